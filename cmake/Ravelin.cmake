@@ -1,0 +1,39 @@
+# Build helpers shared by every folder.
+
+# rv_warnings(target) - the system's own code builds without warnings.
+function(rv_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# rv_test_binary(name SOURCES... LIBS...) - one GoogleTest binary per folder, run by CTest
+# with the clock and locale the tests expect.
+function(rv_test_binary name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                                             BUILD_RPATH "${RV_PROGRAM_DIR}")
+    rv_warnings(${name})
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;RV_BUILD_DIR=${CMAKE_BINARY_DIR};RV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                   TIMEOUT 300)
+endfunction()
+
+# rv_benchmark(name SOURCES... LIBS...) - a Google Benchmark program; built, not run by CTest.
+function(rv_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT benchmark_FOUND OR NOT ARG_SOURCES)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+                                             BUILD_RPATH "${RV_PROGRAM_DIR}")
+endfunction()
+
+include(GoogleTest)
