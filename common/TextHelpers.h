@@ -1,0 +1,22 @@
+// TextHelpers - small wide-text routines shared by the configuration, the logs and both server libraries.
+//
+// LowerCase folds ASCII capitals only (no locale takes part); JoinTexts and AppendTextList build list texts for
+// dumps and log lines; FileNameFromPath cuts a path after its last '\' or '/'; SenderListTypeName names a
+// sender-list colour. None of them fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Lower-cases "A" to "Z" in place; every other character, letters with diacritics included, stays.
+void LowerCase(std::wstring& text);
+// The entries with ", " between two of them.
+std::wstring JoinTexts(std::vector<std::wstring> texts);
+// Appends each entry to out after the prefix; lineBreak puts "\n" before each entry, separator ", " between two.
+void AppendTextList(const std::vector<std::wstring>& list, std::wstring& out, std::wstring prefix, bool lineBreak,
+                    bool separator);
+// The part after the last '\' or '/'; the whole path when it has neither.
+std::wstring FileNameFromPath(std::wstring path);
+// 0 "Black", 1 "White", every other value "None".
+std::wstring SenderListTypeName(std::uint32_t type);

@@ -1,0 +1,63 @@
+#include "common/TextFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "TestFiles.h"
+
+TEST(TextFile, EncodesUtf8WithCrLf) {
+    struct Case {
+        std::wstring text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {L"", ""},
+        {L"a\nb\n", "a\r\nb\r\n"},
+        {L"a\r\nb", "a\r\r\nb"},  // a CR of the text is kept
+        {L"\u00e9\u0100\u4e2d\U0001F600", "\xc3\xa9\xc4\x80\xe4\xb8\xad\xf0\x9f\x98\x80"},
+        {std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x", "\xef\xbf\xbdx"},  // no scalar value: U+FFFD
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextFile::Encode(c.text), c.bytes);
+    }
+    EXPECT_EQ(TextFile::Utf8(L"a\nb\u00e9"), "a\nb\xc3\xa9");
+}
+
+TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
+    TempFolder folder;
+    const std::string path = folder.file("profile-information.ini");
+    const std::wstring wide(path.begin(), path.end());
+    ASSERT_TRUE(TextFile::Replace(wide, "first\r\nlonger content\r\n"));
+    ASSERT_TRUE(TextFile::Replace(wide, "second\r\n"));
+    EXPECT_EQ(ReadWholeFile(path), "second\r\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(TextFile, ReplaceFailureKeepsTheOldFile) {
+    TempFolder folder;
+    const std::string missing = folder.file("absent/out.ini");
+    EXPECT_FALSE(TextFile::Replace(std::wstring(missing.begin(), missing.end()), "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("absent")));
+    EXPECT_FALSE(TextFile::Replace(L"", "x"));
+
+    // The target is a folder: the rename fails, the folder and the folder's content stay, no temporary is left.
+    const std::string target = folder.file("taken");
+    std::filesystem::create_directory(target);
+    std::ofstream(target + "/inside") << "kept";
+    EXPECT_FALSE(TextFile::Replace(std::wstring(target.begin(), target.end()), "x"));
+    EXPECT_EQ(ReadWholeFile(target + "/inside"), "kept");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}

@@ -1,0 +1,69 @@
+#include "common/TextHelpers.h"
+
+#include <gtest/gtest.h>
+
+TEST(TextHelpers, LowerCaseFoldsAsciiCapitalsOnly) {
+    struct Case {
+        std::wstring in;
+        std::wstring out;
+    };
+    const Case cases[] = {{L"MEDIUM", L"medium"}, {L"\u00c4Bc", L"\u00c4bc"}, {L"", L""}, {L"[@Z`]", L"[@z`]"}};
+    for (Case c : cases) {
+        LowerCase(c.in);
+        EXPECT_EQ(c.in, c.out);
+    }
+}
+
+TEST(TextHelpers, JoinTextsSeparatesWithCommaBlank) {
+    EXPECT_EQ(JoinTexts({}), L"");
+    EXPECT_EQ(JoinTexts({L"a"}), L"a");
+    EXPECT_EQ(JoinTexts({L"a", L"", L"c"}), L"a, , c");
+}
+
+TEST(TextHelpers, AppendTextListFlags) {
+    struct Case {
+        std::vector<std::wstring> list;
+        bool lineBreak;
+        bool separator;
+        std::wstring appended;
+    };
+    const Case cases[] = {
+        {{L"A", L"B"}, false, true, L"PA, PB"},
+        {{L"A", L"B"}, true, false, L"\nPA\nPB"},
+        {{L"A", L"B"}, false, false, L"PAPB"},
+        {{L"A", L"B"}, true, true, L"\nPA, \nPB"},
+        {{L"A"}, false, true, L"PA"},
+        {{}, true, true, L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring out = L"before:";
+        AppendTextList(c.list, out, L"P", c.lineBreak, c.separator);
+        EXPECT_EQ(out, L"before:" + c.appended);
+    }
+}
+
+TEST(TextHelpers, FileNameFromPathCutsAtEitherSeparator) {
+    struct Case {
+        std::wstring path;
+        std::wstring name;
+    };
+    const Case cases[] = {
+        {L"C:\\Lotus\\Domino\\nsmtp.exe", L"nsmtp.exe"},
+        {L"nsmtp.exe", L"nsmtp.exe"},
+        {L"C:\\Lotus\\", L""},
+        {L"/opt/domino/nrouter.exe", L"nrouter.exe"},
+        {L"/opt\\mixed/name", L"name"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileNameFromPath(c.path), c.name) << c.path.size();
+    }
+}
+
+TEST(TextHelpers, SenderListTypeNames) {
+    EXPECT_EQ(SenderListTypeName(0), L"Black");
+    EXPECT_EQ(SenderListTypeName(1), L"White");
+    EXPECT_EQ(SenderListTypeName(2), L"None");
+    EXPECT_EQ(SenderListTypeName(3), L"None");
+    EXPECT_EQ(SenderListTypeName(static_cast<std::uint32_t>(-1)), L"None");
+}
