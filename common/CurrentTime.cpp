@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-std::int64_t CurrentTime() {
+std::int64_t CurrentUnixTime() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -6,4 +6,4 @@
 
 #include <cstdint>
 
-std::int64_t CurrentTime();
+std::int64_t CurrentUnixTime();

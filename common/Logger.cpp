@@ -24,7 +24,7 @@ constexpr std::int32_t kDebugSizeLimit = 1000000;
 constexpr std::size_t kStampBufferSize = 256;
 
 std::wstring FormatLocalTime(const std::wstring& format) {
-    std::time_t now = static_cast<std::time_t>(CurrentTime());
+    std::time_t now = static_cast<std::time_t>(CurrentUnixTime());
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
         return std::wstring();
