@@ -1,0 +1,201 @@
+// http_get - minimal HTTP/1.1 GET over a POSIX socket (see http_get.h).
+#include "http_get.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+namespace rvkit {
+namespace {
+
+constexpr size_t kMaxResponse = 16u * 1024 * 1024;
+
+class Socket {
+public:
+    ~Socket() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+};
+
+bool SplitUrl(const std::string& url, std::string& host, std::string& port, std::string& path) {
+    const std::string scheme = "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    std::string rest = url.substr(scheme.size());
+    size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    path = slash == std::string::npos ? "/" : rest.substr(slash);
+    size_t colon = authority.rfind(':');
+    host = authority.substr(0, colon);
+    port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+    if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return path.find_first_of("\r\n ") == std::string::npos && host.find_first_of("\r\n /") == std::string::npos;
+}
+
+bool WaitFor(int fd, short events, int timeoutSeconds) {
+    pollfd p{fd, events, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, timeoutSeconds * 1000);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+bool Connect(Socket& s, const std::string& host, const std::string& port, int timeoutSeconds) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0)
+        return false;
+    bool connected = false;
+    for (addrinfo* ai = list; ai != nullptr && !connected; ai = ai->ai_next) {
+        if (s.fd >= 0)
+            ::close(s.fd);
+        s.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (s.fd < 0)
+            continue;
+        if (::connect(s.fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            connected = true;
+        } else if (errno == EINPROGRESS && WaitFor(s.fd, POLLOUT, timeoutSeconds)) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            connected = ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        }
+    }
+    ::freeaddrinfo(list);
+    return connected;
+}
+
+bool SendAll(int fd, const std::string& data, int timeoutSeconds) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!WaitFor(fd, POLLOUT, timeoutSeconds))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads until the peer closes; false on a time-out, an error or an oversized response.
+bool ReceiveAll(int fd, std::string& out, int timeoutSeconds) {
+    char buffer[16384];
+    for (;;) {
+        if (!WaitFor(fd, POLLIN, timeoutSeconds))
+            return false;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return false;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > kMaxResponse)
+            return false;
+    }
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool Dechunk(const std::string& raw, std::string& body) {
+    size_t pos = 0;
+    for (;;) {
+        size_t eol = raw.find("\r\n", pos);
+        if (eol == std::string::npos)
+            return false;
+        std::string sizeText = raw.substr(pos, eol - pos);
+        sizeText = sizeText.substr(0, sizeText.find(';'));
+        if (sizeText.empty() || sizeText.size() > 8 || sizeText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        size_t size = std::strtoul(sizeText.c_str(), nullptr, 16);
+        pos = eol + 2;
+        if (size == 0)
+            return true;
+        if (raw.size() - pos < size + 2)
+            return false;
+        body.append(raw, pos, size);
+        pos += size + 2;
+    }
+}
+
+}  // namespace
+
+bool HttpGet(const std::string& url, int& status, std::string& body, int timeoutSeconds) {
+    std::string host, port, path;
+    if (!SplitUrl(url, host, port, path))
+        return false;
+    Socket s;
+    if (!Connect(s, host, port, timeoutSeconds))
+        return false;
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + (port == "80" ? "" : ":" + port) +
+                          "\r\nConnection: close\r\nAccept: */*\r\n\r\n";
+    std::string response;
+    if (!SendAll(s.fd, request, timeoutSeconds) || !ReceiveAll(s.fd, response, timeoutSeconds))
+        return false;
+
+    size_t headerEnd = response.find("\r\n\r\n");
+    if (headerEnd == std::string::npos || response.compare(0, 5, "HTTP/") != 0)
+        return false;
+    size_t space = response.find(' ');
+    if (space == std::string::npos || space > headerEnd || headerEnd - space < 4)
+        return false;
+    std::string code = response.substr(space + 1, 3);
+    if (code.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    status = std::atoi(code.c_str());
+
+    bool chunked = false;
+    long long contentLength = -1;
+    size_t pos = response.find("\r\n") + 2;
+    while (pos < headerEnd) {
+        size_t eol = response.find("\r\n", pos);
+        std::string line = response.substr(pos, eol - pos);
+        pos = eol + 2;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = LowerAscii(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (name == "transfer-encoding" && LowerAscii(value).find("chunked") != std::string::npos)
+            chunked = true;
+        else if (name == "content-length" && !value.empty() &&
+                 value.find_first_not_of("0123456789 \t") == std::string::npos)
+            contentLength = std::atoll(value.c_str());
+    }
+    std::string raw = response.substr(headerEnd + 4);
+    body.clear();
+    if (chunked)
+        return Dechunk(raw, body);
+    if (contentLength >= 0) {
+        if (raw.size() < static_cast<unsigned long long>(contentLength))
+            return false;  // the connection closed before the announced end
+        body = raw.substr(0, static_cast<size_t>(contentLength));
+        return true;
+    }
+    body = std::move(raw);
+    return true;
+}
+
+}  // namespace rvkit

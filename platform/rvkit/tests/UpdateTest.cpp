@@ -1,0 +1,211 @@
+// Engine stand-in: the engine update from a file and from an http address served on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "StandinFixture.h"
+
+using namespace rvtest;
+
+namespace {
+
+// A one-thread HTTP server on 127.0.0.1: each path answers a fixed status and body, plainly or chunked.
+class LoopbackServer {
+public:
+    struct Reply {
+        int status;
+        std::string body;
+        bool chunked;
+    };
+
+    explicit LoopbackServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        socklen_t len = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            std::string path = request.substr(4, request.find(' ', 4) - 4);
+            auto found = replies_.find(path);
+            Reply reply = found == replies_.end() ? Reply{404, "not here", false} : found->second;
+            std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+            if (reply.chunked) {
+                response += "Transfer-Encoding: chunked\r\n\r\n";
+                for (size_t at = 0; at < reply.body.size(); at += 40) {
+                    std::string piece = reply.body.substr(at, 40);
+                    char size[16];
+                    std::snprintf(size, sizeof size, "%zx", piece.size());
+                    response += std::string(size) + "\r\n" + piece + "\r\n";
+                }
+                response += "0\r\n\r\n";
+            } else {
+                response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+            }
+            ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    std::map<std::string, Reply> replies_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+uint32_t Update(const std::string& source) {
+    std::u16string s = U16(source);
+    return RVKIT_Engine_Update(s.data(), static_cast<uint32_t>(s.size()));
+}
+
+std::u16string Version() {
+    char16_t ver[16], build[16];
+    uint32_t verLen = 16, buildLen = 16;
+    if (RVKIT_Engine_GetVersion(ver, &verLen, build, &buildLen) != 0)
+        return u"?";
+    return std::u16string(ver, verLen) + u"/" + std::u16string(build, buildLen);
+}
+
+// A port on which nothing listens: bound, then closed again.
+uint16_t ClosedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t len = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &len);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+const std::string kNewer = CoreText("2.1", "18", "rule 50 word newrule\n");
+const std::string kNewerVersion = CoreText("2.10", "1");
+const std::string kSame = CoreText("2.1", "17");
+const std::string kOlder = CoreText("2.0", "99");
+const std::string kIncompatible = [] {
+    std::string text = CoreText("3.0", "1");
+    return text.replace(text.find("compat 1"), 8, "compat 2");
+}();
+const std::string kUnsigned = [] {
+    std::string text = CoreText("3.0", "1");
+    return text.replace(text.find("signed yes"), 10, "signed no");
+}();
+
+}  // namespace
+
+TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
+    LoopbackServer server({
+        {"/newer", {200, kNewer, false}},
+        {"/newer-chunked", {200, kNewer, true}},
+        {"/newer-version", {200, kNewerVersion, false}},
+        {"/same", {200, kSame, false}},
+        {"/older", {200, kOlder, false}},
+        {"/incompatible", {200, kIncompatible, false}},
+        {"/unsigned", {200, kUnsigned, false}},
+        {"/garbage", {200, "<html>moved</html>", false}},
+        {"/broken", {500, "oops", false}},
+    });
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/newer";
+    WriteText(dir_ / "newer.txt", kNewer);
+    WriteText(dir_ / "same.txt", kSame);
+    WriteText(dir_ / "incompatible.txt", kIncompatible);
+    WriteText(dir_ / "unsigned.txt", kUnsigned);
+
+    struct Row {
+        const char* name;
+        std::string source;
+        uint32_t answer;
+        const char16_t* version;  // after the update
+    };
+    const Row rows[] = {
+        {"file: newer build", (dir_ / "newer.txt").string(), 0, u"2.1/18"},
+        {"http: newer build", server.Url("/newer"), 0, u"2.1/18"},
+        {"http: chunked", server.Url("/newer-chunked"), 0, u"2.1/18"},
+        {"http: 2.10 is newer than 2.1", server.Url("/newer-version"), 0, u"2.10/1"},
+        {"file: same", (dir_ / "same.txt").string(), RVKIT_E_UPDATE_NOT_NEWER, u"2.1/17"},
+        {"http: same", server.Url("/same"), RVKIT_E_UPDATE_NOT_NEWER, u"2.1/17"},
+        {"http: older version, higher build", server.Url("/older"), RVKIT_E_UPDATE_NOT_NEWER, u"2.1/17"},
+        {"file: incompatible", (dir_ / "incompatible.txt").string(), RVKIT_E_UPDATE_INCOMPATIBLE, u"2.1/17"},
+        {"http: incompatible", server.Url("/incompatible"), RVKIT_E_UPDATE_INCOMPATIBLE, u"2.1/17"},
+        {"http: not a core file", server.Url("/garbage"), RVKIT_E_UPDATE_INCOMPATIBLE, u"2.1/17"},
+        {"file: unsigned", (dir_ / "unsigned.txt").string(), RVKIT_E_UPDATE_UNSIGNED, u"2.1/17"},
+        {"http: unsigned", server.Url("/unsigned"), RVKIT_E_UPDATE_UNSIGNED, u"2.1/17"},
+        {"http: 404", server.Url("/nothing"), RVKIT_E_UPDATE_NOT_NEWER, u"2.1/17"},
+        {"http: 500", server.Url("/broken"), RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
+        {"http: unreachable", closed, RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
+        {"file: missing", (dir_ / "missing.txt").string(), RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteText(core_, kSame);
+        RVKIT_Engine_Shutdown();
+        InitializeOrFail();
+        EXPECT_EQ(Update(row.source), row.answer);
+        EXPECT_EQ(Version(), row.version);
+        // The core file on disk follows the engine: replaced by an accepted update, untouched otherwise.
+        EXPECT_EQ(ReadText(core_) == kSame, row.answer != 0);
+        EXPECT_FALSE(std::filesystem::exists(core_.string() + ".new"));
+    }
+}
+
+TEST_F(EngineTest, UpdateLeavesRunningSessionsOnTheirDefinitions) {
+    InitializeOrFail();
+    RVKIT_SESSION before = 0, after = 0;
+    ASSERT_EQ(Create("newrule", before), 0u);
+    WriteText(dir_ / "newer.txt", kNewer);
+    ASSERT_EQ(Update((dir_ / "newer.txt").string()), 0u);
+    ASSERT_EQ(Create("newrule", after), 0u);
+    int32_t p1 = -1, p2 = -1;
+    Credentials(before, 4711, u"secret");
+    Credentials(after, 4711, u"secret");
+    EXPECT_EQ(RVKIT_Spam_GetProbability(before, 3000, &p1), 0u);
+    EXPECT_EQ(p1, 0);
+    EXPECT_EQ(RVKIT_Spam_GetProbability(after, 3000, &p2), RVKIT_PROBABILITY_40_59);
+    EXPECT_EQ(p2, 50);
+    RVKIT_Session_Destroy(before);
+    RVKIT_Session_Destroy(after);
+}
+
+TEST_F(EngineTest, UpdateFailsWhenNotInitialisedOrTheCoreCannotBeReplaced) {
+    WriteText(dir_ / "newer.txt", kNewer);
+    EXPECT_EQ(Update((dir_ / "newer.txt").string()), RVKIT_E_NOT_INITIALIZED);
+    InitializeOrFail();
+    // A folder where the temporary core file must go makes the write fail, whoever runs the test.
+    std::filesystem::create_directory(core_.string() + ".new");
+    EXPECT_EQ(Update((dir_ / "newer.txt").string()), RVKIT_E_UPDATE_NOT_WRITTEN);
+    EXPECT_EQ(Version(), u"2.1/17");
+    EXPECT_EQ(ReadText(core_), CoreText());
+}
