@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "win/process.h"
 #include "common/CurrentTime.h"
 #include "common/TextFile.h"
 
@@ -158,7 +159,8 @@ void Logger::WriteLine(const std::wstring& text) {
             return;
         }
     }
-    std::wstring line = stamp_ + L"\t(" + std::to_wstring(::getpid()) + L":" + std::to_wstring(::gettid()) + L")\t" +
+    std::wstring line = stamp_ + L"\t(" + std::to_wstring(win::GetCurrentProcessId()) + L":" +
+                        std::to_wstring(win::GetCurrentThreadId()) + L")\t" +
                         text + L"\n";
     WriteWhole(file_, TextFile::Encode(line));
 }

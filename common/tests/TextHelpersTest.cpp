@@ -67,3 +67,12 @@ TEST(TextHelpers, SenderListTypeNames) {
     EXPECT_EQ(SenderListTypeName(3), L"None");
     EXPECT_EQ(SenderListTypeName(static_cast<std::uint32_t>(-1)), L"None");
 }
+
+#include "common/NumberToWString.h"
+
+TEST(TextHelpers, NumberToWStringIsPlainDecimal) {
+    EXPECT_EQ(NumberToWString(std::int32_t{-2147483647 - 1}), L"-2147483648");
+    EXPECT_EQ(NumberToWString(std::int32_t{1234567}), L"1234567");
+    EXPECT_EQ(NumberToWString(std::uint32_t{4294967295u}), L"4294967295");
+    EXPECT_EQ(NumberToWString(std::uint32_t{0}), L"0");
+}
