@@ -1,0 +1,266 @@
+// ScanningEngine - scans, credentials, server group, language decision and trace over the rvkit calls
+// (see ScanningEngine.h).
+#include "common/ScanningEngine.h"
+
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+// Wide (UTF-32) to the engine's UTF-16; a character above U+FFFF becomes a surrogate pair and counts two.
+std::u16string ToUtf16(const std::wstring& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// The engine's UTF-16 to wide text; a lone surrogate stays as it is.
+std::wstring ToWide(const std::u16string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(c);
+        }
+    }
+    return out;
+}
+
+// Decimal digits of an engine answer read as unsigned: no sign, no grouping, whatever the global locale.
+std::wstring AnswerText(std::uint32_t answer) {
+    std::wostringstream out;
+    out.imbue(std::locale::classic());
+    out << answer;
+    return out.str();
+}
+
+// Releases a scan's session exactly once: explicitly before an error is raised, or when the scan is left.
+class SessionRelease {
+public:
+    explicit SessionRelease(RVKIT_SESSION session) : session_(session) {}
+    ~SessionRelease() { Release(); }
+    SessionRelease(const SessionRelease&) = delete;
+    SessionRelease& operator=(const SessionRelease&) = delete;
+    void Release() noexcept {
+        if (held_) {
+            held_ = false;
+            RVKIT_Session_Destroy(session_);  // the answer is not examined
+        }
+    }
+
+private:
+    RVKIT_SESSION session_;
+    bool held_ = true;
+};
+
+std::wstring CreateFailureText(std::uint32_t answer) {
+    switch (answer) {
+    case RVKIT_E_NO_MEMORY:
+        return L"RVKIT_Session_CreateFromMemory: There is not enough memory available to succesfully complete the "
+               L"request.";
+    case RVKIT_E_INVALID_ARGUMENT:
+        return L"RVKIT_Session_CreateFromMemory: Messagdata invalid.";
+    case RVKIT_E_NOT_INITIALIZED:
+        return L"RVKIT_Session_CreateFromMemory: The scanning Engine has not been succesfully initialized using "
+               L"RVKIT_Engine Initialize.";
+    case RVKIT_E_TOO_DEEP:
+        return L"RVKIT_Session_CreateFromMemory: The email contained a large number of recursive parts (more than "
+               L"64). To minimize the danger of a stack overflow, this email cannot be parsed.";
+    default:
+        return L"Unknown error from RVKIT_Session_CreateFromMemory: " + AnswerText(answer);
+    }
+}
+
+std::wstring ProbabilityFailureText(std::uint32_t answer) {
+    switch (answer) {
+    case RVKIT_E_NO_MEMORY:
+        return L"RVKIT_Spam_GetProbability: There is not enough memory available to succesfully complete the "
+               L"request.";
+    case RVKIT_E_NOT_INITIALIZED:
+        return L"RVKIT_Spam_GetProbability: The scanning Engine has not been succesfully initialized using "
+               L"RVKIT_Engine Initialize.";
+    case RVKIT_E_UNKNOWN_SESSION:
+        return L"RVKIT_Spam_GetProbability: The handle has not been created by RVKIT_Session_CreateFromMemory or "
+               L"RVKIT_Session_CreateFromFile. Alternatively the handle has previously been released by "
+               L"RVKIT_SessionDestroy.";
+    case RVKIT_E_SESSION_BUSY:
+        return L"RVKIT_Spam_GetProbability: The handle is currently in use by another thread. Only one thread can "
+               L"use the handle at a time.";
+    default:
+        return L"Unknown error from RVKIT_Spam_GetProbability: " + AnswerText(answer);
+    }
+}
+
+bool IsProbability(std::uint32_t answer) {
+    return answer == RVKIT_OK || answer == RVKIT_PROBABILITY_1_19 || answer == RVKIT_PROBABILITY_20_39 ||
+           answer == RVKIT_PROBABILITY_40_59 || answer == RVKIT_PROBABILITY_60_79 ||
+           answer == RVKIT_PROBABILITY_80_100;
+}
+
+// Depths and sizes from 2^31 - 1 on cannot be held in a wide text.
+constexpr std::uint32_t kLargestTraceLength = 2147483646u;
+
+}  // namespace
+
+ScanningEngine::ScanningEngine(std::int32_t probabilityParameter, std::int32_t serverGroupParameter)
+    : probabilityParameter_(probabilityParameter), serverGroupParameter_(serverGroupParameter) {}
+
+bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
+    serverGroup_ = ToUtf16(group);
+    const std::uint32_t answer =
+        RVKIT_Spam_SetCommunityServerGroup(serverGroup_.c_str(), static_cast<std::uint32_t>(serverGroup_.size()),
+                                           static_cast<std::uint32_t>(serverGroupParameter_));
+    switch (answer) {
+    case RVKIT_OK:
+        return true;
+    case RVKIT_E_NO_MEMORY:
+        throw EngineError(L"There is not enough memory available to successfully initialize the antisoam community "
+                          L"subsystem.");
+    case RVKIT_E_INVALID_ARGUMENT:
+        throw EngineError(L"Servergroupname invalid.");
+    case RVKIT_E_NOT_INITIALIZED:
+        throw EngineError(L"The scanning engine has not been succesfully initialized using RVKIT_Engine_Initialize");
+    default:
+        throw EngineError(L"Unknown error from RVKIT_Spam_GetCommunityHealth: " + AnswerText(answer));
+    }
+}
+
+void ScanningEngine::SetPassword(std::wstring password) {
+    password_ = ToUtf16(password);
+}
+
+ScanningEngine::Statistics ScanningEngine::CommunityStatistics() const {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    return statistics_;
+}
+
+std::uint32_t ScanningEngine::SetCredentials(const RVKIT_SESSION& session) {
+    if (productCode == 0)
+        throw SetCommunityCredentialsError(L"Productcode is not set");
+    if (accountId == 0)
+        throw SetCommunityCredentialsError(L"Account/userid is not set");
+    if (password_.empty())
+        throw SetCommunityCredentialsError(L"Password is not set");
+    const std::uint32_t answer = RVKIT_Spam_SetCommunityCredentials(
+        session, productCode, accountId, password_.c_str(), static_cast<std::uint32_t>(password_.size()));
+    switch (answer) {
+    case RVKIT_E_NO_MEMORY:
+        throw SetCommunityCredentialsError(
+            L"There is not enough memory available to successfully complete the request.");
+    case RVKIT_E_INVALID_ARGUMENT:
+        throw SetCommunityCredentialsError(L"A NULL pointer were passed in Password.");
+    case RVKIT_E_NOT_INITIALIZED:
+        throw SetCommunityCredentialsError(L"The scanning engine has not been successfully initialized.");
+    case RVKIT_E_UNKNOWN_SESSION:
+        throw SetCommunityCredentialsError(L"The handle has not been created, or has been released.");
+    case RVKIT_E_SESSION_BUSY:
+        throw SetCommunityCredentialsError(
+            L"The handle is currently in use by another thread. Only onne thread can use the handle at a time.");
+    default:
+        return answer;  // 0, and any answer the engine may add, lets the scan go on
+    }
+}
+
+std::int32_t ScanningEngine::GetSpamProbability(std::int32_t& probability, std::int32_t& language,
+                                                const std::string& message,
+                                                const std::vector<std::int32_t>& languages, bool statistics,
+                                                bool trace, std::wstring& traceText) {
+    // The engine takes a 32-bit length; a longer text is invalid message data, not a shorter message.
+    if (message.size() > std::numeric_limits<std::uint32_t>::max())
+        throw EngineError(CreateFailureText(RVKIT_E_INVALID_ARGUMENT));
+
+    RVKIT_SESSION session = 0;
+    std::uint32_t answer = RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                                          static_cast<std::uint32_t>(message.size()), &session);
+    if (answer != RVKIT_OK)
+        throw EngineError(CreateFailureText(answer));
+    SessionRelease release(session);
+
+    try {
+        SetCredentials(session);
+    } catch (SetCommunityCredentialsError error) {
+        release.Release();
+        throw EngineError(L"Could not set community credentials: " + error.Message());
+    }
+
+    answer = RVKIT_Spam_GetProbability(session, probabilityParameter_, &probability);
+    if (!IsProbability(answer)) {
+        release.Release();
+        if (answer == RVKIT_E_CREDENTIALS_REJECTED)
+            throw InvalidCredentials(L"The credentials provided were rejected by the anti spam community servers. "
+                                     L"Or no credentials were provided.");
+        throw EngineError(ProbabilityFailureText(answer));
+    }
+
+    if (statistics) {
+        Statistics words{};
+        RVKIT_Spam_GetCommunityStatistics(session, &words[0], &words[1], &words[2], &words[3], &words[4], &words[5],
+                                          &words[6]);  // the answer is not examined
+        std::lock_guard<std::mutex> lock(statisticsMutex_);
+        statistics_ = words;
+    }
+    if (trace)
+        GetTrace(session, traceText);
+    if (!languages.empty())
+        language = GetBestLanguage(session, languages);
+    release.Release();
+    return probability;
+}
+
+std::int32_t ScanningEngine::GetBestLanguage(const RVKIT_SESSION& session,
+                                             const std::vector<std::int32_t>& languages) {
+    std::int32_t best = 0;
+    std::uint32_t bestRelevance = 0;
+    for (std::uint32_t index = 0; index < kMaxEntries; ++index) {
+        std::int32_t entryLanguage = 0;
+        std::uint32_t entryRelevance = 0;
+        if (RVKIT_Language_GetLanguageRelevance(session, index, &entryLanguage, &entryRelevance) != RVKIT_OK)
+            break;
+        for (std::int32_t configured : languages) {
+            if (configured == entryLanguage && bestRelevance < entryRelevance) {
+                best = entryLanguage;
+                bestRelevance = entryRelevance;
+            }
+        }
+    }
+    return best;
+}
+
+void ScanningEngine::GetTrace(const RVKIT_SESSION& session, std::wstring& text) {
+    text = L"\nSCANNING ENGINE TRACE";
+    std::uint32_t depth = 0;
+    std::uint32_t size = 0;
+    std::u16string entry;
+    for (std::uint32_t index = 0; index < kMaxEntries; ++index) {
+        std::uint32_t answer = RVKIT_Session_GetLastTrace(session, index, &depth, nullptr, &size);
+        if (answer == RVKIT_E_BUFFER_TOO_SMALL) {
+            if (size > kLargestTraceLength)
+                throw std::length_error("trace entry too long");
+            entry.resize(size);
+            answer = RVKIT_Session_GetLastTrace(session, index, &depth, entry.data(), &size);
+        }
+        if (depth > kLargestTraceLength)
+            throw std::length_error("trace entry too deep");
+        text += L'\n';
+        text.append(depth, L'\t');
+        text += ToWide(entry);  // at its full length, NULs included
+        if (answer == RVKIT_E_NO_MORE_ENTRIES)
+            return;
+    }
+}
