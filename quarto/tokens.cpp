@@ -1,0 +1,24 @@
+// quarto::text::tokens - splitting a text at a set of delimiter bytes.
+#include "quarto/tokens.h"
+
+namespace quarto::text {
+
+tokens::tokens(const std::string& text, const std::string& delimiters) {
+    std::string::size_type position = 0;
+    for (;;) {
+        std::string::size_type begin = text.find_first_not_of(delimiters, position);
+        if (begin == std::string::npos) {
+            return;
+        }
+        std::string::size_type end = text.find_first_of(delimiters, begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        push_back(text.substr(begin, end - begin));
+        position = end;
+    }
+}
+
+tokens::~tokens() = default;
+
+} // namespace quarto::text
