@@ -9,12 +9,13 @@
 #include <ctime>
 #include <cwchar>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "win/process.h"
+#include "quarto/console.h"
+#include "quarto/path_join.h"
 #include "common/CurrentTime.h"
 #include "common/TextFile.h"
 
@@ -33,17 +34,6 @@ std::wstring FormatLocalTime(const std::wstring& format) {
     wchar_t buffer[kStampBufferSize];
     std::size_t length = std::wcsftime(buffer, kStampBufferSize, format.c_str(), &local);
     return std::wstring(buffer, length);
-}
-
-std::wstring JoinPath(const std::wstring& directory, const std::wstring& name) {
-    if (directory.empty()) {
-        return name;
-    }
-    std::wstring path = directory;
-    while (!path.empty() && path.back() == L'/') {
-        path.pop_back();
-    }
-    return path + L"/" + name;
 }
 
 bool WriteWhole(int fd, const std::string& bytes) {
@@ -145,7 +135,7 @@ bool Logger::OpenFile() {
 void Logger::Stamp() { stamp_ = FormatLocalTime(dateFormat_); }
 
 void Logger::Echo(const std::wstring& text) {
-    std::cout << TextFile::Utf8(stamp_ + L"   " + label_ + L": " + text) << '\n' << std::flush;
+    Console::WriteLine(TextFile::Utf8(stamp_ + L"   " + label_ + L": " + text));
 }
 
 void Logger::WriteLine(const std::wstring& text) {
@@ -165,4 +155,4 @@ void Logger::WriteLine(const std::wstring& text) {
     WriteWhole(file_, TextFile::Encode(line));
 }
 
-std::wstring Logger::FilePath() const { return JoinPath(directory_, baseName_ + FileTimeStamp() + suffix_); }
+std::wstring Logger::FilePath() const { return quarto::path_join(directory_, baseName_ + FileTimeStamp() + suffix_); }
