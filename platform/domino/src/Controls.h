@@ -1,0 +1,68 @@
+/* Controls.h - the stand-in's test controls as seen from inside the library.
+ *
+ * Status injection with filters, call counts and the call log, the stand-in clock, the build version, the
+ * machine date separator, the add-in answers and the stop request. The NSTANDIN_* functions of standin.h and
+ * the NSTANDIN_* environment variables (applied once per process) both land here. */
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domino/types.h"
+
+namespace standin {
+
+struct AddinSettings {
+    enum class Mode { Clock, Never, Always } mode = Mode::Clock;
+    DWORD passes = 0;   // 0 = no budget
+    DWORD paceMs = 1000;
+};
+
+struct BuildVersion {
+    LONG major = 8, minor = 5, maintenance = 3;
+};
+
+class Controls {
+public:
+    static Controls& Instance();
+
+    // Reads the NSTANDIN_* environment once per process.
+    void ApplyEnvironment();
+
+    void Count(const char* call);
+    DWORD CallCount(std::string_view call) const;
+    // The injected answer for this call, or nothing. first/second: the call's text argument, its database path.
+    std::optional<STATUS> Injected(const char* call, std::string_view first, std::string_view second);
+    void Inject(std::string_view call, std::string_view filter, STATUS status, DWORD after, DWORD count);
+    void ClearInjections();
+    void LogCall(const char* call, STATUS status);
+
+    void SetClock(int mode, long long seconds);
+    // Unix time in hundredths of a second.
+    long long NowHundredths() const;
+
+    void SetBuildVersion(BuildVersion version);
+    std::optional<BuildVersion> ExplicitBuildVersion() const;
+
+    void SetDateSeparator(std::string_view sep);
+    std::string DateSeparator() const;
+
+    void SetAddin(std::string_view spec);
+    AddinSettings Addin() const;
+
+    void RequestStop() { stop_ = true; }
+    bool StopRequested() const { return stop_; }
+
+private:
+    Controls() = default;
+    std::atomic<bool> stop_{false};
+};
+
+// Parses "call[:filter]=status[@after][xcount];…" into injections; answers false on a malformed entry.
+bool ParseInjectionSpec(std::string_view spec);
+// Parses "1.2.3" into a version.
+std::optional<BuildVersion> ParseBuildVersion(std::string_view text);
+
+}  // namespace standin

@@ -1,0 +1,35 @@
+/* Database.h - the object behind a database handle, and the helpers the note, item and search calls share.
+ *
+ * A database handle holds a shared connection; notes opened through it hold the same connection, so closing
+ * the handle closes the file only after the last such note. */
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HandleTable.h"
+#include "Storage.h"
+
+namespace standin {
+
+class DatabaseHandle : public HandleObject {
+public:
+    explicit DatabaseHandle(std::shared_ptr<Connection> c) : connection(std::move(c)) {}
+    std::shared_ptr<Connection> connection;
+};
+
+std::shared_ptr<DatabaseHandle> FindDatabase(DBHANDLE handle);
+std::shared_ptr<Note> FindNote(NOTEHANDLE handle);
+// Stores a note through its connection in one write transaction (no hooks); the note's lock must be held.
+void StoreNoteNow(Note& note);
+// Opens the database of an API path (network path, case-insensitive components) on a new handle.
+STATUS OpenDatabase(std::string_view path, DBHANDLE* handle);
+// Copies a loaded note into another database as a new note (a fresh UNID when its own is taken there).
+void CopyNoteInto(Connection& target, Note& note);
+// The text of the icon note's $TITLE, the database's information buffer.
+std::string ReadInfo(Connection& connection);
+void WriteInfo(Connection& connection, std::string_view info);
+std::string InfoField(std::string_view info, WORD field);
+std::string ModifyInfo(std::string_view info, WORD field, std::string_view value);
+
+}  // namespace standin

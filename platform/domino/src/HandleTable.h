@@ -1,0 +1,48 @@
+/* HandleTable.h - the process-wide table of typed objects behind every handle of the API.
+ *
+ * Handles are 32-bit numbers from 1 on, never reused; 0 is NULLHANDLE. A lookup of the wrong kind, of a closed
+ * handle or of 0 answers null, which callers turn into ERR_SI_INVALID_HANDLE. Safe on every thread. */
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "domino/types.h"
+
+namespace standin {
+
+enum class HandleKind { Database, Note, Memory, MimeDirectory, IdTable, Formula, EmRegistration };
+
+class HandleObject {
+public:
+    virtual ~HandleObject() = default;
+};
+
+class HandleTable {
+public:
+    static HandleTable& Instance();
+
+    DWORD Add(HandleKind kind, std::shared_ptr<HandleObject> object);
+    std::shared_ptr<HandleObject> Find(DWORD handle, HandleKind kind) const;
+    template <class T>
+    std::shared_ptr<T> Get(DWORD handle, HandleKind kind) const {
+        return std::static_pointer_cast<T>(Find(handle, kind));
+    }
+    // Removes the entry; answers the object so the caller can finish it outside the table's lock.
+    std::shared_ptr<HandleObject> Remove(DWORD handle, HandleKind kind);
+    // Every open object, removed from the table (process end).
+    std::vector<std::shared_ptr<HandleObject>> RemoveAll();
+
+private:
+    struct Entry {
+        HandleKind kind;
+        std::shared_ptr<HandleObject> object;
+    };
+    mutable std::mutex mutex_;
+    std::map<DWORD, Entry> entries_;
+    DWORD next_ = 1;
+};
+
+}  // namespace standin

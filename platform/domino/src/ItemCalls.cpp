@@ -1,0 +1,352 @@
+/* ItemCalls.cpp - the item calls: information and value blocks, text, text-list, number and time readers and
+ * writers, append, delete and scan.
+ *
+ * Stored values are the bytes after the type word, little-endian. Names are limited to 255 bytes and values
+ * to 65535 (MIME parts excepted): ERR_SI_TOO_LONG. A missing item gives ERR_ITEM_NOT_FOUND (0x0222), or the
+ * reader's failure form (0, FALSE, an empty buffer). */
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "domino/nsf.h"
+#include "Database.h"
+#include "Memory.h"
+#include "Runtime.h"
+#include "Text.h"
+#include "TimeCodec.h"
+
+namespace standin {
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+constexpr size_t kMaxValue = 65535;
+
+STATUS CheckSizes(std::string_view name, WORD type, size_t valueSize) {
+    if (name.empty()) return ERR_SI_ARGUMENT;
+    if (name.size() > kMaxName) return ERR_SI_TOO_LONG;
+    if (type != TYPE_MIME_PART && valueSize > kMaxValue) return ERR_SI_TOO_LONG;
+    if (valueSize > 0xFFFFFFFDull) return ERR_SI_TOO_LONG;
+    return NOERROR;
+}
+
+std::string NumberText(std::string_view value) {
+    if (value.size() < sizeof(double)) return {};
+    double number;
+    std::memcpy(&number, value.data(), sizeof number);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", number);
+    return text;
+}
+
+TIMEDATE TimeValue(std::string_view value) {
+    TIMEDATE time{};
+    time.Innards[0] = GetDword(value, 0);
+    time.Innards[1] = GetDword(value, 4);
+    return time;
+}
+
+std::string TimeText(std::string_view value) {
+    if (value.size() < 8) return {};
+    return FormatTime(MachineIntlSettings(), nullptr, TimeValue(value));
+}
+
+std::string Join(const std::vector<std::string>& entries, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += sep;
+        out += entries[i];
+    }
+    return out;
+}
+
+// The value of an item as text: text, list joined by sep, number, time; nothing for other types.
+std::optional<std::string> ItemAsText(const NoteItem& item, std::string_view sep) {
+    switch (item.type) {
+    case TYPE_TEXT: return item.value;
+    case TYPE_TEXT_LIST: {
+        auto entries = TextEntries(item.type, item.value);
+        return entries ? Join(*entries, sep) : std::string();
+    }
+    case TYPE_NUMBER: return NumberText(item.value);
+    case TYPE_TIME: return TimeText(item.value);
+    default: return std::nullopt;
+    }
+}
+
+// Looks up the note; answers the status to return (after the call's injection check on the item name).
+struct NoteAccess {
+    std::shared_ptr<Note> note;
+    STATUS status = NOERROR;
+};
+
+NoteAccess Access(Call& call, NOTEHANDLE handle, std::string_view name) {
+    NoteAccess access;
+    if ((access.status = call.Ready())) return access;
+    access.note = FindNote(handle);
+    if (!access.note) {
+        access.status = call.Result(ERR_SI_INVALID_HANDLE);
+        return access;
+    }
+    access.status = call.Injected(name, access.note->connection->Path());
+    return access;
+}
+
+void FillInfo(Note& note, NoteItem& item, BLOCKID* itemBlock, WORD* type, BLOCKID* valueBlock, DWORD* valueLen) {
+    if (type) *type = item.type;
+    if (valueLen) *valueLen = static_cast<DWORD>(item.value.size() + 2);
+    if (itemBlock || valueBlock) {
+        if (item.valueBlock == NULLHANDLE) {
+            std::string bytes;
+            PutWord(bytes, item.type);
+            bytes += item.value;
+            item.valueBlock = NewMemory(bytes);
+        }
+        if (itemBlock) *itemBlock = BLOCKID{item.valueBlock, 0xFFFF};
+        if (valueBlock) *valueBlock = BLOCKID{item.valueBlock, 0};
+    }
+    (void)note;
+}
+
+void ClearInfo(BLOCKID* itemBlock, WORD* type, BLOCKID* valueBlock, DWORD* valueLen) {
+    if (itemBlock) *itemBlock = BLOCKID{NULLHANDLE, 0};
+    if (valueBlock) *valueBlock = BLOCKID{NULLHANDLE, 0};
+    if (type) *type = 0;
+    if (valueLen) *valueLen = 0;
+}
+
+STATUS SetValue(const char* callName, NOTEHANDLE handle, const char* name, WORD type, WORD flags, std::string value) {
+    Call call(callName);
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return access.status;
+    if (STATUS status = CheckSizes(itemName, type, value.size())) return call.Result(status);
+    std::lock_guard lock(access.note->mutex);
+    access.note->SetItem(itemName, type, flags, std::move(value));
+    return NOERROR;
+}
+
+}  // namespace
+
+}  // namespace standin
+
+using namespace standin;
+
+DOMINO_API STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLen, BLOCKID* item, WORD* type,
+                              BLOCKID* value, DWORD* valueLen) {
+    Call call("NSFItemInfo");
+    ClearInfo(item, type, value, valueLen);
+    std::string_view itemName = NameArg(name, nameLen);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return access.status;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return call.Result(ERR_ITEM_NOT_FOUND);
+    FillInfo(*access.note, access.note->items[static_cast<size_t>(index)], item, type, value, valueLen);
+    return NOERROR;
+}
+
+DOMINO_API STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID prevItem, const char* name, WORD nameLen, BLOCKID* item,
+                                  WORD* type, BLOCKID* value, DWORD* valueLen) {
+    Call call("NSFItemInfoNext");
+    ClearInfo(item, type, value, valueLen);
+    std::string_view itemName = NameArg(name, nameLen);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return access.status;
+    std::lock_guard lock(access.note->mutex);
+    Note& note = *access.note;
+    auto previous = std::find_if(note.items.begin(), note.items.end(), [&](const NoteItem& candidate) {
+        return prevItem.pool != NULLHANDLE && candidate.valueBlock == prevItem.pool;
+    });
+    if (previous == note.items.end()) return call.Result(ERR_ITEM_NOT_FOUND);
+    int index = note.Find(itemName, static_cast<size_t>(previous - note.items.begin()) + 1);
+    if (index < 0) return call.Result(ERR_ITEM_NOT_FOUND);
+    FillInfo(note, note.items[static_cast<size_t>(index)], item, type, value, valueLen);
+    return NOERROR;
+}
+
+DOMINO_API WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buf, WORD len) {
+    Call call("NSFItemGetText");
+    CopyOut({}, buf, len);
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return 0;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return call.Result(ERR_ITEM_NOT_FOUND), 0;
+    auto text = ItemAsText(access.note->items[static_cast<size_t>(index)], ";");
+    return text ? CopyOut(*text, buf, len) : 0;
+}
+
+DOMINO_API WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
+    Call call("NSFItemGetTextListEntries");
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return call.WasInjected() ? access.status : 0;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return 0;
+    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
+    auto entries = TextEntries(item.type, item.value);
+    return entries ? static_cast<WORD>(entries->size()) : 0;
+}
+
+DOMINO_API WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD entry, char* buf, WORD len) {
+    Call call("NSFItemGetTextListEntry");
+    CopyOut({}, buf, len);
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return 0;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return 0;
+    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
+    auto entries = TextEntries(item.type, item.value);
+    if (!entries || entry >= entries->size()) return 0;
+    return CopyOut((*entries)[entry], buf, len);
+}
+
+DOMINO_API BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* out) {
+    Call call("NSFItemGetNumber");
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status || out == nullptr) return FALSE;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return FALSE;
+    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
+    if (item.type != TYPE_NUMBER || item.value.size() < sizeof(double)) return FALSE;
+    std::memcpy(out, item.value.data(), sizeof(double));
+    return TRUE;
+}
+
+DOMINO_API BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* out) {
+    Call call("NSFItemGetTime");
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status || out == nullptr) return FALSE;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return FALSE;
+    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
+    if (item.type != TYPE_TIME || item.value.size() < 8) return FALSE;
+    *out = TimeValue(item.value);
+    return TRUE;
+}
+
+DOMINO_API WORD NSFItemConvertToText(NOTEHANDLE handle, const char* name, char* buf, WORD len, char sep) {
+    Call call("NSFItemConvertToText");
+    CopyOut({}, buf, len);
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return 0;
+    std::lock_guard lock(access.note->mutex);
+    int index = access.note->Find(itemName);
+    if (index < 0) return 0;
+    auto text = ItemAsText(access.note->items[static_cast<size_t>(index)], std::string_view(&sep, 1));
+    return text ? CopyOut(*text, buf, len) : 0;
+}
+
+DOMINO_API STATUS NSFItemSetText(NOTEHANDLE note, const char* name, const void* text, WORD len) {
+    if (text == nullptr) len = 0;
+    return SetValue("NSFItemSetText", note, name, TYPE_TEXT, ITEM_SUMMARY,
+                    std::string(static_cast<const char*>(text ? text : ""), len));
+}
+
+DOMINO_API STATUS NSFItemSetTextSummary(NOTEHANDLE note, const char* name, const void* text, WORD len, BOOL summary) {
+    if (text == nullptr) len = 0;
+    return SetValue("NSFItemSetTextSummary", note, name, TYPE_TEXT, summary ? ITEM_SUMMARY : 0,
+                    std::string(static_cast<const char*>(text ? text : ""), len));
+}
+
+DOMINO_API STATUS NSFItemSetNumber(NOTEHANDLE note, const char* name, const NUMBER* value) {
+    if (value == nullptr) {
+        Call call("NSFItemSetNumber");
+        return call.Result(call.Ready() ? call.Ready() : ERR_SI_ARGUMENT);
+    }
+    std::string bytes(sizeof(double), '\0');
+    std::memcpy(bytes.data(), value, sizeof(double));
+    return SetValue("NSFItemSetNumber", note, name, TYPE_NUMBER, ITEM_SUMMARY, std::move(bytes));
+}
+
+DOMINO_API STATUS NSFItemSetTime(NOTEHANDLE note, const char* name, const TIMEDATE* value) {
+    if (value == nullptr) {
+        Call call("NSFItemSetTime");
+        return call.Result(call.Ready() ? call.Ready() : ERR_SI_ARGUMENT);
+    }
+    std::string bytes;
+    PutDword(bytes, value->Innards[0]);
+    PutDword(bytes, value->Innards[1]);
+    return SetValue("NSFItemSetTime", note, name, TYPE_TIME, ITEM_SUMMARY, std::move(bytes));
+}
+
+DOMINO_API STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, const char* text, WORD len,
+                                        BOOL allowDuplicates) {
+    Call call("NSFItemAppendTextList");
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return access.status;
+    if (STATUS status = CheckSizes(itemName, TYPE_TEXT_LIST, 0)) return call.Result(status);
+    std::string entry(text ? text : "", text ? len : 0);
+    std::lock_guard lock(access.note->mutex);
+    Note& note = *access.note;
+    std::vector<std::string> entries;
+    int index = note.Find(itemName);
+    WORD flags = ITEM_SUMMARY;
+    if (index >= 0) {
+        const NoteItem& item = note.items[static_cast<size_t>(index)];
+        if (auto existing = TextEntries(item.type, item.value)) entries = std::move(*existing);
+        flags = item.flags;
+    }
+    if (!allowDuplicates && std::find(entries.begin(), entries.end(), entry) != entries.end()) return NOERROR;
+    entries.push_back(std::move(entry));
+    if (entries.size() > 0xFFFF) return call.Result(ERR_SI_TOO_LONG);
+    std::string value = EncodeTextList(entries);
+    if (value.size() > kMaxValue) return call.Result(ERR_SI_TOO_LONG);
+    note.SetItem(itemName, TYPE_TEXT_LIST, flags, std::move(value));
+    return NOERROR;
+}
+
+DOMINO_API STATUS NSFItemDelete(NOTEHANDLE handle, const char* name, WORD nameLen) {
+    Call call("NSFItemDelete");
+    std::string_view itemName = NameArg(name, nameLen);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return access.status;
+    std::lock_guard lock(access.note->mutex);
+    if (access.note->RemoveAll(itemName) == 0) return call.Result(ERR_ITEM_NOT_FOUND);
+    return NOERROR;
+}
+
+DOMINO_API STATUS NSFItemAppend(NOTEHANDLE handle, WORD flags, const char* name, WORD nameLen, WORD type,
+                                const void* value, DWORD len) {
+    Call call("NSFItemAppend");
+    std::string_view itemName = NameArg(name, nameLen);
+    NoteAccess access = Access(call, handle, itemName);
+    if (access.status) return access.status;
+    if (value == nullptr && len != 0) return call.Result(ERR_SI_ARGUMENT);
+    if (STATUS status = CheckSizes(itemName, type, len)) return call.Result(status);
+    std::string bytes(static_cast<const char*>(value ? value : ""), value ? len : 0);
+    std::lock_guard lock(access.note->mutex);
+    access.note->Append(itemName, type, flags, std::move(bytes));
+    return NOERROR;
+}
+
+DOMINO_API STATUS NSFItemScan(NOTEHANDLE handle, ITEMSCANPROC proc, void* ctx) {
+    Call call("NSFItemScan");
+    NoteAccess access = Access(call, handle, {});
+    if (access.status) return access.status;
+    if (proc == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    std::vector<NoteItem> items;
+    {
+        // The scan runs on a copy, so the callback may read and change the note.
+        std::lock_guard lock(access.note->mutex);
+        items = access.note->items;
+    }
+    for (const NoteItem& item : items) {
+        STATUS status = proc(item.flags, item.name.data(), static_cast<WORD>(item.name.size()), item.type,
+                             item.value.data(), static_cast<DWORD>(item.value.size()), ctx);
+        if (status != NOERROR) return call.Result(status);
+    }
+    return NOERROR;
+}

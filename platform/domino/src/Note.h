@@ -1,0 +1,74 @@
+/* Note.h - a note in memory: header fields, items in note order and attachment objects.
+ *
+ * A note is loaded whole at open and written whole at update; it holds a counted reference to its database's
+ * connection so it stays usable after the database handle is closed. Each note has its own lock; item value
+ * blocks handed out by NSFItemInfo are memory handles owned by the note, freed when the item changes. */
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domino/types.h"
+#include "HandleTable.h"
+
+namespace standin {
+
+class Connection;
+
+struct NoteItem {
+    std::string name;
+    WORD type = 0;
+    WORD flags = 0;
+    std::string value;         // the bytes after the type word
+    DHANDLE valueBlock = NULLHANDLE;  // memory handle of type word + value, made on demand
+};
+
+struct ProfileKey {
+    std::string name;  // lower-cased
+    std::string user;  // exact bytes
+};
+
+class Note : public HandleObject {
+public:
+    ~Note() override;
+
+    std::mutex mutex;
+    std::shared_ptr<Connection> connection;
+    DBHANDLE dbHandle = NULLHANDLE;
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    WORD noteClass = NOTE_CLASS_DOCUMENT;
+    WORD flags = 0;
+    TIMEDATE created{};
+    TIMEDATE modified{};
+    std::optional<ProfileKey> profile;
+    std::vector<NoteItem> items;
+    std::map<DWORD, std::string> objects;  // attachment object id → bytes
+
+    // Index of the first item of name at or after start (ASCII case ignored), or -1.
+    int Find(std::string_view name, size_t start = 0) const;
+    // Frees the value block of an item (before it changes or goes).
+    void ReleaseBlock(NoteItem& item);
+    void ReleaseBlocks();
+    // Removes every item of name; answers how many.
+    size_t RemoveAll(std::string_view name);
+    // Replaces the first item of name (removing further ones) or appends.
+    void SetItem(std::string_view name, WORD type, WORD flags, std::string value);
+    void Append(std::string_view name, WORD type, WORD flags, std::string value);
+    // A copy of the stored content (no handles, no blocks).
+    std::shared_ptr<Note> Clone() const;
+    // The lower-cased first $TITLE entry, the design name of a design note.
+    std::string DesignName() const;
+};
+
+// The entries of a text or text-list value; nothing for other types or a malformed list.
+std::optional<std::vector<std::string>> TextEntries(WORD type, std::string_view value);
+std::string EncodeTextList(const std::vector<std::string>& entries);
+// A fresh random UNID pair (File, Note).
+UNID NewUnid();
+
+}  // namespace standin

@@ -1,0 +1,65 @@
+/* ProfileCalls.cpp - profile notes: opened by profile name (ASCII case ignored) and user bytes, created in
+ * memory when missing and stored under their key by NSFProfileUpdate or NSFNoteUpdate, never through a hook.
+ *
+ * Failures: the open's storage statuses; names over 255 bytes give ERR_SI_TOO_LONG. */
+#include "domino/nsf.h"
+#include "Database.h"
+#include "Runtime.h"
+#include "Text.h"
+#include "TimeCodec.h"
+
+using namespace standin;
+
+DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char* profile, WORD profileLen, const char* user, WORD userLen,
+                                 BOOL, NOTEHANDLE* note) {
+    Call call("NSFProfileOpen");
+    if (note) *note = NULLHANDLE;
+    std::string_view name = NameArg(profile, profileLen);
+    std::string_view userKey = user ? std::string_view(user, userLen) : std::string_view();
+    if (STATUS status = call.Ready()) return status;
+    auto handle = FindDatabase(db);
+    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
+    if (STATUS status = call.Injected(name, handle->connection->Path())) return status;
+    if (note == nullptr || name.empty()) return call.Result(ERR_SI_ARGUMENT);
+    if (name.size() > 255 || userKey.size() > 255) return call.Result(ERR_SI_TOO_LONG);
+    return call.Result(Guarded([&]() -> STATUS {
+        std::shared_ptr<Note> opened;
+        if (auto id = handle->connection->ProfileNoteId(name, userKey)) opened = handle->connection->LoadNote(*id);
+        if (!opened) {
+            opened = std::make_shared<Note>();
+            UNID unid = NewUnid();
+            opened->oid.File = unid.File;
+            opened->oid.Note = unid.Note;
+            opened->oid.SequenceTime = Now();
+            opened->created = opened->oid.SequenceTime;
+        }
+        opened->noteClass = NOTE_CLASS_DOCUMENT;
+        opened->profile = ProfileKey{AsciiLower(name), std::string(userKey)};
+        opened->connection = handle->connection;
+        opened->dbHandle = db;
+        NOTEHANDLE h = HandleTable::Instance().Add(HandleKind::Note, std::move(opened));
+        if (h == NULLHANDLE) return ERR_SI_NO_MEMORY;
+        *note = h;
+        return NOERROR;
+    }));
+}
+
+DOMINO_API STATUS NSFProfileUpdate(NOTEHANDLE handle, const char* profile, WORD profileLen, const char* user,
+                                   WORD userLen) {
+    Call call("NSFProfileUpdate");
+    std::string_view name = NameArg(profile, profileLen);
+    std::string_view userKey = user ? std::string_view(user, userLen) : std::string_view();
+    if (STATUS status = call.Ready()) return status;
+    auto note = FindNote(handle);
+    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
+    if (STATUS status = call.Injected(name, note->connection->Path())) return status;
+    if (name.empty()) return call.Result(ERR_SI_ARGUMENT);
+    if (name.size() > 255 || userKey.size() > 255) return call.Result(ERR_SI_TOO_LONG);
+    return call.Result(Guarded([&] {
+        std::lock_guard lock(note->mutex);
+        note->profile = ProfileKey{AsciiLower(name), std::string(userKey)};
+        note->noteClass = NOTE_CLASS_DOCUMENT;
+        StoreNoteNow(*note);
+        return static_cast<STATUS>(NOERROR);
+    }));
+}

@@ -1,0 +1,118 @@
+/* Storage.h - one SQLite connection to a database file, and the reads and writes of notes through it.
+ *
+ * Every database file is an SQLite database in WAL mode; each open has its own connection with a busy
+ * time-out (NSTANDIN_BUSY_MS, default 10000 ms). Writes run in BEGIN IMMEDIATE transactions. Failures throw
+ * DbError: ERR_SI_DB_BUSY when the file stayed locked, ERR_SI_DB_IO for any other SQLite failure. */
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domino/types.h"
+#include "Note.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace standin {
+
+struct DbError {
+    STATUS status;
+};
+
+// A prepared statement of the connection's cache, reset and unbound when this goes out of scope.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& Bind(int index, long long value);
+    Statement& Bind(int index, std::string_view text);       // as TEXT
+    Statement& BindBlob(int index, std::string_view bytes);  // as BLOB
+    Statement& BindNull(int index);
+    bool Step();  // true: a row; false: done; throws on failure
+    long long Int(int column) const;
+    std::string_view Blob(int column) const;
+    bool IsNull(int column) const;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// A summary of one stored note, as a search or a copy needs it.
+struct NoteHeader {
+    NOTEID id = 0;
+    WORD noteClass = 0;
+    ORIGINATORID oid{};
+};
+
+class Connection {
+public:
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_IO.
+    static std::shared_ptr<Connection> Open(const std::string& path);
+    // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
+    static void CreateFile(const std::string& path, const TIMEDATE& replica);
+
+    const std::string& Path() const { return path_; }
+    std::recursive_mutex& Mutex() { return mutex_; }
+    Statement Prepare(const char* sql);
+    void Exec(const char* sql);
+
+    // Note reads; null / nothing when absent.
+    std::shared_ptr<Note> LoadNote(NOTEID id);
+    std::optional<NOTEID> FirstOfClass(WORD noteClass);
+    std::optional<NOTEID> ProfileNoteId(std::string_view name, std::string_view user);
+    std::vector<NOTEID> NoteIds(WORD classMask, bool withProfiles);
+    std::vector<NOTEID> ProfileNoteIdsWithoutUser();
+    bool Exists(NOTEID id);
+    std::optional<NOTEID> FindDesignNote(std::string_view lowerName, WORD noteClass, bool folderOnly);
+    std::string DesignKind(NOTEID id);
+    std::vector<NOTEID> FolderDocs(NOTEID folder);
+
+    // Writes; each must run inside a WriteTransaction.
+    void StoreNote(Note& note);
+    void DeleteNote(NOTEID id);
+    void AddFolderDoc(NOTEID folder, NOTEID doc);
+    void SetInfo(std::string_view key, std::string_view value);
+
+    std::string Info(std::string_view key);
+    TIMEDATE ReplicaId();
+
+private:
+    explicit Connection(std::string path) : path_(std::move(path)) {}
+    static sqlite3* OpenHandle(const std::string& path, bool create);
+    NOTEID NextNoteId();
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::recursive_mutex mutex_;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
+};
+
+// BEGIN IMMEDIATE on construction, ROLLBACK unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(Connection& connection);
+    ~WriteTransaction();
+    void Commit();
+
+private:
+    Connection& connection_;
+    std::lock_guard<std::recursive_mutex> lock_;
+    bool open_ = false;
+};
+
+// Maps exceptions thrown by storage code to a status.
+STATUS Guarded(const std::function<STATUS()>& body);
+
+}  // namespace standin

@@ -1,0 +1,29 @@
+/* Text.h - small text helpers shared by the stand-in: ASCII case folding and buffer output.
+ *
+ * CopyOut writes text to a caller's buffer the way every reader of the API must: cut to len - 1 bytes at a
+ * UTF-8 character boundary, always NUL-terminated, nothing written when the buffer is null or empty. */
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "domino/types.h"
+
+namespace standin {
+
+std::string AsciiLower(std::string_view text);
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+bool AsciiContainsNoCase(std::string_view haystack, std::string_view needle);
+// Longest prefix of text of at most limit bytes that does not split a UTF-8 character.
+size_t Utf8CutLength(std::string_view text, size_t limit);
+WORD CopyOut(std::string_view text, char* buf, WORD len);
+// Text of a C string argument that may be null; bounded so an unterminated argument cannot run away.
+std::string_view CText(const char* text, size_t limit = 65535);
+// A name given with a length; 0xFFFF or a null pointer with a length means NUL-terminated.
+std::string_view NameArg(const char* name, WORD len);
+void PutWord(std::string& out, WORD value);
+void PutDword(std::string& out, DWORD value);
+WORD GetWord(std::string_view in, size_t at);
+DWORD GetDword(std::string_view in, size_t at);
+
+}  // namespace standin
