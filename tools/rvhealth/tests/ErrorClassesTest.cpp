@@ -1,0 +1,9 @@
+#include "tools/rvhealth/GetRvlEvents.h"
+#include "tools/rvhealth/InstalledUpdates.h"
+
+#include "common/tests/ErrorClassTable.h"
+
+TEST(ErrorClasses, HealthOwners) {
+    ErrorClassTable<InstalledUpdates::InstalledUpdatesError, InstalledUpdates::InstalledUpdateLoadError,
+                    GetRvlEventsError, InsertRvlEventError>::Check();
+}
