@@ -3,9 +3,9 @@
 #include "common/ScanningEngine.h"
 
 #include <limits>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
+
+#include "common/NumberToWString.h"
 
 namespace {
 
@@ -42,14 +42,6 @@ std::wstring ToWide(const std::u16string& text) {
     return out;
 }
 
-// Decimal digits of an engine answer read as unsigned: no sign, no grouping, whatever the global locale.
-std::wstring AnswerText(std::uint32_t answer) {
-    std::wostringstream out;
-    out.imbue(std::locale::classic());
-    out << answer;
-    return out.str();
-}
-
 // Releases a scan's session exactly once: explicitly before an error is raised, or when the scan is left.
 class SessionRelease {
 public:
@@ -83,7 +75,7 @@ std::wstring CreateFailureText(std::uint32_t answer) {
         return L"RVKIT_Session_CreateFromMemory: The email contained a large number of recursive parts (more than "
                L"64). To minimize the danger of a stack overflow, this email cannot be parsed.";
     default:
-        return L"Unknown error from RVKIT_Session_CreateFromMemory: " + AnswerText(answer);
+        return L"Unknown error from RVKIT_Session_CreateFromMemory: " + NumberToWString(answer);
     }
 }
 
@@ -103,7 +95,7 @@ std::wstring ProbabilityFailureText(std::uint32_t answer) {
         return L"RVKIT_Spam_GetProbability: The handle is currently in use by another thread. Only one thread can "
                L"use the handle at a time.";
     default:
-        return L"Unknown error from RVKIT_Spam_GetProbability: " + AnswerText(answer);
+        return L"Unknown error from RVKIT_Spam_GetProbability: " + NumberToWString(answer);
     }
 }
 
@@ -137,7 +129,7 @@ bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
     case RVKIT_E_NOT_INITIALIZED:
         throw EngineError(L"The scanning engine has not been succesfully initialized using RVKIT_Engine_Initialize");
     default:
-        throw EngineError(L"Unknown error from RVKIT_Spam_GetCommunityHealth: " + AnswerText(answer));
+        throw EngineError(L"Unknown error from RVKIT_Spam_GetCommunityHealth: " + NumberToWString(answer));
     }
 }
 
