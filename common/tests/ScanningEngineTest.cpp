@@ -394,3 +394,13 @@ TEST_F(ScanningEngineTest, AVerdictRecordReceivesProbabilityAndLanguage) {
     EXPECT_EQ(record.probability, 55);
     EXPECT_EQ(record.language, 2057);
 }
+
+TEST_F(ScanningEngineTest, AnEmptyMessageGetsTheEnginesAnswerToIt) {
+    ScanningEngine engine(3000, 3600);
+    StartUp(engine);
+    std::int32_t probability = 0, language = 0;
+    Outcome outcome = Scan(engine, "", probability, language);
+    EXPECT_EQ(outcome.kind, "EngineError");
+    EXPECT_EQ(outcome.message, L"RVKIT_Session_CreateFromMemory: Messagdata invalid.");
+    EXPECT_EQ(Calls("RVKIT_Session_Destroy"), 0u);
+}

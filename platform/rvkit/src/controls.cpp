@@ -26,7 +26,8 @@ struct Injection {
 
 struct State {
     std::mutex mutex;
-    std::vector<Injection> injections;
+    std::vector<Injection> injections;     // set by RVKIT_STANDIN_Inject; cleared by RVKIT_STANDIN_ClearInjections
+    std::vector<Injection> envInjections;  // from RVKIT_STANDIN_INJECT, for the whole process
     std::map<std::string, uint32_t> counts;
     std::map<std::string, uint32_t> delays;
     std::string callLog;
@@ -59,7 +60,7 @@ State& GetState() {
     static State* state = [] {
         auto* s = new State;  // never destroyed: calls may come from static destructors of the host
         if (const char* inject = std::getenv("RVKIT_STANDIN_INJECT"))
-            ParseInjections(inject, s->injections);
+            ParseInjections(inject, s->envInjections);
         if (const char* log = std::getenv("RVKIT_STANDIN_CALLLOG"))
             s->callLog = log;
         return s;
@@ -69,10 +70,8 @@ State& GetState() {
 
 }  // namespace
 
-bool Injected(const char* fn, uint32_t& answer) {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (Injection& injection : s.injections) {
+static bool Take(std::vector<Injection>& injections, const char* fn, uint32_t& answer) {
+    for (Injection& injection : injections) {
         if (injection.fn != fn)
             continue;
         if (injection.passed < injection.after) {
@@ -86,6 +85,12 @@ bool Injected(const char* fn, uint32_t& answer) {
         return true;
     }
     return false;
+}
+
+bool Injected(const char* fn, uint32_t& answer) {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return Take(s.injections, fn, answer) || Take(s.envInjections, fn, answer);
 }
 
 void Record(const char* fn, uint32_t answer) {

@@ -91,7 +91,25 @@ bool SendAll(int fd, const std::string& data, int timeoutSeconds) {
     return true;
 }
 
-// Reads until the peer closes; false on a time-out, an error or an oversized response.
+std::string LowerAscii(std::string s);
+
+// True once the bytes hold a whole response by its own framing, so a server that keeps the connection open
+// despite "Connection: close" is not waited for until the time-out.
+bool ResponseComplete(const std::string& data) {
+    size_t headerEnd = data.find("\r\n\r\n");
+    if (headerEnd == std::string::npos)
+        return false;
+    const std::string head = LowerAscii(data.substr(0, headerEnd + 2));
+    if (head.find("\r\ntransfer-encoding:") != std::string::npos && head.find("chunked") != std::string::npos)
+        return data.size() >= headerEnd + 9 && data.compare(data.size() - 5, 5, "0\r\n\r\n") == 0;
+    size_t at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return false;  // delimited by the close of the connection
+    unsigned long long length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    return data.size() - (headerEnd + 4) >= length;
+}
+
+// Reads until the response is complete or the peer closes; false on a time-out, an error or an oversized response.
 bool ReceiveAll(int fd, std::string& out, int timeoutSeconds) {
     char buffer[16384];
     for (;;) {
@@ -108,6 +126,8 @@ bool ReceiveAll(int fd, std::string& out, int timeoutSeconds) {
         out.append(buffer, static_cast<size_t>(n));
         if (out.size() > kMaxResponse)
             return false;
+        if (ResponseComplete(out))
+            return true;
     }
 }
 

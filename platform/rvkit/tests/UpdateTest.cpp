@@ -21,6 +21,7 @@ public:
         int status;
         std::string body;
         bool chunked;
+        bool keepOpen = false;  // wait for the client to close, as a keep-alive server would
     };
 
     explicit LoopbackServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
@@ -74,6 +75,9 @@ private:
                 response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
             }
             ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            if (reply.keepOpen)
+                while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+                }
             ::close(client);
         }
     }
@@ -130,6 +134,8 @@ TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
     LoopbackServer server({
         {"/newer", {200, kNewer, false}},
         {"/newer-chunked", {200, kNewer, true}},
+        {"/newer-kept-open", {200, kNewer, false, true}},
+        {"/newer-chunked-kept-open", {200, kNewer, true, true}},
         {"/newer-version", {200, kNewerVersion, false}},
         {"/same", {200, kSame, false}},
         {"/older", {200, kOlder, false}},
@@ -154,6 +160,8 @@ TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
         {"file: newer build", (dir_ / "newer.txt").string(), 0, u"2.1/18"},
         {"http: newer build", server.Url("/newer"), 0, u"2.1/18"},
         {"http: chunked", server.Url("/newer-chunked"), 0, u"2.1/18"},
+        {"http: connection kept open", server.Url("/newer-kept-open"), 0, u"2.1/18"},
+        {"http: chunked, connection kept open", server.Url("/newer-chunked-kept-open"), 0, u"2.1/18"},
         {"http: 2.10 is newer than 2.1", server.Url("/newer-version"), 0, u"2.10/1"},
         {"file: same", (dir_ / "same.txt").string(), RVKIT_E_UPDATE_NOT_NEWER, u"2.1/17"},
         {"http: same", server.Url("/same"), RVKIT_E_UPDATE_NOT_NEWER, u"2.1/17"},

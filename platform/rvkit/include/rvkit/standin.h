@@ -4,7 +4,8 @@
  * `after` calls that passed; a delay holds a named call for some milliseconds while its session is busy, so a
  * test can meet a busy session from a second thread. The environment variables RVKIT_STANDIN_INJECT
  * ("fn=answer[@after][xcount];...") and RVKIT_STANDIN_CALLLOG (file; one line "function answer" per call)
- * are read at the first call, so tests in another process can steer and count the engine too.
+ * are read at the first call, so tests in another process can steer and count the engine too; injections from
+ * the environment hold for the whole process, RVKIT_STANDIN_ClearInjections clears those set by calls, and delays.
  */
 #pragma once
 
