@@ -1,0 +1,85 @@
+// DominoApiTools - status texts, notes.ini variables, replica ids and flag texts over the Domino C API.
+#include "common/DominoApiTools.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "domino/api.h"
+#include "common/NarrowToWide.h"
+#include "common/NsfDbConnection.h"
+
+namespace {
+
+constexpr WORD kStatusTextSize = 200;
+constexpr WORD kIniValueSize = 256;
+constexpr std::size_t kReplicaIdSize = 18;
+
+}  // namespace
+
+std::string DominoApiTools::GetStatusTextNarrow(STATUS status) {
+    char buffer[kStatusTextSize] = {};
+    OSLoadString(NULLHANDLE, static_cast<STATUS>(status & ERR_MASK), buffer, kStatusTextSize);
+    buffer[kStatusTextSize - 1] = '\0';
+    return std::string(buffer);
+}
+
+std::wstring DominoApiTools::GetStatusText(STATUS status) {
+    char buffer[kStatusTextSize] = {};
+    OSLoadString(NULLHANDLE, static_cast<STATUS>(status & ERR_MASK), buffer, kStatusTextSize);
+    buffer[kStatusTextSize - 1] = '\0';
+    std::wstring text;
+    NarrowToWide(buffer, text);
+    return text;
+}
+
+void DominoApiTools::GetReplicaId(const DBHANDLE& database, std::wstring& output) {
+    DBREPLICAINFO info{};
+    const STATUS status = NSFDbReplicaInfoGet(database, &info);
+    if (status != NOERROR) {
+        throw DominoApiToolsError(L"Could not retrieve replica information: " + GetStatusText(status));
+    }
+    char buffer[kReplicaIdSize] = {};
+    std::snprintf(buffer, sizeof buffer, "%08" PRIX32 "%08" PRIX32, static_cast<std::uint32_t>(info.ID.Innards[1]),
+                  static_cast<std::uint32_t>(info.ID.Innards[0]));
+    NarrowToWide(buffer, output);
+}
+
+void DominoApiTools::GetNamesReplicaId(std::wstring& output) {
+    static const std::wstring prefix = L"Could not get replicaid from names.nsf: ";
+    try {
+        NsfDbConnection names("names.nsf");
+        std::wstring replicaId;
+        GetReplicaId(names.CheckOpen(), replicaId);
+        names.Close();
+        output = replicaId;
+    } catch (DominoApiToolsError error) {
+        throw DominoApiToolsError(prefix + error.Message());
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw DominoApiToolsError(prefix + error.Message());
+    }
+}
+
+void DominoApiTools::SecondsUntil(const TIMEDATE* time, LONG* output) {
+    if (time == nullptr || output == nullptr) return;
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    *output = TimeDateDifference(time, &now);
+}
+
+BOOL ReadIniVariable(std::string name, std::string& output) {
+    char buffer[kIniValueSize] = {};
+    const BOOL found = OSGetEnvironmentString(name.c_str(), buffer, kIniValueSize);
+    buffer[kIniValueSize - 1] = '\0';
+    output = found ? std::string(buffer) : std::string();
+    return found;
+}
+
+BOOL GetServerName(std::string& output) { return ReadIniVariable("ServerName", output); }
+
+std::string FlagToText(bool flag, std::string textSet, std::string textClear) { return flag ? textSet : textClear; }
+
+int TextToFlag(std::wstring value, std::wstring textForOne, std::wstring textForZero, int fallback) {
+    if (value == textForOne) return 1;
+    if (value == textForZero) return 0;
+    return fallback;
+}

@@ -1,0 +1,13 @@
+// FileTools - file-name helpers shared by the system.
+//
+// FileExists asks the platform file layer whether a file or folder exists at a path (a name that does not exist as
+// given is matched without regard to case, as the server's file system does). NarrowFileNameFromPath gives the last
+// component of a path; '\' and '/' both separate. Neither throws anything but the standard allocation failure.
+#pragma once
+
+#include <string>
+
+bool FileExists(std::wstring path);
+
+// The text after the last '\' or '/', empty when the path ends with one, the whole path when it holds none.
+std::string NarrowFileNameFromPath(std::string path);

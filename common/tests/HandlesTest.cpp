@@ -1,0 +1,264 @@
+// Tests of the database connection and the note and profile-note handles: opening, saving and closing, every failure
+// message driven by status injection, bad paths and files, and destructors that never throw.
+#include <string>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+#include "common/NoteHandle.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/ProfileNoteHandle.h"
+#include "DominoTestData.h"
+
+namespace {
+
+using domino_test::DominoTest;
+
+static_assert(std::is_nothrow_destructible_v<NsfDbConnection>);
+static_assert(std::is_nothrow_destructible_v<NoteHandle>);
+static_assert(std::is_nothrow_destructible_v<ProfileNoteHandle>);
+
+template <typename Error, typename Action>
+std::wstring MessageOf(Action action) {
+    try {
+        action();
+    } catch (Error error) {
+        return error.Message();
+    }
+    return L"<no error>";
+}
+
+using NsfDbConnectionTest = DominoTest;
+
+TEST_F(NsfDbConnectionTest, OpensClosesAndRefusesUseAfterClose) {
+    const std::string db = domino_test::CreateDatabase("conn.nsf");
+    NsfDbConnection connection(db.c_str());
+    EXPECT_NE(connection.GetHandle(), NULLHANDLE);
+    EXPECT_EQ(&connection.CheckOpen(), &connection.GetHandle());
+
+    const DWORD closesBefore = NSTANDIN_CallCount("NSFDbClose");
+    connection.Close();
+    connection.Close();  // already closed: nothing to do
+    EXPECT_EQ(NSTANDIN_CallCount("NSFDbClose"), closesBefore + 1);
+    EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.GetHandle(); }),
+              L"Database-connection is closed.");
+    EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.CheckOpen(); }),
+              L"Database-connection is closed.");
+}
+
+TEST_F(NsfDbConnectionTest, OpenFailuresNameThePathAsGivenAndTheStatus) {
+    domino_test::CreateDatabase("present.nsf");
+    domino_test::WriteFile(domino_test::DataDirectory() + "/corrupt.nsf", "this is no database at all");
+    const struct {
+        const char* path;
+        const char* injectCall;
+        STATUS injected;
+        std::wstring message;
+    } cases[] = {
+        {"missing.nsf", nullptr, 0, L"Could not open the database: missing.nsf: File does not exist."},
+        {"mail\\missing.nsf", nullptr, 0, L"Could not open the database: mail\\missing.nsf: File does not exist."},
+        {"corrupt.nsf", nullptr, 0, L"Could not open the database: corrupt.nsf: File is not a database."},
+        {"../present.nsf", nullptr, 0, L"Could not open the database: ../present.nsf: Invalid database path."},
+        {"mail/../../etc/passwd", nullptr, 0,
+         L"Could not open the database: mail/../../etc/passwd: Invalid database path."},
+        {"C:\\notes\\data\\present.nsf", nullptr, 0,
+         L"Could not open the database: C:\\notes\\data\\present.nsf: Invalid database path."},
+        {"Gr\xC3\xBC\xC3\x9F" "e.nsf", nullptr, 0,
+         L"Could not open the database: Gr\u00FC\u00DFe.nsf: File does not exist."},
+        {"present.nsf", "NSFDbOpen", ERR_SI_DB_BUSY | 0xC000,
+         L"Could not open the database: present.nsf: Database is locked by another process."},
+    };
+    for (const auto& c : cases) {
+        if (c.injectCall != nullptr) NSTANDIN_Inject(c.injectCall, nullptr, c.injected, 0, 1);
+        EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { NsfDbConnection connection(c.path); }),
+                  c.message)
+            << c.path;
+    }
+}
+
+TEST_F(NsfDbConnectionTest, FailedCloseKeepsTheConnectionOpenAndTheDestructorStaysSilent) {
+    const std::string db = domino_test::CreateDatabase("close.nsf");
+    {
+        NsfDbConnection connection(db.c_str());
+        NSTANDIN_Inject("NSFDbClose", nullptr, ERR_SI_DB_IO | 0x4000, 0, 1);
+        EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.Close(); }),
+                  L"Could not close connection to the database: Database could not be read or written.");
+        EXPECT_NE(connection.GetHandle(), NULLHANDLE);  // still open: a later close may succeed
+        connection.Close();
+        EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.GetHandle(); }),
+                  L"Database-connection is closed.");
+    }
+    EXPECT_NO_THROW({
+        NsfDbConnection connection(db.c_str());
+        NSTANDIN_Inject("NSFDbClose", nullptr, ERR_SI_DB_IO, 0, 0);
+    });
+}
+
+TEST_F(NsfDbConnectionTest, AdoptedHandleIsClosedByClose) {
+    const std::string db = domino_test::CreateDatabase("adopt.nsf");
+    DBHANDLE raw = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(db.c_str(), &raw), NOERROR);
+    NsfDbConnection connection(raw);
+    EXPECT_EQ(connection.GetHandle(), raw);
+    connection.Close();
+    EXPECT_EQ(NSFDbClose(raw), ERR_SI_INVALID_HANDLE);  // the adopted handle is gone
+}
+
+using NoteHandleTest = DominoTest;
+
+TEST_F(NoteHandleTest, UpdateSavesAndClosingWithoutUpdateDropsChanges) {
+    const std::string db = domino_test::CreateDatabase("notes.nsf");
+    const NOTEID id = domino_test::AddNote(db, {{"Subject", "first"}});
+    NsfDbConnection connection(db.c_str());
+    {
+        NoteHandle note(connection, id);
+        NsfNote(note.GetHandle()).SetTextItem("Subject", "saved");
+        note.Update();
+        NsfNote(note.GetHandle()).SetTextItem("Subject", "dropped");
+        note.Close();
+        note.Close();  // a second close does nothing
+    }
+    {
+        NoteHandle note(connection, id);
+        NsfNote(note.GetHandle()).SetTextItem("Subject", "dropped by the destructor");
+    }
+    NoteHandle note(connection, id);
+    EXPECT_EQ(NsfNote(note.GetHandle()).GetTextItem("Subject"), L"saved");
+}
+
+TEST_F(NoteHandleTest, AdoptedNewNoteIsStoredOnlyByUpdate) {
+    const std::string db = domino_test::CreateDatabase("adopted-notes.nsf");
+    NsfDbConnection connection(db.c_str());
+    NOTEHANDLE raw = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(connection.GetHandle(), &raw), NOERROR);
+    {
+        NoteHandle note(raw);
+        NsfNote(note.GetHandle()).SetTextItem("Form", "Unsaved");
+    }
+    ASSERT_EQ(NSFNoteCreate(connection.GetHandle(), &raw), NOERROR);
+    NOTEID id = 0;
+    {
+        NoteHandle note(raw);
+        NsfNote(note.GetHandle()).SetTextItem("Form", "Saved");
+        note.Update();
+        NSFNoteGetInfo(note.GetHandle(), _NOTE_ID, &id);
+        note.Close();
+    }
+    ASSERT_NE(id, 0u);
+    NoteHandle reopened(connection, id);
+    EXPECT_EQ(NsfNote(reopened.GetHandle()).GetTextItem("Form"), L"Saved");
+}
+
+TEST_F(NoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
+    const std::string db = domino_test::CreateDatabase("note-failures.nsf");
+    const NOTEID id = domino_test::AddNote(db, {{"Form", "x"}});
+    NsfDbConnection connection(db.c_str());
+
+    EXPECT_EQ(MessageOf<NoteHandle::NoteHandleError>([&] { NoteHandle note(connection, id + 400); }),
+              L"Could not open note: Invalid or nonexistent document");
+
+    const struct {
+        const char* call;
+        STATUS status;
+        std::wstring message;
+    } cases[] = {
+        {"NSFNoteOpen", ERR_SI_DB_IO | 0x8000, L"Could not open note: Database could not be read or written"},
+        {"NSFNoteUpdate", ERR_UPDATE_REFUSED, L"Coule not updateThe update was refused by a database hook"},
+        {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close note: Invalid handle"},
+    };
+    for (const auto& c : cases) {
+        NSTANDIN_Inject(c.call, nullptr, c.status, 0, 1);
+        const std::wstring message = MessageOf<NoteHandle::NoteHandleError>([&] {
+            NoteHandle note(connection, id);
+            note.Update();
+            note.Close();
+        });
+        EXPECT_EQ(message, c.message) << c.call;
+        NSTANDIN_ClearInjections();
+    }
+
+    // The destructor closes a note that is still open and swallows a close failure.
+    EXPECT_NO_THROW({
+        NoteHandle note(connection, id);
+        NSTANDIN_Inject("NSFNoteClose", nullptr, ERR_SI_INVALID_HANDLE, 0, 0);
+    });
+    NSTANDIN_ClearInjections();
+
+    connection.Close();
+    EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { NoteHandle note(connection, id); }),
+              L"Database-connection is closed.");
+}
+
+using ProfileNoteHandleTest = DominoTest;
+
+TEST_F(ProfileNoteHandleTest, UpdateUsesItsOwnCopiesOfTheNames) {
+    const std::string db = domino_test::CreateDatabase("profiles.nsf");
+    NsfDbConnection connection(db.c_str());
+    {
+        std::string profile = "rvProfile";
+        std::string user = "CN=Ann Lee/O=Acme";
+        ProfileNoteHandle handle(connection, profile, &user);
+        profile = "changed";  // the caller's strings change or die; the handle keeps what it was given
+        user.assign(100, 'x');
+        NsfNote(handle.GetHandle()).SetTextItem("Owner", "ann");
+        handle.Update();
+        handle.Close();
+    }
+    {
+        ProfileNoteHandle handle(connection, std::string("rvconfiguration"), nullptr);
+        NsfNote(handle.GetHandle()).SetNumberItem("LogLevel", 4);
+        handle.Update();
+    }
+    const std::string user = "CN=Ann Lee/O=Acme";
+    ProfileNoteHandle ann(connection, "RVPROFILE", &user);
+    EXPECT_EQ(NsfNote(ann.GetHandle()).GetTextItem("Owner"), L"ann");
+    ProfileNoteHandle config(connection, "rvconfiguration", nullptr);
+    EXPECT_EQ(NsfNote(config.GetHandle()).GetNumberItem("LogLevel"), 4.0);
+    const std::string other = "CN=Bob/O=Acme";
+    ProfileNoteHandle bob(connection, "rvProfile", &other);
+    EXPECT_FALSE(NsfNote(bob.GetHandle()).HasItem("Owner"));
+}
+
+TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
+    const std::string db = domino_test::CreateDatabase("profile-failures.nsf");
+    NsfDbConnection connection(db.c_str());
+    const struct {
+        const char* call;
+        STATUS status;
+        std::wstring message;
+    } cases[] = {
+        {"NSFProfileOpen", ERR_SI_DB_BUSY | 0x4000, L"Could not open profile: Database is locked by another process"},
+        {"NSFProfileUpdate", ERR_SI_DB_IO, L"Could not update profile noteDatabase could not be read or written"},
+        {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close profile: Invalid handle"},
+    };
+    for (const auto& c : cases) {
+        NSTANDIN_Inject(c.call, nullptr, c.status, 0, 1);
+        const std::wstring message = MessageOf<ProfileNoteHandle::ProfileNoteHandleError>([&] {
+            ProfileNoteHandle handle(connection, "rvconfiguration", nullptr);
+            handle.Update();
+            handle.Close();
+        });
+        EXPECT_EQ(message, c.message) << c.call;
+        NSTANDIN_ClearInjections();
+    }
+    EXPECT_EQ(MessageOf<ProfileNoteHandle::ProfileNoteHandleError>([&] {
+                  ProfileNoteHandle handle(connection, std::string(70000, 'p'), nullptr);
+              }),
+              L"Could not open profile: Name or value is too long");
+
+    EXPECT_NO_THROW({
+        ProfileNoteHandle handle(connection, "rvconfiguration", nullptr);
+        NSTANDIN_Inject("NSFNoteClose", nullptr, ERR_SI_INVALID_HANDLE, 0, 0);
+    });
+    NSTANDIN_ClearInjections();
+
+    connection.Close();
+    EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>(
+                  [&] { ProfileNoteHandle handle(connection, "rvconfiguration", nullptr); }),
+              L"Database-connection is closed.");
+}
+
+}  // namespace

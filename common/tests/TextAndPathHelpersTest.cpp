@@ -1,0 +1,111 @@
+// Tests of the text and path helpers: UTF-8 decoding with byte widening, encoding, formula quoting, file names and the
+// case-insensitive existence test.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/FileTools.h"
+#include "common/FormulaQuote.h"
+#include "common/NarrowToWide.h"
+#include "DominoTestData.h"
+
+namespace {
+
+TEST(NarrowToWide, DecodesUtf8AndWidensEveryInvalidByte) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"empty", "", L""},
+        {"ascii", "Mail1/Acme", L"Mail1/Acme"},
+        {"two-byte", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00FC\u00DFe"},
+        {"three-byte", "\xE2\x82\xAC", L"\u20AC"},
+        {"four-byte", "\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"latin-1 byte alone", "caf\xE9", L"caf\u00E9"},
+        {"high bytes", "\x80\xFF", L"\u0080\u00FF"},
+        {"overlong slash", "\xC0\xAF", L"\u00C0\u00AF"},
+        {"encoded surrogate", "\xED\xA0\x80", L"\u00ED\u00A0\u0080"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", L"\u00F4\u0090\u0080\u0080"},
+        {"sequence cut at the end", "a\xE2\x82", L"a\u00E2\u0082"},
+        {"lead byte before ascii", "\xC3" "A", L"\u00C3A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NarrowToWide(c.bytes), c.expected) << c.name;
+        std::wstring output = L"old";
+        NarrowToWide(c.bytes.c_str(), output);
+        EXPECT_EQ(output, c.expected) << c.name;
+    }
+}
+
+TEST(NarrowToWide, PointerFormStopsAtNulAndConvertsLongTextsWhole) {
+    std::wstring output = L"old";
+    NarrowToWide(nullptr, output);
+    EXPECT_EQ(output, L"");
+
+    const std::string withNul("ab\0cd", 5);
+    NarrowToWide(withNul.c_str(), output);
+    EXPECT_EQ(output, L"ab");
+    EXPECT_EQ(NarrowToWide(withNul), std::wstring(L"ab\0cd", 5));
+
+    const std::string longText(5000, 'x');  // every caller's text is bounded by its own API buffer: no cut here
+    NarrowToWide(longText.c_str(), output);
+    EXPECT_EQ(output, std::wstring(5000, L'x'));
+}
+
+TEST(WideToNarrow, EncodesUtf8AndRoundTrips) {
+    EXPECT_EQ(WideToNarrow(L"\u00E9"), "\xC3\xA9");
+    EXPECT_EQ(WideToNarrow(L"abc"), "abc");
+    EXPECT_EQ(WideToNarrow(L"\u20AC\U0001F600"), "\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(WideToNarrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    const std::wstring text = L"Gr\u00FC\u00DFe \u20AC \U0001F600 \u65E5\u672C";
+    EXPECT_EQ(NarrowToWide(WideToNarrow(text)), text);
+}
+
+TEST(FormulaQuote, EscapesBackslashAndQuoteOnly) {
+    EXPECT_EQ(FormulaQuote(""), "");
+    EXPECT_EQ(FormulaQuote("mail/alee.nsf"), "mail/alee.nsf");
+    EXPECT_EQ(FormulaQuote("a\"b"), "a\\\"b");
+    EXPECT_EQ(FormulaQuote("C:\\logs\\x.log"), "C:\\\\logs\\\\x.log");
+    EXPECT_EQ(FormulaQuote("\\\""), "\\\\\\\"");
+}
+
+TEST(NarrowFileNameFromPath, TakesTheTextAfterTheLastSeparator) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.log", "a.log"},
+        {"C:\\logs\\a.log", "a.log"},
+        {"/var/log/a.log", "a.log"},
+        {"logs\\sub/a.log", "a.log"},
+        {"logs/sub\\a.log", "a.log"},
+        {"logs/", ""},
+        {"logs\\", ""},
+        {"", ""},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(NarrowFileNameFromPath(path), expected) << path;
+}
+
+TEST(FileExists, FindsFilesAndFoldersIgnoringCaseWhereTheExactNameIsMissing) {
+    namespace fs = std::filesystem;
+    const std::string root = domino_test::RootDirectory() + "/exists";
+    fs::create_directories(root + "/Logs");
+    domino_test::WriteFile(root + "/Logs/RURizi.zor", "x");
+
+    const std::pair<std::string, bool> cases[] = {
+        {root + "/Logs/RURizi.zor", true},
+        {root + "/logs/rurizi.zor", true},
+        {root + "/LOGS/RURIZI.ZOR", true},
+        {root + "\\Logs\\RURizi.zor", true},
+        {root + "/Logs", true},
+        {root + "/Logs/missing.zor", false},
+        {root + "/Other/RURizi.zor", false},
+        {root + "/Logs/RURizi.zor/x", false},
+        {"", false},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(FileExists(NarrowToWide(path)), expected) << path;
+    }
+}
+
+}  // namespace
