@@ -15,7 +15,7 @@ TIMEDATE CurrentTimeDate() {
     return now;
 }
 
-std::int64_t TimeDateToUnixTime(const TIMEDATE& time) {
+std::int64_t TimeDateToUnixTime(const TIMEDATE &time) {
     return (static_cast<std::int64_t>(time.Innards[1]) - kJulianDayOfUnixEpoch) * 86400 +
            static_cast<std::int64_t>(time.Innards[0] / 100);
 }

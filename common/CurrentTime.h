@@ -15,4 +15,4 @@ TIMEDATE CurrentTimeDate();
 std::int64_t CurrentUnixTime();
 
 // Whole seconds since 1970-01-01 00:00:00 UTC of a TIMEDATE of the API (Julian day and hundredths since midnight UTC).
-std::int64_t TimeDateToUnixTime(const TIMEDATE& time);
+std::int64_t TimeDateToUnixTime(const TIMEDATE &time);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "domino/api.h"
+
 #include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
 
@@ -14,7 +15,7 @@ constexpr WORD kStatusTextSize = 200;
 constexpr WORD kIniValueSize = 256;
 constexpr std::size_t kReplicaIdSize = 18;
 
-}  // namespace
+} // namespace
 
 std::string DominoApiTools::GetStatusTextNarrow(STATUS status) {
     char buffer[kStatusTextSize] = {};
@@ -32,7 +33,7 @@ std::wstring DominoApiTools::GetStatusText(STATUS status) {
     return text;
 }
 
-void DominoApiTools::GetReplicaId(const DBHANDLE& database, std::wstring& output) {
+void DominoApiTools::GetReplicaId(const DBHANDLE &database, std::wstring &output) {
     DBREPLICAINFO info{};
     const STATUS status = NSFDbReplicaInfoGet(database, &info);
     if (status != NOERROR) {
@@ -44,7 +45,7 @@ void DominoApiTools::GetReplicaId(const DBHANDLE& database, std::wstring& output
     NarrowToWide(buffer, output);
 }
 
-void DominoApiTools::GetNamesReplicaId(std::wstring& output) {
+void DominoApiTools::GetNamesReplicaId(std::wstring &output) {
     static const std::wstring prefix = L"Could not get replicaid from names.nsf: ";
     try {
         NsfDbConnection names("names.nsf");
@@ -59,14 +60,15 @@ void DominoApiTools::GetNamesReplicaId(std::wstring& output) {
     }
 }
 
-void DominoApiTools::SecondsUntil(const TIMEDATE* time, LONG* output) {
-    if (time == nullptr || output == nullptr) return;
+void DominoApiTools::SecondsUntil(const TIMEDATE *time, LONG *output) {
+    if (time == nullptr || output == nullptr)
+        return;
     TIMEDATE now{};
     OSCurrentTIMEDATE(&now);
     *output = TimeDateDifference(time, &now);
 }
 
-BOOL ReadIniVariable(std::string name, std::string& output) {
+BOOL ReadIniVariable(std::string name, std::string &output) {
     char buffer[kIniValueSize] = {};
     const BOOL found = OSGetEnvironmentString(name.c_str(), buffer, kIniValueSize);
     buffer[kIniValueSize - 1] = '\0';
@@ -74,12 +76,18 @@ BOOL ReadIniVariable(std::string name, std::string& output) {
     return found;
 }
 
-BOOL GetServerName(std::string& output) { return ReadIniVariable("ServerName", output); }
+BOOL GetServerName(std::string &output) {
+    return ReadIniVariable("ServerName", output);
+}
 
-std::string FlagToText(bool flag, std::string textSet, std::string textClear) { return flag ? textSet : textClear; }
+std::string FlagToText(bool flag, std::string textSet, std::string textClear) {
+    return flag ? textSet : textClear;
+}
 
 int TextToFlag(std::wstring value, std::wstring textForOne, std::wstring textForZero, int fallback) {
-    if (value == textForOne) return 1;
-    if (value == textForZero) return 0;
+    if (value == textForOne)
+        return 1;
+    if (value == textForZero)
+        return 0;
     return fallback;
 }

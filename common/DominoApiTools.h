@@ -9,6 +9,7 @@
 #include <string>
 
 #include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class DominoApiTools {
@@ -24,19 +25,19 @@ public:
     static std::string GetStatusTextNarrow(STATUS status);
 
     // 16 upper-case hexadecimal digits of the database's replica id; output unchanged on failure.
-    static void GetReplicaId(const DBHANDLE& database, std::wstring& output);
+    static void GetReplicaId(const DBHANDLE &database, std::wstring &output);
     // The replica id of the server's directory "names.nsf"; output unchanged on failure.
-    static void GetNamesReplicaId(std::wstring& output);
+    static void GetNamesReplicaId(std::wstring &output);
 
     // Seconds from now until the given time, negative for a time in the past. Null pointers are ignored.
-    static void SecondsUntil(const TIMEDATE* time, LONG* output);
+    static void SecondsUntil(const TIMEDATE *time, LONG *output);
 };
 
 // Reads a notes.ini variable; output is the value, or empty when the variable is missing. Returns whether it exists.
-BOOL ReadIniVariable(std::string name, std::string& output);
+BOOL ReadIniVariable(std::string name, std::string &output);
 
 // ReadIniVariable of "ServerName".
-BOOL GetServerName(std::string& output);
+BOOL GetServerName(std::string &output);
 
 // A copy of textSet when the flag is set, else of textClear.
 std::string FlagToText(bool flag, std::string textSet, std::string textClear);

@@ -5,7 +5,8 @@ std::string FormulaQuote(std::string text) {
     std::string quoted;
     quoted.reserve(text.size());
     for (char c : text) {
-        if (c == '\\' || c == '"') quoted.push_back('\\');
+        if (c == '\\' || c == '"')
+            quoted.push_back('\\');
         quoted.push_back(c);
     }
     return quoted;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "domino/api.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 
@@ -20,7 +21,7 @@ void FormulaSearch::Execute() {
                                                  DominoApiTools::GetStatusText(ERR_SI_TOO_LONG));
         }
         FORMULAHANDLE compiled = NULLHANDLE;
-        WORD scratch = 0;  // compiled length and error details are not used
+        WORD scratch = 0; // compiled length and error details are not used
         STATUS status = NSFFormulaCompile(nullptr, 0, formula_.c_str(), static_cast<WORD>(formula_.size()), &compiled,
                                           &scratch, &scratch, &scratch, &scratch, &scratch, &scratch);
         if (status != NOERROR) {
@@ -41,17 +42,19 @@ void FormulaSearch::Execute() {
     }
 }
 
-STATUS FormulaSearch::CollectMatch(void* parameter, SEARCH_MATCH* match, ITEM_TABLE* /*summary*/) {
-    if (parameter == nullptr || match == nullptr) return NOERROR;
+STATUS FormulaSearch::CollectMatch(void *parameter, SEARCH_MATCH *match, ITEM_TABLE * /*summary*/) {
+    if (parameter == nullptr || match == nullptr)
+        return NOERROR;
     try {
-        static_cast<FormulaSearch*>(parameter)->noteIds_.push_back(match->ID.NoteID);
-    } catch (const std::bad_alloc&) {
-        return ERR_SI_NO_MEMORY;  // no exception may cross the API's frames; the search reports this status
+        static_cast<FormulaSearch *>(parameter)->noteIds_.push_back(match->ID.NoteID);
+    } catch (const std::bad_alloc &) {
+        return ERR_SI_NO_MEMORY; // no exception may cross the API's frames; the search reports this status
     }
     return NOERROR;
 }
 
-STATUS StoreMatchNoteId(void* parameter, SEARCH_MATCH* match, ITEM_TABLE* /*summary*/) {
-    if (parameter != nullptr && match != nullptr) *static_cast<NOTEID*>(parameter) = match->ID.NoteID;
+STATUS StoreMatchNoteId(void *parameter, SEARCH_MATCH *match, ITEM_TABLE * /*summary*/) {
+    if (parameter != nullptr && match != nullptr)
+        *static_cast<NOTEID *>(parameter) = match->ID.NoteID;
     return NOERROR;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class FormulaSearch {
@@ -22,10 +23,10 @@ public:
     void Execute();
     int GetCount() const { return static_cast<int>(noteIds_.size()); }
     // The collected ids, index 0 to GetCount() - 1.
-    const std::vector<NOTEID>& GetNoteIds() const { return noteIds_; }
+    const std::vector<NOTEID> &GetNoteIds() const { return noteIds_; }
 
     // Search callback: parameter is the FormulaSearch; appends the match's note id. Never throws.
-    static STATUS CollectMatch(void* parameter, SEARCH_MATCH* match, ITEM_TABLE* summary);
+    static STATUS CollectMatch(void *parameter, SEARCH_MATCH *match, ITEM_TABLE *summary);
 
 private:
     std::string databaseFile_;
@@ -34,4 +35,4 @@ private:
 };
 
 // Search callback: parameter points at the caller's NOTEID slot, which receives the match's id (the last match wins).
-STATUS StoreMatchNoteId(void* parameter, SEARCH_MATCH* match, ITEM_TABLE* summary);
+STATUS StoreMatchNoteId(void *parameter, SEARCH_MATCH *match, ITEM_TABLE *summary);

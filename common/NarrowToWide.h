@@ -10,10 +10,10 @@
 #include <string>
 
 // Replaces output with the decoded text up to the first NUL; a null pointer gives an empty text.
-void NarrowToWide(const char* text, std::wstring& output);
+void NarrowToWide(const char *text, std::wstring &output);
 
 // The same decoding of the whole string (embedded NUL bytes included).
-std::wstring NarrowToWide(const std::string& text);
+std::wstring NarrowToWide(const std::string &text);
 
 // UTF-8 form of a wide text.
-std::string WideToNarrow(const std::wstring& text);
+std::string WideToNarrow(const std::wstring &text);

@@ -2,10 +2,11 @@
 #include "common/NoteHandle.h"
 
 #include "domino/api.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 
-NoteHandle::NoteHandle(NsfDbConnection& database, const NOTEID& noteId) {
+NoteHandle::NoteHandle(NsfDbConnection &database, const NOTEID &noteId) {
     const DBHANDLE databaseHandle = database.GetHandle();
     NOTEHANDLE handle = NULLHANDLE;
     lastStatus_ = NSFNoteOpen(databaseHandle, noteId, 0, &handle);
@@ -19,7 +20,8 @@ NoteHandle::NoteHandle(NsfDbConnection& database, const NOTEID& noteId) {
 NoteHandle::NoteHandle(NOTEHANDLE handle) : handle_(handle), open_(true) {}
 
 NoteHandle::~NoteHandle() noexcept {
-    if (open_) NSFNoteClose(handle_);  // Close() is the reporting path
+    if (open_)
+        NSFNoteClose(handle_); // Close() is the reporting path
 }
 
 void NoteHandle::Update() {
@@ -30,7 +32,8 @@ void NoteHandle::Update() {
 }
 
 void NoteHandle::Close() {
-    if (!open_) return;
+    if (!open_)
+        return;
     lastStatus_ = NSFNoteClose(handle_);
     if (lastStatus_ != NOERROR) {
         throw NoteHandleError(L"Could not close note: " + DominoApiTools::GetStatusText(lastStatus_));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class NsfDbConnection;
@@ -15,10 +16,10 @@ class NoteHandle {
 public:
     RV_ERROR_CLASS(NoteHandleError);
 
-    NoteHandle(NsfDbConnection& database, const NOTEID& noteId);
+    NoteHandle(NsfDbConnection &database, const NOTEID &noteId);
     explicit NoteHandle(NOTEHANDLE handle);
-    NoteHandle(const NoteHandle&) = delete;
-    NoteHandle& operator=(const NoteHandle&) = delete;
+    NoteHandle(const NoteHandle &) = delete;
+    NoteHandle &operator=(const NoteHandle &) = delete;
     ~NoteHandle() noexcept;
 
     NOTEHANDLE GetHandle() const { return handle_; }

@@ -2,11 +2,12 @@
 #include "common/NsfDbConnection.h"
 
 #include "domino/api.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NarrowToWide.h"
 
-NsfDbConnection::NsfDbConnection(const char* path) {
-    const char* givenPath = path != nullptr ? path : "";
+NsfDbConnection::NsfDbConnection(const char *path) {
+    const char *givenPath = path != nullptr ? path : "";
     DBHANDLE handle = NULLHANDLE;
     const STATUS status = NSFDbOpen(givenPath, &handle);
     if (status != NOERROR) {
@@ -24,25 +25,29 @@ NsfDbConnection::NsfDbConnection(DBHANDLE handle) : handle_(handle), open_(true)
 
 NsfDbConnection::~NsfDbConnection() noexcept {
     if (handle_ != NULLHANDLE && open_) {
-        NSFDbClose(handle_);  // a failure cannot be reported from here; Close() is the reporting path
+        NSFDbClose(handle_); // a failure cannot be reported from here; Close() is the reporting path
         handle_ = NULLHANDLE;
         open_ = false;
     }
 }
 
-const DBHANDLE& NsfDbConnection::GetHandle() const {
-    if (!open_) throw DbConnectionError(L"Database-connection is closed.");
+const DBHANDLE &NsfDbConnection::GetHandle() const {
+    if (!open_)
+        throw DbConnectionError(L"Database-connection is closed.");
     return handle_;
 }
 
-const DBHANDLE& NsfDbConnection::CheckOpen() const { return GetHandle(); }
+const DBHANDLE &NsfDbConnection::CheckOpen() const {
+    return GetHandle();
+}
 
 void NsfDbConnection::Close() {
-    if (handle_ == NULLHANDLE || !open_) return;
+    if (handle_ == NULLHANDLE || !open_)
+        return;
     const STATUS status = NSFDbClose(handle_);
     if (status != NOERROR) {
-        throw DbConnectionError(L"Could not close connection to the database: " + DominoApiTools::GetStatusText(status) +
-                                L".");
+        throw DbConnectionError(L"Could not close connection to the database: " +
+                                DominoApiTools::GetStatusText(status) + L".");
     }
     open_ = false;
     handle_ = NULLHANDLE;

@@ -7,22 +7,23 @@
 #pragma once
 
 #include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class NsfDbConnection {
 public:
     RV_ERROR_CLASS(DbConnectionError);
 
-    explicit NsfDbConnection(const char* path);
+    explicit NsfDbConnection(const char *path);
     explicit NsfDbConnection(DBHANDLE handle);
-    NsfDbConnection(const NsfDbConnection&) = delete;
-    NsfDbConnection& operator=(const NsfDbConnection&) = delete;
+    NsfDbConnection(const NsfDbConnection &) = delete;
+    NsfDbConnection &operator=(const NsfDbConnection &) = delete;
     ~NsfDbConnection() noexcept;
 
     // The handle of the open database; throws DbConnectionError on a closed connection.
-    const DBHANDLE& GetHandle() const;
+    const DBHANDLE &GetHandle() const;
     // The same, for routines that take the handle by reference.
-    const DBHANDLE& CheckOpen() const;
+    const DBHANDLE &CheckOpen() const;
     // Closes an open database; a closed connection or a zero handle is left alone.
     void Close();
 

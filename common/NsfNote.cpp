@@ -2,6 +2,7 @@
 #include "common/NsfNote.h"
 
 #include "domino/api.h"
+
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
@@ -12,90 +13,122 @@ namespace {
 constexpr WORD kTextBufferSize = 1024;
 constexpr std::size_t kMaxWordLength = 0xFFFF;
 
-std::wstring Quoted(const std::string& name) { return L"\"" + NarrowToWide(name) + L"\""; }
+std::wstring Quoted(const std::string &name) {
+    return L"\"" + NarrowToWide(name) + L"\"";
+}
 
-std::wstring NotPresentNamed(const std::string& name) { return L"Item " + Quoted(name) + L" is not present in Note."; }
+std::wstring NotPresentNamed(const std::string &name) {
+    return L"Item " + Quoted(name) + L" is not present in Note.";
+}
 
 // A read that filled the whole buffer may end inside a UTF-8 sequence; the text then ends before that sequence.
-std::size_t CutBeforeSplitSequence(const char* text, std::size_t length) {
-    if (length + 1 < kTextBufferSize) return length;
+std::size_t CutBeforeSplitSequence(const char *text, std::size_t length) {
+    if (length + 1 < kTextBufferSize)
+        return length;
     std::size_t start = length;
     std::size_t continuations = 0;
     while (start > 0 && continuations < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
         --start;
         ++continuations;
     }
-    if (start == 0) return length;
+    if (start == 0)
+        return length;
     const auto lead = static_cast<unsigned char>(text[start - 1]);
     std::size_t expected = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) expected = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) expected = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) expected = 4;
-    if (expected != 0 && continuations + 1 < expected) return start - 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        expected = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        expected = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        expected = 4;
+    if (expected != 0 && continuations + 1 < expected)
+        return start - 1;
     return length;
 }
 
 std::wstring BufferText(char (&buffer)[kTextBufferSize]) {
     buffer[kTextBufferSize - 1] = '\0';
     std::size_t length = 0;
-    while (buffer[length] != '\0') ++length;
+    while (buffer[length] != '\0')
+        ++length;
     return NarrowToWide(std::string(buffer, CutBeforeSplitSequence(buffer, length)));
 }
 
-}  // namespace
+} // namespace
 
 bool NsfNote::HasItem(std::string name) {
-    if (name.size() > kMaxWordLength) return false;  // no item can carry such a name
-    return NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr,
-                       nullptr) == NOERROR;
+    if (name.size() > kMaxWordLength)
+        return false; // no item can carry such a name
+    return NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, nullptr) ==
+           NOERROR;
 }
 
 WORD NsfNote::GetItemType(std::string name) {
-    if (!HasItem(name)) throw NsfNoteItemNotPresent(L"Item is not present in Note.");
+    if (!HasItem(name))
+        throw NsfNoteItemNotPresent(L"Item is not present in Note.");
     WORD type = 0;
     status_ = NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, &type, nullptr, nullptr);
-    if (status_ != NOERROR) throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    if (status_ != NOERROR)
+        throw NsfNoteItemNotPresent(NotPresentNamed(name));
     return type;
 }
 
-bool NsfNote::IsTime(std::string name) { return GetItemType(name) == TYPE_TIME; }
-bool NsfNote::IsNumber(std::string name) { return GetItemType(name) == TYPE_NUMBER; }
-bool NsfNote::IsText(std::string name) { return GetItemType(name) == TYPE_TEXT; }
-bool NsfNote::IsTextList(std::string name) { return GetItemType(name) == TYPE_TEXT_LIST; }
+bool NsfNote::IsTime(std::string name) {
+    return GetItemType(name) == TYPE_TIME;
+}
+bool NsfNote::IsNumber(std::string name) {
+    return GetItemType(name) == TYPE_NUMBER;
+}
+bool NsfNote::IsText(std::string name) {
+    return GetItemType(name) == TYPE_TEXT;
+}
+bool NsfNote::IsTextList(std::string name) {
+    return GetItemType(name) == TYPE_TEXT_LIST;
+}
 
 DWORD NsfNote::GetValueLength(std::string name) {
-    if (!HasItem(name)) throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    if (!HasItem(name))
+        throw NsfNoteItemNotPresent(NotPresentNamed(name));
     DWORD length = 0;
-    status_ = NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr,
-                          &length);
-    if (status_ != NOERROR) throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    status_ =
+        NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, &length);
+    if (status_ != NOERROR)
+        throw NsfNoteItemNotPresent(NotPresentNamed(name));
     return length >= 2 ? length - 2 : 0;
 }
 
 bool NsfNote::IsNotEmpty(std::string name) {
-    if (!HasItem(name)) throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    if (!HasItem(name))
+        throw NsfNoteItemNotPresent(NotPresentNamed(name));
     return GetValueLength(name) > 0;
 }
 
-bool NsfNote::HasValue(std::string name) { return HasItem(name) && IsNotEmpty(name); }
+bool NsfNote::HasValue(std::string name) {
+    return HasItem(name) && IsNotEmpty(name);
+}
 
 TIMEDATE NsfNote::GetTimeItem(std::string name) {
-    if (!IsTime(name)) throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type Time.");
+    if (!IsTime(name))
+        throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type Time.");
     TIMEDATE time{};
-    if (!NSFItemGetTime(noteHandle_, name.c_str(), &time)) throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    if (!NSFItemGetTime(noteHandle_, name.c_str(), &time))
+        throw NsfNoteItemNotPresent(NotPresentNamed(name));
     return time;
 }
 
 NUMBER NsfNote::GetNumberItem(std::string name) {
-    if (!IsNumber(name)) throw NsfNoteInvalidItemType(L"Item is not type Number.");
+    if (!IsNumber(name))
+        throw NsfNoteInvalidItemType(L"Item is not type Number.");
     NUMBER number = 0;
-    if (!NSFItemGetNumber(noteHandle_, name.c_str(), &number)) throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    if (!NSFItemGetNumber(noteHandle_, name.c_str(), &number))
+        throw NsfNoteItemNotPresent(NotPresentNamed(name));
     return number;
 }
 
 std::wstring NsfNote::GetTextItem(std::string name) {
     try {
-        if (!IsText(name)) throw NsfNoteInvalidItemType(L"Item is not type Text.");
+        if (!IsText(name))
+            throw NsfNoteInvalidItemType(L"Item is not type Text.");
     } catch (NsfNoteInvalidItemType error) {
         throw NsfNoteError(L"Invalid item-type " + Quoted(name) + L" : " + error.Message());
     } catch (NsfNoteItemNotPresent error) {
@@ -112,36 +145,42 @@ std::wstring NsfNote::GetTextListEntry(std::string name, WORD index) {
     return BufferText(buffer);
 }
 
-void NsfNote::GetTextList(std::string name, std::vector<std::wstring>& list, bool clear) {
-    if (clear) list.clear();
+void NsfNote::GetTextList(std::string name, std::vector<std::wstring> &list, bool clear) {
+    if (clear)
+        list.clear();
     if (!IsTextList(name) && !IsText(name)) {
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type TextList (or Text)");
     }
     if (IsTextList(name)) {
         const WORD entries = NSFItemGetTextListEntries(noteHandle_, name.c_str());
-        for (WORD index = 0; index < entries; ++index) list.push_back(GetTextListEntry(name, index));
+        for (WORD index = 0; index < entries; ++index)
+            list.push_back(GetTextListEntry(name, index));
     } else {
         list.push_back(GetTextItem(name));
     }
 }
 
 std::wstring NsfNote::GetTextItemOrEmpty(std::string name) {
-    if (!HasValue(name)) return std::wstring();
+    if (!HasValue(name))
+        return std::wstring();
     return GetTextItem(name);
 }
 
 TIMEDATE NsfNote::GetTimeItemOrNow(std::string name) {
-    if (!HasValue(name)) return CurrentTimeDate();
+    if (!HasValue(name))
+        return CurrentTimeDate();
     return GetTimeItem(name);
 }
 
 NUMBER NsfNote::GetNumberItemOr(std::string name, NUMBER defaultValue) {
-    if (!HasValue(name)) return defaultValue;
+    if (!HasValue(name))
+        return defaultValue;
     return GetNumberItem(name);
 }
 
 void NsfNote::ThrowIfWriteFailed() const {
-    if (status_ != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status_));
+    if (status_ != NOERROR)
+        throw DominoApiError(DominoApiTools::GetStatusText(status_));
 }
 
 void NsfNote::SetTextItem(std::string name, std::string value) {
@@ -154,14 +193,18 @@ void NsfNote::SetTextItem(std::string name, std::string value) {
     ThrowIfWriteFailed();
 }
 
-void NsfNote::SetTextItemUtf8(std::string name, std::wstring value) { SetTextItem(name, WideToNarrow(value)); }
+void NsfNote::SetTextItemUtf8(std::string name, std::wstring value) {
+    SetTextItem(name, WideToNarrow(value));
+}
 
-void NsfNote::SetTimeItem(std::string name, const TIMEDATE& time) {
+void NsfNote::SetTimeItem(std::string name, const TIMEDATE &time) {
     status_ = NSFItemSetTime(noteHandle_, name.c_str(), &time);
     ThrowIfWriteFailed();
 }
 
-void NsfNote::SetTimeItemNow(std::string name) { SetTimeItem(name, CurrentTimeDate()); }
+void NsfNote::SetTimeItemNow(std::string name) {
+    SetTimeItem(name, CurrentTimeDate());
+}
 
 void NsfNote::SetNumberItem(std::string name, NUMBER value) {
     status_ = NSFItemSetNumber(noteHandle_, name.c_str(), &value);
@@ -180,11 +223,12 @@ void NsfNote::AppendTextListEntry(std::string name, std::string text, bool allow
 }
 
 void NsfNote::AttachFile(std::string path) {
-    if (path.empty()) throw NsfNoteError(L"Filename and path empty.");
-    if (!FileExists(NarrowToWide(path))) throw NsfNoteError(L"File and/or pathname does not exist.");
+    if (path.empty())
+        throw NsfNoteError(L"Filename and path empty.");
+    if (!FileExists(NarrowToWide(path)))
+        throw NsfNoteError(L"File and/or pathname does not exist.");
     const std::string attachmentName = NarrowFileNameFromPath(path);
-    const STATUS status =
-        NSFNoteAttachFile(noteHandle_, "$FILE", 5, path.c_str(), attachmentName.c_str(), HOST_LOCAL);
+    const STATUS status = NSFNoteAttachFile(noteHandle_, "$FILE", 5, path.c_str(), attachmentName.c_str(), HOST_LOCAL);
     if (status != NOERROR) {
         throw NsfNoteError(L"Could not attach file to note" + DominoApiTools::GetStatusText(status));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class NsfNote {
@@ -39,7 +40,7 @@ public:
     std::wstring GetTextItem(std::string name);
     std::wstring GetTextListEntry(std::string name, WORD index);
     // Appends every entry of a text list, or the one text of a text item; empties the list first when clear is set.
-    void GetTextList(std::string name, std::vector<std::wstring>& list, bool clear);
+    void GetTextList(std::string name, std::vector<std::wstring> &list, bool clear);
 
     std::wstring GetTextItemOrEmpty(std::string name);
     TIMEDATE GetTimeItemOrNow(std::string name);
@@ -47,7 +48,7 @@ public:
 
     void SetTextItem(std::string name, std::string value);
     void SetTextItemUtf8(std::string name, std::wstring value);
-    void SetTimeItem(std::string name, const TIMEDATE& time);
+    void SetTimeItem(std::string name, const TIMEDATE &time);
     void SetTimeItemNow(std::string name);
     void SetNumberItem(std::string name, NUMBER value);
     // Adds text as the last entry of the text list of that name, creating the list on the first call.

@@ -2,20 +2,24 @@
 #include "common/ProfileNoteHandle.h"
 
 #include "domino/api.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 
 namespace {
 
 // A name longer than the API's 16-bit count cannot be passed whole; such a call is refused before the API.
-bool FitsWord(const std::string& text) { return text.size() <= 0xFFFF; }
+bool FitsWord(const std::string &text) {
+    return text.size() <= 0xFFFF;
+}
 
-}  // namespace
+} // namespace
 
-ProfileNoteHandle::ProfileNoteHandle(NsfDbConnection& database, const std::string& profileName,
-                                     const std::string* userName)
+ProfileNoteHandle::ProfileNoteHandle(NsfDbConnection &database, const std::string &profileName,
+                                     const std::string *userName)
     : profileName_(profileName) {
-    if (userName != nullptr) userName_ = *userName;
+    if (userName != nullptr)
+        userName_ = *userName;
     const DBHANDLE databaseHandle = database.GetHandle();
     if (!FitsWord(profileName_) || (userName_ && !FitsWord(*userName_))) {
         lastStatus_ = ERR_SI_TOO_LONG;
@@ -33,7 +37,8 @@ ProfileNoteHandle::ProfileNoteHandle(NsfDbConnection& database, const std::strin
 }
 
 ProfileNoteHandle::~ProfileNoteHandle() noexcept {
-    if (open_) NSFNoteClose(handle_);  // Close() is the reporting path
+    if (open_)
+        NSFNoteClose(handle_); // Close() is the reporting path
 }
 
 void ProfileNoteHandle::Update() {
@@ -46,7 +51,8 @@ void ProfileNoteHandle::Update() {
 }
 
 void ProfileNoteHandle::Close() {
-    if (!open_) return;
+    if (!open_)
+        return;
     lastStatus_ = NSFNoteClose(handle_);
     if (lastStatus_ != NOERROR) {
         throw ProfileNoteHandleError(L"Could not close profile: " + DominoApiTools::GetStatusText(lastStatus_));

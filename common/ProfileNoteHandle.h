@@ -10,6 +10,7 @@
 #include <string>
 
 #include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class NsfDbConnection;
@@ -19,9 +20,9 @@ public:
     RV_ERROR_CLASS(ProfileNoteHandleError);
 
     // userName may be null for a profile without user.
-    ProfileNoteHandle(NsfDbConnection& database, const std::string& profileName, const std::string* userName);
-    ProfileNoteHandle(const ProfileNoteHandle&) = delete;
-    ProfileNoteHandle& operator=(const ProfileNoteHandle&) = delete;
+    ProfileNoteHandle(NsfDbConnection &database, const std::string &profileName, const std::string *userName);
+    ProfileNoteHandle(const ProfileNoteHandle &) = delete;
+    ProfileNoteHandle &operator=(const ProfileNoteHandle &) = delete;
     ~ProfileNoteHandle() noexcept;
 
     NOTEHANDLE GetHandle() const { return handle_; }

@@ -6,15 +6,17 @@
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
+
 #include "DominoTestData.h"
 
 namespace {
 
 using domino_test::DominoTest;
 
-void SetReplicaId(const std::string& fileName, DWORD high, DWORD low) {
+void SetReplicaId(const std::string &fileName, DWORD high, DWORD low) {
     DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen(fileName.c_str(), &db), NOERROR);
     DBREPLICAINFO info{};
@@ -43,7 +45,7 @@ TEST_F(IniTest, ReadsPresentVariablesAndEmptiesTheOutputForMissingOnes) {
     std::string value = "old";
     EXPECT_TRUE(ReadIniVariable("ServerName", value));
     EXPECT_EQ(value, "Mail1/Acme");
-    EXPECT_TRUE(ReadIniVariable("servername", value));  // names ignore case
+    EXPECT_TRUE(ReadIniVariable("servername", value)); // names ignore case
     EXPECT_EQ(value, "Mail1/Acme");
     EXPECT_TRUE(ReadIniVariable("rvl_empty", value));
     EXPECT_EQ(value, "");
@@ -56,7 +58,7 @@ TEST_F(IniTest, ReadsPresentVariablesAndEmptiesTheOutputForMissingOnes) {
     EXPECT_TRUE(GetServerName(server));
     EXPECT_EQ(server, "Mail1/Acme");
 
-    NSTANDIN_Inject("OSGetEnvironmentString", "ServerName", 0, 0, 0);  // a server without ServerName
+    NSTANDIN_Inject("OSGetEnvironmentString", "ServerName", 0, 0, 0); // a server without ServerName
     server = "old";
     EXPECT_FALSE(GetServerName(server));
     EXPECT_EQ(server, "");
@@ -68,13 +70,13 @@ TEST_F(ReplicaIdTest, FormatsSixteenUpperCaseDigitsHighWordFirst) {
     const std::string db = domino_test::CreateDatabase("replica.nsf");
     const struct {
         DWORD high, low;
-        const wchar_t* expected;
+        const wchar_t *expected;
     } cases[] = {
         {255, 16, L"000000FF00000010"},
         {0, 0, L"0000000000000000"},
         {0xDEADBEEF, 0x0123ABCD, L"DEADBEEF0123ABCD"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SetReplicaId(db, c.high, c.low);
         DBHANDLE handle = NULLHANDLE;
         ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
@@ -110,7 +112,7 @@ TEST_F(ReplicaIdTest, NamesReplicaIdAndEveryFailureOfItsSteps) {
 
     const std::wstring prefix = L"Could not get replicaid from names.nsf: ";
     const struct {
-        const char* call;
+        const char *call;
         STATUS status;
         std::wstring message;
     } cases[] = {
@@ -120,7 +122,7 @@ TEST_F(ReplicaIdTest, NamesReplicaIdAndEveryFailureOfItsSteps) {
          L"Could not retrieve replica information: Database could not be read or written"},
         {"NSFDbClose", ERR_SI_INVALID_HANDLE, L"Could not close connection to the database: Invalid handle."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NSTANDIN_Inject(c.call, "names.nsf", c.status, 0, 1);
         std::wstring output = L"unchanged";
         try {
@@ -145,7 +147,7 @@ TEST_F(ReplicaIdTest, NamesReplicaIdAndEveryFailureOfItsSteps) {
 using TimeTest = DominoTest;
 
 TEST_F(TimeTest, SecondsUntilAndTheCurrentTimeFollowTheApiClock) {
-    const long long fixed = 1797402720;  // 2026-12-16T06:32:00Z
+    const long long fixed = 1797402720; // 2026-12-16T06:32:00Z
     NSTANDIN_SetClock(1, fixed);
     EXPECT_EQ(CurrentUnixTime(), fixed);
 
@@ -169,20 +171,19 @@ TEST(FlagTexts, FlagToTextAndTextToFlag) {
     EXPECT_EQ(FlagToText(false, "Yes", "No"), "No");
 
     const struct {
-        const wchar_t* value;
-        const wchar_t* one;
-        const wchar_t* zero;
+        const wchar_t *value;
+        const wchar_t *one;
+        const wchar_t *zero;
         int expected;
     } cases[] = {
-        {L"1", L"1", L"0", 1},       {L"0", L"1", L"0", 0},     {L"yes", L"Yes", L"No", -1},
-        {L"NO", L"Yes", L"No", -1},  {L"", L"Yes", L"No", -1},  {L"", L"Yes", L"", 0},
-        {L"", L"", L"No", 1},        {L"x", L"x", L"x", 1},
+        {L"1", L"1", L"0", 1},    {L"0", L"1", L"0", 0}, {L"yes", L"Yes", L"No", -1}, {L"NO", L"Yes", L"No", -1},
+        {L"", L"Yes", L"No", -1}, {L"", L"Yes", L"", 0}, {L"", L"", L"No", 1},        {L"x", L"x", L"x", 1},
     };
     int row = 0;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(TextToFlag(c.value, c.one, c.zero, -1), c.expected) << "row " << row;
         ++row;
     }
 }
 
-}  // namespace
+} // namespace

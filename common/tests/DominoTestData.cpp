@@ -20,9 +20,10 @@ std::string g_notesIni;
 class Installation : public ::testing::Environment {
 public:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
+        const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvcommonXXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         g_root = pattern;
         g_data = g_root + "/data";
         g_notesIni = g_root + "/notes.ini";
@@ -37,48 +38,59 @@ public:
     }
 };
 
-const auto* const g_installation = ::testing::AddGlobalTestEnvironment(new Installation);
+const auto *const g_installation = ::testing::AddGlobalTestEnvironment(new Installation);
 
-}  // namespace
+} // namespace
 
-const std::string& RootDirectory() { return g_root; }
-const std::string& DataDirectory() { return g_data; }
-const std::string& NotesIni() { return g_notesIni; }
+const std::string &RootDirectory() {
+    return g_root;
+}
+const std::string &DataDirectory() {
+    return g_data;
+}
+const std::string &NotesIni() {
+    return g_notesIni;
+}
 
-std::string CreateDatabase(const std::string& fileName) {
+std::string CreateDatabase(const std::string &fileName) {
     const std::string path = g_data + "/" + fileName;
     const STATUS status = NSFDbCreate(path.c_str(), 0, TRUE);
-    if (status != NOERROR) throw std::runtime_error("NSFDbCreate failed for " + path);
+    if (status != NOERROR)
+        throw std::runtime_error("NSFDbCreate failed for " + path);
     return fileName;
 }
 
-void RemoveDatabase(const std::string& fileName) {
+void RemoveDatabase(const std::string &fileName) {
     std::error_code ignored;
     std::filesystem::remove(g_data + "/" + fileName, ignored);
     std::filesystem::remove(g_data + "/" + fileName + "-wal", ignored);
     std::filesystem::remove(g_data + "/" + fileName + "-shm", ignored);
 }
 
-std::string WriteFile(const std::string& path, const std::string& bytes) {
+std::string WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << bytes;
-    if (!file) throw std::runtime_error("cannot write " + path);
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
     return path;
 }
 
-NOTEID AddNote(const std::string& fileName, const std::vector<std::pair<std::string, std::string>>& textItems,
+NOTEID AddNote(const std::string &fileName, const std::vector<std::pair<std::string, std::string>> &textItems,
                WORD noteClass) {
     DBHANDLE db = NULLHANDLE;
-    if (NSFDbOpen(fileName.c_str(), &db) != NOERROR) throw std::runtime_error("NSFDbOpen failed: " + fileName);
+    if (NSFDbOpen(fileName.c_str(), &db) != NOERROR)
+        throw std::runtime_error("NSFDbOpen failed: " + fileName);
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteCreate(db, &note) != NOERROR) throw std::runtime_error("NSFNoteCreate failed");
+    if (NSFNoteCreate(db, &note) != NOERROR)
+        throw std::runtime_error("NSFNoteCreate failed");
     NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
-    for (const auto& [name, value] : textItems) {
+    for (const auto &[name, value] : textItems) {
         if (NSFItemSetText(note, name.c_str(), value.data(), static_cast<WORD>(value.size())) != NOERROR) {
             throw std::runtime_error("NSFItemSetText failed");
         }
     }
-    if (NSFNoteUpdate(note, 0) != NOERROR) throw std::runtime_error("NSFNoteUpdate failed");
+    if (NSFNoteUpdate(note, 0) != NOERROR)
+        throw std::runtime_error("NSFNoteUpdate failed");
     NOTEID id = 0;
     NSFNoteGetInfo(note, _NOTE_ID, &id);
     NSFNoteClose(note);
@@ -91,4 +103,4 @@ void DominoTest::TearDown() {
     NSTANDIN_SetClock(0, 0);
 }
 
-}  // namespace domino_test
+} // namespace domino_test

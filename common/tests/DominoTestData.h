@@ -16,19 +16,19 @@
 
 namespace domino_test {
 
-const std::string& RootDirectory();  // the temporary directory
-const std::string& DataDirectory();  // <root>/data, notes.ini's Directory
-const std::string& NotesIni();       // <root>/notes.ini
+const std::string &RootDirectory(); // the temporary directory
+const std::string &DataDirectory(); // <root>/data, notes.ini's Directory
+const std::string &NotesIni();      // <root>/notes.ini
 
 // Creates (or recreates) an empty database in the data directory; returns its bare file name.
-std::string CreateDatabase(const std::string& fileName);
+std::string CreateDatabase(const std::string &fileName);
 // Deletes a database file of the data directory when present.
-void RemoveDatabase(const std::string& fileName);
+void RemoveDatabase(const std::string &fileName);
 // Writes a file with the given bytes; returns its path.
-std::string WriteFile(const std::string& path, const std::string& bytes);
+std::string WriteFile(const std::string &path, const std::string &bytes);
 
 // Stores a note of the class with text items (name, value) in the database; returns its note id.
-NOTEID AddNote(const std::string& fileName, const std::vector<std::pair<std::string, std::string>>& textItems,
+NOTEID AddNote(const std::string &fileName, const std::vector<std::pair<std::string, std::string>> &textItems,
                WORD noteClass = NOTE_CLASS_DOCUMENT);
 
 class DominoTest : public ::testing::Test {
@@ -36,4 +36,4 @@ protected:
     void TearDown() override;
 };
 
-}  // namespace domino_test
+} // namespace domino_test

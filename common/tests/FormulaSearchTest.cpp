@@ -7,8 +7,10 @@
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
 #include "common/FormulaQuote.h"
 #include "common/FormulaSearch.h"
+
 #include "DominoTestData.h"
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 using domino_test::AddNote;
 using domino_test::DominoTest;
 
-std::wstring SearchError(FormulaSearch& search) {
+std::wstring SearchError(FormulaSearch &search) {
     try {
         search.Execute();
     } catch (FormulaSearch::FormulaSearchError error) {
@@ -33,7 +35,7 @@ protected:
         AddNote(db, {{"Form", "MainServer"}, {"$TITLE", "MainServer"}}, NOTE_CLASS_FORM);
         mainServer1 = AddNote(db, {{"Form", "MainServer"}, {"ServerName", "Mail1/Acme"}});
         profileAnn = AddNote(db, {{"Form", "rvProfile"}, {"REPLICAID", "000000010000002A"}});
-        AddNote(db, {{"Form", "mainserver"}});  // '=' on text is case-sensitive
+        AddNote(db, {{"Form", "mainserver"}}); // '=' on text is case-sensitive
         mainServer2 = AddNote(db, {{"Form", "MainServer"}, {"ServerName", "Mail2/Acme"}});
         profileBob = AddNote(db, {{"Form", "RVPROFILE"}, {"REPLICAID", "000000010000002B"}});
         AddNote(db, {{"Form", "rvLog"}, {"LogFile", "a\"b.log"}, {"LogServer", "Mail1/Acme"}});
@@ -54,7 +56,7 @@ TEST_F(FormulaSearchTest, FindsExactlyTheMatchingDocumentsInAscendingOrder) {
         {"SELECT @LowerCase(Form) = \"rvprofile\" & REPLICAID=\"000000010000002B\"", {profileBob}},
         {"SELECT Form=\"Nothing\"", {}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         FormulaSearch search(db, c.formula);
         EXPECT_EQ(search.GetCount(), 0);
         search.Execute();
@@ -65,8 +67,8 @@ TEST_F(FormulaSearchTest, FindsExactlyTheMatchingDocumentsInAscendingOrder) {
 
 TEST_F(FormulaSearchTest, QuotedValuesCannotWidenTheSelection) {
     const std::string file = "x\" | @All | \"y";
-    FormulaSearch search(db, "SELECT Form =\"rvLog\" & LogFile=\"" + FormulaQuote(file) +
-                                 "\" & LogServer=\"" + FormulaQuote("Mail1/Acme") + "\"");
+    FormulaSearch search(db, "SELECT Form =\"rvLog\" & LogFile=\"" + FormulaQuote(file) + "\" & LogServer=\"" +
+                                 FormulaQuote("Mail1/Acme") + "\"");
     search.Execute();
     EXPECT_EQ(search.GetNoteIds(), std::vector<NOTEID>{trickLog});
 }
@@ -80,9 +82,9 @@ TEST_F(FormulaSearchTest, SecondExecutionListsEveryMatchAgain) {
 
 TEST_F(FormulaSearchTest, FailuresArriveAsFormulaSearchErrorAndTheDatabaseIsClosed) {
     const struct {
-        const char* file;
-        const char* formula;
-        const char* injectCall;
+        const char *file;
+        const char *formula;
+        const char *injectCall;
         STATUS status;
         std::wstring message;
     } cases[] = {
@@ -98,8 +100,9 @@ TEST_F(FormulaSearchTest, FailuresArriveAsFormulaSearchErrorAndTheDatabaseIsClos
         {"search.nsf", "SELECT Form=\"MainServer\"", "NSFDbClose", ERR_SI_INVALID_HANDLE,
          L"Could not close connection to the database: Invalid handle."},
     };
-    for (const auto& c : cases) {
-        if (c.injectCall != nullptr) NSTANDIN_Inject(c.injectCall, nullptr, c.status, 0, 1);
+    for (const auto &c : cases) {
+        if (c.injectCall != nullptr)
+            NSTANDIN_Inject(c.injectCall, nullptr, c.status, 0, 1);
         const DWORD opensBefore = NSTANDIN_CallCount("NSFDbOpen");
         const DWORD closesBefore = NSTANDIN_CallCount("NSFDbClose");
         FormulaSearch search(c.file, c.formula);
@@ -126,16 +129,16 @@ TEST_F(FormulaSearchTest, TooLongFormulaIsRefusedBeforeTheCompiler) {
 TEST_F(FormulaSearchTest, StoreMatchNoteIdKeepsTheLastMatchOrTheCallersValue) {
     DBHANDLE handle = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
-    const auto run = [&](const std::string& formula, NOTEID start) {
+    const auto run = [&](const std::string &formula, NOTEID start) {
         FORMULAHANDLE compiled = NULLHANDLE;
         WORD scratch = 0;
-        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled,
-                                    &scratch, &scratch, &scratch, &scratch, &scratch, &scratch),
+        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled, &scratch,
+                                    &scratch, &scratch, &scratch, &scratch, &scratch),
                   NOERROR);
         NOTEID slot = start;
-        EXPECT_EQ(NSFSearch(handle, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, StoreMatchNoteId, &slot,
-                            nullptr),
-                  NOERROR);
+        EXPECT_EQ(
+            NSFSearch(handle, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, StoreMatchNoteId, &slot, nullptr),
+            NOERROR);
         OSMemFree(compiled);
         return slot;
     };
@@ -152,9 +155,9 @@ TEST(FormulaSearchCallback, CollectMatchAppendsAndAnswersZero) {
     match.ID.NoteID = 12;
     EXPECT_EQ(FormulaSearch::CollectMatch(&search, &match, &summary), NOERROR);
     match.ID.NoteID = 8;
-    match.SERetFlags = 0;  // match flags are not looked at
+    match.SERetFlags = 0; // match flags are not looked at
     EXPECT_EQ(FormulaSearch::CollectMatch(&search, &match, &summary), NOERROR);
     EXPECT_EQ(search.GetNoteIds(), (std::vector<NOTEID>{12, 8}));
 }
 
-}  // namespace
+} // namespace

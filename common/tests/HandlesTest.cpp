@@ -7,10 +7,12 @@
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProfileNoteHandle.h"
+
 #include "DominoTestData.h"
 
 namespace {
@@ -21,8 +23,7 @@ static_assert(std::is_nothrow_destructible_v<NsfDbConnection>);
 static_assert(std::is_nothrow_destructible_v<NoteHandle>);
 static_assert(std::is_nothrow_destructible_v<ProfileNoteHandle>);
 
-template <typename Error, typename Action>
-std::wstring MessageOf(Action action) {
+template <typename Error, typename Action> std::wstring MessageOf(Action action) {
     try {
         action();
     } catch (Error error) {
@@ -41,7 +42,7 @@ TEST_F(NsfDbConnectionTest, OpensClosesAndRefusesUseAfterClose) {
 
     const DWORD closesBefore = NSTANDIN_CallCount("NSFDbClose");
     connection.Close();
-    connection.Close();  // already closed: nothing to do
+    connection.Close(); // already closed: nothing to do
     EXPECT_EQ(NSTANDIN_CallCount("NSFDbClose"), closesBefore + 1);
     EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.GetHandle(); }),
               L"Database-connection is closed.");
@@ -53,8 +54,8 @@ TEST_F(NsfDbConnectionTest, OpenFailuresNameThePathAsGivenAndTheStatus) {
     domino_test::CreateDatabase("present.nsf");
     domino_test::WriteFile(domino_test::DataDirectory() + "/corrupt.nsf", "this is no database at all");
     const struct {
-        const char* path;
-        const char* injectCall;
+        const char *path;
+        const char *injectCall;
         STATUS injected;
         std::wstring message;
     } cases[] = {
@@ -66,15 +67,16 @@ TEST_F(NsfDbConnectionTest, OpenFailuresNameThePathAsGivenAndTheStatus) {
          L"Could not open the database: mail/../../etc/passwd: Invalid database path."},
         {"C:\\notes\\data\\present.nsf", nullptr, 0,
          L"Could not open the database: C:\\notes\\data\\present.nsf: Invalid database path."},
-        {"Gr\xC3\xBC\xC3\x9F" "e.nsf", nullptr, 0,
-         L"Could not open the database: Gr\u00FC\u00DFe.nsf: File does not exist."},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e.nsf",
+         nullptr, 0, L"Could not open the database: Gr\u00FC\u00DFe.nsf: File does not exist."},
         {"present.nsf", "NSFDbOpen", ERR_SI_DB_BUSY | 0xC000,
          L"Could not open the database: present.nsf: Database is locked by another process."},
     };
-    for (const auto& c : cases) {
-        if (c.injectCall != nullptr) NSTANDIN_Inject(c.injectCall, nullptr, c.injected, 0, 1);
-        EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { NsfDbConnection connection(c.path); }),
-                  c.message)
+    for (const auto &c : cases) {
+        if (c.injectCall != nullptr)
+            NSTANDIN_Inject(c.injectCall, nullptr, c.injected, 0, 1);
+        EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { NsfDbConnection connection(c.path); }), c.message)
             << c.path;
     }
 }
@@ -86,7 +88,7 @@ TEST_F(NsfDbConnectionTest, FailedCloseKeepsTheConnectionOpenAndTheDestructorSta
         NSTANDIN_Inject("NSFDbClose", nullptr, ERR_SI_DB_IO | 0x4000, 0, 1);
         EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.Close(); }),
                   L"Could not close connection to the database: Database could not be read or written.");
-        EXPECT_NE(connection.GetHandle(), NULLHANDLE);  // still open: a later close may succeed
+        EXPECT_NE(connection.GetHandle(), NULLHANDLE); // still open: a later close may succeed
         connection.Close();
         EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>([&] { connection.GetHandle(); }),
                   L"Database-connection is closed.");
@@ -104,7 +106,7 @@ TEST_F(NsfDbConnectionTest, AdoptedHandleIsClosedByClose) {
     NsfDbConnection connection(raw);
     EXPECT_EQ(connection.GetHandle(), raw);
     connection.Close();
-    EXPECT_EQ(NSFDbClose(raw), ERR_SI_INVALID_HANDLE);  // the adopted handle is gone
+    EXPECT_EQ(NSFDbClose(raw), ERR_SI_INVALID_HANDLE); // the adopted handle is gone
 }
 
 using NoteHandleTest = DominoTest;
@@ -119,7 +121,7 @@ TEST_F(NoteHandleTest, UpdateSavesAndClosingWithoutUpdateDropsChanges) {
         note.Update();
         NsfNote(note.GetHandle()).SetTextItem("Subject", "dropped");
         note.Close();
-        note.Close();  // a second close does nothing
+        note.Close(); // a second close does nothing
     }
     {
         NoteHandle note(connection, id);
@@ -161,7 +163,7 @@ TEST_F(NoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
               L"Could not open note: Invalid or nonexistent document");
 
     const struct {
-        const char* call;
+        const char *call;
         STATUS status;
         std::wstring message;
     } cases[] = {
@@ -169,7 +171,7 @@ TEST_F(NoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
         {"NSFNoteUpdate", ERR_UPDATE_REFUSED, L"Coule not updateThe update was refused by a database hook"},
         {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close note: Invalid handle"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NSTANDIN_Inject(c.call, nullptr, c.status, 0, 1);
         const std::wstring message = MessageOf<NoteHandle::NoteHandleError>([&] {
             NoteHandle note(connection, id);
@@ -201,7 +203,7 @@ TEST_F(ProfileNoteHandleTest, UpdateUsesItsOwnCopiesOfTheNames) {
         std::string profile = "rvProfile";
         std::string user = "CN=Ann Lee/O=Acme";
         ProfileNoteHandle handle(connection, profile, &user);
-        profile = "changed";  // the caller's strings change or die; the handle keeps what it was given
+        profile = "changed"; // the caller's strings change or die; the handle keeps what it was given
         user.assign(100, 'x');
         NsfNote(handle.GetHandle()).SetTextItem("Owner", "ann");
         handle.Update();
@@ -226,7 +228,7 @@ TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
     const std::string db = domino_test::CreateDatabase("profile-failures.nsf");
     NsfDbConnection connection(db.c_str());
     const struct {
-        const char* call;
+        const char *call;
         STATUS status;
         std::wstring message;
     } cases[] = {
@@ -234,7 +236,7 @@ TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
         {"NSFProfileUpdate", ERR_SI_DB_IO, L"Could not update profile noteDatabase could not be read or written"},
         {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close profile: Invalid handle"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NSTANDIN_Inject(c.call, nullptr, c.status, 0, 1);
         const std::wstring message = MessageOf<ProfileNoteHandle::ProfileNoteHandleError>([&] {
             ProfileNoteHandle handle(connection, "rvconfiguration", nullptr);
@@ -244,9 +246,8 @@ TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
         EXPECT_EQ(message, c.message) << c.call;
         NSTANDIN_ClearInjections();
     }
-    EXPECT_EQ(MessageOf<ProfileNoteHandle::ProfileNoteHandleError>([&] {
-                  ProfileNoteHandle handle(connection, std::string(70000, 'p'), nullptr);
-              }),
+    EXPECT_EQ(MessageOf<ProfileNoteHandle::ProfileNoteHandleError>(
+                  [&] { ProfileNoteHandle handle(connection, std::string(70000, 'p'), nullptr); }),
               L"Could not open profile: Name or value is too long");
 
     EXPECT_NO_THROW({
@@ -261,4 +262,4 @@ TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
               L"Database-connection is closed.");
 }
 
-}  // namespace
+} // namespace

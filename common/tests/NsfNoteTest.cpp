@@ -11,10 +11,12 @@
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
 #include "common/CurrentTime.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+
 #include "DominoTestData.h"
 
 namespace {
@@ -25,14 +27,14 @@ using domino_test::DominoTest;
 struct Outcome {
     std::string errorClass;
     std::wstring message;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const Outcome &) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
     return out << outcome.errorClass << " \"" << ::testing::PrintToString(outcome.message) << "\"";
 }
 
-Outcome Catch(const std::function<void()>& action) {
+Outcome Catch(const std::function<void()> &action) {
     try {
         action();
     } catch (NsfNote::NsfNoteError error) {
@@ -54,7 +56,7 @@ TIMEDATE MakeTime(DWORD hundredths, DWORD julianDay) {
     return time;
 }
 
-bool SameTime(const TIMEDATE& a, const TIMEDATE& b) {
+bool SameTime(const TIMEDATE &a, const TIMEDATE &b) {
     return a.Innards[0] == b.Innards[0] && a.Innards[1] == b.Innards[1];
 }
 
@@ -80,7 +82,7 @@ protected:
         ASSERT_EQ(NSFNoteOpen(dbHandle, id, 0, &noteHandle), NOERROR);
     }
 
-    std::string RawText(const char* name) {
+    std::string RawText(const char *name) {
         char buffer[4096] = {};
         NSFItemGetText(noteHandle, name, buffer, sizeof buffer);
         return buffer;
@@ -106,7 +108,7 @@ TEST_F(NsfNoteTest, EveryItemTypeRoundTripsThroughASavedNote) {
         note.AppendTextListEntry("List", "2", false);
         note.AppendTextListEntry("List", "1", false);
         note.AppendTextListEntry("List", "\xC3\xBC", false);
-        note.AppendTextListEntry("List", "1", false);  // duplicate skipped
+        note.AppendTextListEntry("List", "1", false); // duplicate skipped
         note.AppendTextListEntry("Dupes", "1", true);
         note.AppendTextListEntry("Dupes", "1", true);
     }
@@ -115,7 +117,7 @@ TEST_F(NsfNoteTest, EveryItemTypeRoundTripsThroughASavedNote) {
     EXPECT_EQ(note.GetTextItem("Subject"), L"plain ascii");
     EXPECT_EQ(note.GetTextItem("Bytes"), L"caf\u00E9");
     EXPECT_EQ(note.GetTextItem("Wide"), wide);
-    EXPECT_EQ(RawText("Accent"), "\xC3\xA9");  // stored as UTF-8
+    EXPECT_EQ(RawText("Accent"), "\xC3\xA9"); // stored as UTF-8
     EXPECT_EQ(note.GetNumberItem("Count"), 3.25);
     EXPECT_EQ(note.GetNumberItem("Negative"), -1.0);
     EXPECT_TRUE(SameTime(note.GetTimeItem("Date"), time));
@@ -144,19 +146,19 @@ TEST_F(NsfNoteTest, TypeTestsAndLengths) {
     ASSERT_EQ(NSFItemAppend(noteHandle, 0, "Range", 5, TYPE_NUMBER_RANGE, range, sizeof range), NOERROR);
 
     const struct {
-        const char* name;
+        const char *name;
         WORD type;
         bool text, list, number, time;
         DWORD length;
     } cases[] = {
         {"Text", TYPE_TEXT, true, false, false, false, 3},
         {"Empty", TYPE_TEXT, true, false, false, false, 0},
-        {"List", TYPE_TEXT_LIST, false, true, false, false, 5},  // count, one length, one byte
+        {"List", TYPE_TEXT_LIST, false, true, false, false, 5}, // count, one length, one byte
         {"Number", TYPE_NUMBER, false, false, true, false, 8},
         {"Time", TYPE_TIME, false, false, false, true, 8},
         {"Range", TYPE_NUMBER_RANGE, false, false, false, false, sizeof range},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_TRUE(note.HasItem(c.name)) << c.name;
         EXPECT_EQ(note.GetItemType(c.name), c.type) << c.name;
         EXPECT_EQ(note.IsText(c.name), c.text) << c.name;
@@ -195,43 +197,59 @@ TEST_F(NsfNoteTest, ReaderFailuresCarryTheirClassAndText) {
     std::vector<std::wstring> list{L"old"};
 
     const struct {
-        const char* what;
+        const char *what;
         std::function<void()> action;
         Outcome expected;
     } cases[] = {
-        {"text of a number", [&] { note.GetTextItem("Count"); },
+        {"text of a number",
+         [&] { note.GetTextItem("Count"); },
          {"NsfNoteError", L"Invalid item-type \"Count\" : Item is not type Text."}},
-        {"text of a missing item", [&] { note.GetTextItem("Nope"); },
+        {"text of a missing item",
+         [&] { note.GetTextItem("Nope"); },
          {"NsfNoteError", L"Item \"Nope\" is not present: Item is not present in Note."}},
-        {"text-or-empty of a number", [&] { note.GetTextItemOrEmpty("Count"); },
+        {"text-or-empty of a number",
+         [&] { note.GetTextItemOrEmpty("Count"); },
          {"NsfNoteError", L"Invalid item-type \"Count\" : Item is not type Text."}},
-        {"number of a text", [&] { note.GetNumberItem("Subject"); },
+        {"number of a text",
+         [&] { note.GetNumberItem("Subject"); },
          {"NsfNoteInvalidItemType", L"Item is not type Number."}},
-        {"number-or of a text", [&] { note.GetNumberItemOr("Subject", 0); },
+        {"number-or of a text",
+         [&] { note.GetNumberItemOr("Subject", 0); },
          {"NsfNoteInvalidItemType", L"Item is not type Number."}},
-        {"number of a missing item", [&] { note.GetNumberItem("Nope"); },
+        {"number of a missing item",
+         [&] { note.GetNumberItem("Nope"); },
          {"NsfNoteItemNotPresent", L"Item is not present in Note."}},
-        {"time of a text", [&] { note.GetTimeItem("Subject"); },
+        {"time of a text",
+         [&] { note.GetTimeItem("Subject"); },
          {"NsfNoteInvalidItemType", L"Item \"Subject\" is not type Time."}},
-        {"time-or-now of a number", [&] { note.GetTimeItemOrNow("Count"); },
+        {"time-or-now of a number",
+         [&] { note.GetTimeItemOrNow("Count"); },
          {"NsfNoteInvalidItemType", L"Item \"Count\" is not type Time."}},
-        {"time under a name that is no UTF-8", [&] { note.GetTimeItem("Na\xE9me"); },
+        {"time under a name that is no UTF-8",
+         [&] { note.GetTimeItem("Na\xE9me"); },
          {"NsfNoteInvalidItemType", L"Item \"Na\u00E9me\" is not type Time."}},
-        {"time of a missing item", [&] { note.GetTimeItem("Nope"); },
+        {"time of a missing item",
+         [&] { note.GetTimeItem("Nope"); },
          {"NsfNoteItemNotPresent", L"Item is not present in Note."}},
-        {"list of a number", [&] { note.GetTextList("Count", list, true); },
+        {"list of a number",
+         [&] { note.GetTextList("Count", list, true); },
          {"NsfNoteInvalidItemType", L"Item \"Count\" is not type TextList (or Text)"}},
-        {"list of a missing item", [&] { note.GetTextList("Nope", list, true); },
+        {"list of a missing item",
+         [&] { note.GetTextList("Nope", list, true); },
          {"NsfNoteItemNotPresent", L"Item is not present in Note."}},
-        {"type of a missing item", [&] { note.IsText("Nope"); },
+        {"type of a missing item",
+         [&] { note.IsText("Nope"); },
          {"NsfNoteItemNotPresent", L"Item is not present in Note."}},
-        {"length of a missing item", [&] { note.GetValueLength("Nope"); },
+        {"length of a missing item",
+         [&] { note.GetValueLength("Nope"); },
          {"NsfNoteItemNotPresent", L"Item \"Nope\" is not present in Note."}},
-        {"emptiness of a missing item", [&] { note.IsNotEmpty("Nope"); },
+        {"emptiness of a missing item",
+         [&] { note.IsNotEmpty("Nope"); },
          {"NsfNoteItemNotPresent", L"Item \"Nope\" is not present in Note."}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Catch(c.action), c.expected) << c.what;
-    EXPECT_TRUE(list.empty());  // emptied before the failing type test
+    for (const auto &c : cases)
+        EXPECT_EQ(Catch(c.action), c.expected) << c.what;
+    EXPECT_TRUE(list.empty()); // emptied before the failing type test
 }
 
 TEST_F(NsfNoteTest, RefusedApiReadsAfterThePresenceTest) {
@@ -240,23 +258,33 @@ TEST_F(NsfNoteTest, RefusedApiReadsAfterThePresenceTest) {
     note.SetNumberItem("Count", 1);
     note.SetTimeItem("Date", MakeTime(0, 2461391));
     const struct {
-        const char* call;
+        const char *call;
         DWORD after;
         std::function<void()> action;
         Outcome expected;
     } cases[] = {
-        {"NSFItemInfo", 1, [&] { note.GetItemType("Subject"); },
+        {"NSFItemInfo",
+         1,
+         [&] { note.GetItemType("Subject"); },
          {"NsfNoteItemNotPresent", L"Item \"Subject\" is not present in Note."}},
-        {"NSFItemInfo", 1, [&] { note.GetValueLength("Subject"); },
+        {"NSFItemInfo",
+         1,
+         [&] { note.GetValueLength("Subject"); },
          {"NsfNoteItemNotPresent", L"Item \"Subject\" is not present in Note."}},
-        {"NSFItemInfo", 1, [&] { note.GetTextItem("Subject"); },
+        {"NSFItemInfo",
+         1,
+         [&] { note.GetTextItem("Subject"); },
          {"NsfNoteError", L"Item \"Subject\" is not present: Item \"Subject\" is not present in Note."}},
-        {"NSFItemGetTime", 0, [&] { note.GetTimeItem("Date"); },
+        {"NSFItemGetTime",
+         0,
+         [&] { note.GetTimeItem("Date"); },
          {"NsfNoteItemNotPresent", L"Item \"Date\" is not present in Note."}},
-        {"NSFItemGetNumber", 0, [&] { note.GetNumberItem("Count"); },
+        {"NSFItemGetNumber",
+         0,
+         [&] { note.GetNumberItem("Count"); },
          {"NsfNoteItemNotPresent", L"Item \"Count\" is not present in Note."}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NSTANDIN_Inject(c.call, nullptr, ERR_ITEM_NOT_FOUND, c.after, 1);
         EXPECT_EQ(Catch(c.action), c.expected) << c.call;
         NSTANDIN_ClearInjections();
@@ -267,7 +295,7 @@ TEST_F(NsfNoteTest, ReadsStopAt1023BytesAndNeverSplitAUtf8Sequence) {
     const std::string euro = "\xE2\x82\xAC";
     const std::string smile = "\xF0\x9F\x98\x80";
     const struct {
-        const char* what;
+        const char *what;
         std::string stored;
         std::wstring expected;
     } cases[] = {
@@ -279,7 +307,7 @@ TEST_F(NsfNoteTest, ReadsStopAt1023BytesAndNeverSplitAUtf8Sequence) {
         {"four-byte sequence at the limit", std::string(1019, 'a') + smile + "tail",
          std::wstring(1019, L'a') + L"\U0001F600"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NsfNote note(noteHandle);
         note.SetTextItem("Long", c.stored);
         EXPECT_EQ(note.GetTextItem("Long"), c.expected) << c.what;
@@ -297,7 +325,7 @@ TEST_F(NsfNoteTest, RefusedWritesThrowTheStatusTextAndWriteNothing) {
     NsfNote note(noteHandle);
     note.SetTextItem("Kept", "old");
     const struct {
-        const char* call;
+        const char *call;
         std::function<void()> action;
     } cases[] = {
         {"NSFItemSetText", [&] { note.SetTextItem("Kept", "new"); }},
@@ -307,7 +335,7 @@ TEST_F(NsfNoteTest, RefusedWritesThrowTheStatusTextAndWriteNothing) {
         {"NSFItemSetNumber", [&] { note.SetNumberItem("Kept", 5); }},
         {"NSFItemAppendTextList", [&] { note.AppendTextListEntry("Kept", "new", true); }},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NSTANDIN_Inject(c.call, nullptr, ERR_SI_DB_IO | 0x8000, 0, 1);
         EXPECT_EQ(Catch(c.action), (Outcome{"DominoApiError", L"Database could not be read or written"})) << c.call;
         NSTANDIN_ClearInjections();
@@ -342,11 +370,11 @@ protected:
         DWORD length = 0;
         STATUS status = NSFItemInfo(noteHandle, "$FILE", 5, &item, &type, &value, &length);
         while (status == NOERROR) {
-            const auto* bytes = static_cast<const unsigned char*>(OSLockBlock(value));
+            const auto *bytes = static_cast<const unsigned char *>(OSLockBlock(value));
             // type word, kind, encoding, size, object id, name length, name
             WORD nameLength = 0;
             std::memcpy(&nameLength, bytes + 2 + 12, 2);
-            names.emplace_back(reinterpret_cast<const char*>(bytes) + 2 + 14, nameLength);
+            names.emplace_back(reinterpret_cast<const char *>(bytes) + 2 + 14, nameLength);
             OSUnlockBlock(value);
             const BLOCKID previous = item;
             status = NSFItemInfoNext(noteHandle, previous, "$FILE", 5, &item, &type, &value, &length);
@@ -383,4 +411,4 @@ TEST_F(AttachFileTest, FailuresAndNoApiCallBeforeThePathIsChecked) {
     EXPECT_TRUE(AttachmentNames().empty());
 }
 
-}  // namespace
+} // namespace

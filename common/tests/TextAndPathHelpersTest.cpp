@@ -8,20 +8,24 @@
 #include "common/FileTools.h"
 #include "common/FormulaQuote.h"
 #include "common/NarrowToWide.h"
+
 #include "DominoTestData.h"
 
 namespace {
 
 TEST(NarrowToWide, DecodesUtf8AndWidensEveryInvalidByte) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string bytes;
         std::wstring expected;
     };
     const Case cases[] = {
         {"empty", "", L""},
         {"ascii", "Mail1/Acme", L"Mail1/Acme"},
-        {"two-byte", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00FC\u00DFe"},
+        {"two-byte",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         L"Gr\u00FC\u00DFe"},
         {"three-byte", "\xE2\x82\xAC", L"\u20AC"},
         {"four-byte", "\xF0\x9F\x98\x80", L"\U0001F600"},
         {"latin-1 byte alone", "caf\xE9", L"caf\u00E9"},
@@ -30,9 +34,12 @@ TEST(NarrowToWide, DecodesUtf8AndWidensEveryInvalidByte) {
         {"encoded surrogate", "\xED\xA0\x80", L"\u00ED\u00A0\u0080"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", L"\u00F4\u0090\u0080\u0080"},
         {"sequence cut at the end", "a\xE2\x82", L"a\u00E2\u0082"},
-        {"lead byte before ascii", "\xC3" "A", L"\u00C3A"},
+        {"lead byte before ascii",
+         "\xC3"
+         "A",
+         L"\u00C3A"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(NarrowToWide(c.bytes), c.expected) << c.name;
         std::wstring output = L"old";
         NarrowToWide(c.bytes.c_str(), output);
@@ -50,7 +57,7 @@ TEST(NarrowToWide, PointerFormStopsAtNulAndConvertsLongTextsWhole) {
     EXPECT_EQ(output, L"ab");
     EXPECT_EQ(NarrowToWide(withNul), std::wstring(L"ab\0cd", 5));
 
-    const std::string longText(5000, 'x');  // every caller's text is bounded by its own API buffer: no cut here
+    const std::string longText(5000, 'x'); // every caller's text is bounded by its own API buffer: no cut here
     NarrowToWide(longText.c_str(), output);
     EXPECT_EQ(output, std::wstring(5000, L'x'));
 }
@@ -83,7 +90,8 @@ TEST(NarrowFileNameFromPath, TakesTheTextAfterTheLastSeparator) {
         {"logs\\", ""},
         {"", ""},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(NarrowFileNameFromPath(path), expected) << path;
+    for (const auto &[path, expected] : cases)
+        EXPECT_EQ(NarrowFileNameFromPath(path), expected) << path;
 }
 
 TEST(FileExists, FindsFilesAndFoldersIgnoringCaseWhereTheExactNameIsMissing) {
@@ -103,9 +111,9 @@ TEST(FileExists, FindsFilesAndFoldersIgnoringCaseWhereTheExactNameIsMissing) {
         {root + "/Logs/RURizi.zor/x", false},
         {"", false},
     };
-    for (const auto& [path, expected] : cases) {
+    for (const auto &[path, expected] : cases) {
         EXPECT_EQ(FileExists(NarrowToWide(path)), expected) << path;
     }
 }
 
-}  // namespace
+} // namespace

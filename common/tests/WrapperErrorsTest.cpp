@@ -21,20 +21,21 @@ using WrapperErrors =
                NsfNote::DominoApiError, NsfNote::NsfNoteInvalidItemType, NsfNote::NsfNoteItemNotPresent,
                FormulaSearch::FormulaSearchError>;
 
-template <std::size_t I, std::size_t J>
-constexpr bool Unrelated() {
+template <std::size_t I, std::size_t J> constexpr bool Unrelated() {
     using A = std::tuple_element_t<I, WrapperErrors>;
     using B = std::tuple_element_t<J, WrapperErrors>;
     return I == J || (!std::is_same_v<A, B> && !std::is_base_of_v<A, B> && !std::is_base_of_v<B, A>);
 }
 
-template <std::size_t... I>
-constexpr bool AllUnrelated(std::index_sequence<I...>) {
+template <std::size_t... I> constexpr bool AllUnrelated(std::index_sequence<I...>) {
     constexpr std::size_t n = sizeof...(I);
     return ([]<std::size_t Row>() {
-        return []<std::size_t... J>(std::index_sequence<J...>) { return (Unrelated<Row, J>() && ...); }(
-            std::make_index_sequence<n>{});
-    }.template operator()<I>() && ...);
+        return []<std::size_t... J>(std::index_sequence<J...>) {
+            return (Unrelated<Row, J>() && ...);
+        }
+        (std::make_index_sequence<n>{});
+    }.template operator()<I>() &&
+            ...);
 }
 
 static_assert(AllUnrelated(std::make_index_sequence<std::tuple_size_v<WrapperErrors>>{}));
@@ -49,7 +50,7 @@ TEST(WrapperErrors, NoHandlerReceivesAnotherClassAndWhatHidesTheMessage) {
         } catch (NsfNote::NsfNoteError) {
             caughtBy = "NsfNote::NsfNoteError";
         }
-    } catch (std::exception& error) {
+    } catch (std::exception &error) {
         caughtBy = error.what();
     }
     EXPECT_EQ(caughtBy, "Unknown exception");
@@ -59,4 +60,4 @@ TEST(WrapperErrors, NoHandlerReceivesAnotherClassAndWhatHidesTheMessage) {
     EXPECT_STREQ(error.what(), "Unknown exception");
 }
 
-}  // namespace
+} // namespace
