@@ -58,7 +58,7 @@ TEST_F(IniTest, ReadsPresentVariablesAndEmptiesTheOutputForMissingOnes) {
     EXPECT_TRUE(GetServerName(server));
     EXPECT_EQ(server, "Mail1/Acme");
 
-    NSTANDIN_Inject("OSGetEnvironmentString", "ServerName", 0, 0, 0); // a server without ServerName
+    NSTANDIN_Inject("OSGetEnvironmentString", "ServerName", ERR_SI_ARGUMENT, 0, 0); // as if ServerName were missing
     server = "old";
     EXPECT_FALSE(GetServerName(server));
     EXPECT_EQ(server, "");

@@ -168,7 +168,7 @@ TEST_F(NoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
         std::wstring message;
     } cases[] = {
         {"NSFNoteOpen", ERR_SI_DB_IO | 0x8000, L"Could not open note: Database could not be read or written"},
-        {"NSFNoteUpdate", ERR_UPDATE_REFUSED, L"Coule not updateThe update was refused by a database hook"},
+        {"NSFNoteUpdate", ERR_UPDATE_REFUSED, L"Coule not update noteThe update was refused by a database hook"},
         {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close note: Invalid handle"},
     };
     for (const auto &c : cases) {
