@@ -10,7 +10,7 @@
 namespace {
 
 // Wide (UTF-32) to the engine's UTF-16; a character above U+FFFF becomes a surrogate pair and counts two.
-std::u16string ToUtf16(const std::wstring& text) {
+std::u16string ToUtf16(const std::wstring &text) {
     std::u16string out;
     out.reserve(text.size());
     for (wchar_t wc : text) {
@@ -27,7 +27,7 @@ std::u16string ToUtf16(const std::wstring& text) {
 }
 
 // The engine's UTF-16 to wide text; a lone surrogate stays as it is.
-std::wstring ToWide(const std::u16string& text) {
+std::wstring ToWide(const std::u16string &text) {
     std::wstring out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -47,12 +47,12 @@ class SessionRelease {
 public:
     explicit SessionRelease(RVKIT_SESSION session) : session_(session) {}
     ~SessionRelease() { Release(); }
-    SessionRelease(const SessionRelease&) = delete;
-    SessionRelease& operator=(const SessionRelease&) = delete;
+    SessionRelease(const SessionRelease &) = delete;
+    SessionRelease &operator=(const SessionRelease &) = delete;
     void Release() noexcept {
         if (held_) {
             held_ = false;
-            RVKIT_Session_Destroy(session_);  // the answer is not examined
+            RVKIT_Session_Destroy(session_); // the answer is not examined
         }
     }
 
@@ -101,14 +101,13 @@ std::wstring ProbabilityFailureText(std::uint32_t answer) {
 
 bool IsProbability(std::uint32_t answer) {
     return answer == RVKIT_OK || answer == RVKIT_PROBABILITY_1_19 || answer == RVKIT_PROBABILITY_20_39 ||
-           answer == RVKIT_PROBABILITY_40_59 || answer == RVKIT_PROBABILITY_60_79 ||
-           answer == RVKIT_PROBABILITY_80_100;
+           answer == RVKIT_PROBABILITY_40_59 || answer == RVKIT_PROBABILITY_60_79 || answer == RVKIT_PROBABILITY_80_100;
 }
 
 // Depths and sizes from 2^31 - 1 on cannot be held in a wide text.
 constexpr std::uint32_t kLargestTraceLength = 2147483646u;
 
-}  // namespace
+} // namespace
 
 ScanningEngine::ScanningEngine(std::int32_t probabilityParameter, std::int32_t serverGroupParameter)
     : probabilityParameter_(probabilityParameter), serverGroupParameter_(serverGroupParameter) {}
@@ -142,15 +141,15 @@ ScanningEngine::Statistics ScanningEngine::CommunityStatistics() const {
     return statistics_;
 }
 
-std::uint32_t ScanningEngine::SetCredentials(const RVKIT_SESSION& session) {
+std::uint32_t ScanningEngine::SetCredentials(const RVKIT_SESSION &session) {
     if (productCode == 0)
         throw SetCommunityCredentialsError(L"Productcode is not set");
     if (accountId == 0)
         throw SetCommunityCredentialsError(L"Account/userid is not set");
     if (password_.empty())
         throw SetCommunityCredentialsError(L"Password is not set");
-    const std::uint32_t answer = RVKIT_Spam_SetCommunityCredentials(
-        session, productCode, accountId, password_.c_str(), static_cast<std::uint32_t>(password_.size()));
+    const std::uint32_t answer = RVKIT_Spam_SetCommunityCredentials(session, productCode, accountId, password_.c_str(),
+                                                                    static_cast<std::uint32_t>(password_.size()));
     switch (answer) {
     case RVKIT_E_NO_MEMORY:
         throw SetCommunityCredentialsError(
@@ -165,20 +164,19 @@ std::uint32_t ScanningEngine::SetCredentials(const RVKIT_SESSION& session) {
         throw SetCommunityCredentialsError(
             L"The handle is currently in use by another thread. Only onne thread can use the handle at a time.");
     default:
-        return answer;  // 0, and any answer the engine may add, lets the scan go on
+        return answer; // 0, and any answer the engine may add, lets the scan go on
     }
 }
 
-std::int32_t ScanningEngine::GetSpamProbability(std::int32_t& probability, std::int32_t& language,
-                                                const std::string& message,
-                                                const std::vector<std::int32_t>& languages, bool statistics,
-                                                bool trace, std::wstring& traceText) {
+std::int32_t ScanningEngine::GetSpamProbability(std::int32_t &probability, std::int32_t &language,
+                                                const std::string &message, const std::vector<std::int32_t> &languages,
+                                                bool statistics, bool trace, std::wstring &traceText) {
     // The engine takes a 32-bit length; a longer text is invalid message data, not a shorter message.
     if (message.size() > std::numeric_limits<std::uint32_t>::max())
         throw EngineError(CreateFailureText(RVKIT_E_INVALID_ARGUMENT));
 
     RVKIT_SESSION session = 0;
-    std::uint32_t answer = RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t*>(message.data()),
+    std::uint32_t answer = RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t *>(message.data()),
                                                           static_cast<std::uint32_t>(message.size()), &session);
     if (answer != RVKIT_OK)
         throw EngineError(CreateFailureText(answer));
@@ -203,7 +201,7 @@ std::int32_t ScanningEngine::GetSpamProbability(std::int32_t& probability, std::
     if (statistics) {
         Statistics words{};
         RVKIT_Spam_GetCommunityStatistics(session, &words[0], &words[1], &words[2], &words[3], &words[4], &words[5],
-                                          &words[6]);  // the answer is not examined
+                                          &words[6]); // the answer is not examined
         std::lock_guard<std::mutex> lock(statisticsMutex_);
         statistics_ = words;
     }
@@ -215,8 +213,7 @@ std::int32_t ScanningEngine::GetSpamProbability(std::int32_t& probability, std::
     return probability;
 }
 
-std::int32_t ScanningEngine::GetBestLanguage(const RVKIT_SESSION& session,
-                                             const std::vector<std::int32_t>& languages) {
+std::int32_t ScanningEngine::GetBestLanguage(const RVKIT_SESSION &session, const std::vector<std::int32_t> &languages) {
     std::int32_t best = 0;
     std::uint32_t bestRelevance = 0;
     for (std::uint32_t index = 0; index < kMaxEntries; ++index) {
@@ -234,7 +231,7 @@ std::int32_t ScanningEngine::GetBestLanguage(const RVKIT_SESSION& session,
     return best;
 }
 
-void ScanningEngine::GetTrace(const RVKIT_SESSION& session, std::wstring& text) {
+void ScanningEngine::GetTrace(const RVKIT_SESSION &session, std::wstring &text) {
     text = L"\nSCANNING ENGINE TRACE";
     std::uint32_t depth = 0;
     std::uint32_t size = 0;
@@ -251,7 +248,7 @@ void ScanningEngine::GetTrace(const RVKIT_SESSION& session, std::wstring& text) 
             throw std::length_error("trace entry too deep");
         text += L'\n';
         text.append(depth, L'\t');
-        text += ToWide(entry);  // at its full length, NULs included
+        text += ToWide(entry); // at its full length, NULs included
         if (answer == RVKIT_E_NO_MORE_ENTRIES)
             return;
     }

@@ -27,31 +27,31 @@ public:
     using Statistics = std::array<std::uint32_t, 7>;
 
     ScanningEngine(std::int32_t probabilityParameter, std::int32_t serverGroupParameter);
-    ScanningEngine(const ScanningEngine&) = delete;
-    ScanningEngine& operator=(const ScanningEngine&) = delete;
+    ScanningEngine(const ScanningEngine &) = delete;
+    ScanningEngine &operator=(const ScanningEngine &) = delete;
 
     // --- Start-up: set before the first scan, read-only while scans run. ---
 
     // Stores the name, then hands the stored copy to the engine; every refusal throws EngineError.
     bool SetCommunityServerGroup(std::wstring group);
     void SetPassword(std::wstring password);
-    std::int32_t productCode = 0;  // 0: not set
-    std::int32_t accountId = 0;    // 0: not set
+    std::int32_t productCode = 0; // 0: not set
+    std::int32_t accountId = 0;   // 0: not set
 
     // --- One scan. ---
 
     // Scans one message in a session of its own and returns the probability the engine wrote into `probability`.
     // With languages configured, `language` receives the best configured language (0: none); with `trace`,
     // `traceText` receives the engine's trace; with `statistics`, the community statistics are fetched.
-    std::int32_t GetSpamProbability(std::int32_t& probability, std::int32_t& language, const std::string& message,
-                                    const std::vector<std::int32_t>& languages, bool statistics, bool trace,
-                                    std::wstring& traceText);
+    std::int32_t GetSpamProbability(std::int32_t &probability, std::int32_t &language, const std::string &message,
+                                    const std::vector<std::int32_t> &languages, bool statistics, bool trace,
+                                    std::wstring &traceText);
 
     // The same for a verdict record with the fields `probability` and `language`.
     template <typename Result>
-    std::int32_t GetSpamProbability(Result& result, const std::string& message,
-                                    const std::vector<std::int32_t>& languages, bool statistics, bool trace,
-                                    std::wstring& traceText) {
+    std::int32_t GetSpamProbability(Result &result, const std::string &message,
+                                    const std::vector<std::int32_t> &languages, bool statistics, bool trace,
+                                    std::wstring &traceText) {
         return GetSpamProbability(result.probability, result.language, message, languages, statistics, trace,
                                   traceText);
     }
@@ -62,20 +62,20 @@ public:
     // --- Steps of a scan, each on the scan's running session. ---
 
     // Gives the session the credentials; a missing value or a refusal throws SetCommunityCredentialsError.
-    std::uint32_t SetCredentials(const RVKIT_SESSION& session);
+    std::uint32_t SetCredentials(const RVKIT_SESSION &session);
     // The configured language the engine rates highest; the first one reported wins a tie; 0 when none.
-    std::int32_t GetBestLanguage(const RVKIT_SESSION& session, const std::vector<std::int32_t>& languages);
+    std::int32_t GetBestLanguage(const RVKIT_SESSION &session, const std::vector<std::int32_t> &languages);
     // Replaces `text` with a heading and one line per trace entry, indented by its depth in tabs.
-    void GetTrace(const RVKIT_SESSION& session, std::wstring& text);
+    void GetTrace(const RVKIT_SESSION &session, std::wstring &text);
 
     // An engine that never ends an enumeration is cut off after this many entries.
     static constexpr std::uint32_t kMaxEntries = 10000;
 
 private:
-    std::u16string serverGroup_;  // UTF-16, as the engine takes it; stays until the next call
+    std::u16string serverGroup_; // UTF-16, as the engine takes it; stays until the next call
     const std::int32_t probabilityParameter_;
     const std::int32_t serverGroupParameter_;
-    std::u16string password_;  // UTF-16, handed to the engine in place
+    std::u16string password_; // UTF-16, handed to the engine in place
 
     mutable std::mutex statisticsMutex_;
     Statistics statistics_{};

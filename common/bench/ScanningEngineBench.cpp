@@ -27,7 +27,7 @@ std::string TenKilobyteMessage() {
 
 bool StartEngine() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&RVKIT_Engine_Initialize), &info) == 0)
+    if (::dladdr(reinterpret_cast<void *>(&RVKIT_Engine_Initialize), &info) == 0)
         return false;
     const std::string core = (std::filesystem::path(info.dli_fname).parent_path() / "rvcore.dll").string();
     const std::u16string path(core.begin(), core.end());
@@ -37,7 +37,7 @@ bool StartEngine() {
 
 const std::vector<std::int32_t> kLanguages = {2057, 1031};
 
-void ScanThroughScanningEngine(benchmark::State& state) {
+void ScanThroughScanningEngine(benchmark::State &state) {
     if (!StartEngine()) {
         state.SkipWithError("the engine stand-in could not be started");
         return;
@@ -57,7 +57,7 @@ void ScanThroughScanningEngine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message.size()));
 }
 
-void ScanByDirectEngineCalls(benchmark::State& state) {
+void ScanByDirectEngineCalls(benchmark::State &state) {
     if (!StartEngine()) {
         state.SkipWithError("the engine stand-in could not be started");
         return;
@@ -66,7 +66,7 @@ void ScanByDirectEngineCalls(benchmark::State& state) {
     const std::u16string password = u"benchmark";
     for (auto _ : state) {
         RVKIT_SESSION session = 0;
-        RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t*>(message.data()),
+        RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t *>(message.data()),
                                        static_cast<std::uint32_t>(message.size()), &session);
         RVKIT_Spam_SetCommunityCredentials(session, 5, 1, password.c_str(),
                                            static_cast<std::uint32_t>(password.size()));
@@ -81,7 +81,7 @@ void ScanByDirectEngineCalls(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message.size()));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(ScanThroughScanningEngine);
 BENCHMARK(ScanByDirectEngineCalls);

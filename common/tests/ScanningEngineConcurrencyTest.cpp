@@ -35,21 +35,21 @@ TEST_F(ScanningEngineConcurrency, EightThreadsShareOneEngineObject) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kScans; ++i) {
-                const Case& c = cases[static_cast<size_t>(t + i) % cases.size()];
+                const Case &c = cases[static_cast<size_t>(t + i) % cases.size()];
                 std::int32_t probability = -1, language = -1;
                 std::wstring trace;
-                Outcome outcome = Scan(engine, c.message, probability, language, {2057, 1031, 1036}, true, true, &trace);
+                Outcome outcome =
+                    Scan(engine, c.message, probability, language, {2057, 1031, 1036}, true, true, &trace);
                 if (outcome.kind != "ok")
                     ++failed;
-                else if (probability != c.probability || outcome.returned != c.probability ||
-                         language != c.language ||
+                else if (probability != c.probability || outcome.returned != c.probability || language != c.language ||
                          trace.find(L"\nprobability " + std::to_wstring(c.probability)) == std::wstring::npos)
                     ++wrong;
                 (void)engine.CommunityStatistics();
             }
         });
     }
-    for (std::thread& thread : threads)
+    for (std::thread &thread : threads)
         thread.join();
 
     EXPECT_EQ(failed.load(), 0);

@@ -18,7 +18,7 @@
 namespace setest {
 
 // Rules and stop words the tests can reason about; account 918273 with a password used nowhere else.
-inline const char* kCore = "RVCORE-STANDIN 1\n"
+inline const char *kCore = "RVCORE-STANDIN 1\n"
                            "version 2.1\nbuild 17\ncompat 1\nsigned yes\nmaxdepth 64\n"
                            "rule 100 phrase XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n"
                            "rule 40 word lottery\n"
@@ -29,11 +29,11 @@ inline const char* kCore = "RVCORE-STANDIN 1\n"
                            "account 918273 S3cr3t-Pa55\n"
                            "account 4712 p\xF0\x9F\x98\x80\n";
 
-inline const wchar_t* kPassword = L"S3cr3t-Pa55";
+inline const wchar_t *kPassword = L"S3cr3t-Pa55";
 inline constexpr std::int32_t kAccount = 918273;
 
 struct Outcome {
-    std::string kind;  // "ok", "EngineError" or "InvalidCredentials"
+    std::string kind; // "ok", "EngineError" or "InvalidCredentials"
     std::wstring message;
     std::int32_t returned = 0;
 };
@@ -59,15 +59,15 @@ protected:
     }
 
     // An engine object as the SMTP start-up leaves it.
-    static void StartUp(ScanningEngine& engine) {
+    static void StartUp(ScanningEngine &engine) {
         engine.productCode = 5;
         engine.accountId = kAccount;
         engine.SetPassword(kPassword);
     }
 
-    static Outcome Scan(ScanningEngine& engine, const std::string& message, std::int32_t& probability,
-                        std::int32_t& language, const std::vector<std::int32_t>& languages = {},
-                        bool statistics = false, bool trace = false, std::wstring* traceText = nullptr) {
+    static Outcome Scan(ScanningEngine &engine, const std::string &message, std::int32_t &probability,
+                        std::int32_t &language, const std::vector<std::int32_t> &languages = {},
+                        bool statistics = false, bool trace = false, std::wstring *traceText = nullptr) {
         std::wstring ownTrace;
         Outcome outcome;
         try {
@@ -84,10 +84,10 @@ protected:
         return outcome;
     }
 
-    static std::uint32_t Calls(const char* fn) { return RVKIT_STANDIN_CallCount(fn); }
+    static std::uint32_t Calls(const char *fn) { return RVKIT_STANDIN_CallCount(fn); }
 
     std::filesystem::path core_;
     static inline int counter_ = 0;
 };
 
-}  // namespace setest
+} // namespace setest

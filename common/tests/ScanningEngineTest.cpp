@@ -17,14 +17,14 @@ const std::wstring kRejected =
     L"The credentials provided were rejected by the anti spam community servers. Or no credentials were provided.";
 
 struct FailureRow {
-    const char* fn;  // the engine call whose answer is injected
+    const char *fn; // the engine call whose answer is injected
     std::uint32_t answer;
-    const char* kind;
+    const char *kind;
     std::wstring message;
 };
 
 // Every answer a scan's engine steps name, and some they do not, with the error each one leads to.
-const std::vector<FailureRow>& FailureRows() {
+const std::vector<FailureRow> &FailureRows() {
     static const std::vector<FailureRow> rows = {
         {"RVKIT_Session_CreateFromMemory", 2, "EngineError",
          L"RVKIT_Session_CreateFromMemory: There is not enough memory available to succesfully complete the "
@@ -67,8 +67,7 @@ const std::vector<FailureRow>& FailureRows() {
         {"RVKIT_Spam_GetProbability", 0x20002, "EngineError",
          L"RVKIT_Spam_GetProbability: The handle is currently in use by another thread. Only one thread can use the "
          L"handle at a time."},
-        {"RVKIT_Spam_GetProbability", 0x30007, "EngineError",
-         L"Unknown error from RVKIT_Spam_GetProbability: 196615"},
+        {"RVKIT_Spam_GetProbability", 0x30007, "EngineError", L"Unknown error from RVKIT_Spam_GetProbability: 196615"},
         {"RVKIT_Spam_GetProbability", 5, "EngineError", L"Unknown error from RVKIT_Spam_GetProbability: 5"},
         {"RVKIT_Spam_GetProbability", 0x20000, "EngineError", L"Unknown error from RVKIT_Spam_GetProbability: 131072"},
         // Answers that are no failure of their step: the scan goes on (here to a probability call that finds no
@@ -81,17 +80,17 @@ const std::vector<FailureRow>& FailureRows() {
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ScanningEngineTest, EachEngineAnswerLeadsToItsErrorAndTheSessionIsReleasedOnce) {
     ScanningEngine engine(3000, 3600);
     StartUp(engine);
-    for (const FailureRow& row : FailureRows()) {
+    for (const FailureRow &row : FailureRows()) {
         SCOPED_TRACE(std::string(row.fn) + " answers " + std::to_string(row.answer));
         RVKIT_STANDIN_ClearInjections();
         RVKIT_STANDIN_ResetCallCounts();
         RVKIT_STANDIN_Inject(row.fn, row.answer, 0, 1);
-        std::int32_t probability = -7;  // an injected success writes nothing: the value stays the caller's
+        std::int32_t probability = -7; // an injected success writes nothing: the value stays the caller's
         std::int32_t language = 55;
         std::wstring trace = L"before";
         Outcome outcome = Scan(engine, "lottery", probability, language, {2057}, true, true, &trace);
@@ -109,7 +108,7 @@ TEST_F(ScanningEngineTest, EachEngineAnswerLeadsToItsErrorAndTheSessionIsRelease
             EXPECT_EQ(outcome.returned, probability);
             EXPECT_EQ(Calls("RVKIT_Spam_GetCommunityStatistics"), 1u);
             EXPECT_NE(trace, L"before");
-            EXPECT_EQ(language, 0);  // "lottery" holds no stop word
+            EXPECT_EQ(language, 0); // "lottery" holds no stop word
         } else {
             // A failed scan fetches nothing more and leaves the caller's trace and language alone.
             EXPECT_EQ(Calls("RVKIT_Spam_GetCommunityStatistics"), 0u);
@@ -133,10 +132,10 @@ TEST_F(ScanningEngineTest, AScanWithoutOptionsMakesFourCallsAndTouchesNothingEls
     EXPECT_EQ(language, 1031);
     EXPECT_EQ(trace, L"kept");
     EXPECT_EQ(engine.CommunityStatistics(), ScanningEngine::Statistics{});
-    for (const char* fn : {"RVKIT_Session_CreateFromMemory", "RVKIT_Spam_SetCommunityCredentials",
+    for (const char *fn : {"RVKIT_Session_CreateFromMemory", "RVKIT_Spam_SetCommunityCredentials",
                            "RVKIT_Spam_GetProbability", "RVKIT_Session_Destroy"})
         EXPECT_EQ(Calls(fn), 1u) << fn;
-    for (const char* fn :
+    for (const char *fn :
          {"RVKIT_Spam_GetCommunityStatistics", "RVKIT_Session_GetLastTrace", "RVKIT_Language_GetLanguageRelevance"})
         EXPECT_EQ(Calls(fn), 0u) << fn;
 }
@@ -156,18 +155,18 @@ TEST_F(ScanningEngineTest, StatisticsAreCopiedIntoTheObjectAndTheirAnswerIsNotEx
     EXPECT_EQ(outcome.returned, 40);
     EXPECT_EQ(language, 1031);
     EXPECT_NE(trace.find(L"probability 40"), std::wstring::npos);
-    EXPECT_EQ(engine.CommunityStatistics(), ScanningEngine::Statistics{});  // what the refusing call left: zeros
+    EXPECT_EQ(engine.CommunityStatistics(), ScanningEngine::Statistics{}); // what the refusing call left: zeros
 }
 
 TEST_F(ScanningEngineTest, MissingCredentialsFailBeforeTheEngineIsAsked) {
     struct Row {
-        const char* name;
+        const char *name;
         std::int32_t product;
         std::int32_t account;
         std::wstring password;
         std::string kind;
         std::wstring message;
-        std::uint32_t engineCalls;  // calls of RVKIT_Spam_SetCommunityCredentials
+        std::uint32_t engineCalls; // calls of RVKIT_Spam_SetCommunityCredentials
     };
     const Row rows[] = {
         {"nothing set", 0, 0, L"", "EngineError", kCredentialsPrefix + L"Productcode is not set", 0},
@@ -185,7 +184,7 @@ TEST_F(ScanningEngineTest, MissingCredentialsFailBeforeTheEngineIsAsked) {
         {"password beyond the BMP", 5, 4712, L"p\U0001F600", "ok", L"", 1},
         {"listed account", 5, kAccount, kPassword, "ok", L"", 1},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         RVKIT_STANDIN_ResetCallCounts();
         ScanningEngine engine(3000, 3600);
@@ -206,7 +205,7 @@ TEST_F(ScanningEngineTest, SetCredentialsReportsTheBareTextAndPassesOtherAnswers
     ScanningEngine engine(3000, 3600);
     StartUp(engine);
     RVKIT_SESSION session = 0;
-    ASSERT_EQ(RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t*>("x"), 1, &session), 0u);
+    ASSERT_EQ(RVKIT_Session_CreateFromMemory(reinterpret_cast<const std::uint8_t *>("x"), 1, &session), 0u);
     RVKIT_STANDIN_Inject("RVKIT_Spam_SetCommunityCredentials", 0x20002, 0, 1);
     try {
         engine.SetCredentials(session);
@@ -218,7 +217,7 @@ TEST_F(ScanningEngineTest, SetCredentialsReportsTheBareTextAndPassesOtherAnswers
     RVKIT_STANDIN_Inject("RVKIT_Spam_SetCommunityCredentials", 0x30006, 0, 1);
     EXPECT_EQ(engine.SetCredentials(session), 0x30006u);
     EXPECT_EQ(engine.SetCredentials(session), 0u);
-    EXPECT_EQ(RVKIT_STANDIN_OpenSessions(), 1u);  // the session is the caller's to release
+    EXPECT_EQ(RVKIT_STANDIN_OpenSessions(), 1u); // the session is the caller's to release
     RVKIT_Session_Destroy(session);
 }
 
@@ -238,7 +237,7 @@ TEST_F(ScanningEngineTest, ServerGroupAnswersAndWhatTheEngineReceives) {
         {0xFFFFFFFF, unknown + L"4294967295"},
     };
     ScanningEngine engine(3000, 3600);
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         SCOPED_TRACE(row.answer);
         RVKIT_STANDIN_Inject("RVKIT_Spam_SetCommunityServerGroup", row.answer, 0, 1);
         try {
@@ -252,7 +251,7 @@ TEST_F(ScanningEngineTest, ServerGroupAnswersAndWhatTheEngineReceives) {
         engine.SetCommunityServerGroup(L"");
         ADD_FAILURE() << "no error";
     } catch (ScanningEngine::EngineError error) {
-        EXPECT_EQ(error.Message(), L"Servergroupname invalid.");  // the stand-in's own answer to an empty name
+        EXPECT_EQ(error.Message(), L"Servergroupname invalid."); // the stand-in's own answer to an empty name
     }
 
     // The engine gets the whole name, a character beyond the BMP counted as two units; the trace shows it.
@@ -268,21 +267,21 @@ TEST_F(ScanningEngineTest, LanguageDecisionPicksTheHighestRatedConfiguredLanguag
     ScanningEngine engine(3000, 3600);
     StartUp(engine);
     struct Row {
-        const char* name;
-        std::string message;  // the engine's list, by relevance then id, is given beside each row
+        const char *name;
+        std::string message; // the engine's list, by relevance then id, is given beside each row
         std::vector<std::int32_t> configured;
         std::int32_t expected;
     };
     const Row rows[] = {
-        {"higher relevance wins", "der der the x", {2057, 1031}, 1031},   // (1031,50) (2057,25)
-        {"only configured ones count", "le le le der", {1031, 2057}, 1031},  // (1036,75) (1031,25)
-        {"a tie keeps the one reported first", "der the", {2057, 1031}, 1031},  // (1031,50) (2057,50)
+        {"higher relevance wins", "der der the x", {2057, 1031}, 1031},        // (1031,50) (2057,25)
+        {"only configured ones count", "le le le der", {1031, 2057}, 1031},    // (1036,75) (1031,25)
+        {"a tie keeps the one reported first", "der the", {2057, 1031}, 1031}, // (1031,50) (2057,50)
         {"not reported gives 0", "le la", {1031, 2057}, 0},
         {"0 is compared like any id", "der", {0, 1031}, 1031},
-        {"an id listed twice changes nothing", "der the the", {1031, 1031, 2057}, 2057},  // (2057,66) (1031,33)
+        {"an id listed twice changes nothing", "der the the", {1031, 1031, 2057}, 2057}, // (2057,66) (1031,33)
         {"nothing reported", "xyz", {1031}, 0},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         std::int32_t probability = 0, language = 4242;
         ASSERT_EQ(Scan(engine, row.message, probability, language, row.configured).kind, "ok");
@@ -317,7 +316,8 @@ TEST_F(ScanningEngineTest, TraceRendersEachEntryOnItsOwnIndentedLine) {
 
     std::wstring trace = L"old text";
     ASSERT_EQ(Scan(engine, "the lottery winner", probability, language, {}, false, true, &trace).kind, "ok");
-    const std::wstring session = trace.substr(trace.find(L"session ") + 8, trace.find(L',') - trace.find(L"session ") - 8);
+    const std::wstring session =
+        trace.substr(trace.find(L"session ") + 8, trace.find(L',') - trace.find(L"session ") - 8);
     EXPECT_EQ(trace, L"\nSCANNING ENGINE TRACE\nsession " + session +
                          L", 18 bytes, group g1\n\trule 'lottery' weight 40\n\trule 'winner' weight 15\nprobability "
                          L"55\n\tlanguage 2057 relevance 33");
@@ -335,14 +335,14 @@ TEST_F(ScanningEngineTest, TraceRendersEachEntryOnItsOwnIndentedLine) {
     EXPECT_EQ(firstLine.find_first_not_of(L'\0', 1), std::wstring::npos);
     EXPECT_GT(firstLine.size(), 10u);
     EXPECT_NE(trace.find(L"\n\trule 'lottery' weight 40\nprobability 40"), std::wstring::npos);
-    EXPECT_EQ(Calls("RVKIT_Session_GetLastTrace"), 2u + 2u + 2u);  // three entries, two calls each
+    EXPECT_EQ(Calls("RVKIT_Session_GetLastTrace"), 2u + 2u + 2u); // three entries, two calls each
 }
 
 TEST_F(ScanningEngineTest, CredentialsNeverAppearInErrorsOrTraces) {
     ScanningEngine engine(3000, 3600);
     StartUp(engine);
     std::vector<std::wstring> texts;
-    for (const FailureRow& row : FailureRows()) {
+    for (const FailureRow &row : FailureRows()) {
         RVKIT_STANDIN_ClearInjections();
         RVKIT_STANDIN_Inject(row.fn, row.answer, 0, 1);
         std::int32_t probability = 0, language = 0;
@@ -352,11 +352,11 @@ TEST_F(ScanningEngineTest, CredentialsNeverAppearInErrorsOrTraces) {
         texts.push_back(trace);
     }
     RVKIT_STANDIN_ClearInjections();
-    engine.accountId = 4712;  // a refused password: the rejection must not quote it either
+    engine.accountId = 4712; // a refused password: the rejection must not quote it either
     std::int32_t probability = 0, language = 0;
     texts.push_back(Scan(engine, "lottery", probability, language).message);
     ASSERT_FALSE(texts.back().empty());
-    for (const std::wstring& text : texts) {
+    for (const std::wstring &text : texts) {
         EXPECT_EQ(text.find(kPassword), std::wstring::npos);
         EXPECT_EQ(text.find(std::to_wstring(kAccount)), std::wstring::npos);
         EXPECT_EQ(text.find(L"4712"), std::wstring::npos);
@@ -364,7 +364,7 @@ TEST_F(ScanningEngineTest, CredentialsNeverAppearInErrorsOrTraces) {
 }
 
 TEST_F(ScanningEngineTest, ErrorsOfAScanAreDistinctClassesOnlyReadThroughMessage) {
-    ScanningEngine engine(3000, 3600);  // nothing set
+    ScanningEngine engine(3000, 3600); // nothing set
     std::int32_t probability = 0, language = 0;
     std::wstring trace;
     try {
@@ -374,9 +374,9 @@ TEST_F(ScanningEngineTest, ErrorsOfAScanAreDistinctClassesOnlyReadThroughMessage
         ADD_FAILURE() << "wrong class";
     } catch (ScanningEngine::SetCommunityCredentialsError) {
         ADD_FAILURE() << "the credentials error must not leave a scan";
-    } catch (const std::exception& error) {
+    } catch (const std::exception &error) {
         EXPECT_STREQ(error.what(), "Unknown exception");
-        auto* engineError = dynamic_cast<const ScanningEngine::EngineError*>(&error);
+        auto *engineError = dynamic_cast<const ScanningEngine::EngineError *>(&error);
         ASSERT_NE(engineError, nullptr);
         EXPECT_EQ(engineError->Message(), kCredentialsPrefix + L"Productcode is not set");
     }

@@ -7,12 +7,12 @@
 namespace rvkit::controls {
 
 // True when an injection takes this call; `answer` is then the answer to give without acting.
-bool Injected(const char* fn, uint32_t& answer);
+bool Injected(const char *fn, uint32_t &answer);
 
 // Counts the call and writes it to the call log when one is configured.
-void Record(const char* fn, uint32_t answer);
+void Record(const char *fn, uint32_t answer);
 
 // Sleeps for the delay set for this call, if any.
-void Delay(const char* fn);
+void Delay(const char *fn);
 
-}  // namespace rvkit::controls
+} // namespace rvkit::controls

@@ -37,7 +37,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Splits off the first blank-separated token of `rest`.
-std::string_view NextToken(std::string_view& rest) {
+std::string_view NextToken(std::string_view &rest) {
     rest = Trim(rest);
     size_t end = rest.find_first_of(" \t");
     std::string_view token = rest.substr(0, end);
@@ -45,14 +45,14 @@ std::string_view NextToken(std::string_view& rest) {
     return token;
 }
 
-template <typename T> bool ToNumber(std::string_view text, T& out) {
+template <typename T> bool ToNumber(std::string_view text, T &out) {
     if (text.empty())
         return false;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-bool ParseLine(std::string_view keyword, std::string_view rest, Definitions& d, std::set<std::string>& seen) {
+bool ParseLine(std::string_view keyword, std::string_view rest, Definitions &d, std::set<std::string> &seen) {
     if (keyword == "version") {
         if (rest.empty() || rest.find_first_not_of("0123456789.") != std::string_view::npos)
             return false;
@@ -110,7 +110,7 @@ bool ParseLine(std::string_view keyword, std::string_view rest, Definitions& d, 
     return true;
 }
 
-std::vector<uint32_t> VersionParts(const std::string& version) {
+std::vector<uint32_t> VersionParts(const std::string &version) {
     std::vector<uint32_t> parts;
     size_t start = 0;
     while (start <= version.size()) {
@@ -134,7 +134,7 @@ size_t CountOccurrences(std::string_view haystack, std::string_view needle) {
 }
 
 // Splits the header block of an entity from its body; folded header lines are joined.
-std::string_view ContentType(std::string_view entity, std::string_view& body) {
+std::string_view ContentType(std::string_view entity, std::string_view &body) {
     size_t pos = 0;
     std::string_view contentType;
     body = {};
@@ -215,21 +215,22 @@ uint32_t Depth(std::string_view entity, uint32_t level, uint32_t limit) {
         }
         pos = next;
     }
-    if (partStart != std::string_view::npos && partStart < body.size())  // no close delimiter: the rest is a part
+    if (partStart != std::string_view::npos && partStart < body.size()) // no close delimiter: the rest is a part
         deepest = std::max(deepest, Depth(body.substr(partStart), level + 1, limit));
     return deepest;
 }
 
-}  // namespace
+} // namespace
 
-bool Parse(std::string_view text, Definitions& out) {
+bool Parse(std::string_view text, Definitions &out) {
     Definitions d;
     std::set<std::string> seen;
     bool headerSeen = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
-        std::string_view line = Trim(text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos));
+        std::string_view line =
+            Trim(text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos));
         pos = eol == std::string_view::npos ? text.size() : eol + 1;
         if (line.empty() || line.front() == '#')
             continue;
@@ -244,14 +245,14 @@ bool Parse(std::string_view text, Definitions& out) {
         if (!ParseLine(keyword, rest, d, seen))
             return false;
     }
-    for (const char* required : {"version", "build", "compat", "signed"})
+    for (const char *required : {"version", "build", "compat", "signed"})
         if (!seen.count(required))
             return false;
     out = std::move(d);
     return true;
 }
 
-bool IsNewer(const Definitions& candidate, const Definitions& current) {
+bool IsNewer(const Definitions &candidate, const Definitions &current) {
     std::vector<uint32_t> a = VersionParts(candidate.version), b = VersionParts(current.version);
     size_t n = std::max(a.size(), b.size());
     a.resize(n, 0);
@@ -261,7 +262,7 @@ bool IsNewer(const Definitions& candidate, const Definitions& current) {
     return candidate.build > current.build;
 }
 
-Analysis Analyse(const Definitions& defs, std::string_view message) {
+Analysis Analyse(const Definitions &defs, std::string_view message) {
     Analysis result;
     std::unordered_map<std::string, uint32_t> words;
     uint64_t wordCount = 0;
@@ -278,7 +279,7 @@ Analysis Analyse(const Definitions& defs, std::string_view message) {
     }
 
     int64_t sum = 0;
-    for (const Rule& rule : defs.rules) {
+    for (const Rule &rule : defs.rules) {
         bool hit = rule.wholeWord ? words.count(rule.text) != 0 : message.find(rule.text) != std::string_view::npos;
         if (hit) {
             sum += rule.weight;
@@ -287,9 +288,9 @@ Analysis Analyse(const Definitions& defs, std::string_view message) {
     }
     result.probability = static_cast<int32_t>(std::clamp<int64_t>(sum, 0, 100));
 
-    for (const Language& language : defs.languages) {
+    for (const Language &language : defs.languages) {
         uint64_t hits = 0;
-        for (const std::string& word : language.words) {
+        for (const std::string &word : language.words) {
             if (IsAscii(word)) {
                 auto found = words.find(word);
                 hits += found == words.end() ? 0 : found->second;
@@ -302,7 +303,7 @@ Analysis Analyse(const Definitions& defs, std::string_view message) {
         uint64_t relevance = 100 * hits / std::max<uint64_t>(wordCount, 1);
         result.languages.push_back({language.id, static_cast<uint32_t>(std::clamp<uint64_t>(relevance, 1, 100))});
     }
-    std::stable_sort(result.languages.begin(), result.languages.end(), [](const LanguageHit& a, const LanguageHit& b) {
+    std::stable_sort(result.languages.begin(), result.languages.end(), [](const LanguageHit &a, const LanguageHit &b) {
         return a.relevance != b.relevance ? a.relevance > b.relevance : a.id < b.id;
     });
     return result;
@@ -312,4 +313,4 @@ uint32_t NestingDepth(std::string_view message, uint32_t limit) {
     return Depth(message, 0, limit);
 }
 
-}  // namespace rvkit
+} // namespace rvkit

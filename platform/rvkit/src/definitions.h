@@ -18,7 +18,7 @@ namespace rvkit {
 
 struct Rule {
     int32_t weight = 0;
-    bool wholeWord = false;  // word rule (case-insensitive whole word) or phrase rule (exact bytes)
+    bool wholeWord = false; // word rule (case-insensitive whole word) or phrase rule (exact bytes)
     std::string text;
 };
 
@@ -35,7 +35,7 @@ struct Definitions {
     uint32_t maxDepth = 64;
     std::vector<Rule> rules;
     std::vector<Language> languages;
-    std::map<int32_t, std::string> accounts;  // when not empty, credentials must match one
+    std::map<int32_t, std::string> accounts; // when not empty, credentials must match one
     std::set<int32_t> rejected;
 };
 
@@ -46,18 +46,18 @@ struct LanguageHit {
 
 struct Analysis {
     int32_t probability = 0;
-    std::vector<const Rule*> matched;   // in the order of the definitions
-    std::vector<LanguageHit> languages;  // by relevance, then id
+    std::vector<const Rule *> matched;  // in the order of the definitions
+    std::vector<LanguageHit> languages; // by relevance, then id
 };
 
-bool Parse(std::string_view text, Definitions& out);
+bool Parse(std::string_view text, Definitions &out);
 
 // True when `candidate` has a later version, or the same version and a later build.
-bool IsNewer(const Definitions& candidate, const Definitions& current);
+bool IsNewer(const Definitions &candidate, const Definitions &current);
 
-Analysis Analyse(const Definitions& defs, std::string_view message);
+Analysis Analyse(const Definitions &defs, std::string_view message);
 
 // Depth of multipart nesting of a message (0: no multipart body); answers limit + 1 as soon as it is passed.
 uint32_t NestingDepth(std::string_view message, uint32_t limit);
 
-}  // namespace rvkit
+} // namespace rvkit

@@ -58,12 +58,12 @@ struct Engine {
     std::atomic<uint32_t> highProbabilities{0};
 };
 
-Engine& TheEngine() {
-    static Engine* engine = new Engine;  // never destroyed: the host may call us from its own static destructors
+Engine &TheEngine() {
+    static Engine *engine = new Engine; // never destroyed: the host may call us from its own static destructors
     return *engine;
 }
 
-std::string ToUtf8(const char16_t* text, uint32_t len) {
+std::string ToUtf8(const char16_t *text, uint32_t len) {
     std::string out;
     for (uint32_t i = 0; i < len; ++i) {
         uint32_t c = text[i];
@@ -89,12 +89,15 @@ std::string ToUtf8(const char16_t* text, uint32_t len) {
 }
 
 // UTF-8 to UTF-16; an invalid byte stands for itself (Latin-1), so nothing of a rule text is lost.
-std::u16string ToUtf16(const std::string& text) {
+std::u16string ToUtf16(const std::string &text) {
     std::u16string out;
     size_t i = 0;
     while (i < text.size()) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
-        const size_t extra = (b >= 0xF0 && b < 0xF8) ? 3 : (b >= 0xE0 && b < 0xF0) ? 2 : (b >= 0xC0 && b < 0xE0) ? 1 : 0;
+        const size_t extra = (b >= 0xF0 && b < 0xF8)   ? 3
+                             : (b >= 0xE0 && b < 0xF0) ? 2
+                             : (b >= 0xC0 && b < 0xE0) ? 1
+                                                       : 0;
         uint32_t c = b;
         bool valid = b < 0x80 || (extra > 0 && i + extra < text.size());
         if (valid && extra > 0) {
@@ -122,11 +125,11 @@ std::u16string ToUtf16(const std::string& text) {
     return out;
 }
 
-std::u16string Ascii16(const std::string& text) {
+std::u16string Ascii16(const std::string &text) {
     return std::u16string(text.begin(), text.end());
 }
 
-bool ReadFile(const std::string& path, std::string& out) {
+bool ReadFile(const std::string &path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -139,7 +142,7 @@ bool ReadFile(const std::string& path, std::string& out) {
 }
 
 // Runs one engine call: injection first, then the call itself; every call is counted and logged.
-template <typename Body> uint32_t Call(const char* fn, Body body) {
+template <typename Body> uint32_t Call(const char *fn, Body body) {
     uint32_t answer = 0;
     if (!controls::Injected(fn, answer))
         answer = body();
@@ -150,8 +153,8 @@ template <typename Body> uint32_t Call(const char* fn, Body body) {
 // Marks a session busy for the duration of one call; a second thread gets RVKIT_E_SESSION_BUSY.
 class SessionUse {
 public:
-    SessionUse(RVKIT_SESSION id, const char* fn) {
-        Engine& e = TheEngine();
+    SessionUse(RVKIT_SESSION id, const char *fn) {
+        Engine &e = TheEngine();
         {
             std::lock_guard<std::mutex> lock(e.mutex);
             if (!e.initialised) {
@@ -177,12 +180,12 @@ public:
         if (session_)
             session_->busy.store(false);
     }
-    SessionUse(const SessionUse&) = delete;
-    SessionUse& operator=(const SessionUse&) = delete;
+    SessionUse(const SessionUse &) = delete;
+    SessionUse &operator=(const SessionUse &) = delete;
 
     bool ok() const { return session_ != nullptr; }
     uint32_t answer() const { return answer_; }
-    Session& session() { return *session_; }
+    Session &session() { return *session_; }
 
 private:
     std::shared_ptr<Session> session_;
@@ -203,7 +206,7 @@ uint32_t ProbabilityAnswer(int32_t p) {
     return RVKIT_PROBABILITY_80_100;
 }
 
-bool CredentialsAccepted(const Session& s) {
+bool CredentialsAccepted(const Session &s) {
     if (!s.hasCredentials || s.account == 0 || s.password.empty() || s.defs->rejected.count(s.account))
         return false;
     if (s.defs->accounts.empty())
@@ -213,20 +216,20 @@ bool CredentialsAccepted(const Session& s) {
            found->second == ToUtf8(s.password.data(), static_cast<uint32_t>(s.password.size()));
 }
 
-void BuildTrace(Session& s) {
+void BuildTrace(Session &s) {
     s.trace.clear();
     s.trace.push_back({0, u"session " + Ascii16(std::to_string(s.id)) + u", " + Ascii16(std::to_string(s.bytes)) +
                               u" bytes, group " + s.group});
-    for (const Rule* rule : s.analysis.matched)
+    for (const Rule *rule : s.analysis.matched)
         s.trace.push_back({1, u"rule '" + ToUtf16(rule->text) + u"' weight " + Ascii16(std::to_string(rule->weight))});
     s.trace.push_back({0, u"probability " + Ascii16(std::to_string(s.analysis.probability))});
-    for (const LanguageHit& hit : s.analysis.languages)
+    for (const LanguageHit &hit : s.analysis.languages)
         s.trace.push_back({1, u"language " + Ascii16(std::to_string(hit.id)) + u" relevance " +
                                   Ascii16(std::to_string(hit.relevance))});
 }
 
-uint32_t Update(const std::string& source) {
-    Engine& e = TheEngine();
+uint32_t Update(const std::string &source) {
+    Engine &e = TheEngine();
     {
         std::lock_guard<std::mutex> lock(e.mutex);
         if (!e.initialised)
@@ -275,15 +278,15 @@ uint32_t Update(const std::string& source) {
     return RVKIT_OK;
 }
 
-}  // namespace
-}  // namespace rvkit
+} // namespace
+} // namespace rvkit
 
 using namespace rvkit;
 
-extern "C" uint32_t RVKIT_Engine_Initialize(const char16_t* path, uint32_t len) {
-    static constexpr const char* fn = "RVKIT_Engine_Initialize";
+extern "C" uint32_t RVKIT_Engine_Initialize(const char16_t *path, uint32_t len) {
+    static constexpr const char *fn = "RVKIT_Engine_Initialize";
     return Call(fn, [&]() -> uint32_t {
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         std::lock_guard<std::mutex> lock(e.mutex);
         if (e.initialised)
             return RVKIT_E_ALREADY_INITIALIZED;
@@ -297,7 +300,7 @@ extern "C" uint32_t RVKIT_Engine_Initialize(const char16_t* path, uint32_t len) 
         if (!Parse(text, *defs))
             return RVKIT_E_NOT_INITIALIZED;
         // Keep the absolute path: an update must replace this file even after the current directory changed.
-        if (char* absolute = ::realpath(file.c_str(), nullptr)) {
+        if (char *absolute = ::realpath(file.c_str(), nullptr)) {
             file = absolute;
             std::free(absolute);
         }
@@ -312,9 +315,9 @@ extern "C" uint32_t RVKIT_Engine_Initialize(const char16_t* path, uint32_t len) 
 }
 
 extern "C" uint32_t RVKIT_Engine_Shutdown(void) {
-    static constexpr const char* fn = "RVKIT_Engine_Shutdown";
+    static constexpr const char *fn = "RVKIT_Engine_Shutdown";
     return Call(fn, []() -> uint32_t {
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         std::lock_guard<std::mutex> lock(e.mutex);
         e.initialised = false;
         e.defs.reset();
@@ -323,10 +326,10 @@ extern "C" uint32_t RVKIT_Engine_Shutdown(void) {
     });
 }
 
-extern "C" uint32_t RVKIT_Engine_GetVersion(char16_t* ver, uint32_t* verLen, char16_t* build, uint32_t* buildLen) {
-    static constexpr const char* fn = "RVKIT_Engine_GetVersion";
+extern "C" uint32_t RVKIT_Engine_GetVersion(char16_t *ver, uint32_t *verLen, char16_t *build, uint32_t *buildLen) {
+    static constexpr const char *fn = "RVKIT_Engine_GetVersion";
     return Call(fn, [&]() -> uint32_t {
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         std::lock_guard<std::mutex> lock(e.mutex);
         if (!e.initialised)
             return RVKIT_E_NOT_INITIALIZED;
@@ -347,17 +350,15 @@ extern "C" uint32_t RVKIT_Engine_GetVersion(char16_t* ver, uint32_t* verLen, cha
     });
 }
 
-extern "C" uint32_t RVKIT_Engine_Update(const char16_t* source, uint32_t len) {
-    static constexpr const char* fn = "RVKIT_Engine_Update";
-    return Call(fn, [&]() -> uint32_t {
-        return Update(source == nullptr ? std::string() : ToUtf8(source, len));
-    });
+extern "C" uint32_t RVKIT_Engine_Update(const char16_t *source, uint32_t len) {
+    static constexpr const char *fn = "RVKIT_Engine_Update";
+    return Call(fn, [&]() -> uint32_t { return Update(source == nullptr ? std::string() : ToUtf8(source, len)); });
 }
 
-extern "C" uint32_t RVKIT_Spam_SetCommunityServerGroup(const char16_t* group, uint32_t len, uint32_t param) {
-    static constexpr const char* fn = "RVKIT_Spam_SetCommunityServerGroup";
+extern "C" uint32_t RVKIT_Spam_SetCommunityServerGroup(const char16_t *group, uint32_t len, uint32_t param) {
+    static constexpr const char *fn = "RVKIT_Spam_SetCommunityServerGroup";
     return Call(fn, [&]() -> uint32_t {
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         std::lock_guard<std::mutex> lock(e.mutex);
         if (!e.initialised)
             return RVKIT_E_NOT_INITIALIZED;
@@ -370,10 +371,10 @@ extern "C" uint32_t RVKIT_Spam_SetCommunityServerGroup(const char16_t* group, ui
     });
 }
 
-extern "C" uint32_t RVKIT_Session_CreateFromMemory(const uint8_t* message, uint32_t len, RVKIT_SESSION* out) {
-    static constexpr const char* fn = "RVKIT_Session_CreateFromMemory";
+extern "C" uint32_t RVKIT_Session_CreateFromMemory(const uint8_t *message, uint32_t len, RVKIT_SESSION *out) {
+    static constexpr const char *fn = "RVKIT_Session_CreateFromMemory";
     return Call(fn, [&]() -> uint32_t {
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         std::shared_ptr<const Definitions> defs;
         std::u16string group;
         {
@@ -385,7 +386,7 @@ extern "C" uint32_t RVKIT_Session_CreateFromMemory(const uint8_t* message, uint3
         }
         if (message == nullptr || len == 0 || out == nullptr)
             return RVKIT_E_INVALID_ARGUMENT;
-        std::string_view text(reinterpret_cast<const char*>(message), len);
+        std::string_view text(reinterpret_cast<const char *>(message), len);
         if (NestingDepth(text, defs->maxDepth) > defs->maxDepth)
             return RVKIT_E_TOO_DEEP;
         auto session = std::make_shared<Session>();
@@ -406,9 +407,9 @@ extern "C" uint32_t RVKIT_Session_CreateFromMemory(const uint8_t* message, uint3
 }
 
 extern "C" uint32_t RVKIT_Session_Destroy(RVKIT_SESSION id) {
-    static constexpr const char* fn = "RVKIT_Session_Destroy";
+    static constexpr const char *fn = "RVKIT_Session_Destroy";
     return Call(fn, [&]() -> uint32_t {
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         std::lock_guard<std::mutex> lock(e.mutex);
         auto found = e.sessions.find(id);
         if (found == e.sessions.end())
@@ -421,16 +422,16 @@ extern "C" uint32_t RVKIT_Session_Destroy(RVKIT_SESSION id) {
 }
 
 extern "C" uint32_t RVKIT_Spam_SetCommunityCredentials(RVKIT_SESSION id, int32_t product, int32_t account,
-                                                       const char16_t* password, uint32_t len) {
-    static constexpr const char* fn = "RVKIT_Spam_SetCommunityCredentials";
+                                                       const char16_t *password, uint32_t len) {
+    static constexpr const char *fn = "RVKIT_Spam_SetCommunityCredentials";
     return Call(fn, [&]() -> uint32_t {
         SessionUse use(id, fn);
         if (!use.ok())
             return use.answer();
         if (password == nullptr)
             return RVKIT_E_INVALID_ARGUMENT;
-        (void)product;  // any product may ask; the account decides
-        Session& s = use.session();
+        (void)product; // any product may ask; the account decides
+        Session &s = use.session();
         s.hasCredentials = true;
         s.account = account;
         s.password.assign(password, len);
@@ -438,19 +439,19 @@ extern "C" uint32_t RVKIT_Spam_SetCommunityCredentials(RVKIT_SESSION id, int32_t
     });
 }
 
-extern "C" uint32_t RVKIT_Spam_GetProbability(RVKIT_SESSION id, int32_t param, int32_t* probability) {
-    static constexpr const char* fn = "RVKIT_Spam_GetProbability";
+extern "C" uint32_t RVKIT_Spam_GetProbability(RVKIT_SESSION id, int32_t param, int32_t *probability) {
+    static constexpr const char *fn = "RVKIT_Spam_GetProbability";
     return Call(fn, [&]() -> uint32_t {
         SessionUse use(id, fn);
         if (!use.ok())
             return use.answer();
         if (probability == nullptr)
             return RVKIT_E_INVALID_ARGUMENT;
-        (void)param;  // recorded by the real engine as a time limit; nothing to wait for here
-        Session& s = use.session();
+        (void)param; // recorded by the real engine as a time limit; nothing to wait for here
+        Session &s = use.session();
         if (!CredentialsAccepted(s))
             return RVKIT_E_CREDENTIALS_REJECTED;
-        Engine& e = TheEngine();
+        Engine &e = TheEngine();
         ++e.probabilityCalls;
         if (s.analysis.probability >= 50)
             ++e.highProbabilities;
@@ -460,17 +461,17 @@ extern "C" uint32_t RVKIT_Spam_GetProbability(RVKIT_SESSION id, int32_t param, i
     });
 }
 
-extern "C" uint32_t RVKIT_Spam_GetCommunityStatistics(RVKIT_SESSION id, uint32_t* v1, uint32_t* v2, uint32_t* v3,
-                                                      uint32_t* v4, uint32_t* v5, uint32_t* v6, uint32_t* v7) {
-    static constexpr const char* fn = "RVKIT_Spam_GetCommunityStatistics";
+extern "C" uint32_t RVKIT_Spam_GetCommunityStatistics(RVKIT_SESSION id, uint32_t *v1, uint32_t *v2, uint32_t *v3,
+                                                      uint32_t *v4, uint32_t *v5, uint32_t *v6, uint32_t *v7) {
+    static constexpr const char *fn = "RVKIT_Spam_GetCommunityStatistics";
     return Call(fn, [&]() -> uint32_t {
         SessionUse use(id, fn);
         if (!use.ok())
             return use.answer();
         if (!v1 || !v2 || !v3 || !v4 || !v5 || !v6 || !v7)
             return RVKIT_E_INVALID_ARGUMENT;
-        Engine& e = TheEngine();
-        Session& s = use.session();
+        Engine &e = TheEngine();
+        Session &s = use.session();
         *v1 = e.sessionsCreated.load();
         *v2 = e.probabilityCalls.load();
         *v3 = e.highProbabilities.load();
@@ -482,39 +483,39 @@ extern "C" uint32_t RVKIT_Spam_GetCommunityStatistics(RVKIT_SESSION id, uint32_t
     });
 }
 
-extern "C" uint32_t RVKIT_Language_GetLanguageRelevance(RVKIT_SESSION id, uint32_t index, int32_t* language,
-                                                        uint32_t* relevance) {
-    static constexpr const char* fn = "RVKIT_Language_GetLanguageRelevance";
+extern "C" uint32_t RVKIT_Language_GetLanguageRelevance(RVKIT_SESSION id, uint32_t index, int32_t *language,
+                                                        uint32_t *relevance) {
+    static constexpr const char *fn = "RVKIT_Language_GetLanguageRelevance";
     return Call(fn, [&]() -> uint32_t {
         SessionUse use(id, fn);
         if (!use.ok())
             return use.answer();
         if (language == nullptr || relevance == nullptr)
             return RVKIT_E_INVALID_ARGUMENT;
-        const auto& languages = use.session().analysis.languages;
+        const auto &languages = use.session().analysis.languages;
         if (index >= languages.size())
-            return 1;  // past the end of the list
+            return 1; // past the end of the list
         *language = languages[index].id;
         *relevance = languages[index].relevance;
         return RVKIT_OK;
     });
 }
 
-extern "C" uint32_t RVKIT_Session_GetLastTrace(RVKIT_SESSION id, uint32_t index, uint32_t* depth, char16_t* buf,
-                                               uint32_t* size) {
-    static constexpr const char* fn = "RVKIT_Session_GetLastTrace";
+extern "C" uint32_t RVKIT_Session_GetLastTrace(RVKIT_SESSION id, uint32_t index, uint32_t *depth, char16_t *buf,
+                                               uint32_t *size) {
+    static constexpr const char *fn = "RVKIT_Session_GetLastTrace";
     return Call(fn, [&]() -> uint32_t {
         SessionUse use(id, fn);
         if (!use.ok())
             return use.answer();
         if (depth == nullptr || size == nullptr)
             return RVKIT_E_INVALID_ARGUMENT;
-        const auto& trace = use.session().trace;
+        const auto &trace = use.session().trace;
         if (index >= trace.size()) {
             *size = 0;
             return RVKIT_E_NO_MORE_ENTRIES;
         }
-        const TraceEntry& entry = trace[index];
+        const TraceEntry &entry = trace[index];
         *depth = entry.depth;
         const uint32_t needed = static_cast<uint32_t>(entry.text.size());
         if (buf == nullptr || *size < needed) {
@@ -528,7 +529,7 @@ extern "C" uint32_t RVKIT_Session_GetLastTrace(RVKIT_SESSION id, uint32_t index,
 }
 
 extern "C" uint32_t RVKIT_STANDIN_OpenSessions(void) {
-    Engine& e = TheEngine();
+    Engine &e = TheEngine();
     std::lock_guard<std::mutex> lock(e.mutex);
     return static_cast<uint32_t>(e.sessions.size());
 }

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 namespace rvkit {
 namespace {
@@ -24,7 +24,7 @@ public:
     int fd = -1;
 };
 
-bool SplitUrl(const std::string& url, std::string& host, std::string& port, std::string& path) {
+bool SplitUrl(const std::string &url, std::string &host, std::string &port, std::string &path) {
     const std::string scheme = "http://";
     if (url.compare(0, scheme.size(), scheme) != 0)
         return false;
@@ -49,15 +49,15 @@ bool WaitFor(int fd, short events, int timeoutSeconds) {
     return n > 0;
 }
 
-bool Connect(Socket& s, const std::string& host, const std::string& port, int timeoutSeconds) {
+bool Connect(Socket &s, const std::string &host, const std::string &port, int timeoutSeconds) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
+    addrinfo *list = nullptr;
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0)
         return false;
     bool connected = false;
-    for (addrinfo* ai = list; ai != nullptr && !connected; ai = ai->ai_next) {
+    for (addrinfo *ai = list; ai != nullptr && !connected; ai = ai->ai_next) {
         if (s.fd >= 0)
             ::close(s.fd);
         s.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -75,7 +75,7 @@ bool Connect(Socket& s, const std::string& host, const std::string& port, int ti
     return connected;
 }
 
-bool SendAll(int fd, const std::string& data, int timeoutSeconds) {
+bool SendAll(int fd, const std::string &data, int timeoutSeconds) {
     size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -95,7 +95,7 @@ std::string LowerAscii(std::string s);
 
 // True once the bytes hold a whole response by its own framing, so a server that keeps the connection open
 // despite "Connection: close" is not waited for until the time-out.
-bool ResponseComplete(const std::string& data) {
+bool ResponseComplete(const std::string &data) {
     size_t headerEnd = data.find("\r\n\r\n");
     if (headerEnd == std::string::npos)
         return false;
@@ -104,13 +104,13 @@ bool ResponseComplete(const std::string& data) {
         return data.size() >= headerEnd + 9 && data.compare(data.size() - 5, 5, "0\r\n\r\n") == 0;
     size_t at = head.find("\r\ncontent-length:");
     if (at == std::string::npos)
-        return false;  // delimited by the close of the connection
+        return false; // delimited by the close of the connection
     unsigned long long length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
     return data.size() - (headerEnd + 4) >= length;
 }
 
 // Reads until the response is complete or the peer closes; false on a time-out, an error or an oversized response.
-bool ReceiveAll(int fd, std::string& out, int timeoutSeconds) {
+bool ReceiveAll(int fd, std::string &out, int timeoutSeconds) {
     char buffer[16384];
     for (;;) {
         if (!WaitFor(fd, POLLIN, timeoutSeconds))
@@ -132,13 +132,13 @@ bool ReceiveAll(int fd, std::string& out, int timeoutSeconds) {
 }
 
 std::string LowerAscii(std::string s) {
-    for (char& c : s)
+    for (char &c : s)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-bool Dechunk(const std::string& raw, std::string& body) {
+bool Dechunk(const std::string &raw, std::string &body) {
     size_t pos = 0;
     for (;;) {
         size_t eol = raw.find("\r\n", pos);
@@ -146,7 +146,8 @@ bool Dechunk(const std::string& raw, std::string& body) {
             return false;
         std::string sizeText = raw.substr(pos, eol - pos);
         sizeText = sizeText.substr(0, sizeText.find(';'));
-        if (sizeText.empty() || sizeText.size() > 8 || sizeText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (sizeText.empty() || sizeText.size() > 8 ||
+            sizeText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return false;
         size_t size = std::strtoul(sizeText.c_str(), nullptr, 16);
         pos = eol + 2;
@@ -159,9 +160,9 @@ bool Dechunk(const std::string& raw, std::string& body) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool HttpGet(const std::string& url, int& status, std::string& body, int timeoutSeconds) {
+bool HttpGet(const std::string &url, int &status, std::string &body, int timeoutSeconds) {
     std::string host, port, path;
     if (!SplitUrl(url, host, port, path))
         return false;
@@ -210,7 +211,7 @@ bool HttpGet(const std::string& url, int& status, std::string& body, int timeout
         return Dechunk(raw, body);
     if (contentLength >= 0) {
         if (raw.size() < static_cast<unsigned long long>(contentLength))
-            return false;  // the connection closed before the announced end
+            return false; // the connection closed before the announced end
         body = raw.substr(0, static_cast<size_t>(contentLength));
         return true;
     }
@@ -218,4 +219,4 @@ bool HttpGet(const std::string& url, int& status, std::string& body, int timeout
     return true;
 }
 
-}  // namespace rvkit
+} // namespace rvkit

@@ -9,6 +9,6 @@
 
 namespace rvkit {
 
-bool HttpGet(const std::string& url, int& status, std::string& body, int timeoutSeconds = 30);
+bool HttpGet(const std::string &url, int &status, std::string &body, int timeoutSeconds = 30);
 
-}  // namespace rvkit
+} // namespace rvkit

@@ -35,12 +35,12 @@ std::string RareHit() {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(EngineTest, RatesMessagesByTheirRules) {
     InitializeOrFail();
     struct Row {
-        const char* name;
+        const char *name;
         std::string message;
         uint32_t createAnswer;
         uint32_t answer;
@@ -61,7 +61,7 @@ TEST_F(EngineTest, RatesMessagesByTheirRules) {
         {"nesting past the limit", Nested(65), RVKIT_E_TOO_DEEP, 0, 0},
         {"empty message", "", RVKIT_E_INVALID_ARGUMENT, 0, 0},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         RVKIT_SESSION session = 0;
         ASSERT_EQ(Create(row.message, session), row.createAnswer);
@@ -79,7 +79,7 @@ TEST_F(EngineTest, RatesMessagesByTheirRules) {
 TEST_F(EngineTest, ShippedCoreFileRatesGtubeAt100) {
     // The build puts the core file beside the library, in the program directory.
     Dl_info info{};
-    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&RVKIT_Engine_Initialize), &info), 0);
+    ASSERT_NE(::dladdr(reinterpret_cast<void *>(&RVKIT_Engine_Initialize), &info), 0);
     ASSERT_EQ(Initialize(std::filesystem::path(info.dli_fname).parent_path() / "rvcore.dll"), 0u);
     RVKIT_SESSION session = 0;
     ASSERT_EQ(Create("Subject: x\r\n\r\n" + kGtube + "\r\n", session), 0u);
@@ -93,7 +93,7 @@ TEST_F(EngineTest, ShippedCoreFileRatesGtubeAt100) {
 TEST_F(EngineTest, NamesLanguagesByStopWords) {
     InitializeOrFail();
     struct Row {
-        const char* name;
+        const char *name;
         std::string message;
         std::vector<std::pair<int32_t, uint32_t>> expected;
     };
@@ -105,7 +105,7 @@ TEST_F(EngineTest, NamesLanguagesByStopWords) {
         {"non-ASCII words match inside text", "\xE7\x8C\xAB\xE3\x81\xAF\xE9\xAD\x9A", {{1041, 100}}},
         {"a rare hit still counts 1", RareHit(), {{2057, 1}}},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         RVKIT_SESSION session = 0;
         ASSERT_EQ(Create(row.message, session), 0u);
@@ -162,7 +162,7 @@ TEST_F(EngineTest, TraceListsSessionRulesProbabilityAndLanguages) {
 
 TEST_F(EngineTest, StatisticsCountSessionsProbabilitiesAndMatches) {
     InitializeOrFail();
-    for (const std::string& message : {std::string("lottery and act now"), std::string("hello")}) {
+    for (const std::string &message : {std::string("lottery and act now"), std::string("hello")}) {
         RVKIT_SESSION session = 0;
         ASSERT_EQ(Create(message, session), 0u);
         ASSERT_EQ(Credentials(session, 4711, u"secret"), 0u);
@@ -184,7 +184,7 @@ TEST_F(EngineTest, StatisticsCountSessionsProbabilitiesAndMatches) {
 TEST_F(EngineTest, CredentialsDecideWhetherAProbabilityIsGiven) {
     InitializeOrFail();
     struct Row {
-        const char* name;
+        const char *name;
         bool set;
         int32_t account;
         std::u16string password;
@@ -199,7 +199,7 @@ TEST_F(EngineTest, CredentialsDecideWhetherAProbabilityIsGiven) {
         {"unlisted account", true, 4712, u"secret", RVKIT_E_CREDENTIALS_REJECTED},
         {"rejected account", true, 9999, u"secret", RVKIT_E_CREDENTIALS_REJECTED},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         RVKIT_SESSION session = 0;
         ASSERT_EQ(Create("lottery", session), 0u);

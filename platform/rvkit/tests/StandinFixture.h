@@ -15,26 +15,30 @@
 
 namespace rvtest {
 
-inline std::u16string U16(const std::string& ascii) {
+inline std::u16string U16(const std::string &ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+inline void WriteText(const std::filesystem::path &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-inline std::string ReadText(const std::filesystem::path& path) {
+inline std::string ReadText(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A small core file whose rules and stop words the tests can reason about.
-inline std::string CoreText(const std::string& version = "2.1", const std::string& build = "17",
-                            const std::string& extra = "") {
+inline std::string CoreText(const std::string &version = "2.1", const std::string &build = "17",
+                            const std::string &extra = "") {
     return "RVCORE-STANDIN 1\n"
-           "version " + version + "\n"
-           "build " + build + "\n"
+           "version " +
+           version +
+           "\n"
+           "build " +
+           build +
+           "\n"
            "compat 1\n"
            "signed yes\n"
            "maxdepth 64\n"
@@ -69,17 +73,17 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    uint32_t Initialize(const std::filesystem::path& path) {
+    uint32_t Initialize(const std::filesystem::path &path) {
         std::u16string p = U16(path.string());
         return RVKIT_Engine_Initialize(p.data(), static_cast<uint32_t>(p.size()));
     }
     void InitializeOrFail() { ASSERT_EQ(Initialize(core_), 0u); }
 
-    uint32_t Create(const std::string& message, RVKIT_SESSION& session) {
-        return RVKIT_Session_CreateFromMemory(reinterpret_cast<const uint8_t*>(message.data()),
+    uint32_t Create(const std::string &message, RVKIT_SESSION &session) {
+        return RVKIT_Session_CreateFromMemory(reinterpret_cast<const uint8_t *>(message.data()),
                                               static_cast<uint32_t>(message.size()), &session);
     }
-    static uint32_t Credentials(RVKIT_SESSION session, int32_t account, const std::u16string& password) {
+    static uint32_t Credentials(RVKIT_SESSION session, int32_t account, const std::u16string &password) {
         return RVKIT_Spam_SetCommunityCredentials(session, 5, account, password.data(),
                                                   static_cast<uint32_t>(password.size()));
     }
@@ -89,4 +93,4 @@ protected:
     static inline int counter_ = 0;
 };
 
-}  // namespace rvtest
+} // namespace rvtest

@@ -21,7 +21,7 @@ public:
         int status;
         std::string body;
         bool chunked;
-        bool keepOpen = false;  // wait for the client to close, as a keep-alive server would
+        bool keepOpen = false; // wait for the client to close, as a keep-alive server would
     };
 
     explicit LoopbackServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
@@ -29,10 +29,10 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
         ::listen(listener_, 8);
         socklen_t len = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &len);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -42,7 +42,7 @@ public:
         ::close(listener_);
         thread_.join();
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     void Serve() {
@@ -89,7 +89,7 @@ private:
     std::thread thread_;
 };
 
-uint32_t Update(const std::string& source) {
+uint32_t Update(const std::string &source) {
     std::u16string s = U16(source);
     return RVKIT_Engine_Update(s.data(), static_cast<uint32_t>(s.size()));
 }
@@ -108,9 +108,9 @@ uint16_t ClosedPort() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
     socklen_t len = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &len);
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&address), &len);
     ::close(s);
     return ntohs(address.sin_port);
 }
@@ -128,7 +128,7 @@ const std::string kUnsigned = [] {
     return text.replace(text.find("signed yes"), 10, "signed no");
 }();
 
-}  // namespace
+} // namespace
 
 TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
     LoopbackServer server({
@@ -151,10 +151,10 @@ TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
     WriteText(dir_ / "unsigned.txt", kUnsigned);
 
     struct Row {
-        const char* name;
+        const char *name;
         std::string source;
         uint32_t answer;
-        const char16_t* version;  // after the update
+        const char16_t *version; // after the update
     };
     const Row rows[] = {
         {"file: newer build", (dir_ / "newer.txt").string(), 0, u"2.1/18"},
@@ -176,7 +176,7 @@ TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
         {"http: unreachable", closed, RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
         {"file: missing", (dir_ / "missing.txt").string(), RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         WriteText(core_, kSame);
         RVKIT_Engine_Shutdown();

@@ -39,28 +39,28 @@ typedef uintptr_t RVKIT_SESSION;
 #define RVKIT_E_CREDENTIALS_REJECTED 0x30006u
 
 /* Engine: load the core file (path relative to the current directory), update it, read its version, shut down. */
-uint32_t RVKIT_Engine_Initialize(const char16_t* path, uint32_t len);
+uint32_t RVKIT_Engine_Initialize(const char16_t *path, uint32_t len);
 uint32_t RVKIT_Engine_Shutdown(void);
-uint32_t RVKIT_Engine_GetVersion(char16_t* ver, uint32_t* verLen, char16_t* build, uint32_t* buildLen);
-uint32_t RVKIT_Engine_Update(const char16_t* source, uint32_t len);
+uint32_t RVKIT_Engine_GetVersion(char16_t *ver, uint32_t *verLen, char16_t *build, uint32_t *buildLen);
+uint32_t RVKIT_Engine_Update(const char16_t *source, uint32_t len);
 
 /* Community: the server group is engine-wide, the credentials belong to one session. */
-uint32_t RVKIT_Spam_SetCommunityServerGroup(const char16_t* group, uint32_t len, uint32_t param);
+uint32_t RVKIT_Spam_SetCommunityServerGroup(const char16_t *group, uint32_t len, uint32_t param);
 uint32_t RVKIT_Spam_SetCommunityCredentials(RVKIT_SESSION session, int32_t product, int32_t account,
-                                            const char16_t* password, uint32_t len);
+                                            const char16_t *password, uint32_t len);
 
 /* Sessions. */
-uint32_t RVKIT_Session_CreateFromMemory(const uint8_t* message, uint32_t len, RVKIT_SESSION* out);
+uint32_t RVKIT_Session_CreateFromMemory(const uint8_t *message, uint32_t len, RVKIT_SESSION *out);
 uint32_t RVKIT_Session_Destroy(RVKIT_SESSION session);
-uint32_t RVKIT_Session_GetLastTrace(RVKIT_SESSION session, uint32_t index, uint32_t* depth, char16_t* buf,
-                                    uint32_t* size);
+uint32_t RVKIT_Session_GetLastTrace(RVKIT_SESSION session, uint32_t index, uint32_t *depth, char16_t *buf,
+                                    uint32_t *size);
 
 /* Rating. */
-uint32_t RVKIT_Spam_GetProbability(RVKIT_SESSION session, int32_t param, int32_t* probability);
-uint32_t RVKIT_Spam_GetCommunityStatistics(RVKIT_SESSION session, uint32_t* v1, uint32_t* v2, uint32_t* v3,
-                                           uint32_t* v4, uint32_t* v5, uint32_t* v6, uint32_t* v7);
-uint32_t RVKIT_Language_GetLanguageRelevance(RVKIT_SESSION session, uint32_t index, int32_t* language,
-                                             uint32_t* relevance);
+uint32_t RVKIT_Spam_GetProbability(RVKIT_SESSION session, int32_t param, int32_t *probability);
+uint32_t RVKIT_Spam_GetCommunityStatistics(RVKIT_SESSION session, uint32_t *v1, uint32_t *v2, uint32_t *v3,
+                                           uint32_t *v4, uint32_t *v5, uint32_t *v6, uint32_t *v7);
+uint32_t RVKIT_Language_GetLanguageRelevance(RVKIT_SESSION session, uint32_t index, int32_t *language,
+                                             uint32_t *relevance);
 
 #ifdef __cplusplus
 }

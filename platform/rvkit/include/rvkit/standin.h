@@ -15,12 +15,12 @@
 extern "C" {
 #endif
 
-void RVKIT_STANDIN_Inject(const char* fn, uint32_t answer, uint32_t after, uint32_t count);
+void RVKIT_STANDIN_Inject(const char *fn, uint32_t answer, uint32_t after, uint32_t count);
 void RVKIT_STANDIN_ClearInjections(void);
-uint32_t RVKIT_STANDIN_CallCount(const char* fn);
+uint32_t RVKIT_STANDIN_CallCount(const char *fn);
 void RVKIT_STANDIN_ResetCallCounts(void);
 uint32_t RVKIT_STANDIN_OpenSessions(void);
-void RVKIT_STANDIN_SetDelay(const char* fn, uint32_t milliseconds);
+void RVKIT_STANDIN_SetDelay(const char *fn, uint32_t milliseconds);
 
 #ifdef __cplusplus
 }
