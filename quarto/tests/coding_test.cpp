@@ -60,7 +60,7 @@ TEST(QuartoCoding, HexEncodeAndNumberReading) {
         const char* text;
         std::uint64_t value;
     } const rows[] = {
-        {"1A", 26}, {"1a", 26}, {"", 0}, {"xyz", 0}, {"0x1f", 31}, {"5;name=x", 0x5ae}, {"ffffffffffffffff", ~0ull},
+        {"1A", 26}, {"1a", 26}, {"abc", 0xabc}, {"", 0}, {"xyz", 0}, {"0x1f", 31}, {"5;name=x", 0x5ae}, {"ffffffffffffffff", ~0ull},
         {"123456789abcdef01", 0x23456789abcdef01ull}, // 17 digits: the value of the last 16
     };
     for (const auto& row : rows) {

@@ -161,3 +161,32 @@ TEST(QuartoException, WhatIsRebuiltAndStableAcrossCalls) {
 }
 
 } // namespace
+
+#include "quarto/exception_w.h"
+
+namespace {
+
+TEST(QuartoExceptionW, WideAndNarrowTextsAgree) {
+    quarto::exception_w e(L"cannot read caf\u00E9", L"io.read");
+    EXPECT_STREQ(e.what_w(), L"io.read[cannot read caf\u00E9]");
+    EXPECT_STREQ(e.message_w(), L"cannot read caf\u00E9");
+    EXPECT_STREQ(e.category_w(), L"io.read");
+    EXPECT_STREQ(e.what(), "io.read[cannot read caf\xE9]"); // the ANSI page is 1252
+    EXPECT_STREQ(e.message(), "cannot read caf\xE9");
+
+    quarto::exception_w empty(L"", L"");
+    EXPECT_STREQ(empty.what(), "[]");
+    EXPECT_STREQ(empty.what_w(), L"[]");
+
+    // A character the ANSI page cannot hold becomes the default character; nothing is raised.
+    quarto::exception_w unmappable(L"\u4E2D", L"x");
+    EXPECT_STREQ(unmappable.message(), "?");
+    try {
+        throw unmappable;
+    } catch (quarto::exception& caught) {
+        EXPECT_STREQ(caught.what(), "x[?]");
+        EXPECT_STREQ(caught.category(), "x");
+    }
+}
+
+} // namespace
