@@ -1,0 +1,135 @@
+// SenderFilterCache - reading the sender-filter documents into entries and load-error texts (see
+// SenderFilterCache.h).
+#include "common/SenderFilterCache.h"
+
+#include "domino/nsf.h"
+
+#include "common/DominoApiTools.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/TextHelpers.h"
+
+namespace {
+
+constexpr const char *kConfigurationDatabase = "RURizi.zor";
+
+// Keeps a note open until Close(); on a way out through an error it closes the note without a report.
+class OpenNote {
+public:
+    explicit OpenNote(NOTEHANDLE note) : note_(note) {}
+    ~OpenNote() {
+        if (note_ != NULLHANDLE)
+            NSFNoteClose(note_);
+    }
+    OpenNote(const OpenNote &) = delete;
+    OpenNote &operator=(const OpenNote &) = delete;
+    void Close() {
+        const STATUS status = NSFNoteClose(note_);
+        note_ = NULLHANDLE;
+        if (status != NOERROR)
+            throw DominoApiTools::DominoApiError(L"Could not close note" + DominoApiTools::GetStatusText(status));
+    }
+
+private:
+    NOTEHANDLE note_;
+};
+
+std::wstring ActionText(NUMBER action) {
+    if (action == 0)
+        return L"Filter action: Not set.";
+    if (action == 1)
+        return L"Filter action: By email.";
+    if (action == 2)
+        return L"Filter action: By domain.";
+    return L"Filter action: ";
+}
+
+std::wstring ColourText(NUMBER colour) {
+    if (colour == 0)
+        return L"Filter color: Not set.";
+    if (colour == 1)
+        return L"Filter color: Black.";
+    if (colour == 2)
+        return L"Filter color: White.";
+    return L"Filter color: ";
+}
+
+} // namespace
+
+SenderFilterCache::SenderFilterCache(std::int32_t reloadInterval) : reloadInterval(reloadInterval) {}
+
+STATUS SenderFilterCache::SearchCallback(void *parameter, SEARCH_MATCH *match, ITEM_TABLE * /*summary*/) {
+    if (parameter == nullptr || match == nullptr)
+        return NOERROR;
+    const SEARCH_MATCH copy = *match;
+    try {
+        static_cast<SenderFilterCache *>(parameter)->AddEntry(copy.ID.NoteID);
+    } catch (...) {
+        // AddEntry records every failure itself; nothing may cross the search that called us.
+    }
+    return NOERROR;
+}
+
+void SenderFilterCache::AddEntry(NOTEID noteId) {
+    try {
+        try {
+            ReadDocument(noteId);
+        } catch (NsfDbConnection::DbConnectionError error) {
+            throw SenderFilterCacheInternalError(L"DbConnection error: " + error.Message());
+        } catch (DominoApiTools::DominoApiError error) {
+            throw SenderFilterCacheInternalError(L"Domino API-error: " + error.Message());
+        } catch (NsfNote::NsfNoteError error) {
+            throw SenderFilterCacheInternalError(L"NsfNote-error: " + error.Message());
+        } catch (NsfNote::NsfNoteInvalidItemType error) {
+            // A number item of another type is one bad document, not the end of the load.
+            throw SenderFilterCacheInternalError(L"NsfNote-error: " + error.Message());
+        } catch (NsfNote::NsfNoteItemNotPresent error) {
+            throw SenderFilterCacheInternalError(L"NsfNote-error: " + error.Message());
+        }
+    } catch (SenderFilterCacheInternalError error) {
+        loadErrors.push_back(error.Message());
+    } catch (...) {
+        loadErrors.push_back(L"Unknown exception");
+    }
+}
+
+void SenderFilterCache::ReadDocument(NOTEID noteId) {
+    NsfDbConnection connection(kConfigurationDatabase);
+    NOTEHANDLE noteHandle = NULLHANDLE;
+    const STATUS status = NSFNoteOpen(connection.GetHandle(), noteId, 0, &noteHandle);
+    if (status != NOERROR)
+        throw DominoApiTools::DominoApiError(L"Could not open note" + DominoApiTools::GetStatusText(status));
+    OpenNote open(noteHandle);
+    NsfNote note(noteHandle);
+
+    std::wstring input;
+    if (note.HasValue("original_input"))
+        input = note.GetTextItem("original_input");
+    NUMBER action = 0;
+    if (note.HasValue("filter_email_or_domain"))
+        action = note.GetNumberItem("filter_email_or_domain");
+    NUMBER colour = 0;
+    if (note.HasValue("filter_black_or_white"))
+        colour = note.GetNumberItem("filter_black_or_white");
+    std::wstring key;
+    if (colour != 0) {
+        const char *keyItem = action == 1 ? "filter_email" : action == 2 ? "filter_domain" : nullptr;
+        if (keyItem != nullptr && note.HasValue(keyItem))
+            key = note.GetTextItem(keyItem);
+    }
+
+    if (colour != 0 && !key.empty()) {
+        // Look-ups ignore case, so keys are stored lower-cased; blanks stay as written.
+        LowerCase(key);
+        if (colour == 1)
+            entries[key] = 0;
+        else if (colour == 2)
+            entries[key] = 1;
+    } else {
+        loadErrors.push_back(L"Invalid item (" + input + L"). Action(" + ActionText(action) + L"), FilterColor(" +
+                             ColourText(colour) + L")");
+    }
+
+    open.Close();
+    connection.Close();
+}
