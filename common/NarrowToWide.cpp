@@ -1,4 +1,4 @@
-// NarrowToWide - UTF-8 decoding that widens every invalid byte to the code point of its own value; UTF-8 encoding.
+// NarrowToWide - UTF-8 decoding that widens every invalid byte to the code point of its own value.
 #include "common/NarrowToWide.h"
 
 #include <cstring>
@@ -82,30 +82,4 @@ void NarrowToWide(const char *text, std::wstring &output) {
 
 std::wstring NarrowToWide(const std::string &text) {
     return Decode(text.data(), text.size());
-}
-
-std::string WideToNarrow(const std::wstring &text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (wchar_t unit : text) {
-        auto codePoint = static_cast<char32_t>(unit);
-        if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-            codePoint = 0xFFFD;
-        if (codePoint < 0x80) {
-            bytes.push_back(static_cast<char>(codePoint));
-        } else if (codePoint < 0x800) {
-            bytes.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-            bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x10000) {
-            bytes.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else {
-            bytes.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
-    }
-    return bytes;
 }

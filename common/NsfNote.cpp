@@ -3,6 +3,8 @@
 
 #include "domino/api.h"
 
+#include "quarto/unicode.h"
+
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
@@ -194,7 +196,7 @@ void NsfNote::SetTextItem(std::string name, std::string value) {
 }
 
 void NsfNote::SetTextItemUtf8(std::string name, std::wstring value) {
-    SetTextItem(name, WideToNarrow(value));
+    SetTextItem(name, quarto::unicode::to_multibyte(value, 65001));
 }
 
 void NsfNote::SetTimeItem(std::string name, const TIMEDATE &time) {

@@ -62,15 +62,6 @@ TEST(NarrowToWide, PointerFormStopsAtNulAndConvertsLongTextsWhole) {
     EXPECT_EQ(output, std::wstring(5000, L'x'));
 }
 
-TEST(WideToNarrow, EncodesUtf8AndRoundTrips) {
-    EXPECT_EQ(WideToNarrow(L"\u00E9"), "\xC3\xA9");
-    EXPECT_EQ(WideToNarrow(L"abc"), "abc");
-    EXPECT_EQ(WideToNarrow(L"\u20AC\U0001F600"), "\xE2\x82\xAC\xF0\x9F\x98\x80");
-    EXPECT_EQ(WideToNarrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
-    const std::wstring text = L"Gr\u00FC\u00DFe \u20AC \U0001F600 \u65E5\u672C";
-    EXPECT_EQ(NarrowToWide(WideToNarrow(text)), text);
-}
-
 TEST(FormulaQuote, EscapesBackslashAndQuoteOnly) {
     EXPECT_EQ(FormulaQuote(""), "");
     EXPECT_EQ(FormulaQuote("mail/alee.nsf"), "mail/alee.nsf");
