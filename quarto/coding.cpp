@@ -47,6 +47,10 @@ void translate::encode(const std::string& bytes, std::string& out, const char* a
     }
 }
 
+void translate::encode(const std::string& bytes, std::string& out, const char* alphabet, unsigned bits) {
+    encode(bytes, out, alphabet, bits, bits >= 32 ? ~0u : (1u << bits) - 1);
+}
+
 std::string hex_encode(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);

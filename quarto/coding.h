@@ -13,6 +13,8 @@ namespace translate {
 // Appends one symbol per group of bits bits of the input (most significant bit first), alphabet[group & mask]; a
 // last incomplete group is filled with zero bits on its low side.
 void encode(const std::string& bytes, std::string& out, const char* alphabet, unsigned bits, unsigned mask);
+// The same with the mask of all bits bits.
+void encode(const std::string& bytes, std::string& out, const char* alphabet, unsigned bits);
 } // namespace translate
 
 // Two lower-case hexadecimal digits per byte, high half first.

@@ -82,6 +82,9 @@ TEST(QuartoCoding, UrlEncodeAndBitGroups) {
     std::string encoded;
     quarto::coding::translate::encode("Ma", encoded, base64, 6, 0x3F);
     EXPECT_EQ(encoded, "TWE");
+    encoded.clear();
+    quarto::coding::translate::encode("\xFF", encoded, "01", 1);
+    EXPECT_EQ(encoded, "11111111");
 }
 
 } // namespace
