@@ -1,4 +1,7 @@
 // quarto::coding - the bit-group encoder, hexadecimal encoding and reading, and URL component escapes.
+//
+// Bytes are read most significant bit first; the reader skips every byte that is not a hexadecimal digit. No
+// operation fails but by allocation.
 #include "quarto/coding.h"
 
 #include <cctype>

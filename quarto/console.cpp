@@ -1,4 +1,7 @@
 // Console - UTF-8 lines on standard output.
+//
+// Wide text is encoded as UTF-8 (a lone surrogate as U+FFFD); every line is flushed at once so that lines of
+// several writers and of child programs keep their order.
 #include "quarto/console.h"
 
 #include "quarto/unicode.h"

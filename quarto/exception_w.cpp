@@ -1,4 +1,7 @@
 // quarto::exception_w - wide texts with narrow copies made on demand.
+//
+// The narrow copies are made once, on the first narrow query, in the ANSI code page without strictness; a
+// conversion failure leaves them unmade, so the next narrow query tries again.
 #include "quarto/exception_w.h"
 
 #include "quarto/unicode.h"

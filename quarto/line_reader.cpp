@@ -1,4 +1,7 @@
 // quarto::text::line_reader - the line cutting state machine.
+//
+// The last terminator is remembered across calls and feeds, so CR LF or LF CR split between two feeds still
+// counts as one terminator, while CR CR or LF LF gives an empty line.
 #include "quarto/line_reader.h"
 
 namespace quarto::text {

@@ -1,4 +1,7 @@
 // quarto::coding::md5 - the RFC 1321 compression function and the closing steps.
+//
+// The closing bytes (0x80, zero filling, the bit count least significant byte first) fill one or two blocks; the
+// raw digest is the four state words, each least significant byte first.
 #include "quarto/md5.h"
 
 #include "quarto/coding.h"

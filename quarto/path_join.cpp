@@ -1,4 +1,6 @@
 // quarto::path_join - one join rule for narrow and wide paths.
+//
+// Any run of separators where the two parts meet becomes one '/'; a folder of separators only gives the root.
 #include "quarto/path_join.h"
 
 namespace quarto {

@@ -1,4 +1,6 @@
 // quarto::text::tokens - splitting a text at a set of delimiter bytes.
+//
+// Each token runs from the first non-delimiter byte to the next delimiter or the end of the text.
 #include "quarto/tokens.h"
 
 namespace quarto::text {

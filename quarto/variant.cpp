@@ -1,4 +1,7 @@
 // quarto::variant - construction, deep copy, release and integer reading.
+//
+// Texts are read with the atol rules of quarto::text::parse_int32; a floating value is cut toward zero and held to
+// the 32-bit range. A type code outside 0 to 4 raises variant::generic "as_integer() failed".
 #include "quarto/variant.h"
 
 #include "quarto/text.h"

@@ -1,4 +1,6 @@
 // The thread-local last-error value behind GetLastError and SetLastError.
+//
+// Each thread starts with 0 (success); the sockets layer reads and writes the same value.
 #include "win/error.h"
 
 namespace win {
