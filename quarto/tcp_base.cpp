@@ -1,0 +1,117 @@
+// tcp_base.cpp - connection set-up, whole sends, single receives and the line and byte readers.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "win/winsock.h"
+
+#include "quarto/address_base.h"
+#include "quarto/socket_error.h"
+#include "quarto/tcp_base.h"
+
+namespace quarto::internet::transport::tcp {
+
+base::~base() = default;
+
+void base::open(const address::base& peer) {
+    std::uint16_t family = 0;
+    if (peer.size() >= static_cast<std::int32_t>(sizeof family)) {
+        std::memcpy(&family, peer.data(), sizeof family);
+    }
+    socket_ = win::socket(family, win::SOCK_STREAM, 0);
+    if (socket_ == win::INVALID_SOCKET) {
+        raise_socket_error(socket_call::socket, win::WSAGetLastError());
+    }
+}
+
+void base::connect(const address::base& peer) {
+    if (win::connect(socket_, static_cast<const win::sockaddr*>(peer.data()), peer.size()) != 0) {
+        raise_socket_error(socket_call::connect, win::WSAGetLastError());
+    }
+}
+
+void base::send_all(const char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        int length = static_cast<int>(std::min<std::size_t>(count - done, INT_MAX));
+        int n = win::send(socket_, bytes + done, length, 0);
+        if (n == win::SOCKET_ERROR) {
+            raise_socket_error(socket_call::send, win::WSAGetLastError());
+        }
+        if (n == 0) {
+            throw connection_closed("send() failed");
+        }
+        sent_ += static_cast<std::uint32_t>(n);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::int32_t base::receive_some(char* buffer, std::int32_t capacity) {
+    int n = win::recv(socket_, buffer, capacity, 0);
+    if (n == win::SOCKET_ERROR) {
+        raise_socket_error(socket_call::recv, win::WSAGetLastError());
+    }
+    if (n == 0) {
+        throw connection_closed("recv() failed");
+    }
+    received_ += static_cast<std::uint32_t>(n);
+    return n;
+}
+
+void base::write_line(const std::string& text, bool flush) {
+    output_.insert(output_.end(), text.begin(), text.end());
+    output_.push_back('\r');
+    output_.push_back('\n');
+    if (flush) {
+        send();
+    }
+}
+
+void base::write(const std::string& text) {
+    output_.insert(output_.end(), text.begin(), text.end());
+    send();
+}
+
+void base::read_line(std::string& line) {
+    std::size_t i = 0;
+    for (;;) {
+        if (i == input_.size()) {
+            receive();
+        }
+        char c = input_[i];
+        if (c == '\r' || c == '\n') {
+            break;
+        }
+        ++i;
+    }
+    line.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
+    char terminator = input_[i];
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (input_.empty()) {
+        receive(); // the other half of a CR LF pair may come in the next receive
+    }
+    char next = input_.front();
+    if ((next == '\r' || next == '\n') && next != terminator) {
+        input_.pop_front();
+    }
+}
+
+void base::read_up_to(std::string& bytes, std::size_t maximum) {
+    if (input_.empty()) {
+        receive();
+    }
+    std::size_t n = std::min(input_.size(), maximum);
+    bytes.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void base::read_available(std::string& bytes) {
+    if (input_.empty()) {
+        receive();
+    }
+    bytes.assign(input_.begin(), input_.end());
+    input_.clear();
+}
+
+} // namespace quarto::internet::transport::tcp

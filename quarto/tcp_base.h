@@ -1,0 +1,55 @@
+// tcp_base - a stream socket with an output queue and an input queue, read by bytes and by lines.
+//
+// Offers the connection set-up and the reading and writing the HTTP client builds on; the derived transports decide
+// how the queues reach the wire (send) and how received bytes enter the input queue (receive: at least one byte or
+// an exception). Socket failures raise the classes of the connection family nested here (connection_closed,
+// connection_reset, connection_timed_out, ...) or the transport and environment classes, each with its fixed
+// message. All calls block on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "quarto/exception.h"
+#include "quarto/transport_base.h"
+
+namespace quarto::internet::transport::tcp {
+
+class base : public ::quarto::internet::transport::base, public base_exceptions {
+public:
+    base() = default;
+    ~base() override;
+
+    // A stream socket of the peer's family; called on a closed transport.
+    void open(const address::base& peer) override;
+    // Connects without a time limit of its own.
+    void connect(const address::base& peer);
+
+    // Hands the whole output queue to the wire.
+    virtual void send() = 0;
+    // Appends at least one byte to the input queue, or raises.
+    virtual void receive() = 0;
+
+    void send_all(const char* bytes, std::size_t count);
+    // One recv into the buffer; at least one byte, else raises.
+    std::int32_t receive_some(char* buffer, std::int32_t capacity);
+
+    void write_line(const std::string& text, bool flush);
+    void write(const std::string& text);
+    // The next line without its terminator; a CR LF or LF CR pair ends one line.
+    void read_line(std::string& line);
+    // Receives once when nothing is queued; then takes up to maximum queued bytes.
+    void read_up_to(std::string& bytes, std::size_t maximum);
+    // Receives once when nothing is queued; then takes every queued byte.
+    void read_available(std::string& bytes);
+
+protected:
+    friend class ssl; // takes over a plain connection's socket and unread bytes
+
+    std::deque<char> output_;
+    std::deque<char> input_;
+};
+
+} // namespace quarto::internet::transport::tcp
