@@ -1,0 +1,83 @@
+// http_client.cpp - one exchange: connect, send the request, read the response, close.
+#include <cstdint>
+#include <string>
+
+#include "win/winsock.h"
+
+#include "quarto/exception.h"
+#include "quarto/http_client.h"
+#include "quarto/http_response_reader.h"
+#include "quarto/socket_error.h"
+#include "quarto/tcp_raw.h"
+
+namespace quarto::internet::http {
+
+namespace {
+
+// Every wait for data is bounded by this receive time-out.
+constexpr win::DWORD receiveTimeoutMilliseconds = 30000;
+
+void check(bool go_on) {
+    if (!go_on) {
+        throw aborted("");
+    }
+}
+
+} // namespace
+
+std::string encode_path(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string encoded;
+    encoded.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x80) {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0xF];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
+response perform(const std::string& method, const request& request, monitor_type& monitor) {
+    transport::tcp::raw connection;
+    response result;
+    try {
+        connection.open(request.address);
+        connection.connect(request.address);
+        win::DWORD timeout = receiveTimeoutMilliseconds;
+        if (win::setsockopt(connection.socket(), win::SOL_SOCKET, win::SO_RCVTIMEO,
+                            reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
+            transport::raise_setsockopt_error();
+        }
+        check(monitor.on_request(method, request.path));
+        connection.write_line(method + " " + request.path + " HTTP/1.1", false);
+        for (const auto& [name, value] : request.headers) {
+            check(monitor.on_request_header(name, value));
+            connection.write_line(name + ": " + value, false);
+        }
+        connection.write_line("", true);
+        if (!request.body.empty()) {
+            auto length = static_cast<std::uint32_t>(request.body.size());
+            check(monitor.on_request_body(request.body, 0, length, length));
+            connection.write(request.body);
+        }
+        read_response(connection, monitor, result, method != "HEAD");
+    } catch (const transport::tcp::base::connection_failed&) {
+        throw closed("");
+    }
+    connection.close();
+    return result;
+}
+
+response get(const request& request, monitor_type& monitor) { return perform("GET", request, monitor); }
+
+response get(const request& request) {
+    monitor_type monitor;
+    return perform("GET", request, monitor);
+}
+
+} // namespace quarto::internet::http

@@ -1,0 +1,25 @@
+// http_client - one HTTP/1.1 exchange over a plain TCP connection of its own.
+//
+// perform connects to the request's server, sets a 30-second receive time-out, sends the request head in one piece
+// (and the body when there is one), reads the whole response and closes the connection on every path. The caller
+// keeps a quarto::internet::environment alive. A lost connection, or a body that ends before its announced length or
+// without an orderly close, raises http::closed; a malformed response http::invalid_response; a monitor that says
+// no http::aborted. Other transport and environment failures pass unchanged.
+#pragma once
+
+#include <string>
+
+#include "quarto/http_monitor.h"
+#include "quarto/http_request.h"
+#include "quarto/http_response.h"
+
+namespace quarto::internet::http {
+
+// Bytes 0x00-0x20 and 0x80-0xFF become "%" and two lower-case hexadecimal digits; every other byte is kept.
+std::string encode_path(const std::string& bytes);
+
+response perform(const std::string& method, const request& request, monitor_type& monitor);
+response get(const request& request, monitor_type& monitor);
+response get(const request& request);
+
+} // namespace quarto::internet::http

@@ -1,0 +1,74 @@
+// loopback_server.cpp - the scripted one-connection server of the network tests, on the host's sockets.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quarto/tests/loopback_server.h"
+
+namespace quarto_test {
+
+loopback_server::loopback_server(std::vector<step> steps, bool read_request) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    request_ = std::async(std::launch::async, [this, steps = std::move(steps), read_request] {
+        return serve(steps, read_request);
+    });
+}
+
+loopback_server::~loopback_server() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (request_.valid()) {
+        request_.wait();
+    }
+    ::close(listener_);
+}
+
+std::string loopback_server::serve(const std::vector<step>& steps, bool read_request) {
+    int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) {
+        return {};
+    }
+    std::string received;
+    char buffer[4096];
+    while (read_request && received.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    bool open = true;
+    for (const step& s : steps) {
+        switch (s.what) {
+        case step::send: ::send(client, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL); break;
+        case step::pause: std::this_thread::sleep_for(std::chrono::milliseconds(s.milliseconds)); break;
+        case step::close:
+            ::close(client);
+            open = false;
+            break;
+        case step::reset: {
+            linger hard{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(client);
+            open = false;
+            break;
+        }
+        }
+    }
+    if (open) {
+        ::close(client);
+    }
+    return received;
+}
+
+} // namespace quarto_test
