@@ -4,6 +4,7 @@
 
 #include "win/winsock.h"
 
+#include "quarto/coding.h"
 #include "quarto/exception.h"
 #include "quarto/http_client.h"
 #include "quarto/http_response_reader.h"
@@ -26,15 +27,13 @@ void check(bool go_on) {
 } // namespace
 
 std::string encode_path(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
     std::string encoded;
     encoded.reserve(bytes.size());
     for (char c : bytes) {
         auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte >= 0x80) {
             encoded += '%';
-            encoded += digits[byte >> 4];
-            encoded += digits[byte & 0xF];
+            encoded += quarto::coding::hex_encode(std::string(1, c));
         } else {
             encoded += c;
         }

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "quarto/exception.h"
 #include "quarto/http_response_reader.h"
 #include "quarto/text.h"
+#include "quarto/tokens.h"
 
 namespace quarto::internet::http {
 
@@ -36,22 +36,6 @@ int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-std::vector<std::string> fields_of(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (start < line.size()) {
-        std::size_t end = line.find(' ', start);
-        if (end == std::string::npos) {
-            end = line.size();
-        }
-        if (end > start) {
-            fields.push_back(line.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return fields;
 }
 
 // The chunk size is the hexadecimal number at the start of the line; an extension (";name=value") or anything
@@ -87,7 +71,7 @@ void read_status_block(transport::tcp::base& connection, monitor_type& monitor, 
     if (line.compare(0, 6, "HTTP/1") != 0) {
         throw invalid_response(line);
     }
-    std::vector<std::string> fields = fields_of(line);
+    quarto::text::tokens fields(line, " ");
     if (fields.size() < 2 || !is_digit(fields[1][0])) {
         throw invalid_response(line);
     }
