@@ -1,0 +1,172 @@
+/* addin_services.cpp - the services of a server add-in task: stop test, pass loop, interval tests, status line and
+ * console lines.
+ *
+ * A stop is requested by SIGTERM (the handler is installed when the process starts as a server task), by the
+ * console through the host, or by NSTANDIN_RequestStop. The status line is kept in memory and, in a server task,
+ * in <data>/.standin/tasks/<task>.status for the host's "show tasks". The interval tests run on the stand-in
+ * clock. Nothing here fails: a status file that cannot be written only loses the console's view of it. */
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "domino/addin.h"
+#include "domino/os.h"
+#include "domino/standin.h"
+
+#include "Controls.h"
+#include "ServerTask.h"
+#include "Text.h"
+
+namespace {
+
+volatile std::sig_atomic_t signalledStop = 0;
+
+void OnStopSignal(int) { signalledStop = 1; }
+
+struct AddinState {
+    std::mutex mutex;
+    bool started = false;
+    long long startHundredths = 0;
+    DWORD idleCalls = 0;
+    std::map<DWORD, long long> intervalStart;  // per distinct interval: hundredths at its last start
+    std::string statusText;
+};
+
+AddinState& State() {
+    static AddinState* state = new AddinState;
+    return *state;
+}
+
+long long NowHundredths() { return standin::Controls::Instance().NowHundredths(); }
+
+// The task's start on the stand-in clock, taken at the first add-in service call or at the task's start.
+long long StartLocked(AddinState& state) {
+    if (!state.started) {
+        state.started = true;
+        state.startHundredths = NowHundredths();
+    }
+    return state.startHundredths;
+}
+
+bool StopRequested() { return signalledStop != 0 || standin::Controls::Instance().StopRequested(); }
+
+void WriteStatusFile(const std::string& task, const std::string& text) {
+    char data[MAXPATH] = {0};
+    if (OSGetDataDirectory(data) == 0 || task.empty() || task.find('/') != std::string::npos)
+        return;
+    const std::string dir = std::string(data) + "/.standin/tasks";
+    ::mkdir((std::string(data) + "/.standin").c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/" + task + ".status";
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
+}
+
+}  // namespace
+
+namespace standin {
+
+std::string TaskName() {
+    if (const char* task = std::getenv("NSTANDIN_TASK"); task != nullptr && *task != '\0')
+        return task;
+    char exe[MAXPATH] = {0};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "task";
+    std::string path(exe, static_cast<size_t>(n));
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+void InstallStopSignal() {
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    AddinState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    StartLocked(state);
+}
+
+}  // namespace standin
+
+void AddInSetStatus(WORD code, const char* text) {
+    (void)code;  // the status-line code is kept by the caller's convention, not interpreted
+    const std::string value(standin::CText(text, 1024));
+    {
+        AddinState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.statusText = value;
+    }
+    if (std::getenv("NSTANDIN_TASK") != nullptr)
+        WriteStatusFile(standin::TaskName(), value);
+}
+
+BOOL AddInShouldTerminate(void) { return StopRequested() ? TRUE : FALSE; }
+
+BOOL AddInIdle(void) {
+    const standin::AddinSettings settings = standin::Controls::Instance().Addin();
+    DWORD call = 0;
+    {
+        AddinState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        StartLocked(state);
+        call = ++state.idleCalls;
+    }
+    if (StopRequested())
+        return TRUE;
+    if (settings.passes != 0 && call > settings.passes)
+        return TRUE;
+    if (call > 1) {
+        // Wait the pass period in short slices so that a stop ends the wait early.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.paceMs);
+        while (!StopRequested() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return StopRequested() ? TRUE : FALSE;
+}
+
+BOOL AddInSecondsHaveElapsed(DWORD seconds) {
+    const standin::AddinSettings settings = standin::Controls::Instance().Addin();
+    if (settings.mode == standin::AddinSettings::Mode::Never)
+        return FALSE;
+    if (settings.mode == standin::AddinSettings::Mode::Always)
+        return TRUE;
+    AddinState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const long long now = NowHundredths();
+    auto it = state.intervalStart.find(seconds);
+    if (it == state.intervalStart.end())
+        it = state.intervalStart.emplace(seconds, StartLocked(state)).first;
+    if (now - it->second >= static_cast<long long>(seconds) * 100) {
+        it->second = now;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void AddInLogMessageText(const char* text, STATUS status) {
+    std::string line = standin::TaskName() + ": " + std::string(standin::CText(text, 4096));
+    if (status != NOERROR) {
+        char statusText[256] = {0};
+        OSLoadString(NULLHANDLE, status, statusText, sizeof statusText);
+        line += ": ";
+        line += statusText;
+    }
+    NSTANDIN_ConsoleLog(line.c_str());
+}
