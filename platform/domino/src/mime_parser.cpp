@@ -167,21 +167,28 @@ Tree Parse(std::string_view message) {
         const size_t depth = entity.depth;
         if (entity.contentType.compare(0, 10, "multipart/") != 0 || depth >= kMaxDepth) continue;
         const std::string boundary = Boundary(contentType);
-        if (boundary.empty()) continue;
+        if (boundary.empty() || boundary.size() > kMaxBoundary) continue;
 
-        // Delimiter lines of this level: each opens a part that runs to the next one.
+        // Delimiter lines of this level: each opens a part that runs to the next one. Only the places where
+        // "--boundary" starts a line are looked at, so a level costs one substring search over its body.
         std::vector<Range> delimiters;
         Range close{kNone, kNone};
+        const std::string dashes = "--" + boundary;
+        const std::string_view scope = message.substr(0, end);
         for (size_t pos = body.begin; pos < end;) {
-            size_t next = LineEnd(message, pos, end);
-            if (message[pos] == '-') {
-                Delimiter kind = DelimiterKind(LineContent(message, pos, next), boundary);
-                if (kind == Delimiter::Open) {
-                    delimiters.push_back({pos, next});
-                } else if (kind == Delimiter::Close) {
-                    close = {pos, next};
-                    break;
-                }
+            const size_t at = scope.find(dashes, pos);
+            if (at == std::string_view::npos) break;
+            if (at != body.begin && message[at - 1] != '\n') {
+                pos = at + 1;
+                continue;
+            }
+            const size_t next = LineEnd(message, at, end);
+            Delimiter kind = DelimiterKind(LineContent(message, at, next), boundary);
+            if (kind == Delimiter::Open) {
+                delimiters.push_back({at, next});
+            } else if (kind == Delimiter::Close) {
+                close = {at, next};
+                break;
             }
             pos = next;
         }

@@ -15,6 +15,8 @@
 namespace standin::mime {
 
 constexpr size_t kMaxDepth = 128;
+// Boundaries are at most 70 bytes; a far longer one is no boundary, so a search for it stays cheap.
+constexpr size_t kMaxBoundary = 256;
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 struct Range {

@@ -130,6 +130,10 @@ TEST(MimeParser, DamagedMessagesSplitAsFarAsTheyCan) {
         {"no empty line: all header", "Subject: x\r\nContent-Type: text/plain", true, 0, ""},
         {"header without value", "Subject:\r\nContent-Type:\r\n\r\nbody", true, 0, "body"},
         {"empty message", "", true, 0, ""},
+        {"boundary far too long: a leaf",
+         "Content-Type: multipart/mixed; boundary=" + std::string(300, 'z') + "\r\n\r\n--" + std::string(300, 'z') +
+             "\r\n\r\nx\r\n",
+         true, 0, "--" + std::string(300, 'z') + "\r\n\r\nx\r\n"},
         {"delimiter at the very end without line end",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b", false, 1, ""},
     };
