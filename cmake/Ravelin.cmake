@@ -20,7 +20,7 @@ function(rv_test_binary name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;RV_BUILD_DIR=${CMAKE_BINARY_DIR};RV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        PROPERTIES ENVIRONMENT "TZ=UTC"  # one variable only: a list would be split; the presets set the rest
                    TIMEOUT 300)
 endfunction()
 
