@@ -6,11 +6,14 @@
 // callers elsewhere around single API calls.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "domino/types.h"
 
 #include "common/ErrorBase.h"
+
+class NsfDbConnection;
 
 class DominoApiTools {
 public:
@@ -31,6 +34,21 @@ public:
 
     // Seconds from now until the given time, negative for a time in the past. Null pointers are ignored.
     static void SecondsUntil(const TIMEDATE *time, LONG *output);
+
+    static bool IsTextListType(WORD type);
+    static bool IsTextType(WORD type);
+    // Local calendar parts of a TIMEDATE; all six are 0 when the conversion fails.
+    static void GmtToLocal(const TIMEDATE &time, std::int32_t &year, std::int32_t &month, std::int32_t &day,
+                           std::int32_t &hour, std::int32_t &minute, std::int32_t &second);
+    // The given hour ("03") of 3 November 1978, local time.
+    static void HourToTimeDate(TIMEDATE &result, std::string hour);
+    static void GetDbTitle(NsfDbConnection &database, std::string &title);
+    static void GetDbTitle(NsfDbConnection &database, std::wstring &title);
+    // For a handle the caller owns and keeps.
+    static void GetDbTitle(DBHANDLE database, std::wstring &title);
+    // One-line flag texts for traces: a line feed, indent tabs, the header and each flag's Yes or No.
+    static std::wstring UpdateFlagsText(WORD flags, std::int32_t indent);
+    static std::wstring NoteFlagsText(NOTEHANDLE note, std::int32_t indent);
 };
 
 // Reads a notes.ini variable; output is the value, or empty when the variable is missing. Returns whether it exists.

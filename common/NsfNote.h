@@ -14,6 +14,9 @@
 
 #include "common/ErrorBase.h"
 
+class NoteHandle;
+class ProfileNoteHandle;
+
 class NsfNote {
 public:
     RV_ERROR_CLASS(NsfNoteError);
@@ -22,6 +25,11 @@ public:
     RV_ERROR_CLASS(NsfNoteItemNotPresent);
 
     explicit NsfNote(NOTEHANDLE noteHandle) : noteHandle_(noteHandle) {}
+    // Works on the note its owner opened; the note operations below then answer false.
+    explicit NsfNote(NoteHandle& owner);
+    explicit NsfNote(ProfileNoteHandle& owner);
+    // A note of the database by id, not yet open: Open (or Create) gives it a note handle.
+    NsfNote(DBHANDLE database, NOTEID noteId);
 
     bool HasItem(std::string name);
     WORD GetItemType(std::string name);
@@ -55,6 +63,23 @@ public:
     void AppendTextListEntry(std::string name, std::string text, bool allowDuplicates);
     // Attaches the file as one more "$FILE" item named after the path's last component.
     void AttachFile(std::string path);
+
+    // Name of the item's data type ("TEXT", "TYPE_NUMBER", ...); NsfNoteError when the type cannot be read.
+    std::wstring GetItemTypeName(std::string name);
+    // Entries of a text-list item only; a plain text item is NsfNoteInvalidItemType here.
+    std::vector<std::wstring> GetTextListItem(std::string name);
+    // False, and no exception, when the API refuses.
+    bool DeleteItem(std::string name);
+    // A time item as the API's text; FormatTimeItem with "/" between the parts of the date.
+    std::string GetTimeItemText(std::string name);
+    std::string GetTimeItemTextOrEmpty(std::string name);
+    std::string FormatTimeItem(std::string name);
+    void SetTextItemSummary(std::string name, std::string value, bool summary);
+    // Act only when the handles they need are set; false otherwise.
+    bool Open();
+    bool Create();
+    bool Update();
+    bool Close();
 
 private:
     void ThrowIfWriteFailed() const;

@@ -1,0 +1,56 @@
+// ProductEnvironment - directories and notes.ini values from the API, and the product folder.
+#include "common/ProductEnvironment.h"
+
+#include "common/NarrowToWide.h"
+#include "domino/api.h"
+#include "quarto/path_join.h"
+#include "win/error.h"
+#include "win/file.h"
+
+namespace {
+
+constexpr WORD kIniValueBufferSize = 256;
+
+} // namespace
+
+std::wstring GetDataDirectoryW() {
+    char buffer[MAXPATH + 1] = {};
+    OSGetDataDirectory(buffer);
+    buffer[MAXPATH] = '\0';
+    std::wstring directory;
+    NarrowToWide(buffer, directory);
+    return directory;
+}
+
+std::wstring GetProgramDirectory() {
+    char buffer[MAXPATH + 1] = {};
+    OSGetExecutableDirectory(buffer);
+    buffer[MAXPATH] = '\0';
+    std::wstring directory;
+    NarrowToWide(buffer, directory);
+    return directory;
+}
+
+bool ReadIniVariableWide(std::string name, std::wstring &value) {
+    char buffer[kIniValueBufferSize] = {};
+    const bool found = OSGetEnvironmentString(name.c_str(), buffer, kIniValueBufferSize) != FALSE;
+    buffer[kIniValueBufferSize - 1] = '\0';
+    if (found) {
+        NarrowToWide(buffer, value);
+    } else {
+        value.clear();
+    }
+    return found;
+}
+
+bool GetServerNameWide(std::wstring &value) {
+    return ReadIniVariableWide("ServerName", value);
+}
+
+bool CreateProductFolder(std::wstring directory, std::wstring name) {
+    const std::wstring path = quarto::path_join(directory, name);
+    if (win::CreateDirectoryW(path.c_str(), nullptr)) {
+        return true;
+    }
+    return win::GetLastError() == 183; // already exists
+}

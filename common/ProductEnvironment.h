@@ -1,0 +1,20 @@
+// ProductEnvironment - where the installation lives: data and program directories, notes.ini values as wide text,
+// and the product folder under the data directory.
+//
+// Directory texts and notes.ini values are decoded as UTF-8, the API's native text. A missing notes.ini variable
+// gives an empty value. CreateProductFolder answers whether the folder exists afterwards. Nothing here throws
+// anything but the standard allocation failure.
+#pragma once
+
+#include <string>
+
+// The Domino data directory, without a final separator.
+std::wstring GetDataDirectoryW();
+// The Domino program directory, as the API gives it (it ends with a separator).
+std::wstring GetProgramDirectory();
+// The value of a notes.ini variable; "" when it is missing. Returns whether it exists.
+bool ReadIniVariableWide(std::string name, std::wstring &value);
+// ReadIniVariableWide of "ServerName".
+bool GetServerNameWide(std::wstring &value);
+// Creates directory/name; true when it was created or already exists.
+bool CreateProductFolder(std::wstring directory, std::wstring name);
