@@ -1,0 +1,484 @@
+// RVLConfiguration - defaults, name tables, the reading of the active configuration document, reload and dump.
+//
+// A load runs on a copy of the state Init left, and only a load that completed replaces the values in use; so a
+// removed item gives its default again and a failed load keeps the last good configuration. The search callback
+// lets no exception out into the API; a document it could not open is reported by Load after the search.
+#include "common/RVLConfiguration.h"
+
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "common/CurrentTime.h"
+#include "common/DominoApiTools.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/NumberToWString.h"
+#include "common/ProductEnvironment.h"
+#include "common/TextHelpers.h"
+#include "domino/api.h"
+#include "quarto/unicode.h"
+
+namespace {
+
+const char kDatabaseName[] = "RURizi.zor";
+const char kSelectionFormula[] = "SELECT ActiveConfiguration =\"Yes\"";
+const char kViewTitle[] = "Configurations";
+
+// A compiled formula, released when the load leaves by any path.
+class CompiledFormula {
+public:
+    CompiledFormula() = default;
+    CompiledFormula(const CompiledFormula &) = delete;
+    CompiledFormula &operator=(const CompiledFormula &) = delete;
+    ~CompiledFormula() {
+        if (handle != NULLHANDLE) {
+            OSMemFree(handle);
+        }
+    }
+    void Release() {
+        if (handle != NULLHANDLE) {
+            OSMemFree(handle);
+            handle = NULLHANDLE;
+        }
+    }
+    FORMULAHANDLE handle = NULLHANDLE;
+};
+
+} // namespace
+
+RVLConfiguration::RVLConfiguration() = default;
+
+RVLConfiguration::~RVLConfiguration() = default;
+
+void RVLConfiguration::Init() {
+    RVLConfiguration fresh;
+    fresh.InitTables();
+    fresh.SetDefaults();
+    fresh.dataDirectory = GetDataDirectoryW();
+    ReadIniVariable("ServerName", fresh.serverName);
+    fresh.reloadSwitch = true;
+    fresh.initState_ = std::make_shared<const RVLConfiguration>(fresh);
+    *this = std::move(fresh);
+}
+
+void RVLConfiguration::InitTables() {
+    logLevelNumberTable[L"0"] = 0;
+    logLevelNumberTable[L"1"] = 1;
+    logLevelNumberTable[L"2"] = 2;
+    logLevelNumberTable[L"3"] = 3;
+    logLevelNumberTable[L"4"] = 4;
+    logLevelNameTable[0] = L"Minimal";
+    logLevelNameTable[1] = L"Low";
+    logLevelNameTable[2] = L"Normal";
+    logLevelNameTable[3] = L"High";
+    logLevelNameTable[4] = L"Debug";
+
+    probabilityTable[L"0"] = 20;
+    probabilityTable[L"1"] = 30;
+    probabilityTable[L"2"] = 50;
+    probabilityTable[L"3"] = 65;
+    probabilityTable[L"4"] = 85;
+    probabilityNameTable[L"0"] = L"Very low";
+    probabilityNameTable[L"1"] = L"Low";
+    probabilityNameTable[L"2"] = L"Medium";
+    probabilityNameTable[L"3"] = L"High";
+    probabilityNameTable[L"4"] = L"Very high";
+
+    static const std::pair<const wchar_t *, std::int32_t> languages[] = {
+        {L"Arabic", 1025},    {L"Chinese (Taiwan)", 1028}, {L"Danish", 1030},  {L"German", 1031},
+        {L"Greek", 1032},     {L"Finnish", 1035},          {L"French", 1036},  {L"Hebrew", 1037},
+        {L"Italian", 1040},   {L"Japanese", 1041},         {L"Korean", 1042},  {L"Dutch", 1043},
+        {L"Norwegian", 1044}, {L"Russian", 1049},          {L"Swedish", 1053}, {L"Thai", 1054},
+        {L"Armenian", 1067},  {L"Syriac", 1114},           {L"Amharic", 1118}, {L"Chinese (China)", 2052},
+        {L"English", 2057},   {L"Mongolian", 2128},        {L"Tibetan", 2129}, {L"Spanish", 3082},
+    };
+    for (const auto &[name, id] : languages) {
+        languageNumberTable[name] = id;
+    }
+    languageNameTable[0] = L"unknown language";
+    for (const auto &[name, id] : languages) {
+        languageNameTable[id] = name;
+    }
+
+    static const wchar_t *const weekdays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                              L"Thursday", L"Friday", L"Saturday"};
+    for (std::int32_t day = 1; day <= 7; ++day) {
+        weekdayNameByTextTable[std::to_wstring(day)] = weekdays[day - 1];
+    }
+    for (std::int32_t day = 1; day <= 7; ++day) {
+        weekdayTextTable[weekdays[day - 1]] = std::to_wstring(day);
+    }
+    for (std::int32_t day = 1; day <= 7; ++day) {
+        weekdayNumberTable[std::to_wstring(day)] = day;
+    }
+    for (std::int32_t day = 1; day <= 7; ++day) {
+        weekdayNameTable[day] = weekdays[day - 1];
+    }
+
+    componentNameTable[1] = L"Scanning Engine";
+    componentNameTable[2] = L"Domino Module";
+    componentNumberByNameTable[L"Scanning Engine"] = 1;
+    componentNumberByNameTable[L"Domino Module"] = 2;
+    componentNumberTable[L"1"] = 1;
+    componentNumberTable[L"2"] = 2;
+}
+
+// Every list is assigned, not appended to, so a second Init does not repeat its entries.
+void RVLConfiguration::SetDefaults() {
+    engineCoreFileName = L"rvcore.dll";
+    engineLibraryFileName = L"rvkit.dll";
+    ReadIniVariableWide("rvl_community_server_group", communityServerGroup);
+    MimeHeaderNames = {"Received",
+                       "To",
+                       "CC",
+                       "From",
+                       "Subject",
+                       "Content-Type",
+                       "Content-Transfer-Type",
+                       "Content-Disposition",
+                       "Content-ID",
+                       "Message-ID",
+                       "X-MimeOLE"};
+    smtpTaskNames = {L"nsmtp.exe"};
+    routerProgramName = L"nrouter.exe";
+    jobInterval = 900;
+    userCacheInterval = 900;
+    SenderFilterReloadInterval = 3600;
+    reloadInterval = 900;
+    engineUpdateInterval = 7200;
+    moduleUpdateInterval = 3480;
+    profileInformationFileName = L"profile-information.ini";
+    importBatchSize = 50;
+    perUserStatisticsSwitch = true;
+    itemRemovalSwitch = true;
+    dateFormat = L"%d-%m-%Y %H:%M:%S";
+    logSuffix = L".log";
+    logFilePrefix = L"Ravelin";
+    logLabelPrefix = L"Ravelin";
+}
+
+bool RVLConfiguration::ReloadDue(std::int64_t now) const {
+    return reloadSwitch && now - lastLoadTime >= static_cast<std::int64_t>(reloadInterval);
+}
+
+void RVLConfiguration::Reload(bool &reloaded) {
+    const std::int64_t now = CurrentUnixTime();
+    if (!ReloadDue(now)) {
+        reloaded = false;
+        return;
+    }
+    try {
+        NsfDbConnection test(kDatabaseName);
+        RVLConfiguration fresh = initState_ ? *initState_ : *this;
+        fresh.Load();
+        // Only now, with the document read, do its values replace the ones in use.
+        std::shared_ptr<const RVLConfiguration> initState = initState_;
+        const bool reloadSwitchKept = reloadSwitch;
+        const std::int32_t reloadIntervalKept = reloadInterval;
+        *this = std::move(fresh);
+        initState_ = std::move(initState);
+        reloadSwitch = reloadSwitchKept;
+        reloadInterval = reloadIntervalKept;
+        lastLoadTime = now;
+        reloaded = true;
+        test.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        reloadSwitch = false;
+        throw ConfigurationError(L"Could not open or read configuration database \"RURizi.zor\". Check that the file "
+                                 L"exists: " +
+                                 error.Message());
+    } catch (ConfigurationError error) {
+        throw ConfigurationError(L"Configuration load failed: " + error.Message());
+    }
+}
+
+void RVLConfiguration::Load() {
+    dumpLines.clear();
+    documentFailure_.clear();
+    try {
+        NsfDbConnection database(kDatabaseName);
+        CompiledFormula formula;
+        WORD compiledLength = 0;
+        STATUS compileError = NOERROR;
+        WORD line = 0;
+        WORD column = 0;
+        WORD offset = 0;
+        WORD length = 0;
+        STATUS status =
+            NSFFormulaCompile(nullptr, 0, kSelectionFormula, static_cast<WORD>(std::strlen(kSelectionFormula)),
+                              &formula.handle, &compiledLength, &compileError, &line, &column, &offset, &length);
+        if (status != NOERROR) {
+            throw ConfigurationError(L"Could not compile configuration-search-formula: " +
+                                     DominoApiTools::GetStatusText(status));
+        }
+        status = NSFSearch(database.GetHandle(), formula.handle, kViewTitle, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                           ConfigurationSearchCallback, this, nullptr);
+        formula.Release();
+        if (status != NOERROR) {
+            throw ConfigurationError(L"Could not complete search for configuration: " +
+                                     DominoApiTools::GetStatusText(status));
+        }
+        if (!documentFailure_.empty()) {
+            // A configuration document was skipped: reading on would silently put defaults in its place.
+            throw ConfigurationError(documentFailure_);
+        }
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw ConfigurationError(L"Could not read configuration: " + error.Message());
+    } catch (ConfigurationError error) {
+        throw ConfigurationError(L"Could not read configuration: " + error.Message());
+    }
+}
+
+STATUS ConfigurationSearchCallback(void *parameter, SEARCH_MATCH *match, ITEM_TABLE * /*summary*/) {
+    auto *configuration = static_cast<RVLConfiguration *>(parameter);
+    if (configuration == nullptr || match == nullptr) {
+        return NOERROR;
+    }
+    bool documentRead = false;
+    try {
+        NsfDbConnection database(kDatabaseName);
+        NOTEHANDLE note = NULLHANDLE;
+        STATUS status = NSFNoteOpen(database.GetHandle(), match->ID.NoteID, 0, &note);
+        if (status != NOERROR) {
+            return status; // the connection closes on the way out; the search ends with this status
+        }
+        STATUS result = NOERROR;
+        try {
+            result = configuration->ReadItems(note);
+        } catch (...) {
+            NSFNoteClose(note);
+            throw;
+        }
+        NSFNoteClose(note);
+        documentRead = true;
+        database.Close();
+        return result;
+    } catch (NsfDbConnection::DbConnectionError error) {
+        if (!documentRead) {
+            configuration->documentFailure_ = error.Message();
+        }
+        return NOERROR; // a close failure after the document was read changes nothing
+    } catch (ErrorBase error) {
+        configuration->documentFailure_ = error.Message();
+        return NOERROR;
+    } catch (...) {
+        configuration->documentFailure_ = L"Unknown exception";
+        return NOERROR;
+    }
+}
+
+STATUS RVLConfiguration::ReadItems(NOTEHANDLE handle) {
+    NsfNote note(handle);
+    ReadTextItem(note, "ConfigurationName", L"Default", configurationName, L"ConfigurationName", dumpLines);
+    ReadTextItem(note, "SpamProbabilityThreshold", L"medium", thresholdText, L"SPAM probability threshold", dumpLines);
+
+    // A key "0" to "4" gives its level; otherwise a level's name in any case; anything else the middle level.
+    LowerCase(thresholdText);
+    std::wstring levelKey = L"2";
+    if (probabilityTable.count(thresholdText) != 0) {
+        levelKey = thresholdText;
+    } else {
+        for (const auto &[key, name] : probabilityNameTable) {
+            std::wstring lowerName = name;
+            LowerCase(lowerName);
+            if (lowerName == thresholdText) {
+                levelKey = key;
+                break;
+            }
+        }
+    }
+    spamThreshold = probabilityTable[levelKey];
+    dumpLines.emplace_back(L"SPAM threshold: ", probabilityNameTable[levelKey]);
+    dumpLines.emplace_back(L"SPAM threshold actual:", NumberToWString(spamThreshold));
+
+    ReadFlagItem(note, "SpamHandling", false, deleteSpamFlag, L"Delete  if SPAM, otherwise move to Ravelin folder",
+                 dumpLines, L"D", L"M", L"Yes", L"No");
+    ReadTextListItem(note, "Languages", languageList, L"Languages for language filter", dumpLines);
+    languageNumberList.clear();
+    if (!languageList.empty()) {
+        ResolveLanguages();
+        ReadFlagItem(note, "LanguageFilterHandling", false, languageCheckForSpamFlag,
+                     L"Languagefilter action: Check for SPAM", dumpLines, L"", L"N", L"Yes", L"No");
+        ReadFlagItem(note, "LanguageFilterHandling", false, languageMoveFlag,
+                     L"Languagefilter action: Move to Ravelin-folder", dumpLines, L"M", L"", L"Yes", L"No");
+        ReadFlagItem(note, "LanguageFilterHandling", false, languageDeleteFlag, L"Languagefilter action: Delete",
+                     dumpLines, L"D", L"", L"Yes", L"No");
+    }
+
+    try {
+        ReadUpdateSchedule(note);
+        if (!updateDayList.empty()) {
+            dumpLines.emplace_back(L"Update day(s)", UpdateDaysText());
+            dumpLines.emplace_back(L"Update hour", NumberToWString(updateHour));
+        }
+    } catch (ConfigurationError) {
+        // the schedule keeps what the reader left; the other items are read all the same
+    }
+    try {
+        ReadWantedUpdates(note);
+        if (!wantedComponentList.empty() && !updateDayList.empty()) {
+            dumpLines.emplace_back(L"Components to update", UpdateComponentsText());
+        }
+    } catch (ConfigurationError) {
+    }
+
+    ReadTextItem(note, "LogLevel", L"2", logLevelText, L"Log level", dumpLines);
+    logLevel = logLevelNumberTable[logLevelText];
+    dumpLines.emplace_back(L"Real loglevel", logLevelNameTable[logLevel]);
+    return NOERROR;
+}
+
+void RVLConfiguration::ResolveLanguages() {
+    for (const std::wstring &entry : languageList) {
+        std::wistringstream stream(entry);
+        stream.imbue(std::locale::classic());
+        std::int32_t id = 0;
+        if (!(stream >> id)) {
+            auto found = languageNumberTable.find(entry);
+            id = found == languageNumberTable.end() ? 0 : found->second;
+        }
+        languageNumberList.push_back(id);
+    }
+}
+
+std::wstring RVLConfiguration::ToString() const {
+    std::wstring text = L"\r\n\n\tRAVELIN CONFIGURATION";
+    std::size_t width = 0;
+    for (const DumpLine &line : dumpLines) {
+        width = std::max(width, Utf16Length(line.first));
+    }
+    for (const DumpLine &line : dumpLines) {
+        text += L"\r\n\t";
+        text += line.first;
+        text.append(width + 3 - Utf16Length(line.first), L'.');
+        text += L": ";
+        text += line.second;
+    }
+    text += L"\r\n";
+    return text;
+}
+
+std::wstring RVLConfiguration::GetLanguageName(std::int32_t id) const {
+    auto found = languageNameTable.find(id);
+    return found == languageNameTable.end() ? std::wstring() : found->second;
+}
+
+void RVLConfiguration::ReadTextItem(NsfNote &note, std::string name, std::wstring defaultValue, std::wstring &target,
+                                    std::wstring label, DumpLines &dump) {
+    try {
+        target = note.HasValue(name) ? note.GetTextItem(name) : defaultValue;
+    } catch (std::exception) {
+        target = defaultValue;
+    }
+    dump.emplace_back(std::move(label), target);
+}
+
+void RVLConfiguration::ReadFlagItem(NsfNote &note, std::string name, bool defaultValue, bool &target,
+                                    std::wstring label, DumpLines &dump, std::wstring trueText, std::wstring falseText,
+                                    std::wstring yesText, std::wstring noText) {
+    try {
+        if (!note.HasValue(name)) {
+            target = defaultValue;
+        } else {
+            const std::wstring value = note.GetTextItem(name);
+            if (value == trueText) {
+                target = true;
+            } else if (value == falseText) {
+                target = false;
+            } else {
+                target = defaultValue;
+            }
+        }
+    } catch (std::exception) {
+        target = defaultValue;
+    }
+    dump.emplace_back(std::move(label), target ? yesText : noText);
+}
+
+void RVLConfiguration::ReadTextListItem(NsfNote &note, std::string name, std::vector<std::wstring> &target,
+                                        std::wstring label, DumpLines &dump) {
+    try {
+        if (note.HasValue(name)) {
+            note.GetTextList(name, target, true);
+        } else {
+            target.clear();
+        }
+    } catch (std::exception) {
+        target.clear();
+    }
+    dump.emplace_back(std::move(label), JoinTexts(target));
+}
+
+STATUS RVLConfiguration::ReadUpdateSchedule(NsfNote &note) {
+    try {
+        if (!note.HasValue("install_updates_day") || !note.HasValue("install_updates_time")) {
+            return NOERROR;
+        }
+        std::vector<std::wstring> days;
+        note.GetTextList("install_updates_day", days, true);
+        const TIMEDATE time = note.GetTimeItem("install_updates_time");
+        updateDayList.clear();
+        for (const std::wstring &day : days) {
+            updateDayList.push_back(weekdayNumberTable[day]);
+        }
+        TIME parts{};
+        parts.GM = time;
+        if (TimeGMToLocal(&parts)) {
+            updateDayList.clear();
+            throw DominoApiTools::DominoApiError(
+                L"Could not convert binary date-format into it's individual components");
+        }
+        updateHour = parts.hour;
+        return NOERROR;
+    } catch (NsfNote::DominoApiError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteInvalidItemType error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteItemNotPresent error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (DominoApiTools::DominoApiError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    }
+}
+
+STATUS RVLConfiguration::ReadWantedUpdates(NsfNote &note) {
+    try {
+        std::vector<std::wstring> components;
+        note.GetTextList("wanted_updates", components, true);
+        wantedComponentList.clear();
+        for (const std::wstring &component : components) {
+            wantedComponentList.push_back(componentNumberTable[component]);
+        }
+        return NOERROR;
+    } catch (NsfNote::DominoApiError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteInvalidItemType error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteItemNotPresent error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (DominoApiTools::DominoApiError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    }
+}
+
+std::wstring RVLConfiguration::UpdateDaysText() {
+    std::vector<std::wstring> names;
+    for (std::int32_t day : updateDayList) {
+        names.push_back(weekdayNameTable[day]);
+    }
+    return JoinTexts(names);
+}
+
+std::wstring RVLConfiguration::UpdateComponentsText() {
+    std::vector<std::wstring> names;
+    for (std::int32_t component : wantedComponentList) {
+        names.push_back(componentNameTable[component]);
+    }
+    return JoinTexts(names);
+}
