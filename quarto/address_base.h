@@ -12,20 +12,20 @@ namespace quarto::internet::address {
 
 class base {
 public:
-    virtual void assign(const void* bytes, std::int32_t size) = 0;
-    virtual const void* data() const = 0;
-    virtual void* data() = 0;
+    virtual void assign(const void *bytes, std::int32_t size) = 0;
+    virtual const void *data() const = 0;
+    virtual void *data() = 0;
     virtual std::int32_t size() const = 0;
     virtual std::string name(std::int32_t flags) const = 0;
     virtual std::uint16_t port() const = 0;
-    virtual bool operator==(const base& other) const = 0;
-    virtual bool operator!=(const base& other) const = 0;
-    virtual bool operator<(const base& other) const = 0;
+    virtual bool operator==(const base &other) const = 0;
+    virtual bool operator!=(const base &other) const = 0;
+    virtual bool operator<(const base &other) const = 0;
 
 protected:
     base() = default;
-    base(const base&) = default;
-    base& operator=(const base&) = default;
+    base(const base &) = default;
+    base &operator=(const base &) = default;
     ~base() = default; // addresses are never deleted through this interface
 };
 

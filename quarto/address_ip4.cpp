@@ -18,15 +18,15 @@ ip4::ip4() {
     address_.sin_addr.s_addr = 0xFFFFFFFFu;
 }
 
-ip4::ip4(const std::string& host, std::uint16_t port) {
-    win::addrinfo* list = nullptr;
+ip4::ip4(const std::string &host, std::uint16_t port) {
+    win::addrinfo *list = nullptr;
     int status = win::getaddrinfo(host.c_str(), nullptr, nullptr, &list);
     win::WSASetLastError(status);
     if (status != 0) {
         raise_resolution_error(status);
     }
-    const win::addrinfo* found = nullptr;
-    for (const win::addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    const win::addrinfo *found = nullptr;
+    for (const win::addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family == win::AF_INET && entry->ai_addrlen == sizeof address_ && entry->ai_addr != nullptr) {
             found = entry;
             break;
@@ -44,22 +44,28 @@ ip4::ip4(const std::string& host, std::uint16_t port) {
 
 ip4::~ip4() = default;
 
-void ip4::assign(const void* bytes, std::int32_t size) {
+void ip4::assign(const void *bytes, std::int32_t size) {
     if (size != static_cast<std::int32_t>(sizeof address_) || bytes == nullptr) {
         throw address::invalid_address_format("Size mismatch");
     }
     std::memcpy(&address_, bytes, sizeof address_);
 }
 
-const void* ip4::data() const { return &address_; }
+const void *ip4::data() const {
+    return &address_;
+}
 
-void* ip4::data() { return &address_; }
+void *ip4::data() {
+    return &address_;
+}
 
-std::int32_t ip4::size() const { return static_cast<std::int32_t>(sizeof address_); }
+std::int32_t ip4::size() const {
+    return static_cast<std::int32_t>(sizeof address_);
+}
 
 std::string ip4::name(std::int32_t flags) const {
     char host[win::NI_MAXHOST] = {};
-    auto* raw = reinterpret_cast<const win::sockaddr*>(&address_);
+    auto *raw = reinterpret_cast<const win::sockaddr *>(&address_);
     int status = win::getnameinfo(raw, size(), host, sizeof host, nullptr, 0, flags);
     win::WSASetLastError(status);
     if (status == 0) {
@@ -74,15 +80,19 @@ std::string ip4::name(std::int32_t flags) const {
     raise_reverse_lookup_error(win::WSAGetLastError());
 }
 
-std::uint16_t ip4::port() const { return win::ntohs(address_.sin_port); }
+std::uint16_t ip4::port() const {
+    return win::ntohs(address_.sin_port);
+}
 
-bool ip4::operator==(const base& other) const {
+bool ip4::operator==(const base &other) const {
     return other.size() == size() && std::memcmp(data(), other.data(), static_cast<std::size_t>(size())) == 0;
 }
 
-bool ip4::operator!=(const base& other) const { return !(*this == other); }
+bool ip4::operator!=(const base &other) const {
+    return !(*this == other);
+}
 
-bool ip4::operator<(const base& other) const {
+bool ip4::operator<(const base &other) const {
     if (size() != other.size()) {
         return size() < other.size();
     }

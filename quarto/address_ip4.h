@@ -20,21 +20,21 @@ public:
     // 255.255.255.255, port 0.
     ip4();
     // Resolves host (a name or a dotted address) to its first IPv4 address and sets the port (host byte order).
-    ip4(const std::string& host, std::uint16_t port);
-    ip4(const ip4&) = default;
-    ip4& operator=(const ip4&) = default;
+    ip4(const std::string &host, std::uint16_t port);
+    ip4(const ip4 &) = default;
+    ip4 &operator=(const ip4 &) = default;
     virtual ~ip4();
 
-    void assign(const void* bytes, std::int32_t size) override;
-    const void* data() const override;
-    void* data() override;
+    void assign(const void *bytes, std::int32_t size) override;
+    const void *data() const override;
+    void *data() override;
     std::int32_t size() const override;
     // The host name of the address; the numeric form when no name is registered.
     std::string name(std::int32_t flags) const override;
     std::uint16_t port() const override;
-    bool operator==(const base& other) const override;
-    bool operator!=(const base& other) const override;
-    bool operator<(const base& other) const override;
+    bool operator==(const base &other) const override;
+    bool operator!=(const base &other) const override;
+    bool operator<(const base &other) const override;
 
 private:
     win::sockaddr_in address_{};

@@ -14,8 +14,8 @@ namespace quarto::internet {
 class environment : public environment_exceptions {
 public:
     environment();
-    environment(const environment&) = delete;
-    environment& operator=(const environment&) = delete;
+    environment(const environment &) = delete;
+    environment &operator=(const environment &) = delete;
     ~environment();
 
     // Releases one start-up; a layer that is not started is no failure.

@@ -26,7 +26,7 @@ void check(bool go_on) {
 
 } // namespace
 
-std::string encode_path(const std::string& bytes) {
+std::string encode_path(const std::string &bytes) {
     std::string encoded;
     encoded.reserve(bytes.size());
     for (char c : bytes) {
@@ -41,7 +41,7 @@ std::string encode_path(const std::string& bytes) {
     return encoded;
 }
 
-response perform(const std::string& method, const request& request, monitor_type& monitor) {
+response perform(const std::string &method, const request &request, monitor_type &monitor) {
     transport::tcp::raw connection;
     response result;
     try {
@@ -49,12 +49,12 @@ response perform(const std::string& method, const request& request, monitor_type
         connection.connect(request.address);
         win::DWORD timeout = receiveTimeoutMilliseconds;
         if (win::setsockopt(connection.socket(), win::SOL_SOCKET, win::SO_RCVTIMEO,
-                            reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
+                            reinterpret_cast<const char *>(&timeout), sizeof timeout) != 0) {
             transport::raise_setsockopt_error();
         }
         check(monitor.on_request(method, request.path));
         connection.write_line(method + " " + request.path + " HTTP/1.1", false);
-        for (const auto& [name, value] : request.headers) {
+        for (const auto &[name, value] : request.headers) {
             check(monitor.on_request_header(name, value));
             connection.write_line(name + ": " + value, false);
         }
@@ -65,16 +65,18 @@ response perform(const std::string& method, const request& request, monitor_type
             connection.write(request.body);
         }
         read_response(connection, monitor, result, method != "HEAD");
-    } catch (const transport::tcp::base::connection_failed&) {
+    } catch (const transport::tcp::base::connection_failed &) {
         throw closed("");
     }
     connection.close();
     return result;
 }
 
-response get(const request& request, monitor_type& monitor) { return perform("GET", request, monitor); }
+response get(const request &request, monitor_type &monitor) {
+    return perform("GET", request, monitor);
+}
 
-response get(const request& request) {
+response get(const request &request) {
     monitor_type monitor;
     return perform("GET", request, monitor);
 }

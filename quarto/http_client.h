@@ -16,10 +16,10 @@
 namespace quarto::internet::http {
 
 // Bytes 0x00-0x20 and 0x80-0xFF become "%" and two lower-case hexadecimal digits; every other byte is kept.
-std::string encode_path(const std::string& bytes);
+std::string encode_path(const std::string &bytes);
 
-response perform(const std::string& method, const request& request, monitor_type& monitor);
-response get(const request& request, monitor_type& monitor);
-response get(const request& request);
+response perform(const std::string &method, const request &request, monitor_type &monitor);
+response get(const request &request, monitor_type &monitor);
+response get(const request &request);
 
 } // namespace quarto::internet::http

@@ -14,14 +14,14 @@ public:
     monitor_type() = default;
     virtual ~monitor_type();
 
-    virtual bool on_request(const std::string& method, const std::string& path);
+    virtual bool on_request(const std::string &method, const std::string &path);
     virtual bool on_status(std::int32_t status);
-    virtual bool on_request_header(const std::string& name, const std::string& value);
-    virtual bool on_response_header(const std::string& name, const std::string& value);
-    virtual bool on_request_body(const std::string& body, std::uint32_t offset, std::uint32_t length,
+    virtual bool on_request_header(const std::string &name, const std::string &value);
+    virtual bool on_response_header(const std::string &name, const std::string &value);
+    virtual bool on_request_body(const std::string &body, std::uint32_t offset, std::uint32_t length,
                                  std::uint32_t total);
     // body is the body so far; size its length, piece the length just added, announced the Content-Length (0: none).
-    virtual bool on_response_body(const std::string& body, std::uint32_t size, std::uint32_t piece,
+    virtual bool on_response_body(const std::string &body, std::uint32_t size, std::uint32_t piece,
                                   std::uint32_t announced);
 };
 

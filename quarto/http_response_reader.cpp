@@ -23,7 +23,9 @@ void check(bool go_on) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -40,7 +42,7 @@ int hex_value(char c) {
 
 // The chunk size is the hexadecimal number at the start of the line; an extension (";name=value") or anything
 // else after the digits is ignored. A line that starts with no digit, or a size beyond 64 bits, is malformed.
-std::uint64_t chunk_size(const std::string& line) {
+std::uint64_t chunk_size(const std::string &line) {
     std::uint64_t size = 0;
     std::size_t digits = 0;
     for (char c : line) {
@@ -59,13 +61,13 @@ std::uint64_t chunk_size(const std::string& line) {
     return size;
 }
 
-void read_nonempty_line(transport::tcp::base& connection, std::string& line) {
+void read_nonempty_line(transport::tcp::base &connection, std::string &line) {
     do {
         connection.read_line(line);
     } while (line.empty());
 }
 
-void read_status_block(transport::tcp::base& connection, monitor_type& monitor, response& result) {
+void read_status_block(transport::tcp::base &connection, monitor_type &monitor, response &result) {
     std::string line;
     read_nonempty_line(connection, line);
     if (line.compare(0, 6, "HTTP/1") != 0) {
@@ -96,7 +98,7 @@ void read_status_block(transport::tcp::base& connection, monitor_type& monitor, 
 }
 
 // A body that ends with the connection: only an orderly close ends it where no length was announced.
-void read_until_close(transport::tcp::base& connection, monitor_type& monitor, response& result, bool has_length,
+void read_until_close(transport::tcp::base &connection, monitor_type &monitor, response &result, bool has_length,
                       std::uint32_t announced) {
     std::string piece;
     for (;;) {
@@ -105,9 +107,9 @@ void read_until_close(transport::tcp::base& connection, monitor_type& monitor, r
         }
         try {
             connection.read_available(piece);
-        } catch (const connection_errors::connection_closed&) {
+        } catch (const connection_errors::connection_closed &) {
             break;
-        } catch (const connection_errors::connection_failed&) {
+        } catch (const connection_errors::connection_failed &) {
             throw closed("");
         }
         result.body += piece;
@@ -122,7 +124,7 @@ void read_until_close(transport::tcp::base& connection, monitor_type& monitor, r
     }
 }
 
-void read_chunks(transport::tcp::base& connection, monitor_type& monitor, response& result, std::uint32_t announced) {
+void read_chunks(transport::tcp::base &connection, monitor_type &monitor, response &result, std::uint32_t announced) {
     std::string line;
     std::string piece;
     for (;;) {
@@ -144,7 +146,7 @@ void read_chunks(transport::tcp::base& connection, monitor_type& monitor, respon
 
 } // namespace
 
-void read_response(transport::tcp::base& connection, monitor_type& monitor, response& result, bool with_body) {
+void read_response(transport::tcp::base &connection, monitor_type &monitor, response &result, bool with_body) {
     response answer;
     try {
         do {
@@ -165,7 +167,7 @@ void read_response(transport::tcp::base& connection, monitor_type& monitor, resp
                 read_chunks(connection, monitor, answer, announced);
             }
         }
-    } catch (const connection_errors::connection_failed&) {
+    } catch (const connection_errors::connection_failed &) {
         throw closed("");
     }
     result = std::move(answer);

@@ -14,6 +14,6 @@
 namespace quarto::internet::http {
 
 // with_body false: the answer to a HEAD request, which carries no body whatever its headers announce.
-void read_response(transport::tcp::base& connection, monitor_type& monitor, response& result, bool with_body);
+void read_response(transport::tcp::base &connection, monitor_type &monitor, response &result, bool with_body);
 
 } // namespace quarto::internet::http

@@ -14,7 +14,7 @@ namespace quarto::internet::transport::tcp {
 
 base::~base() = default;
 
-void base::open(const address::base& peer) {
+void base::open(const address::base &peer) {
     std::uint16_t family = 0;
     if (peer.size() >= static_cast<std::int32_t>(sizeof family)) {
         std::memcpy(&family, peer.data(), sizeof family);
@@ -25,13 +25,13 @@ void base::open(const address::base& peer) {
     }
 }
 
-void base::connect(const address::base& peer) {
-    if (win::connect(socket_, static_cast<const win::sockaddr*>(peer.data()), peer.size()) != 0) {
+void base::connect(const address::base &peer) {
+    if (win::connect(socket_, static_cast<const win::sockaddr *>(peer.data()), peer.size()) != 0) {
         raise_socket_error(socket_call::connect, win::WSAGetLastError());
     }
 }
 
-void base::send_all(const char* bytes, std::size_t count) {
+void base::send_all(const char *bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         int length = static_cast<int>(std::min<std::size_t>(count - done, INT_MAX));
@@ -47,7 +47,7 @@ void base::send_all(const char* bytes, std::size_t count) {
     }
 }
 
-std::int32_t base::receive_some(char* buffer, std::int32_t capacity) {
+std::int32_t base::receive_some(char *buffer, std::int32_t capacity) {
     int n = win::recv(socket_, buffer, capacity, 0);
     if (n == win::SOCKET_ERROR) {
         raise_socket_error(socket_call::recv, win::WSAGetLastError());
@@ -59,7 +59,7 @@ std::int32_t base::receive_some(char* buffer, std::int32_t capacity) {
     return n;
 }
 
-void base::write_line(const std::string& text, bool flush) {
+void base::write_line(const std::string &text, bool flush) {
     output_.insert(output_.end(), text.begin(), text.end());
     output_.push_back('\r');
     output_.push_back('\n');
@@ -68,12 +68,12 @@ void base::write_line(const std::string& text, bool flush) {
     }
 }
 
-void base::write(const std::string& text) {
+void base::write(const std::string &text) {
     output_.insert(output_.end(), text.begin(), text.end());
     send();
 }
 
-void base::read_line(std::string& line) {
+void base::read_line(std::string &line) {
     std::size_t i = 0;
     for (;;) {
         if (i == input_.size()) {
@@ -97,7 +97,7 @@ void base::read_line(std::string& line) {
     }
 }
 
-void base::read_up_to(std::string& bytes, std::size_t maximum) {
+void base::read_up_to(std::string &bytes, std::size_t maximum) {
     if (input_.empty()) {
         receive();
     }
@@ -106,7 +106,7 @@ void base::read_up_to(std::string& bytes, std::size_t maximum) {
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void base::read_available(std::string& bytes) {
+void base::read_available(std::string &bytes) {
     if (input_.empty()) {
         receive();
     }

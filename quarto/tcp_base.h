@@ -23,27 +23,27 @@ public:
     ~base() override;
 
     // A stream socket of the peer's family; called on a closed transport.
-    void open(const address::base& peer) override;
+    void open(const address::base &peer) override;
     // Connects without a time limit of its own.
-    void connect(const address::base& peer);
+    void connect(const address::base &peer);
 
     // Hands the whole output queue to the wire.
     virtual void send() = 0;
     // Appends at least one byte to the input queue, or raises.
     virtual void receive() = 0;
 
-    void send_all(const char* bytes, std::size_t count);
+    void send_all(const char *bytes, std::size_t count);
     // One recv into the buffer; at least one byte, else raises.
-    std::int32_t receive_some(char* buffer, std::int32_t capacity);
+    std::int32_t receive_some(char *buffer, std::int32_t capacity);
 
-    void write_line(const std::string& text, bool flush);
-    void write(const std::string& text);
+    void write_line(const std::string &text, bool flush);
+    void write(const std::string &text);
     // The next line without its terminator; a CR LF or LF CR pair ends one line.
-    void read_line(std::string& line);
+    void read_line(std::string &line);
     // Receives once when nothing is queued; then takes up to maximum queued bytes.
-    void read_up_to(std::string& bytes, std::size_t maximum);
+    void read_up_to(std::string &bytes, std::size_t maximum);
     // Receives once when nothing is queued; then takes every queued byte.
-    void read_available(std::string& bytes);
+    void read_available(std::string &bytes);
 
 protected:
     friend class ssl; // takes over a plain connection's socket and unread bytes

@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::uint32_t requestFlags = 0xC11C;
 
-std::string returned(const char* call, win::SECURITY_STATUS status) {
+std::string returned(const char *call, win::SECURITY_STATUS status) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%.8x", static_cast<unsigned>(status));
     return std::string(call) + " returned status 0x" + digits;
 }
 
-bool has_context(const win::CtxtHandle& handle) {
+bool has_context(const win::CtxtHandle &handle) {
     return !(handle.dwLower == ~std::uintptr_t(0) && handle.dwUpper == ~std::uintptr_t(0));
 }
 
@@ -34,15 +34,16 @@ ssl::credentials::credentials() {
     record.cSupportedAlgs = 2;
     record.palgSupportedAlgs = algorithms;
     record.dwFlags = 0x10; // no default credentials
-    win::SECURITY_STATUS status =
-        win::AcquireCredentialsHandleA(nullptr, win::UNISP_NAME_A, win::SECPKG_CRED_OUTBOUND, nullptr, &record, nullptr,
-                                       nullptr, &handle_, nullptr);
+    win::SECURITY_STATUS status = win::AcquireCredentialsHandleA(nullptr, win::UNISP_NAME_A, win::SECPKG_CRED_OUTBOUND,
+                                                                 nullptr, &record, nullptr, nullptr, &handle_, nullptr);
     if (status != win::SEC_E_OK) {
         throw security(returned("AcquireCredentialsHandle", status));
     }
 }
 
-ssl::credentials::~credentials() { win::FreeCredentialsHandle(&handle_); }
+ssl::credentials::~credentials() {
+    win::FreeCredentialsHandle(&handle_);
+}
 
 ssl::ssl() = default;
 
@@ -105,8 +106,8 @@ void ssl::receive() {
         bool delivered = false;
         std::vector<char> extra;
         for (int i = 1; i < 4; ++i) {
-            const win::SecBuffer& buffer = buffers[i];
-            const char* bytes = static_cast<const char*>(buffer.pvBuffer);
+            const win::SecBuffer &buffer = buffers[i];
+            const char *bytes = static_cast<const char *>(buffer.pvBuffer);
             if (buffer.BufferType == win::SECBUFFER_DATA && buffer.cbBuffer != 0) {
                 input_.insert(input_.end(), bytes, bytes + buffer.cbBuffer);
                 delivered = true;
@@ -121,12 +122,12 @@ void ssl::receive() {
     }
 }
 
-void ssl::send_token(win::SecBuffer& token) {
+void ssl::send_token(win::SecBuffer &token) {
     try {
         if (token.pvBuffer != nullptr && token.cbBuffer != 0) {
-            send_all(static_cast<const char*>(token.pvBuffer), token.cbBuffer);
+            send_all(static_cast<const char *>(token.pvBuffer), token.cbBuffer);
         }
-    } catch (const transport::generic&) {
+    } catch (const transport::generic &) {
         win::FreeContextBuffer(token.pvBuffer);
         token.pvBuffer = nullptr;
         throw;
@@ -135,7 +136,7 @@ void ssl::send_token(win::SecBuffer& token) {
     token.pvBuffer = nullptr;
 }
 
-void ssl::consume_input(const win::SecBuffer& extra) {
+void ssl::consume_input(const win::SecBuffer &extra) {
     if (extra.BufferType == win::SECBUFFER_EXTRA && extra.cbBuffer <= encrypted_.size()) {
         encrypted_.erase(encrypted_.begin(), encrypted_.end() - static_cast<std::ptrdiff_t>(extra.cbBuffer));
     } else {
@@ -155,7 +156,7 @@ void ssl::query_attributes() {
     }
 }
 
-void ssl::client_handshake(const credentials& credentials, const std::string& target) {
+void ssl::client_handshake(const credentials &credentials, const std::string &target) {
     if (target.empty()) {
         throw wrong_principal("");
     }
@@ -183,9 +184,9 @@ void ssl::client_handshake(const credentials& credentials, const std::string& ta
         };
         win::SecBufferDesc input{win::SECBUFFER_VERSION, 2, inBuffers};
         outToken = win::SecBuffer{0, win::SECBUFFER_TOKEN, nullptr};
-        status = win::InitializeSecurityContextA(&handle, &context_, nullptr, requestFlags, 0,
-                                                 win::SECURITY_NATIVE_DREP, &input, 0, nullptr, &output, &attributes,
-                                                 nullptr);
+        status =
+            win::InitializeSecurityContextA(&handle, &context_, nullptr, requestFlags, 0, win::SECURITY_NATIVE_DREP,
+                                            &input, 0, nullptr, &output, &attributes, nullptr);
         send_token(outToken);
         if (status == win::SEC_E_INCOMPLETE_MESSAGE || status == win::SEC_I_INCOMPLETE_CREDENTIALS) {
             continue;
@@ -205,7 +206,7 @@ void ssl::client_handshake(const credentials& credentials, const std::string& ta
     query_attributes();
 }
 
-void ssl::take_over(base& plain) {
+void ssl::take_over(base &plain) {
     // The plain transport's unread bytes are the first handshake input.
     encrypted_.assign(plain.input_.begin(), plain.input_.end());
     plain.input_.clear();

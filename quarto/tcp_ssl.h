@@ -25,11 +25,11 @@ public:
     public:
         // Client credentials: no certificate.
         credentials();
-        credentials(const credentials&) = delete;
-        credentials& operator=(const credentials&) = delete;
+        credentials(const credentials &) = delete;
+        credentials &operator=(const credentials &) = delete;
         ~credentials();
 
-        const win::CredHandle& handle() const { return handle_; }
+        const win::CredHandle &handle() const { return handle_; }
 
     private:
         win::CredHandle handle_{};
@@ -45,15 +45,15 @@ public:
 
     // Runs the client side of the handshake; target is the name the server's certificate must carry. An empty
     // target is refused (wrong_principal) before anything is sent: a TLS peer is never accepted unchecked.
-    void client_handshake(const credentials& credentials, const std::string& target);
+    void client_handshake(const credentials &credentials, const std::string &target);
     // Moves the plain transport's connection and its unread bytes into this transport.
-    void take_over(base& plain);
+    void take_over(base &plain);
 
-    const win::SecPkgContext_ConnectionInfo& connection_information() const { return connection_information_; }
+    const win::SecPkgContext_ConnectionInfo &connection_information() const { return connection_information_; }
 
 private:
-    void send_token(win::SecBuffer& token);
-    void consume_input(const win::SecBuffer& extra);
+    void send_token(win::SecBuffer &token);
+    void consume_input(const win::SecBuffer &extra);
     void query_attributes();
 
     win::SecPkgContext_ConnectionInfo connection_information_{};

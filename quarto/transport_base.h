@@ -19,11 +19,11 @@ namespace quarto::internet::transport {
 class base {
 public:
     base() = default;
-    base(const base&) = delete;
-    base& operator=(const base&) = delete;
+    base(const base &) = delete;
+    base &operator=(const base &) = delete;
     virtual ~base();
 
-    virtual void open(const address::base& peer) = 0;
+    virtual void open(const address::base &peer) = 0;
     void close();
 
     std::uint32_t received() const { return received_; }

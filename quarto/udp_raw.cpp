@@ -12,7 +12,7 @@ namespace quarto::internet::transport::udp {
 
 raw::~raw() = default;
 
-void raw::open(const address::base& peer) {
+void raw::open(const address::base &peer) {
     std::uint16_t family = 0;
     if (peer.size() >= static_cast<std::int32_t>(sizeof family)) {
         std::memcpy(&family, peer.data(), sizeof family);

@@ -14,7 +14,7 @@ public:
     raw() = default;
     ~raw() override;
 
-    void open(const address::base& peer) override;
+    void open(const address::base &peer) override;
 };
 
 } // namespace quarto::internet::transport::udp

@@ -14,14 +14,14 @@
 #include "quarto/http_response_reader.h"
 #include "quarto/tests/memory_transport.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0) {
         return 0;
     }
     std::size_t piece = (data[0] & 0x3F) + 1;
     bool reset = (data[0] & 0x40) != 0;
     bool with_body = (data[0] & 0x80) == 0;
-    std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string answer(reinterpret_cast<const char *>(data + 1), size - 1);
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < answer.size(); at += piece) {
         pieces.push_back(answer.substr(at, piece));
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (response.body.size() > answer.size()) {
             __builtin_trap(); // a body is never longer than what arrived
         }
-    } catch (const quarto::exception&) {
+    } catch (const quarto::exception &) {
         // a typed refusal of a bad answer
     }
     return 0;

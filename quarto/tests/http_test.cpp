@@ -24,14 +24,14 @@ struct outcome {
     std::string error; // what() of the exception, empty on success
 };
 
-outcome exchange(loopback_server& server, http::monitor_type& monitor, const std::string& path = "/") {
+outcome exchange(loopback_server &server, http::monitor_type &monitor, const std::string &path = "/") {
     outcome result;
     try {
         http::request request(server.url(path));
         http::response response = http::get(request, monitor);
         result.status = response.status;
         result.body = response.body;
-    } catch (const quarto::exception& e) {
+    } catch (const quarto::exception &e) {
         result.error = e.what();
     }
     return result;
@@ -50,7 +50,7 @@ public:
     std::vector<std::int32_t> statuses;
     std::vector<std::string> seen;
 
-    bool on_request(const std::string& method, const std::string& path) override {
+    bool on_request(const std::string &method, const std::string &path) override {
         seen.push_back("request " + method + " " + path);
         return stop_at != "request";
     }
@@ -58,15 +58,15 @@ public:
         statuses.push_back(status);
         return stop_at != "status";
     }
-    bool on_request_header(const std::string& name, const std::string& value) override {
+    bool on_request_header(const std::string &name, const std::string &value) override {
         seen.push_back("header " + name + ": " + value);
         return true;
     }
-    bool on_response_header(const std::string& name, const std::string&) override {
+    bool on_response_header(const std::string &name, const std::string &) override {
         seen.push_back("response header " + name);
         return true;
     }
-    bool on_response_body(const std::string&, std::uint32_t size, std::uint32_t, std::uint32_t announced) override {
+    bool on_response_body(const std::string &, std::uint32_t size, std::uint32_t, std::uint32_t announced) override {
         seen.push_back("body " + std::to_string(size) + "/" + std::to_string(announced));
         return stop_at != "body";
     }
@@ -77,9 +77,9 @@ const std::string closed = "http.closed[]";
 TEST(HttpRequest, BuiltFromUrl) {
     environment env;
     struct row {
-        const char* url;
+        const char *url;
         std::uint16_t port;
-        const char* path;
+        const char *path;
     };
     const row rows[] = {
         {"HTTP://LocalHost:8080/a b#fragment", 8080, "/a%20b"},
@@ -88,7 +88,7 @@ TEST(HttpRequest, BuiltFromUrl) {
         {"localhost:x81/p", 0, "/p"},
         {"http://127.0.0.1/q?x=%41#", 80, "/q?x=%41"},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         http::request request(r.url);
         EXPECT_EQ(request.address.port(), r.port) << r.url;
         EXPECT_EQ(request.path, r.path) << r.url;
@@ -120,7 +120,7 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
     environment env;
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     struct row {
-        const char* name;
+        const char *name;
         std::vector<step> steps;
         std::string body;
         std::string error;
@@ -131,40 +131,56 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
         {"length, kept open", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello"), pause_for(3000)}, "hello", ""},
         {"length, short", {send_bytes(ok + "Content-Length: 5\r\n\r\nhel"), close_orderly()}, "", closed},
         {"length, long", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello!!"), close_orderly()}, "", closed},
-        {"length, reset early", {send_bytes(ok + "Content-Length: 10\r\n\r\nhello"), pause_for(50), reset_connection()},
-         "", closed},
+        {"length, reset early",
+         {send_bytes(ok + "Content-Length: 10\r\n\r\nhello"), pause_for(50), reset_connection()},
+         "",
+         closed},
         {"length of 4 GB", {send_bytes(ok + "Content-Length: 4294967296\r\n\r\nhello"), close_orderly()}, "", closed},
-        {"close-delimited", {send_bytes(ok + "\r\nhello "), pause_for(50), send_bytes("world"), close_orderly()},
-         "hello world", ""},
+        {"close-delimited",
+         {send_bytes(ok + "\r\nhello "), pause_for(50), send_bytes("world"), close_orderly()},
+         "hello world",
+         ""},
         {"close-delimited, reset", {send_bytes(ok + "\r\nhello"), pause_for(50), reset_connection()}, "", closed},
         {"slow",
          {send_bytes(ok + "Content-Le"), pause_for(100), send_bytes("ngth: 11\r\n"), pause_for(100),
           send_bytes("\r\nhello "), pause_for(100), send_bytes("world"), close_orderly()},
-         "hello world", ""},
+         "hello world",
+         ""},
         {"chunked",
          {send_bytes(ok + "Transfer-Encoding: ChUnKeD\r\n\r\n5\r\nhello\r\n6;name=x\r\n worl"), pause_for(50),
           send_bytes("d\r\n0\r\n\r\n"), close_orderly()},
-         "hello world", ""},
+         "hello world",
+         ""},
         {"chunk size 1A and 1a",
          {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n1A\r\n" + std::string(26, 'x') + "\r\n1a\r\n" +
                      std::string(26, 'y') + "\r\n0\r\n\r\n")},
-         std::string(26, 'x') + std::string(26, 'y'), ""},
-        {"chunk cut off", {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n10\r\nhello"), close_orderly()}, "",
+         std::string(26, 'x') + std::string(26, 'y'),
+         ""},
+        {"chunk cut off",
+         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n10\r\nhello"), close_orderly()},
+         "",
          closed},
-        {"absurd chunk size", {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nab"), close_orderly()},
-         "", closed},
-        {"other coding", {send_bytes(ok + "Transfer-Encoding: gzip\r\n\r\nxx"), close_orderly()}, "",
+        {"absurd chunk size",
+         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nab"), close_orderly()},
+         "",
+         closed},
+        {"other coding",
+         {send_bytes(ok + "Transfer-Encoding: gzip\r\n\r\nxx"), close_orderly()},
+         "",
          "http.invalid_response[unsupported transfer-encoding]"},
         {"interim 100",
          {send_bytes("HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok"),
           close_orderly()},
-         "ok", ""},
+         "ok",
+         ""},
         {"empty header value",
-         {send_bytes(ok + "X-Empty:\r\nX-Blank: \r\nContent-Length: 2\r\n\r\nok"), close_orderly()}, "ok", ""},
+         {send_bytes(ok + "X-Empty:\r\nX-Blank: \r\nContent-Length: 2\r\n\r\nok"), close_orderly()},
+         "ok",
+         ""},
         {"silent before the answer", {close_orderly()}, "", closed},
         {"reset before the answer", {reset_connection()}, "", closed},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         outcome result = exchange(r.steps);
         EXPECT_EQ(result.error, r.error) << r.name;
         if (r.error.empty()) {
@@ -204,7 +220,7 @@ TEST(HttpExchange, RefusedConnectionIsClosed) {
     try {
         http::get(request);
         FAIL() << "no exception";
-    } catch (const http::closed& e) {
+    } catch (const http::closed &e) {
         EXPECT_STREQ(e.what(), "http.closed[]");
     }
 }
@@ -218,12 +234,15 @@ TEST(HttpMonitor, WatchesAndStopsAnExchange) {
         outcome result = exchange(server, monitor, "/w");
         EXPECT_EQ(result.body, "abcd");
         EXPECT_EQ(monitor.statuses, (std::vector<std::int32_t>{100, 200}));
-        std::vector<std::string> expected = {"request GET /w",           "header Connection: close",
-                                             "header Host: 127.0.0.1",   "response header Content-Length",
-                                             "body 2/4",                 "body 4/4"};
+        std::vector<std::string> expected = {"request GET /w",
+                                             "header Connection: close",
+                                             "header Host: 127.0.0.1",
+                                             "response header Content-Length",
+                                             "body 2/4",
+                                             "body 4/4"};
         EXPECT_EQ(monitor.seen, expected);
     }
-    for (const char* stop : {"request", "status", "body"}) {
+    for (const char *stop : {"request", "status", "body"}) {
         loopback_server server({send_bytes(answer), pause_for(50), send_bytes("cd"), close_orderly()});
         recording_monitor monitor;
         monitor.stop_at = stop;
@@ -255,14 +274,14 @@ TEST(HttpReader, MalformedAnswersGiveTypedErrors) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", "http.closed[]"},
         {"", "http.closed[]"},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         memory_transport connection({r.answer});
         http::monitor_type monitor;
         http::response response;
         std::string what = "no exception";
         try {
             http::read_response(connection, monitor, response, true);
-        } catch (const quarto::exception& e) {
+        } catch (const quarto::exception &e) {
             what = e.what();
         }
         EXPECT_EQ(what, r.error) << r.answer;

@@ -15,14 +15,13 @@ loopback_server::loopback_server(std::vector<step> steps, bool read_request) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
     ::listen(listener_, 4);
     socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
     port_ = ntohs(address.sin_port);
-    request_ = std::async(std::launch::async, [this, steps = std::move(steps), read_request] {
-        return serve(steps, read_request);
-    });
+    request_ = std::async(std::launch::async,
+                          [this, steps = std::move(steps), read_request] { return serve(steps, read_request); });
 }
 
 loopback_server::~loopback_server() {
@@ -33,7 +32,7 @@ loopback_server::~loopback_server() {
     ::close(listener_);
 }
 
-std::string loopback_server::serve(const std::vector<step>& steps, bool read_request) {
+std::string loopback_server::serve(const std::vector<step> &steps, bool read_request) {
     int client = ::accept(listener_, nullptr, nullptr);
     if (client < 0) {
         return {};
@@ -48,10 +47,14 @@ std::string loopback_server::serve(const std::vector<step>& steps, bool read_req
         received.append(buffer, static_cast<std::size_t>(n));
     }
     bool open = true;
-    for (const step& s : steps) {
+    for (const step &s : steps) {
         switch (s.what) {
-        case step::send: ::send(client, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL); break;
-        case step::pause: std::this_thread::sleep_for(std::chrono::milliseconds(s.milliseconds)); break;
+        case step::send:
+            ::send(client, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
+            break;
+        case step::pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.milliseconds));
+            break;
         case step::close:
             ::close(client);
             open = false;

@@ -17,28 +17,36 @@ struct step {
     int milliseconds = 0;
 };
 
-inline step send_bytes(std::string bytes) { return {step::send, std::move(bytes), 0}; }
-inline step pause_for(int milliseconds) { return {step::pause, {}, milliseconds}; }
-inline step close_orderly() { return {step::close, {}, 0}; }
-inline step reset_connection() { return {step::reset, {}, 0}; }
+inline step send_bytes(std::string bytes) {
+    return {step::send, std::move(bytes), 0};
+}
+inline step pause_for(int milliseconds) {
+    return {step::pause, {}, milliseconds};
+}
+inline step close_orderly() {
+    return {step::close, {}, 0};
+}
+inline step reset_connection() {
+    return {step::reset, {}, 0};
+}
 
 class loopback_server {
 public:
     explicit loopback_server(std::vector<step> steps, bool read_request = true);
 
-    loopback_server(const loopback_server&) = delete;
-    loopback_server& operator=(const loopback_server&) = delete;
+    loopback_server(const loopback_server &) = delete;
+    loopback_server &operator=(const loopback_server &) = delete;
 
     ~loopback_server();
 
     unsigned short port() const { return port_; }
-    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string &path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
     // The bytes of the request as the server read them (the head, up to its empty line).
     std::string request() { return request_.get(); }
 
 private:
-    std::string serve(const std::vector<step>& steps, bool read_request);
+    std::string serve(const std::vector<step> &steps, bool read_request);
 
     int listener_ = -1;
     unsigned short port_ = 0;

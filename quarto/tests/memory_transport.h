@@ -33,7 +33,7 @@ public:
             }
             throw connection_closed("recv() failed");
         }
-        const std::string& piece = pieces_[next_++];
+        const std::string &piece = pieces_[next_++];
         input_.insert(input_.end(), piece.begin(), piece.end());
         ++receives;
     }

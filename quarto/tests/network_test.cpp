@@ -20,15 +20,15 @@ namespace {
 using namespace quarto::internet;
 using quarto_test::memory_transport;
 
-std::vector<unsigned char> bytes_of(const address::base& a) {
-    const auto* p = static_cast<const unsigned char*>(a.data());
+std::vector<unsigned char> bytes_of(const address::base &a) {
+    const auto *p = static_cast<const unsigned char *>(a.data());
     return {p, p + a.size()};
 }
 
-template <typename F> std::string what_of(F&& f) {
+template <typename F> std::string what_of(F &&f) {
     try {
         f();
-    } catch (const quarto::exception& e) {
+    } catch (const quarto::exception &e) {
         return e.what();
     }
     return "no exception";
@@ -80,8 +80,7 @@ TEST(Ip4, UnknownHostAndBadAssign) {
     std::vector<unsigned char> before = bytes_of(a);
     unsigned char raw[17] = {};
     for (int size : {15, 17}) {
-        EXPECT_EQ(what_of([&] { a.assign(raw, size); }),
-                  "internet.address.invalid_address_format[Size mismatch]");
+        EXPECT_EQ(what_of([&] { a.assign(raw, size); }), "internet.address.invalid_address_format[Size mismatch]");
         EXPECT_EQ(bytes_of(a), before);
     }
     address::ip4 b;
@@ -113,7 +112,7 @@ TEST(SocketErrors, EveryCodeMapsToItsClassAndMessage) {
     struct row {
         socket_call call;
         int code;
-        const char* what;
+        const char *what;
     };
     const row rows[] = {
         {socket_call::recv, 10004, "internet.transport.operation_interrupted[recv() failed]"},
@@ -154,13 +153,13 @@ TEST(SocketErrors, EveryCodeMapsToItsClassAndMessage) {
         {socket_call::setsockopt, 10093, "internet.environment.subsystem_failed[setsockopt() failed]"},
         {socket_call::setsockopt, 10042, "internet.transport[setsockopt() returned status 0x0000273a]"},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         EXPECT_EQ(what_of([&] { raise_socket_error(r.call, r.code); }), r.what) << r.code;
     }
     struct other_row {
         void (*raise)(int);
         int code;
-        const char* what;
+        const char *what;
     };
     const other_row others[] = {
         {raise_startup_error, 10091, "internet.environment.subsystem_not_ready[WSAStartup() failed]"},
@@ -178,7 +177,7 @@ TEST(SocketErrors, EveryCodeMapsToItsClassAndMessage) {
         {raise_reverse_lookup_error, 11004, "internet.address.host_not_found[GetNameInfoA() failed]"},
         {raise_reverse_lookup_error, 11003, "internet.address[GetNameInfoA() returned status 0x00002afb]"},
     };
-    for (const other_row& r : others) {
+    for (const other_row &r : others) {
         EXPECT_EQ(what_of([&] { r.raise(r.code); }), r.what) << r.code;
     }
 }
@@ -195,10 +194,10 @@ TEST(TcpBase, ReadLinePairsTerminatorsAcrossReceives) {
         {{"x\r\ny\r\n", "z"}, {"x", "y"}, 0},
         {{"a\n\r", "b\n\n", "c"}, {"a", "b", ""}, 1},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         memory_transport t(r.pieces);
         std::string line;
-        for (const std::string& expected : r.lines) {
+        for (const std::string &expected : r.lines) {
             t.read_line(line);
             EXPECT_EQ(line, expected);
         }

@@ -16,7 +16,7 @@
 
 #include "quarto/tests/tls_server.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace quarto_test {
 
@@ -27,9 +27,9 @@ unsigned short free_port() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
     ::close(s);
     return ntohs(address.sin_port);
 }
@@ -40,7 +40,7 @@ bool accepts(unsigned short port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::close(s);
     return ok;
 }
@@ -57,13 +57,14 @@ tls_server::tls_server() {
     std::ofstream(folder_ + "/server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string commands[] = {
-        "openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=Throwaway-Test-CA"
+        "openssl req -x509" + key +
+            " -keyout ca.key -out ca.pem -days 2 -subj /CN=Throwaway-Test-CA"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign",
         "openssl req" + key + " -keyout server.key -out server.csr -subj /CN=localhost",
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-            " -extfile server.ext",
+        " -extfile server.ext",
     };
-    for (const std::string& command : commands) {
+    for (const std::string &command : commands) {
         std::string line = "cd '" + folder_ + "' && " + command + " >/dev/null 2>&1";
         if (std::system(line.c_str()) != 0) {
             failure_ = "failed: " + command;
@@ -74,10 +75,10 @@ tls_server::tls_server() {
     std::string accept = "127.0.0.1:" + std::to_string(port_);
     std::string cert = folder_ + "/server.pem";
     std::string private_key = folder_ + "/server.key";
-    std::vector<std::string> arguments = {"openssl", "s_server", "-quiet",      "-rev", "-accept",
-                                          accept,    "-cert",    cert,          "-key", private_key};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
+    std::vector<std::string> arguments = {"openssl", "s_server", "-quiet", "-rev", "-accept",
+                                          accept,    "-cert",    cert,     "-key", private_key};
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);

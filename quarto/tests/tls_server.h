@@ -11,8 +11,8 @@ namespace quarto_test {
 class tls_server {
 public:
     tls_server();
-    tls_server(const tls_server&) = delete;
-    tls_server& operator=(const tls_server&) = delete;
+    tls_server(const tls_server &) = delete;
+    tls_server &operator=(const tls_server &) = delete;
     ~tls_server();
 
     bool running() const { return pid_ > 0; }

@@ -30,14 +30,14 @@ protected:
     void TearDown() override { ::unsetenv("PLATWIN_TLS_CAFILE"); }
 
     // What a handshake with this target name raises; empty when it succeeds.
-    std::string handshake_error(const std::string& target, ssl& connection) {
+    std::string handshake_error(const std::string &target, ssl &connection) {
         address::ip4 peer("127.0.0.1", server->port());
         connection.open(peer);
         connection.connect(peer);
         ssl::credentials credentials;
         try {
             connection.client_handshake(credentials, target);
-        } catch (const quarto::exception& e) {
+        } catch (const quarto::exception &e) {
             return e.what();
         }
         return "";
@@ -68,7 +68,7 @@ TEST_F(TlsTransport, ExchangesLinesOfAnySize) {
     std::string line;
     connection.read_line(line);
     EXPECT_EQ(line, "olleh");
-    for (std::string* sent : {&first, &second}) {
+    for (std::string *sent : {&first, &second}) {
         connection.read_line(line);
         std::reverse(sent->begin(), sent->end());
         EXPECT_TRUE(line == *sent) << "a long line came back as " << line.size() << " bytes";

@@ -28,32 +28,32 @@ constexpr std::size_t maximumRecordBody = 16384 + 2048;
 constexpr std::uint32_t maximumMessage = 16384;
 
 struct Credential {
-    SSL_CTX* ctx = nullptr;
+    SSL_CTX *ctx = nullptr;
 };
 
 struct Context {
-    SSL* ssl = nullptr;
-    BIO* input = nullptr;  // bytes from the peer, read by OpenSSL
-    BIO* output = nullptr; // bytes OpenSSL wants sent
+    SSL *ssl = nullptr;
+    BIO *input = nullptr;  // bytes from the peer, read by OpenSSL
+    BIO *output = nullptr; // bytes OpenSSL wants sent
     bool checkPeer = false;
     bool established = false;
 };
 
-Credential* credentialOf(const win::CredHandle* handle) {
+Credential *credentialOf(const win::CredHandle *handle) {
     if (handle == nullptr || handle->dwUpper != credentialTag || handle->dwLower == 0) {
         return nullptr;
     }
-    return reinterpret_cast<Credential*>(handle->dwLower);
+    return reinterpret_cast<Credential *>(handle->dwLower);
 }
 
-Context* contextOf(const win::CtxtHandle* handle) {
+Context *contextOf(const win::CtxtHandle *handle) {
     if (handle == nullptr || handle->dwUpper != contextTag || handle->dwLower == 0) {
         return nullptr;
     }
-    return reinterpret_cast<Context*>(handle->dwLower);
+    return reinterpret_cast<Context *>(handle->dwLower);
 }
 
-void freeContext(Context* context) {
+void freeContext(Context *context) {
     if (context != nullptr) {
         SSL_free(context->ssl); // frees both memory buffers attached to it
         delete context;
@@ -61,7 +61,7 @@ void freeContext(Context* context) {
 }
 
 // Length of the first whole record in the bytes, or 0 when they do not yet hold one.
-std::size_t wholeRecord(const unsigned char* bytes, std::size_t size) {
+std::size_t wholeRecord(const unsigned char *bytes, std::size_t size) {
     if (size < recordHeaderSize) {
         return 0;
     }
@@ -72,7 +72,7 @@ std::size_t wholeRecord(const unsigned char* bytes, std::size_t size) {
     return recordHeaderSize + body;
 }
 
-bool plausibleRecordHeader(const unsigned char* bytes, std::size_t size) {
+bool plausibleRecordHeader(const unsigned char *bytes, std::size_t size) {
     if (size < recordHeaderSize) {
         return true; // cannot tell yet
     }
@@ -80,7 +80,7 @@ bool plausibleRecordHeader(const unsigned char* bytes, std::size_t size) {
     return bytes[0] >= 20 && bytes[0] <= 24 && bytes[1] == 3 && body <= maximumRecordBody;
 }
 
-std::vector<unsigned char> pendingOutput(Context& context) {
+std::vector<unsigned char> pendingOutput(Context &context) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(BIO_ctrl_pending(context.output)));
     if (!bytes.empty()) {
         int n = BIO_read(context.output, bytes.data(), static_cast<int>(bytes.size()));
@@ -90,18 +90,18 @@ std::vector<unsigned char> pendingOutput(Context& context) {
 }
 
 // Hands the pending handshake bytes to the caller as the output token.
-win::SECURITY_STATUS giveToken(Context& context, std::uint32_t request, win::SecBufferDesc* output) {
+win::SECURITY_STATUS giveToken(Context &context, std::uint32_t request, win::SecBufferDesc *output) {
     std::vector<unsigned char> bytes = pendingOutput(context);
     if (output == nullptr || output->cBuffers < 1 || output->pBuffers == nullptr) {
         return bytes.empty() ? win::SEC_E_OK : win::SEC_E_INVALID_TOKEN;
     }
-    win::SecBuffer& token = output->pBuffers[0];
+    win::SecBuffer &token = output->pBuffers[0];
     token.BufferType = win::SECBUFFER_TOKEN;
     if (request & win::ISC_REQ_ALLOCATE_MEMORY) {
         token.pvBuffer = nullptr;
         token.cbBuffer = 0;
         if (!bytes.empty()) {
-            auto* memory = static_cast<unsigned char*>(std::malloc(bytes.size()));
+            auto *memory = static_cast<unsigned char *>(std::malloc(bytes.size()));
             if (memory == nullptr) {
                 return win::SEC_E_INSUFFICIENT_MEMORY;
             }
@@ -121,16 +121,16 @@ win::SECURITY_STATUS giveToken(Context& context, std::uint32_t request, win::Sec
     return win::SEC_E_OK;
 }
 
-bool isIpAddress(const std::string& name) {
-    ASN1_OCTET_STRING* parsed = a2i_IPADDRESS(name.c_str());
+bool isIpAddress(const std::string &name) {
+    ASN1_OCTET_STRING *parsed = a2i_IPADDRESS(name.c_str());
     bool ip = parsed != nullptr;
     ASN1_OCTET_STRING_free(parsed);
     return ip;
 }
 
 // The verdict on the server's certificate once the handshake is through.
-win::SECURITY_STATUS peerVerdict(Context& context) {
-    X509* peer = SSL_get1_peer_certificate(context.ssl);
+win::SECURITY_STATUS peerVerdict(Context &context) {
+    X509 *peer = SSL_get1_peer_certificate(context.ssl);
     if (peer == nullptr) {
         return win::SEC_E_UNTRUSTED_ROOT;
     }
@@ -145,12 +145,12 @@ win::SECURITY_STATUS peerVerdict(Context& context) {
     return win::SEC_E_UNTRUSTED_ROOT;
 }
 
-win::SECURITY_STATUS startClient(Credential& credential, const char* targetName, std::uint32_t request,
-                                 win::CtxtHandle* newContext, win::SecBufferDesc* output) {
+win::SECURITY_STATUS startClient(Credential &credential, const char *targetName, std::uint32_t request,
+                                 win::CtxtHandle *newContext, win::SecBufferDesc *output) {
     if (newContext == nullptr) {
         return win::SEC_E_INVALID_HANDLE;
     }
-    auto* context = new (std::nothrow) Context{};
+    auto *context = new (std::nothrow) Context{};
     if (context == nullptr) {
         return win::SEC_E_INSUFFICIENT_MEMORY;
     }
@@ -194,13 +194,13 @@ win::SECURITY_STATUS startClient(Credential& credential, const char* targetName,
     return win::SEC_I_CONTINUE_NEEDED;
 }
 
-win::SECURITY_STATUS continueClient(Context& context, std::uint32_t request, win::SecBufferDesc* input,
-                                    win::SecBufferDesc* output) {
+win::SECURITY_STATUS continueClient(Context &context, std::uint32_t request, win::SecBufferDesc *input,
+                                    win::SecBufferDesc *output) {
     if (input == nullptr || input->cBuffers < 1 || input->pBuffers == nullptr) {
         return win::SEC_E_INVALID_TOKEN;
     }
-    win::SecBuffer& token = input->pBuffers[0];
-    const auto* bytes = static_cast<const unsigned char*>(token.pvBuffer);
+    win::SecBuffer &token = input->pBuffers[0];
+    const auto *bytes = static_cast<const unsigned char *>(token.pvBuffer);
     std::size_t size = bytes != nullptr ? token.cbBuffer : 0;
     if (input->cBuffers > 1) {
         input->pBuffers[1].BufferType = win::SECBUFFER_EMPTY;
@@ -258,33 +258,44 @@ win::SECURITY_STATUS continueClient(Context& context, std::uint32_t request, win
     return win::SEC_E_OK;
 }
 
-std::uint32_t cipherAlgorithm(const SSL_CIPHER* cipher) {
+std::uint32_t cipherAlgorithm(const SSL_CIPHER *cipher) {
     switch (SSL_CIPHER_get_cipher_nid(cipher)) {
     case NID_aes_128_gcm:
-    case NID_aes_128_cbc: return win::CALG_AES_128;
+    case NID_aes_128_cbc:
+        return win::CALG_AES_128;
     case NID_aes_256_gcm:
-    case NID_aes_256_cbc: return win::CALG_AES_256;
-    default: return 0;
+    case NID_aes_256_cbc:
+        return win::CALG_AES_256;
+    default:
+        return 0;
     }
 }
 
-std::uint32_t hashAlgorithm(const SSL_CIPHER* cipher, std::uint32_t& strength) {
-    const EVP_MD* digest = SSL_CIPHER_get_handshake_digest(cipher);
+std::uint32_t hashAlgorithm(const SSL_CIPHER *cipher, std::uint32_t &strength) {
+    const EVP_MD *digest = SSL_CIPHER_get_handshake_digest(cipher);
     strength = digest != nullptr ? static_cast<std::uint32_t>(EVP_MD_get_size(digest) * 8) : 0;
     switch (digest != nullptr ? EVP_MD_get_type(digest) : 0) {
-    case NID_sha1: return win::CALG_SHA1;
-    case NID_sha256: return win::CALG_SHA_256;
-    case NID_sha384: return win::CALG_SHA_384;
-    default: return 0;
+    case NID_sha1:
+        return win::CALG_SHA1;
+    case NID_sha256:
+        return win::CALG_SHA_256;
+    case NID_sha384:
+        return win::CALG_SHA_384;
+    default:
+        return 0;
     }
 }
 
-std::uint32_t exchangeAlgorithm(const SSL_CIPHER* cipher) {
+std::uint32_t exchangeAlgorithm(const SSL_CIPHER *cipher) {
     switch (SSL_CIPHER_get_kx_nid(cipher)) {
-    case NID_kx_ecdhe: return win::CALG_ECDH_EPHEM;
-    case NID_kx_dhe: return win::CALG_DH_EPHEM;
-    case NID_kx_rsa: return win::CALG_RSA_KEYX;
-    default: return 0;
+    case NID_kx_ecdhe:
+        return win::CALG_ECDH_EPHEM;
+    case NID_kx_dhe:
+        return win::CALG_DH_EPHEM;
+    case NID_kx_rsa:
+        return win::CALG_RSA_KEYX;
+    default:
+        return 0;
     }
 }
 
@@ -292,8 +303,8 @@ std::uint32_t exchangeAlgorithm(const SSL_CIPHER* cipher) {
 
 namespace win {
 
-SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package, std::uint32_t credentialUse, void*,
-                                          void* authData, void*, void*, CredHandle* credential, TimeStamp* expiry) {
+SECURITY_STATUS AcquireCredentialsHandleA(const char *, const char *package, std::uint32_t credentialUse, void *,
+                                          void *authData, void *, void *, CredHandle *credential, TimeStamp *expiry) {
     if (package == nullptr || std::strcmp(package, UNISP_NAME_A) != 0) {
         return SEC_E_SECPKG_NOT_FOUND;
     }
@@ -302,10 +313,10 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package, std:
     }
     if (credentialUse != SECPKG_CRED_OUTBOUND) {
         // A server needs a certificate with its key; this layer offers client contexts only.
-        const auto* record = static_cast<const SCHANNEL_CRED*>(authData);
+        const auto *record = static_cast<const SCHANNEL_CRED *>(authData);
         return record == nullptr || record->cCreds == 0 ? SEC_E_NO_CREDENTIALS : SEC_E_UNSUPPORTED_FUNCTION;
     }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
         return SEC_E_INSUFFICIENT_MEMORY;
     }
@@ -313,10 +324,10 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package, std:
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); // the verdict is taken after the handshake
     SSL_CTX_set_default_verify_paths(ctx);
-    if (const char* caFile = std::getenv("PLATWIN_TLS_CAFILE"); caFile != nullptr && *caFile != '\0') {
+    if (const char *caFile = std::getenv("PLATWIN_TLS_CAFILE"); caFile != nullptr && *caFile != '\0') {
         SSL_CTX_load_verify_locations(ctx, caFile, nullptr);
     }
-    auto* object = new (std::nothrow) Credential{ctx};
+    auto *object = new (std::nothrow) Credential{ctx};
     if (object == nullptr) {
         SSL_CTX_free(ctx);
         return SEC_E_INSUFFICIENT_MEMORY;
@@ -329,8 +340,8 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package, std:
     return SEC_E_OK;
 }
 
-SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
-    Credential* object = credentialOf(credential);
+SECURITY_STATUS FreeCredentialsHandle(CredHandle *credential) {
+    Credential *object = credentialOf(credential);
     if (object == nullptr) {
         return SEC_E_INVALID_HANDLE;
     }
@@ -341,11 +352,11 @@ SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
     return SEC_E_OK;
 }
 
-SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* context, const char* targetName,
+SECURITY_STATUS InitializeSecurityContextA(CredHandle *credential, CtxtHandle *context, const char *targetName,
                                            std::uint32_t contextRequest, std::uint32_t, std::uint32_t,
-                                           SecBufferDesc* input, std::uint32_t, CtxtHandle* newContext,
-                                           SecBufferDesc* output, std::uint32_t* contextAttributes, TimeStamp* expiry) {
-    Credential* object = credentialOf(credential);
+                                           SecBufferDesc *input, std::uint32_t, CtxtHandle *newContext,
+                                           SecBufferDesc *output, std::uint32_t *contextAttributes, TimeStamp *expiry) {
+    Credential *object = credentialOf(credential);
     if (object == nullptr) {
         return SEC_E_INVALID_HANDLE;
     }
@@ -363,15 +374,15 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
     if (context == nullptr) {
         return startClient(*object, targetName, contextRequest, newContext, output);
     }
-    Context* existing = contextOf(context);
+    Context *existing = contextOf(context);
     if (existing == nullptr || existing->established) {
         return SEC_E_INVALID_HANDLE;
     }
     return continueClient(*existing, contextRequest, input, output);
 }
 
-SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attribute, void* buffer) {
-    Context* object = contextOf(context);
+SECURITY_STATUS QueryContextAttributesA(CtxtHandle *context, std::uint32_t attribute, void *buffer) {
+    Context *object = contextOf(context);
     if (object == nullptr || !object->established) {
         return SEC_E_INVALID_HANDLE;
     }
@@ -379,21 +390,21 @@ SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attri
         return SEC_E_INVALID_TOKEN;
     }
     if (attribute == SECPKG_ATTR_STREAM_SIZES) {
-        auto* sizes = static_cast<SecPkgContext_StreamSizes*>(buffer);
+        auto *sizes = static_cast<SecPkgContext_StreamSizes *>(buffer);
         *sizes = SecPkgContext_StreamSizes{static_cast<std::uint32_t>(recordHeaderSize), 256, maximumMessage, 4, 16};
         return SEC_E_OK;
     }
     if (attribute == SECPKG_ATTR_CONNECTION_INFO) {
-        auto* info = static_cast<SecPkgContext_ConnectionInfo*>(buffer);
+        auto *info = static_cast<SecPkgContext_ConnectionInfo *>(buffer);
         *info = SecPkgContext_ConnectionInfo{};
         info->dwProtocol = SSL_is_server(object->ssl) ? SP_PROT_TLS1_2_SERVER : SP_PROT_TLS1_2_CLIENT;
-        if (const SSL_CIPHER* cipher = SSL_get_current_cipher(object->ssl); cipher != nullptr) {
+        if (const SSL_CIPHER *cipher = SSL_get_current_cipher(object->ssl); cipher != nullptr) {
             info->aiCipher = cipherAlgorithm(cipher);
             info->dwCipherStrength = static_cast<std::uint32_t>(SSL_CIPHER_get_bits(cipher, nullptr));
             info->aiHash = hashAlgorithm(cipher, info->dwHashStrength);
             info->aiExch = exchangeAlgorithm(cipher);
         }
-        EVP_PKEY* key = nullptr;
+        EVP_PKEY *key = nullptr;
         if (SSL_get_peer_tmp_key(object->ssl, &key) == 1 && key != nullptr) {
             info->dwExchStrength = static_cast<std::uint32_t>(EVP_PKEY_get_bits(key));
             EVP_PKEY_free(key);
@@ -403,19 +414,19 @@ SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attri
     return SEC_E_UNSUPPORTED_FUNCTION;
 }
 
-SECURITY_STATUS EncryptMessage(CtxtHandle* context, std::uint32_t, SecBufferDesc* message, std::uint32_t) {
-    Context* object = contextOf(context);
+SECURITY_STATUS EncryptMessage(CtxtHandle *context, std::uint32_t, SecBufferDesc *message, std::uint32_t) {
+    Context *object = contextOf(context);
     if (object == nullptr || !object->established) {
         return SEC_E_INVALID_HANDLE;
     }
     if (message == nullptr || message->pBuffers == nullptr) {
         return SEC_E_INVALID_TOKEN;
     }
-    SecBuffer* header = nullptr;
-    SecBuffer* data = nullptr;
-    SecBuffer* trailer = nullptr;
+    SecBuffer *header = nullptr;
+    SecBuffer *data = nullptr;
+    SecBuffer *trailer = nullptr;
     for (std::uint32_t i = 0; i < message->cBuffers; ++i) {
-        SecBuffer& buffer = message->pBuffers[i];
+        SecBuffer &buffer = message->pBuffers[i];
         if (buffer.BufferType == SECBUFFER_STREAM_HEADER && header == nullptr) {
             header = &buffer;
         } else if (buffer.BufferType == SECBUFFER_DATA && data == nullptr) {
@@ -458,8 +469,8 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* context, std::uint32_t, SecBufferDesc
     return SEC_E_OK;
 }
 
-SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std::uint32_t, std::uint32_t* quality) {
-    Context* object = contextOf(context);
+SECURITY_STATUS DecryptMessage(CtxtHandle *context, SecBufferDesc *message, std::uint32_t, std::uint32_t *quality) {
+    Context *object = contextOf(context);
     if (object == nullptr || !object->established) {
         return SEC_E_INVALID_HANDLE;
     }
@@ -469,8 +480,8 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std:
     if (quality != nullptr) {
         *quality = 0;
     }
-    SecBuffer* buffers = message->pBuffers;
-    auto* bytes = static_cast<unsigned char*>(buffers[0].pvBuffer);
+    SecBuffer *buffers = message->pBuffers;
+    auto *bytes = static_cast<unsigned char *>(buffers[0].pvBuffer);
     std::size_t size = bytes != nullptr ? buffers[0].cbBuffer : 0;
     if (!plausibleRecordHeader(bytes, size)) {
         return SEC_E_DECRYPT_FAILURE;
@@ -496,7 +507,7 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std:
         }
         // a record without application bytes: nothing to deliver
     }
-    pendingOutput(*object); // nothing is owed to the peer after the handshake
+    pendingOutput(*object);                                         // nothing is owed to the peer after the handshake
     std::memcpy(bytes + recordHeaderSize, plain.data(), delivered); // in place: plain text is never longer
     buffers[0] = SecBuffer{static_cast<std::uint32_t>(recordHeaderSize), SECBUFFER_STREAM_HEADER, bytes};
     buffers[1] = SecBuffer{static_cast<std::uint32_t>(delivered), SECBUFFER_DATA, bytes + recordHeaderSize};
@@ -510,8 +521,8 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std:
     return SEC_E_OK;
 }
 
-SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context) {
-    Context* object = contextOf(context);
+SECURITY_STATUS DeleteSecurityContext(CtxtHandle *context) {
+    Context *object = contextOf(context);
     if (object == nullptr) {
         return SEC_E_INVALID_HANDLE;
     }
@@ -521,7 +532,7 @@ SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context) {
     return SEC_E_OK;
 }
 
-SECURITY_STATUS FreeContextBuffer(void* buffer) {
+SECURITY_STATUS FreeContextBuffer(void *buffer) {
     std::free(buffer);
     return SEC_E_OK;
 }

@@ -59,7 +59,9 @@ namespace {
 
 std::atomic<int> startCount{0};
 
-void setError(int code) { win::SetLastError(static_cast<std::uint32_t>(code)); }
+void setError(int code) {
+    win::SetLastError(static_cast<std::uint32_t>(code));
+}
 
 // Fails with WSANOTINITIALISED while the layer is not started.
 bool started() {
@@ -72,59 +74,97 @@ bool started() {
 
 int wsaFromErrno(int error) {
     switch (error) {
-    case EINTR: return win::WSAEINTR;
+    case EINTR:
+        return win::WSAEINTR;
     case EBADF:
-    case ENOTSOCK: return win::WSAENOTSOCK;
+    case ENOTSOCK:
+        return win::WSAENOTSOCK;
     case EACCES:
-    case EPERM: return win::WSAEACCES;
-    case EFAULT: return win::WSAEFAULT;
-    case EINVAL: return win::WSAEINVAL;
+    case EPERM:
+        return win::WSAEACCES;
+    case EFAULT:
+        return win::WSAEFAULT;
+    case EINVAL:
+        return win::WSAEINVAL;
     case EMFILE:
-    case ENFILE: return win::WSAEMFILE;
+    case ENFILE:
+        return win::WSAEMFILE;
     case EINPROGRESS:
-    case EALREADY: return win::WSAEWOULDBLOCK;
-    case EMSGSIZE: return win::WSAEMSGSIZE;
-    case ENOPROTOOPT: return win::WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return win::WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return win::WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return win::WSAEOPNOTSUPP;
-    case EAFNOSUPPORT: return win::WSAEAFNOSUPPORT;
-    case EADDRINUSE: return win::WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return win::WSAEADDRNOTAVAIL;
-    case ENETDOWN: return win::WSAENETDOWN;
-    case ENETUNREACH: return win::WSAENETUNREACH;
-    case ENETRESET: return win::WSAENETRESET;
-    case ECONNABORTED: return win::WSAECONNABORTED;
-    case ECONNRESET: return win::WSAECONNRESET;
+    case EALREADY:
+        return win::WSAEWOULDBLOCK;
+    case EMSGSIZE:
+        return win::WSAEMSGSIZE;
+    case ENOPROTOOPT:
+        return win::WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+        return win::WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+        return win::WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+        return win::WSAEOPNOTSUPP;
+    case EAFNOSUPPORT:
+        return win::WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+        return win::WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+        return win::WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+        return win::WSAENETDOWN;
+    case ENETUNREACH:
+        return win::WSAENETUNREACH;
+    case ENETRESET:
+        return win::WSAENETRESET;
+    case ECONNABORTED:
+        return win::WSAECONNABORTED;
+    case ECONNRESET:
+        return win::WSAECONNRESET;
     case ENOBUFS:
-    case ENOMEM: return win::WSAENOBUFS;
-    case EISCONN: return win::WSAEISCONN;
-    case ENOTCONN: return win::WSAENOTCONN;
+    case ENOMEM:
+        return win::WSAENOBUFS;
+    case EISCONN:
+        return win::WSAEISCONN;
+    case ENOTCONN:
+        return win::WSAENOTCONN;
     case EPIPE:
-    case ESHUTDOWN: return win::WSAESHUTDOWN;
+    case ESHUTDOWN:
+        return win::WSAESHUTDOWN;
     case ETIMEDOUT:
-    case EAGAIN: return win::WSAETIMEDOUT; // a blocking socket reports EAGAIN only when its time-out expired
-    case ECONNREFUSED: return win::WSAECONNREFUSED;
+    case EAGAIN:
+        return win::WSAETIMEDOUT; // a blocking socket reports EAGAIN only when its time-out expired
+    case ECONNREFUSED:
+        return win::WSAECONNREFUSED;
     case EHOSTUNREACH:
-    case EHOSTDOWN: return win::WSAEHOSTUNREACH;
-    default: return win::WSAEINVAL;
+    case EHOSTDOWN:
+        return win::WSAEHOSTUNREACH;
+    default:
+        return win::WSAEINVAL;
     }
 }
 
 int wsaFromResolver(int status, int error) {
     switch (status) {
-    case 0: return 0;
-    case EAI_NONAME: return win::WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return win::WSATRY_AGAIN;
+    case 0:
+        return 0;
+    case EAI_NONAME:
+        return win::WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return win::WSATRY_AGAIN;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return win::WSANO_DATA;
+    case EAI_NODATA:
+        return win::WSANO_DATA;
 #endif
-    case EAI_SERVICE: return win::WSATYPE_NOT_FOUND;
-    case EAI_FAMILY: return win::WSAEAFNOSUPPORT;
-    case EAI_MEMORY: return win::WSAENOBUFS;
-    case EAI_OVERFLOW: return win::WSAEFAULT;
-    case EAI_SYSTEM: return error == 0 ? win::WSANO_RECOVERY : wsaFromErrno(error);
-    default: return win::WSANO_RECOVERY;
+    case EAI_SERVICE:
+        return win::WSATYPE_NOT_FOUND;
+    case EAI_FAMILY:
+        return win::WSAEAFNOSUPPORT;
+    case EAI_MEMORY:
+        return win::WSAENOBUFS;
+    case EAI_OVERFLOW:
+        return win::WSAEFAULT;
+    case EAI_SYSTEM:
+        return error == 0 ? win::WSANO_RECOVERY : wsaFromErrno(error);
+    default:
+        return win::WSANO_RECOVERY;
     }
 }
 
@@ -157,23 +197,30 @@ int descriptor(win::SOCKET s) {
 
 int nativeFamily(int family) {
     switch (family) {
-    case winAfInet: return AF_INET;
-    case winAfInet6: return AF_INET6;
-    case winAfUnspec: return AF_UNSPEC;
-    default: return -1;
+    case winAfInet:
+        return AF_INET;
+    case winAfInet6:
+        return AF_INET6;
+    case winAfUnspec:
+        return AF_UNSPEC;
+    default:
+        return -1;
     }
 }
 
 int windowsFamily(int family) {
     switch (family) {
-    case AF_INET: return winAfInet;
-    case AF_INET6: return winAfInet6;
-    default: return winAfUnspec;
+    case AF_INET:
+        return winAfInet;
+    case AF_INET6:
+        return winAfInet6;
+    default:
+        return winAfUnspec;
     }
 }
 
 // A Windows socket address as the host's; false with the WSA code set when it is too short or of another family.
-bool toNative(const win::sockaddr* address, int length, sockaddr_storage& out, socklen_t& outLength) {
+bool toNative(const win::sockaddr *address, int length, sockaddr_storage &out, socklen_t &outLength) {
     std::memset(&out, 0, sizeof out);
     if (address == nullptr || length < static_cast<int>(sizeof(std::uint16_t))) {
         setError(win::WSAEFAULT);
@@ -188,7 +235,7 @@ bool toNative(const win::sockaddr* address, int length, sockaddr_storage& out, s
         }
         win::sockaddr_in in{};
         std::memcpy(&in, address, sizeof in);
-        auto* native = reinterpret_cast<sockaddr_in*>(&out);
+        auto *native = reinterpret_cast<sockaddr_in *>(&out);
         native->sin_family = AF_INET;
         native->sin_port = in.sin_port;
         native->sin_addr.s_addr = in.sin_addr.s_addr;
@@ -202,7 +249,7 @@ bool toNative(const win::sockaddr* address, int length, sockaddr_storage& out, s
         }
         win::sockaddr_in6 in{};
         std::memcpy(&in, address, sizeof in);
-        auto* native = reinterpret_cast<sockaddr_in6*>(&out);
+        auto *native = reinterpret_cast<sockaddr_in6 *>(&out);
         native->sin6_family = AF_INET6;
         native->sin6_port = in.sin6_port;
         native->sin6_flowinfo = in.sin6_flowinfo;
@@ -217,12 +264,12 @@ bool toNative(const win::sockaddr* address, int length, sockaddr_storage& out, s
 
 // Writes a host socket address in the Windows layout; the size needed comes back in *length. A buffer too small
 // fails with WSAEFAULT, as on Windows.
-bool fromNative(const sockaddr_storage& native, win::sockaddr* address, int* length) {
+bool fromNative(const sockaddr_storage &native, win::sockaddr *address, int *length) {
     if (address == nullptr || length == nullptr) {
         return true; // the caller did not ask for the address
     }
     if (native.ss_family == AF_INET6) {
-        const auto& in = reinterpret_cast<const sockaddr_in6&>(native);
+        const auto &in = reinterpret_cast<const sockaddr_in6 &>(native);
         win::sockaddr_in6 out{};
         out.sin6_family = static_cast<std::uint16_t>(winAfInet6);
         out.sin6_port = in.sin6_port;
@@ -237,7 +284,7 @@ bool fromNative(const sockaddr_storage& native, win::sockaddr* address, int* len
         *length = sizeof out;
         return true;
     }
-    const auto& in = reinterpret_cast<const sockaddr_in&>(native);
+    const auto &in = reinterpret_cast<const sockaddr_in &>(native);
     win::sockaddr_in out{};
     out.sin_family = static_cast<std::uint16_t>(native.ss_family == AF_INET ? winAfInet : winAfUnspec);
     out.sin_port = in.sin_port;
@@ -263,20 +310,39 @@ int nativeMessageFlags(int flags) {
 }
 
 // Translates a socket option; false when the host has none of that name.
-bool nativeOption(int level, int name, int& nativeLevel, int& nativeName) {
+bool nativeOption(int level, int name, int &nativeLevel, int &nativeName) {
     if (level == winSolSocket) {
         nativeLevel = SOL_SOCKET;
         switch (name) {
-        case winSoReuseAddr: nativeName = SO_REUSEADDR; return true;
-        case winSoKeepAlive: nativeName = SO_KEEPALIVE; return true;
-        case winSoBroadcast: nativeName = SO_BROADCAST; return true;
-        case winSoSndBuf: nativeName = SO_SNDBUF; return true;
-        case winSoRcvBuf: nativeName = SO_RCVBUF; return true;
-        case winSoSndTimeo: nativeName = SO_SNDTIMEO; return true;
-        case winSoRcvTimeo: nativeName = SO_RCVTIMEO; return true;
-        case winSoError: nativeName = SO_ERROR; return true;
-        case winSoType: nativeName = SO_TYPE; return true;
-        default: return false;
+        case winSoReuseAddr:
+            nativeName = SO_REUSEADDR;
+            return true;
+        case winSoKeepAlive:
+            nativeName = SO_KEEPALIVE;
+            return true;
+        case winSoBroadcast:
+            nativeName = SO_BROADCAST;
+            return true;
+        case winSoSndBuf:
+            nativeName = SO_SNDBUF;
+            return true;
+        case winSoRcvBuf:
+            nativeName = SO_RCVBUF;
+            return true;
+        case winSoSndTimeo:
+            nativeName = SO_SNDTIMEO;
+            return true;
+        case winSoRcvTimeo:
+            nativeName = SO_RCVTIMEO;
+            return true;
+        case winSoError:
+            nativeName = SO_ERROR;
+            return true;
+        case winSoType:
+            nativeName = SO_TYPE;
+            return true;
+        default:
+            return false;
         }
     }
     if (level == winIpprotoTcp && name == winTcpNoDelay) {
@@ -291,7 +357,7 @@ bool nativeOption(int level, int name, int& nativeLevel, int& nativeName) {
 
 namespace win {
 
-int WSAStartup(WORD version, WSADATA* data) {
+int WSAStartup(WORD version, WSADATA *data) {
     if ((version & 0xFF) == 0) {
         return WSAVERNOTSUPPORTED;
     }
@@ -320,9 +386,13 @@ int WSACleanup() {
     return 0;
 }
 
-int WSAGetLastError() { return static_cast<int>(GetLastError()); }
+int WSAGetLastError() {
+    return static_cast<int>(GetLastError());
+}
 
-void WSASetLastError(int code) { setError(code); }
+void WSASetLastError(int code) {
+    setError(code);
+}
 
 SOCKET socket(int family, int type, int protocol) {
     if (!started()) {
@@ -346,7 +416,7 @@ SOCKET socket(int family, int type, int protocol) {
     return static_cast<SOCKET>(fd);
 }
 
-int connect(SOCKET s, const sockaddr* address, int length) {
+int connect(SOCKET s, const sockaddr *address, int length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -356,13 +426,13 @@ int connect(SOCKET s, const sockaddr* address, int length) {
     if (fd < 0 || !toNative(address, length, native, nativeLength)) {
         return SOCKET_ERROR;
     }
-    if (::connect(fd, reinterpret_cast<::sockaddr*>(&native), nativeLength) != 0) {
+    if (::connect(fd, reinterpret_cast<::sockaddr *>(&native), nativeLength) != 0) {
         return failFromErrno(fd);
     }
     return 0;
 }
 
-int bind(SOCKET s, const sockaddr* address, int length) {
+int bind(SOCKET s, const sockaddr *address, int length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -372,7 +442,7 @@ int bind(SOCKET s, const sockaddr* address, int length) {
     if (fd < 0 || !toNative(address, length, native, nativeLength)) {
         return SOCKET_ERROR;
     }
-    if (::bind(fd, reinterpret_cast<::sockaddr*>(&native), nativeLength) != 0) {
+    if (::bind(fd, reinterpret_cast<::sockaddr *>(&native), nativeLength) != 0) {
         return failFromErrno(fd);
     }
     return 0;
@@ -392,7 +462,7 @@ int listen(SOCKET s, int backlog) {
     return 0;
 }
 
-SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+SOCKET accept(SOCKET s, sockaddr *address, int *length) {
     if (!started()) {
         return INVALID_SOCKET;
     }
@@ -402,7 +472,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     }
     sockaddr_storage native{};
     socklen_t nativeLength = sizeof native;
-    int client = ::accept4(fd, reinterpret_cast<::sockaddr*>(&native), &nativeLength, SOCK_CLOEXEC);
+    int client = ::accept4(fd, reinterpret_cast<::sockaddr *>(&native), &nativeLength, SOCK_CLOEXEC);
     if (client < 0) {
         failFromErrno(fd);
         return INVALID_SOCKET;
@@ -414,7 +484,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     return static_cast<SOCKET>(client);
 }
 
-int send(SOCKET s, const char* buffer, int length, int flags) {
+int send(SOCKET s, const char *buffer, int length, int flags) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -433,7 +503,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     return static_cast<int>(n);
 }
 
-int recv(SOCKET s, char* buffer, int length, int flags) {
+int recv(SOCKET s, char *buffer, int length, int flags) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -452,7 +522,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     return static_cast<int>(n);
 }
 
-int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+int sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int toLength) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -466,12 +536,12 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
     }
     sockaddr_storage native;
     socklen_t nativeLength = 0;
-    const ::sockaddr* target = nullptr;
+    const ::sockaddr *target = nullptr;
     if (to != nullptr) {
         if (!toNative(to, toLength, native, nativeLength)) {
             return SOCKET_ERROR;
         }
-        target = reinterpret_cast<const ::sockaddr*>(&native);
+        target = reinterpret_cast<const ::sockaddr *>(&native);
     }
     ssize_t n = ::sendto(fd, buffer, static_cast<std::size_t>(length), nativeMessageFlags(flags) | MSG_NOSIGNAL, target,
                          nativeLength);
@@ -481,7 +551,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
     return static_cast<int>(n);
 }
 
-int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *fromLength) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -500,7 +570,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
         nativeFlags |= MSG_TRUNC; // learn the datagram's real size: Windows fills the buffer and reports WSAEMSGSIZE
     }
     ssize_t n = ::recvfrom(fd, buffer, static_cast<std::size_t>(length), nativeFlags,
-                           reinterpret_cast<::sockaddr*>(&native), &nativeLength);
+                           reinterpret_cast<::sockaddr *>(&native), &nativeLength);
     if (n < 0) {
         return failFromErrno(fd);
     }
@@ -554,7 +624,7 @@ int closesocket(SOCKET s) {
     return 0;
 }
 
-int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+int setsockopt(SOCKET s, int level, int name, const char *value, int length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -590,7 +660,7 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     return 0;
 }
 
-int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+int getsockopt(SOCKET s, int level, int name, char *value, int *length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -638,7 +708,7 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
     return 0;
 }
 
-int getpeername(SOCKET s, sockaddr* address, int* length) {
+int getpeername(SOCKET s, sockaddr *address, int *length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -648,13 +718,13 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
     }
     sockaddr_storage native{};
     socklen_t nativeLength = sizeof native;
-    if (::getpeername(fd, reinterpret_cast<::sockaddr*>(&native), &nativeLength) != 0) {
+    if (::getpeername(fd, reinterpret_cast<::sockaddr *>(&native), &nativeLength) != 0) {
         return failFromErrno(fd);
     }
     return fromNative(native, address, length) ? 0 : SOCKET_ERROR;
 }
 
-int getsockname(SOCKET s, sockaddr* address, int* length) {
+int getsockname(SOCKET s, sockaddr *address, int *length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -664,13 +734,13 @@ int getsockname(SOCKET s, sockaddr* address, int* length) {
     }
     sockaddr_storage native{};
     socklen_t nativeLength = sizeof native;
-    if (::getsockname(fd, reinterpret_cast<::sockaddr*>(&native), &nativeLength) != 0) {
+    if (::getsockname(fd, reinterpret_cast<::sockaddr *>(&native), &nativeLength) != 0) {
         return failFromErrno(fd);
     }
     return fromNative(native, address, length) ? 0 : SOCKET_ERROR;
 }
 
-int gethostname(char* name, int length) {
+int gethostname(char *name, int length) {
     if (!started()) {
         return SOCKET_ERROR;
     }
@@ -697,7 +767,7 @@ struct ResultNode {
 
 } // namespace
 
-int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result) {
     if (result != nullptr) {
         *result = nullptr;
     }
@@ -709,7 +779,7 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
         return WSAHOST_NOT_FOUND;
     }
     ::addrinfo nativeHints{};
-    const ::addrinfo* hintsPointer = nullptr;
+    const ::addrinfo *hintsPointer = nullptr;
     if (hints != nullptr) {
         int family = nativeFamily(hints->ai_family);
         if (family < 0) {
@@ -726,7 +796,7 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
                                ((hints->ai_flags & winAiNumericHost) ? AI_NUMERICHOST : 0);
         hintsPointer = &nativeHints;
     }
-    ::addrinfo* list = nullptr;
+    ::addrinfo *list = nullptr;
     errno = 0;
     int status = ::getaddrinfo(node, service, hintsPointer, &list);
     int code = wsaFromResolver(status, errno);
@@ -734,31 +804,31 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
         setError(code);
         return code;
     }
-    addrinfo* head = nullptr;
-    addrinfo** tail = &head;
-    for (::addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    addrinfo *head = nullptr;
+    addrinfo **tail = &head;
+    for (::addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) {
             continue;
         }
-        auto* resultNode = new (std::nothrow) ResultNode{};
+        auto *resultNode = new (std::nothrow) ResultNode{};
         if (resultNode == nullptr) {
             ::freeaddrinfo(list);
             win::freeaddrinfo(head);
             setError(WSAENOBUFS);
             return WSAENOBUFS;
         }
-        addrinfo& info = resultNode->info;
+        addrinfo &info = resultNode->info;
         info.ai_flags = hints != nullptr ? hints->ai_flags : 0;
         info.ai_family = windowsFamily(entry->ai_family);
-        info.ai_socktype = entry->ai_socktype == SOCK_DGRAM ? winSockDgram
+        info.ai_socktype = entry->ai_socktype == SOCK_DGRAM    ? winSockDgram
                            : entry->ai_socktype == SOCK_STREAM ? winSockStream
                                                                : entry->ai_socktype;
         info.ai_protocol = entry->ai_protocol;
         sockaddr_storage native{};
         std::memcpy(&native, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof native));
         int length = sizeof resultNode->storage;
-        fromNative(native, reinterpret_cast<sockaddr*>(&resultNode->storage), &length);
-        info.ai_addr = reinterpret_cast<sockaddr*>(&resultNode->storage);
+        fromNative(native, reinterpret_cast<sockaddr *>(&resultNode->storage), &length);
+        info.ai_addr = reinterpret_cast<sockaddr *>(&resultNode->storage);
         info.ai_addrlen = static_cast<std::size_t>(length);
         if (entry->ai_canonname != nullptr) {
             std::size_t size = std::strlen(entry->ai_canonname) + 1;
@@ -776,16 +846,16 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
     return 0;
 }
 
-void freeaddrinfo(addrinfo* list) {
+void freeaddrinfo(addrinfo *list) {
     while (list != nullptr) {
-        addrinfo* next = list->ai_next;
+        addrinfo *next = list->ai_next;
         delete[] list->ai_canonname;
-        delete reinterpret_cast<ResultNode*>(list); // the record is the first member of its node
+        delete reinterpret_cast<ResultNode *>(list); // the record is the first member of its node
         list = next;
     }
 }
 
-int getnameinfo(const sockaddr* address, int length, char* host, DWORD hostLength, char* service, DWORD serviceLength,
+int getnameinfo(const sockaddr *address, int length, char *host, DWORD hostLength, char *service, DWORD serviceLength,
                 int flags) {
     if (!started()) {
         return WSANOTINITIALISED;
@@ -800,7 +870,7 @@ int getnameinfo(const sockaddr* address, int length, char* host, DWORD hostLengt
                       ((flags & winNiNameReqd) ? NI_NAMEREQD : 0) | ((flags & winNiNumericServ) ? NI_NUMERICSERV : 0) |
                       ((flags & winNiDgram) ? NI_DGRAM : 0);
     errno = 0;
-    int status = ::getnameinfo(reinterpret_cast<::sockaddr*>(&native), nativeLength, host, host ? hostLength : 0,
+    int status = ::getnameinfo(reinterpret_cast<::sockaddr *>(&native), nativeLength, host, host ? hostLength : 0,
                                service, service ? serviceLength : 0, nativeFlags);
     int code = wsaFromResolver(status, errno);
     setError(code);
@@ -815,7 +885,9 @@ std::uint16_t(htons)(std::uint16_t value) {
     return value;
 }
 
-std::uint16_t(ntohs)(std::uint16_t value) { return (win::htons)(value); }
+std::uint16_t(ntohs)(std::uint16_t value) {
+    return (win::htons)(value);
+}
 
 std::uint32_t(htonl)(std::uint32_t value) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -824,10 +896,12 @@ std::uint32_t(htonl)(std::uint32_t value) {
     return value;
 }
 
-std::uint32_t(ntohl)(std::uint32_t value) { return (win::htonl)(value); }
+std::uint32_t(ntohl)(std::uint32_t value) {
+    return (win::htonl)(value);
+}
 
-BOOL InternetGetConnectedState(DWORD* flags, DWORD) {
-    const char* offline = std::getenv("PLATWIN_OFFLINE");
+BOOL InternetGetConnectedState(DWORD *flags, DWORD) {
+    const char *offline = std::getenv("PLATWIN_OFFLINE");
     bool isOffline = offline != nullptr && std::strcmp(offline, "1") == 0;
     if (flags != nullptr) {
         *flags = isOffline ? INTERNET_CONNECTION_OFFLINE : INTERNET_CONNECTION_LAN;

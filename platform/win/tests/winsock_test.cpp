@@ -26,15 +26,17 @@ win::sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-const win::sockaddr* raw(const win::sockaddr_in& address) { return reinterpret_cast<const win::sockaddr*>(&address); }
+const win::sockaddr *raw(const win::sockaddr_in &address) {
+    return reinterpret_cast<const win::sockaddr *>(&address);
+}
 
 // A socket bound to a free loopback port; the port comes back in port.
-win::SOCKET bound(int type, std::uint16_t& port) {
+win::SOCKET bound(int type, std::uint16_t &port) {
     win::SOCKET s = win::socket(win::AF_INET, type, 0);
     win::sockaddr_in address = loopback(0);
     win::bind(s, raw(address), sizeof address);
     int length = sizeof address;
-    win::getsockname(s, reinterpret_cast<win::sockaddr*>(&address), &length);
+    win::getsockname(s, reinterpret_cast<win::sockaddr *>(&address), &length);
     port = win::ntohs(address.sin_port);
     return s;
 }
@@ -42,7 +44,7 @@ win::SOCKET bound(int type, std::uint16_t& port) {
 TEST(Winsock, StartUpIsCountedAndRequired) {
     EXPECT_EQ(win::socket(win::AF_INET, win::SOCK_STREAM, 0), win::INVALID_SOCKET);
     EXPECT_EQ(win::WSAGetLastError(), win::WSANOTINITIALISED);
-    win::addrinfo* list = nullptr;
+    win::addrinfo *list = nullptr;
     EXPECT_EQ(win::getaddrinfo("localhost", nullptr, nullptr, &list), win::WSANOTINITIALISED);
     EXPECT_EQ(win::WSACleanup(), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSANOTINITIALISED);
@@ -81,12 +83,12 @@ TEST(Winsock, StreamErrors) {
     ASSERT_NE(server, win::INVALID_SOCKET);
 
     win::DWORD milliseconds = 200;
-    ASSERT_EQ(win::setsockopt(client, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+    ASSERT_EQ(win::setsockopt(client, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char *>(&milliseconds),
                               sizeof milliseconds),
               0);
     win::DWORD read_back = 0;
     int length = sizeof read_back;
-    ASSERT_EQ(win::getsockopt(client, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<char*>(&read_back), &length),
+    ASSERT_EQ(win::getsockopt(client, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<char *>(&read_back), &length),
               0);
     EXPECT_EQ(read_back, 200u);
     char buffer[16];
@@ -99,7 +101,7 @@ TEST(Winsock, StreamErrors) {
     EXPECT_EQ(win::recv(client, buffer, sizeof buffer, 0), 3);
     win::closesocket(server);
     EXPECT_EQ(win::recv(client, buffer, sizeof buffer, 0), 0) << "an orderly close reads as 0 bytes";
-    EXPECT_EQ(win::setsockopt(client, 0x1234, 1, reinterpret_cast<const char*>(&milliseconds), 4), win::SOCKET_ERROR);
+    EXPECT_EQ(win::setsockopt(client, 0x1234, 1, reinterpret_cast<const char *>(&milliseconds), 4), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAENOPROTOOPT);
     win::closesocket(client);
     win::closesocket(listener);
@@ -119,7 +121,7 @@ TEST(Winsock, Datagrams) {
     char buffer[10] = {};
     win::sockaddr_in from{};
     int fromLength = sizeof from;
-    EXPECT_EQ(win::recvfrom(receiver, buffer, sizeof buffer, 0, reinterpret_cast<win::sockaddr*>(&from), &fromLength),
+    EXPECT_EQ(win::recvfrom(receiver, buffer, sizeof buffer, 0, reinterpret_cast<win::sockaddr *>(&from), &fromLength),
               win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAEMSGSIZE);
     EXPECT_EQ(std::string(buffer, 10), datagram.substr(0, 10)) << "the buffer is filled all the same";
@@ -127,7 +129,7 @@ TEST(Winsock, Datagrams) {
 
     win::DWORD size = 0;
     int length = sizeof size;
-    ASSERT_EQ(win::getsockopt(sender, win::SOL_SOCKET, win::SO_MAX_MSG_SIZE, reinterpret_cast<char*>(&size), &length),
+    ASSERT_EQ(win::getsockopt(sender, win::SOL_SOCKET, win::SO_MAX_MSG_SIZE, reinterpret_cast<char *>(&size), &length),
               0);
     EXPECT_EQ(size, 65507u);
 
@@ -136,7 +138,7 @@ TEST(Winsock, Datagrams) {
     ASSERT_EQ(win::connect(sender, raw(address), sizeof address), 0);
     win::send(sender, "x", 1, 0);
     win::DWORD milliseconds = 1000;
-    win::setsockopt(sender, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds), 4);
+    win::setsockopt(sender, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char *>(&milliseconds), 4);
     EXPECT_EQ(win::recv(sender, buffer, sizeof buffer, 0), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAECONNRESET);
     win::closesocket(sender);
@@ -144,17 +146,17 @@ TEST(Winsock, Datagrams) {
 
 TEST(Winsock, Resolver) {
     Started started;
-    win::addrinfo* list = nullptr;
+    win::addrinfo *list = nullptr;
     ASSERT_EQ(win::getaddrinfo("localhost", nullptr, nullptr, &list), 0);
-    const win::addrinfo* ipv4 = nullptr;
-    for (const win::addrinfo* entry = list; entry != nullptr && ipv4 == nullptr; entry = entry->ai_next) {
+    const win::addrinfo *ipv4 = nullptr;
+    for (const win::addrinfo *entry = list; entry != nullptr && ipv4 == nullptr; entry = entry->ai_next) {
         if (entry->ai_family == win::AF_INET) {
             ipv4 = entry;
         }
     }
     ASSERT_NE(ipv4, nullptr);
     EXPECT_EQ(ipv4->ai_addrlen, 16u);
-    const auto* address = reinterpret_cast<const win::sockaddr_in*>(ipv4->ai_addr);
+    const auto *address = reinterpret_cast<const win::sockaddr_in *>(ipv4->ai_addr);
     EXPECT_EQ(address->sin_family, win::AF_INET);
     EXPECT_EQ(win::ntohl(address->sin_addr.s_addr), win::INADDR_LOOPBACK);
     char host[win::NI_MAXHOST] = {};
@@ -192,7 +194,7 @@ TEST(Sspi, CredentialsAndAnIncompleteHandshakeRecord) {
                                               &context, &output, nullptr, nullptr),
               win::SEC_I_CONTINUE_NEEDED);
     ASSERT_GT(token.cbBuffer, 5u);
-    EXPECT_EQ(static_cast<unsigned char*>(token.pvBuffer)[0], 22) << "the ClientHello is a handshake record";
+    EXPECT_EQ(static_cast<unsigned char *>(token.pvBuffer)[0], 22) << "the ClientHello is a handshake record";
     win::FreeContextBuffer(token.pvBuffer);
 
     // The first bytes of the server's answer only: nothing is consumed.

@@ -23,13 +23,13 @@ using TimeStamp = std::int64_t;
 struct SecBuffer {
     std::uint32_t cbBuffer;
     std::uint32_t BufferType;
-    void* pvBuffer;
+    void *pvBuffer;
 };
 
 struct SecBufferDesc {
     std::uint32_t ulVersion;
     std::uint32_t cBuffers;
-    SecBuffer* pBuffers;
+    SecBuffer *pBuffers;
 };
 
 struct CERT_CONTEXT;
@@ -37,12 +37,12 @@ struct CERT_CONTEXT;
 struct SCHANNEL_CRED {
     std::uint32_t dwVersion;
     std::uint32_t cCreds;
-    const CERT_CONTEXT** paCred;
-    void* hRootStore;
+    const CERT_CONTEXT **paCred;
+    void *hRootStore;
     std::uint32_t cMappers;
-    void** aphMappers;
+    void **aphMappers;
     std::uint32_t cSupportedAlgs;
-    std::uint32_t* palgSupportedAlgs;
+    std::uint32_t *palgSupportedAlgs;
     std::uint32_t grbitEnabledProtocols;
     std::uint32_t dwMinimumCipherStrength;
     std::uint32_t dwMaximumCipherStrength;
@@ -69,7 +69,7 @@ struct SecPkgContext_ConnectionInfo {
     std::uint32_t dwExchStrength;
 };
 
-inline constexpr const char* UNISP_NAME_A = "Microsoft Unified Security Protocol Provider";
+inline constexpr const char *UNISP_NAME_A = "Microsoft Unified Security Protocol Provider";
 
 constexpr std::uint32_t SCHANNEL_CRED_VERSION = 4;
 constexpr std::uint32_t SECPKG_CRED_INBOUND = 1;
@@ -124,25 +124,25 @@ constexpr SECURITY_STATUS SEC_E_UNTRUSTED_ROOT = static_cast<SECURITY_STATUS>(0x
 constexpr SECURITY_STATUS SEC_E_ILLEGAL_MESSAGE = static_cast<SECURITY_STATUS>(0x80090326);
 constexpr SECURITY_STATUS SEC_E_DECRYPT_FAILURE = static_cast<SECURITY_STATUS>(0x80090330);
 
-SECURITY_STATUS AcquireCredentialsHandleA(const char* principal, const char* package, std::uint32_t credentialUse,
-                                          void* logonId, void* authData, void* getKeyFunction, void* getKeyArgument,
-                                          CredHandle* credential, TimeStamp* expiry);
-SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential);
+SECURITY_STATUS AcquireCredentialsHandleA(const char *principal, const char *package, std::uint32_t credentialUse,
+                                          void *logonId, void *authData, void *getKeyFunction, void *getKeyArgument,
+                                          CredHandle *credential, TimeStamp *expiry);
+SECURITY_STATUS FreeCredentialsHandle(CredHandle *credential);
 
 // The client side of the handshake. The first call (no context) creates the context into newContext and yields
 // the first token; each later call takes the peer's bytes in input buffer 0 (SECBUFFER_TOKEN) and reports bytes it
 // did not consume in input buffer 1 as SECBUFFER_EXTRA.
-SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* context, const char* targetName,
+SECURITY_STATUS InitializeSecurityContextA(CredHandle *credential, CtxtHandle *context, const char *targetName,
                                            std::uint32_t contextRequest, std::uint32_t reserved1,
-                                           std::uint32_t targetDataRepresentation, SecBufferDesc* input,
-                                           std::uint32_t reserved2, CtxtHandle* newContext, SecBufferDesc* output,
-                                           std::uint32_t* contextAttributes, TimeStamp* expiry);
-SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attribute, void* buffer);
-SECURITY_STATUS EncryptMessage(CtxtHandle* context, std::uint32_t qualityOfProtection, SecBufferDesc* message,
+                                           std::uint32_t targetDataRepresentation, SecBufferDesc *input,
+                                           std::uint32_t reserved2, CtxtHandle *newContext, SecBufferDesc *output,
+                                           std::uint32_t *contextAttributes, TimeStamp *expiry);
+SECURITY_STATUS QueryContextAttributesA(CtxtHandle *context, std::uint32_t attribute, void *buffer);
+SECURITY_STATUS EncryptMessage(CtxtHandle *context, std::uint32_t qualityOfProtection, SecBufferDesc *message,
                                std::uint32_t sequenceNumber);
-SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std::uint32_t sequenceNumber,
-                               std::uint32_t* qualityOfProtection);
-SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context);
-SECURITY_STATUS FreeContextBuffer(void* buffer);
+SECURITY_STATUS DecryptMessage(CtxtHandle *context, SecBufferDesc *message, std::uint32_t sequenceNumber,
+                               std::uint32_t *qualityOfProtection);
+SECURITY_STATUS DeleteSecurityContext(CtxtHandle *context);
+SECURITY_STATUS FreeContextBuffer(void *buffer);
 
 } // namespace win

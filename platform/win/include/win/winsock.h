@@ -109,7 +109,7 @@ struct WSADATA {
     char szSystemStatus[129];
     unsigned short iMaxSockets;
     unsigned short iMaxUdpDg;
-    char* lpVendorInfo;
+    char *lpVendorInfo;
 };
 
 struct in_addr {
@@ -146,36 +146,36 @@ struct addrinfo {
     int ai_socktype;
     int ai_protocol;
     std::size_t ai_addrlen;
-    char* ai_canonname;
-    sockaddr* ai_addr;
-    addrinfo* ai_next;
+    char *ai_canonname;
+    sockaddr *ai_addr;
+    addrinfo *ai_next;
 };
 
-int WSAStartup(WORD version, WSADATA* data);
+int WSAStartup(WORD version, WSADATA *data);
 int WSACleanup();
 int WSAGetLastError();
 void WSASetLastError(int code);
 
 SOCKET socket(int family, int type, int protocol);
-int connect(SOCKET s, const sockaddr* address, int length);
-int bind(SOCKET s, const sockaddr* address, int length);
+int connect(SOCKET s, const sockaddr *address, int length);
+int bind(SOCKET s, const sockaddr *address, int length);
 int listen(SOCKET s, int backlog);
-SOCKET accept(SOCKET s, sockaddr* address, int* length);
-int send(SOCKET s, const char* buffer, int length, int flags);
-int recv(SOCKET s, char* buffer, int length, int flags);
-int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int toLength);
-int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
+SOCKET accept(SOCKET s, sockaddr *address, int *length);
+int send(SOCKET s, const char *buffer, int length, int flags);
+int recv(SOCKET s, char *buffer, int length, int flags);
+int sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int toLength);
+int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *fromLength);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
-int setsockopt(SOCKET s, int level, int name, const char* value, int length);
-int getsockopt(SOCKET s, int level, int name, char* value, int* length);
-int getpeername(SOCKET s, sockaddr* address, int* length);
-int getsockname(SOCKET s, sockaddr* address, int* length);
-int gethostname(char* name, int length);
+int setsockopt(SOCKET s, int level, int name, const char *value, int length);
+int getsockopt(SOCKET s, int level, int name, char *value, int *length);
+int getpeername(SOCKET s, sockaddr *address, int *length);
+int getsockname(SOCKET s, sockaddr *address, int *length);
+int gethostname(char *name, int length);
 
-int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
-void freeaddrinfo(addrinfo* list);
-int getnameinfo(const sockaddr* address, int length, char* host, DWORD hostLength, char* service, DWORD serviceLength,
+int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result);
+void freeaddrinfo(addrinfo *list);
+int getnameinfo(const sockaddr *address, int length, char *host, DWORD hostLength, char *service, DWORD serviceLength,
                 int flags);
 
 std::uint16_t htons(std::uint16_t value);
@@ -186,6 +186,6 @@ std::uint32_t ntohl(std::uint32_t value);
 constexpr DWORD INTERNET_CONNECTION_LAN = 0x02;
 constexpr DWORD INTERNET_CONNECTION_OFFLINE = 0x20;
 // TRUE with INTERNET_CONNECTION_LAN; FALSE with INTERNET_CONNECTION_OFFLINE when PLATWIN_OFFLINE=1.
-BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved);
+BOOL InternetGetConnectedState(DWORD *flags, DWORD reserved);
 
 } // namespace win
