@@ -1,6 +1,7 @@
 // The Winsock calls over BSD sockets (start-up, error codes of streams, datagrams and the resolver) and the first
 // steps of the TLS package's calls.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -212,6 +213,21 @@ TEST(Sspi, CredentialsAndAnIncompleteHandshakeRecord) {
         << "no record is decrypted before the handshake completes";
     EXPECT_EQ(win::DeleteSecurityContext(&context), win::SEC_E_OK);
     EXPECT_EQ(win::FreeCredentialsHandle(&credential), win::SEC_E_OK);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Winsock, ConnectedStateFollowsTheOfflineControl) {
+    win::DWORD flags = 0;
+    ::unsetenv("PLATWIN_OFFLINE");
+    EXPECT_EQ(win::InternetGetConnectedState(&flags, 0), 1);
+    EXPECT_EQ(flags, win::INTERNET_CONNECTION_LAN);
+    ::setenv("PLATWIN_OFFLINE", "1", 1);
+    EXPECT_EQ(win::InternetGetConnectedState(&flags, 0), 0);
+    EXPECT_EQ(flags, win::INTERNET_CONNECTION_OFFLINE);
+    ::unsetenv("PLATWIN_OFFLINE");
 }
 
 } // namespace
