@@ -18,20 +18,28 @@
 
 namespace mailtest {
 
-inline const std::string& Root() {
-    static const std::string root = [] {
-        std::string path = (std::filesystem::temp_directory_path() / ("rvsmtp." + std::to_string(::getpid()))).string();
+// The temporary installation, removed when the process ends.
+class Installation {
+public:
+    Installation() {
+        path = (std::filesystem::temp_directory_path() / ("rvsmtp." + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(path + "/data");
         std::ofstream(path + "/notes.ini") << "[Notes]\nDirectory=" << path << "/data\nServerName=Mail1/Acme\n";
         ::setenv("NSTANDIN_NOTESINI", (path + "/notes.ini").c_str(), 1);
         NSFDbCreate((path + "/data/mail.box").c_str(), 0, TRUE);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Root(), ignored);
-        });
-        return path;
-    }();
-    return root;
+    }
+    ~Installation() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+    std::string path;
+};
+
+inline const std::string& Root() {
+    static Installation installation;
+    return installation.path;
 }
 
 inline std::string ReadFile(const std::string& path) {
