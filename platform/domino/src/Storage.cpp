@@ -449,6 +449,13 @@ std::string Connection::Info(std::string_view key) {
     return std::string(read.Blob(0));
 }
 
+std::pair<long long, long long> Connection::ChangeStamp() {
+    std::lock_guard lock(mutex_);
+    Statement version = Prepare("PRAGMA data_version");
+    long long other = version.Step() ? version.Int(0) : 0;
+    return {other, static_cast<long long>(sqlite3_total_changes64(db_))};
+}
+
 TIMEDATE Connection::ReplicaId() {
     std::string bytes = Info("replica");
     TIMEDATE id{};

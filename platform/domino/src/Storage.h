@@ -85,6 +85,9 @@ public:
     void AddFolderDoc(NOTEID folder, NOTEID doc);
     void SetInfo(std::string_view key, std::string_view value);
 
+    // Changes when anything was committed to the file since the last call's answer, by any connection.
+    std::pair<long long, long long> ChangeStamp();
+
     std::string Info(std::string_view key);
     TIMEDATE ReplicaId();
 

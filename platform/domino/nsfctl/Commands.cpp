@@ -1,0 +1,179 @@
+/* Commands.cpp - the nsfctl commands create, person, replica and setup.
+ *
+ * create makes an empty database with an optional title, template name, design class and replica id; person
+ * adds a Person document to an address book; replica prints or sets a replica id; setup writes notes.ini and
+ * the data directory of an installation. Each answers 0, 1 (usage) or 2 (failure, status text on stderr). */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "domino/nsf.h"
+#include "domino/os.h"
+#include "Nsfctl.h"
+
+namespace nsfctl {
+
+namespace {
+
+STATUS SetText(NOTEHANDLE note, const char* name, const std::string& value) {
+    return NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size()));
+}
+
+STATUS SetList(NOTEHANDLE note, const char* name, const std::vector<std::string>& entries) {
+    NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
+    for (const std::string& entry : entries)
+        if (STATUS status = NSFItemAppendTextList(note, name, entry.data(), static_cast<WORD>(entry.size()), TRUE))
+            return status;
+    if (entries.empty()) return SetText(note, name, "");
+    return NOERROR;
+}
+
+int Create(const Arguments& args) {
+    auto options = ParseOptions(args, {"title", "template-name", "design-class", "replica"}, {});
+    const char* usage = "nsfctl create DB [--title T] [--template-name N] [--design-class C] [--replica HEX16]";
+    if (!options || options->positional.size() != 1) return Usage(usage);
+    std::optional<TIMEDATE> replica;
+    if (auto hex = options->One("replica")) {
+        replica = ParseReplicaId(*hex);
+        if (!replica) return Usage(usage);
+    }
+    if (!StartApi()) return kFailure;
+    std::string path = AbsolutePath(options->positional[0]);
+    if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE)) return Fail("create " + path, status);
+    DBHANDLE db = NULLHANDLE;
+    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    char info[NSF_INFO_SIZE] = "";
+    NSFDbInfoModify(info, INFOPARSE_TITLE, options->One("title").value_or("").c_str());
+    NSFDbInfoModify(info, INFOPARSE_CATEGORIES, "");
+    NSFDbInfoModify(info, INFOPARSE_CLASS, options->One("template-name").value_or("").c_str());
+    NSFDbInfoModify(info, INFOPARSE_DESIGN_CLASS, options->One("design-class").value_or("").c_str());
+    STATUS status = NSFDbInfoSet(db, info);
+    if (status == NOERROR && replica) {
+        DBREPLICAINFO replicaInfo{};
+        replicaInfo.ID = *replica;
+        status = NSFDbReplicaInfoSet(db, &replicaInfo);
+    }
+    NSFDbClose(db);
+    return status == NOERROR ? kSuccess : Fail("write " + path, status);
+}
+
+int Person(const Arguments& args) {
+    auto options = ParseOptions(args, {"fullname", "shortname", "internet", "mailfile", "mailserver"}, {});
+    const char* usage =
+        "nsfctl person NAMES.nsf --fullname F... --shortname S... --internet A --mailfile P [--mailserver S]";
+    if (!options || options->positional.size() != 1 || !options->values.count("fullname")) return Usage(usage);
+    if (!StartApi()) return kFailure;
+    std::string path = AbsolutePath(options->positional[0]);
+    DBHANDLE db = NULLHANDLE;
+    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS status = NSFNoteCreate(db, &note);
+    if (status == NOERROR) {
+        std::string server = options->One("mailserver").value_or("");
+        if (server.empty()) {
+            char local[256] = "";
+            OSGetEnvironmentString("ServerName", local, sizeof local);
+            server = local;
+        }
+        auto list = [&](const char* name) {
+            auto it = options->values.find(name);
+            return it == options->values.end() ? std::vector<std::string>() : it->second;
+        };
+        for (auto step : {SetText(note, "Form", "Person"), SetText(note, "Type", "Person"),
+                          SetList(note, "FullName", list("fullname")), SetList(note, "ShortName", list("shortname")),
+                          SetText(note, "InternetAddress", options->One("internet").value_or("")),
+                          SetText(note, "MailServer", server),
+                          SetText(note, "MailFile", options->One("mailfile").value_or(""))})
+            if (status == NOERROR) status = step;
+        if (status == NOERROR) status = NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
+    NSFDbClose(db);
+    return status == NOERROR ? kSuccess : Fail("person in " + path, status);
+}
+
+int Replica(const Arguments& args) {
+    if (args.empty() || args.size() > 2) return Usage("nsfctl replica DB [HEX16]");
+    std::optional<TIMEDATE> id;
+    if (args.size() == 2 && !(id = ParseReplicaId(args[1]))) return Usage("nsfctl replica DB [HEX16]");
+    if (!StartApi()) return kFailure;
+    std::string path = AbsolutePath(args[0]);
+    DBHANDLE db = NULLHANDLE;
+    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    DBREPLICAINFO info{};
+    STATUS status;
+    if (id) {
+        info.ID = *id;
+        status = NSFDbReplicaInfoSet(db, &info);
+    } else if ((status = NSFDbReplicaInfoGet(db, &info)) == NOERROR) {
+        std::printf("%s\n", FormatReplicaId(info.ID).c_str());
+    }
+    NSFDbClose(db);
+    return status == NOERROR ? kSuccess : Fail("replica of " + path, status);
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    std::fprintf(stderr, "nsfctl: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+int Setup(const Arguments& args) {
+    auto options = ParseOptions(args, {"prog", "data", "server", "template"}, {});
+    const char* usage = "nsfctl setup --prog P --data D --server NAME [--template T]";
+    if (!options || !options->positional.empty() || !options->One("prog") || !options->One("data") ||
+        !options->One("server"))
+        return Usage(usage);
+    std::string prog = AbsolutePath(*options->One("prog")), data = AbsolutePath(*options->One("data"));
+    if (!prog.empty() && prog.back() == '/') prog.pop_back();
+    if (!data.empty() && data.back() == '/') data.pop_back();
+    if (!MakeDirectory(data) || !MakeDirectory(data + "/mail")) return kFailure;
+    {
+        std::ofstream ini(prog + "/notes.ini", std::ios::binary | std::ios::trunc);
+        ini << "[Notes]\n"
+            << "Directory=" << data << "\n"
+            << "NotesProgram=" << prog << "/\n"
+            << "ServerName=" << *options->One("server") << "\n"
+            << "ServerTasks=Router,SMTP,nrvjobs\n"
+            << "EXTMGR_ADDINS=rvsmtp.dll\n"
+            << "NSF_HOOKS=rvrouter\n"
+            << "Names=names\n"
+            << "FaultRecovery_Build=Release 8.5.3\n"
+            << "rvl_use_names_nsf=0\n"
+            << "StandIn_BuildVersion=8.5.3\n"
+            << "StandIn_SMTPPort=0\n";
+        if (!ini.flush()) {
+            std::fprintf(stderr, "nsfctl: cannot write %s/notes.ini\n", prog.c_str());
+            return kFailure;
+        }
+    }
+    if (!StartApi()) return kFailure;
+    for (const char* name : {"names.nsf", "mail.box"}) {
+        std::string path = data + "/" + name;
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0) continue;  // a second setup keeps existing databases
+        if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE)) return Fail("create " + path, status);
+    }
+    if (auto templatePath = options->One("template")) {
+        std::string source = AbsolutePath(*templatePath);
+        std::string target = data + "/" + source.substr(source.rfind('/') + 1);
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!in || !(out << in.rdbuf()) || !out.flush()) {
+            std::fprintf(stderr, "nsfctl: cannot copy %s to %s\n", source.c_str(), target.c_str());
+            return kFailure;
+        }
+    }
+    return kSuccess;
+}
+
+const CommandRegistration createCommand("create", Create);
+const CommandRegistration personCommand("person", Person);
+const CommandRegistration replicaCommand("replica", Replica);
+const CommandRegistration setupCommand("setup", Setup);
+
+}  // namespace
+
+}  // namespace nsfctl

@@ -1,0 +1,40 @@
+/* DominoTestEnvironment.h - a temporary installation for the stand-in's library tests.
+ *
+ * Before the first API call, the environment writes <tmp>/notes.ini (data directory <tmp>/data, server
+ * Mail1/Acme, a mapped server Other/Acme) and points NSTANDIN_NOTESINI at it; the folder is removed at exit.
+ * Helpers make fresh databases and read items back. */
+#pragma once
+
+#include <string>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
+namespace dominotest {
+
+// The temporary root; created on first use.
+const std::string& Root();
+std::string DataDir();
+std::string OtherDataDir();
+// A new database in the data directory (name made unique); answers its full path.
+std::string NewDatabase(const std::string& stem);
+// The directory of the built programs (RV_BUILD_DIR/stage/prog).
+std::string ProgramDir();
+// Text of a text item ("" when absent).
+std::string Text(NOTEHANDLE note, const char* name);
+// Runs a shell command line; answers its exit code.
+int Run(const std::string& commandLine);
+
+// An open database handle, closed at scope end.
+class Db {
+public:
+    explicit Db(const std::string& path);
+    ~Db();
+    DBHANDLE handle = NULLHANDLE;
+    STATUS status = NOERROR;
+};
+
+// Stores a new document with Form and the given text items ("name=value" pairs); answers its id.
+NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char*, const char*>> items);
+
+}  // namespace dominotest
