@@ -67,7 +67,11 @@ std::string NewDatabase(const std::string& stem) {
 
 std::string ProgramDir() {
     const char* build = std::getenv("RV_BUILD_DIR");
-    return std::string(build ? build : ".") + "/stage/prog";
+    if (build && *build) return std::string(build) + "/stage/prog";
+    // Test binaries live in <build>/tests, the programs in <build>/stage/prog.
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return self.parent_path().parent_path().string() + "/stage/prog";
 }
 
 std::string Text(NOTEHANDLE note, const char* name) {

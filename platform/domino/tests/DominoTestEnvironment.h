@@ -18,7 +18,7 @@ std::string DataDir();
 std::string OtherDataDir();
 // A new database in the data directory (name made unique); answers its full path.
 std::string NewDatabase(const std::string& stem);
-// The directory of the built programs (RV_BUILD_DIR/stage/prog).
+// The directory of the built programs: RV_BUILD_DIR/stage/prog, else found from the test binary's place.
 std::string ProgramDir();
 // Text of a text item ("" when absent).
 std::string Text(NOTEHANDLE note, const char* name);

@@ -1,0 +1,127 @@
+/* injection_test.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
+ * of calls without a status, counted calls, the clock, the build version and the date separator. */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DominoTestEnvironment.h"
+
+using namespace dominotest;
+
+namespace {
+
+class Injection : public ::testing::Test {
+protected:
+    void TearDown() override {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_SetClock(0, 0);
+        NSTANDIN_SetDateSeparator("/");
+    }
+};
+
+TEST_F(Injection, StatusesFollowCallFilterAfterAndCount) {
+    std::string names = NewDatabase("names"), config = NewDatabase("RURizi");
+    struct Row {
+        const char* call;
+        const char* filter;
+        DWORD after, count;
+        std::vector<STATUS> expected;  // NSFDbOpen of names, config, names, config, names, config
+    } rows[] = {
+        {"NSFDbOpen", nullptr, 0, 0, {ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO}},
+        {"NSFDbOpen", "rurizi", 0, 1, {0, ERR_SI_DB_IO, 0, 0, 0, 0}},
+        {"NSFDbOpen", "RURIZI", 1, 0, {0, 0, 0, ERR_SI_DB_IO, 0, ERR_SI_DB_IO}},
+        {"NSFDbOpen", nullptr, 2, 2, {0, 0, ERR_SI_DB_IO, ERR_SI_DB_IO, 0, 0}},
+        {"NSFDbClose", nullptr, 0, 0, {0, 0, 0, 0, 0, 0}},  // another call's injection changes nothing here
+    };
+    for (const Row& row : rows) {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, row.after, row.count);
+        std::vector<STATUS> seen;
+        for (int i = 0; i < 6; ++i) {
+            DBHANDLE db = NULLHANDLE;
+            seen.push_back(NSFDbOpen((i % 2 ? config : names).c_str(), &db));
+            if (db) {
+                EXPECT_EQ(NSFDbClose(db), row.call == std::string("NSFDbClose") ? ERR_SI_DB_IO : NOERROR);
+            }
+        }
+        EXPECT_EQ(seen, row.expected) << row.call << " " << (row.filter ? row.filter : "") << " @" << row.after << "x"
+                                      << row.count;
+    }
+}
+
+TEST_F(Injection, CallsWithoutAStatusFailInTheirOwnForm) {
+    Db db(NewDatabase("forms"));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db.handle, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "text", 4), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "List", "a", 1, FALSE), NOERROR);
+    NSTANDIN_Inject("NSFItemGetText", "subject", 0x0222, 0, 1);
+    NSTANDIN_Inject("NSFItemGetTextListEntries", nullptr, 7, 0, 1);
+    NSTANDIN_Inject("OSGetEnvironmentString", nullptr, ERR_SI_DB_IO, 0, 1);
+    NSTANDIN_Inject("TimeGMToLocal", nullptr, ERR_SI_TIME_TEXT, 0, 1);
+    NSTANDIN_Inject("NSFItemSetText", "Subject", 0xC123, 0, 1);  // injected statuses may carry the high bits
+    char buf[32] = "stale";
+    EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 4);  // count 1: the next call passes
+    EXPECT_EQ(NSFItemGetTextListEntries(note, "List"), 7);          // a count answer is the injected number
+    EXPECT_EQ(NSFItemGetTextListEntries(note, "List"), 1);
+    std::strcpy(buf, "stale");
+    EXPECT_FALSE(OSGetEnvironmentString("ServerName", buf, sizeof buf));
+    EXPECT_STREQ(buf, "");
+    TIME time{};
+    time.GM = TIMEDATE{{0, 2461026}};
+    EXPECT_TRUE(TimeGMToLocal(&time));
+    EXPECT_FALSE(TimeGMToLocal(&time));
+    EXPECT_EQ(NSFItemSetText(note, "Subject", "new", 3), 0xC123);
+    EXPECT_EQ(Text(note, "Subject"), "text");  // an injected call does not act
+    NSFNoteClose(note);
+}
+
+TEST_F(Injection, CallsAreCounted) {
+    DWORD before = NSTANDIN_CallCount("OSLoadString");
+    char buf[64];
+    OSLoadString(NULLHANDLE, ERR_ITEM_NOT_FOUND, buf, sizeof buf);
+    OSLoadString(NULLHANDLE, 0x4222, buf, sizeof buf);  // high bits are masked
+    EXPECT_STREQ(buf, "Note item not found");
+    EXPECT_EQ(NSTANDIN_CallCount("OSLoadString"), before + 2);
+    OSLoadString(NULLHANDLE, 0x1234, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Unknown status 0x1234");
+    EXPECT_EQ(OSLoadString(NULLHANDLE, ERR_SI_DB_BUSY, buf, 9), 8);
+    EXPECT_STREQ(buf, "Database");
+}
+
+TEST_F(Injection, ClockBuildVersionAndDateSeparator) {
+    NSTANDIN_SetClock(1, 280890000);  // 1978-11-26 01:00:00 UTC
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    EXPECT_EQ(now.Innards[1], 2443839u);
+    EXPECT_EQ(now.Innards[0], 360000u);
+    NSTANDIN_SetClock(2, 3600);
+    OSCurrentTIMEDATE(&now);
+    TIMEDATE real{};
+    NSTANDIN_SetClock(0, 0);
+    OSCurrentTIMEDATE(&real);
+    LONG shift = TimeDateDifference(&now, &real);
+    EXPECT_GE(shift, 3598);
+    EXPECT_LE(shift, 3600);
+    EXPECT_EQ(TimeDateCompare(&now, &real), 1);
+
+    Db db(NewDatabase("version"));
+    BUILDVERSION version{};
+    ASSERT_EQ(NSFDbGetMajMinVersion(db.handle, &version), NOERROR);
+    EXPECT_EQ(version.MajorVersion * 100 + version.MinorVersion * 10 + version.MaintenanceVersion, 853);
+    NSTANDIN_SetBuildVersion(9, 0, 1);
+    ASSERT_EQ(NSFDbGetMajMinVersion(db.handle, &version), NOERROR);
+    EXPECT_EQ(version.MajorVersion * 100 + version.MinorVersion * 10 + version.MaintenanceVersion, 901);
+
+    NSTANDIN_SetDateSeparator(".");
+    INTLFORMAT intl{};
+    OSGetIntlSettings(&intl, sizeof intl);
+    EXPECT_STREQ(intl.DateSep, ".");
+    EXPECT_EQ(intl.Flags, INTL_24HOUR | INTL_ZERO_PAD);
+}
+
+}  // namespace
