@@ -8,7 +8,7 @@
 #include "domino/addin.h"
 #include "domino/os.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     const STATUS status = NotesInitExtended(argc, argv);
     if (status != NOERROR) {
         char text[256] = {0};

@@ -15,4 +15,4 @@ std::string TaskName();
 // SIGTERM requests a stop, seen by AddInIdle and AddInShouldTerminate.
 void InstallStopSignal();
 
-}  // namespace standin
+} // namespace standin

@@ -31,26 +31,30 @@ namespace {
 
 volatile std::sig_atomic_t signalledStop = 0;
 
-void OnStopSignal(int) { signalledStop = 1; }
+void OnStopSignal(int) {
+    signalledStop = 1;
+}
 
 struct AddinState {
     std::mutex mutex;
     bool started = false;
     long long startHundredths = 0;
     DWORD idleCalls = 0;
-    std::map<DWORD, long long> intervalStart;  // per distinct interval: hundredths at its last start
+    std::map<DWORD, long long> intervalStart; // per distinct interval: hundredths at its last start
     std::string statusText;
 };
 
-AddinState& State() {
-    static AddinState* state = new AddinState;
+AddinState &State() {
+    static AddinState *state = new AddinState;
     return *state;
 }
 
-long long NowHundredths() { return standin::Controls::Instance().NowHundredths(); }
+long long NowHundredths() {
+    return standin::Controls::Instance().NowHundredths();
+}
 
 // The task's start on the stand-in clock, taken at the first add-in service call or at the task's start.
-long long StartLocked(AddinState& state) {
+long long StartLocked(AddinState &state) {
     if (!state.started) {
         state.started = true;
         state.startHundredths = NowHundredths();
@@ -58,9 +62,11 @@ long long StartLocked(AddinState& state) {
     return state.startHundredths;
 }
 
-bool StopRequested() { return signalledStop != 0 || standin::Controls::Instance().StopRequested(); }
+bool StopRequested() {
+    return signalledStop != 0 || standin::Controls::Instance().StopRequested();
+}
 
-void WriteStatusFile(const std::string& task, const std::string& text) {
+void WriteStatusFile(const std::string &task, const std::string &text) {
     char data[MAXPATH] = {0};
     if (OSGetDataDirectory(data) == 0 || task.empty() || task.find('/') != std::string::npos)
         return;
@@ -78,12 +84,12 @@ void WriteStatusFile(const std::string& task, const std::string& text) {
         ::unlink(temp.c_str());
 }
 
-}  // namespace
+} // namespace
 
 namespace standin {
 
 std::string TaskName() {
-    if (const char* task = std::getenv("NSTANDIN_TASK"); task != nullptr && *task != '\0')
+    if (const char *task = std::getenv("NSTANDIN_TASK"); task != nullptr && *task != '\0')
         return task;
     char exe[MAXPATH] = {0};
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -98,18 +104,18 @@ void InstallStopSignal() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
-    AddinState& state = State();
+    AddinState &state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     StartLocked(state);
 }
 
-}  // namespace standin
+} // namespace standin
 
-void AddInSetStatus(WORD code, const char* text) {
-    (void)code;  // the status-line code is kept by the caller's convention, not interpreted
+void AddInSetStatus(WORD code, const char *text) {
+    (void)code; // the status-line code is kept by the caller's convention, not interpreted
     const std::string value(standin::CText(text, 1024));
     {
-        AddinState& state = State();
+        AddinState &state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
         state.statusText = value;
     }
@@ -117,13 +123,15 @@ void AddInSetStatus(WORD code, const char* text) {
         WriteStatusFile(standin::TaskName(), value);
 }
 
-BOOL AddInShouldTerminate(void) { return StopRequested() ? TRUE : FALSE; }
+BOOL AddInShouldTerminate(void) {
+    return StopRequested() ? TRUE : FALSE;
+}
 
 BOOL AddInIdle(void) {
     const standin::AddinSettings settings = standin::Controls::Instance().Addin();
     DWORD call = 0;
     {
-        AddinState& state = State();
+        AddinState &state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
         StartLocked(state);
         call = ++state.idleCalls;
@@ -147,7 +155,7 @@ BOOL AddInSecondsHaveElapsed(DWORD seconds) {
         return FALSE;
     if (settings.mode == standin::AddinSettings::Mode::Always)
         return TRUE;
-    AddinState& state = State();
+    AddinState &state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     const long long now = NowHundredths();
     auto it = state.intervalStart.find(seconds);
@@ -160,7 +168,7 @@ BOOL AddInSecondsHaveElapsed(DWORD seconds) {
     return FALSE;
 }
 
-void AddInLogMessageText(const char* text, STATUS status) {
+void AddInLogMessageText(const char *text, STATUS status) {
     std::string line = standin::TaskName() + ": " + std::string(standin::CText(text, 4096));
     if (status != NOERROR) {
         char statusText[256] = {0};

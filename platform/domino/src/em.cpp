@@ -25,7 +25,7 @@ struct Registration : standin::HandleObject {
     EMHANDLER proc = nullptr;
     WORD recursionId = 0;
     bool removed = false;
-    std::vector<std::thread::id> callers;  // one entry per call in progress, guarded by the registry mutex
+    std::vector<std::thread::id> callers; // one entry per call in progress, guarded by the registry mutex
 };
 
 struct Registry {
@@ -35,8 +35,8 @@ struct Registry {
     WORD nextRecursionId = 1;
 };
 
-Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: libraries deregister from static destructors
+Registry &TheRegistry() {
+    static Registry *registry = new Registry; // never destroyed: libraries deregister from static destructors
     return *registry;
 }
 
@@ -46,7 +46,7 @@ thread_local std::vector<WORD> activeRecursionIds;
 // Marks one handler call on this thread for its whole duration, also when the handler ends by an exception.
 class CallInProgress {
 public:
-    CallInProgress(Registry& registry, Registration& entry, WORD recursionId) : registry_(registry), entry_(entry) {
+    CallInProgress(Registry &registry, Registration &entry, WORD recursionId) : registry_(registry), entry_(entry) {
         activeRecursionIds.push_back(recursionId);
     }
     ~CallInProgress() {
@@ -57,15 +57,15 @@ public:
         }
         registry_.callEnded.notify_all();
     }
-    CallInProgress(const CallInProgress&) = delete;
-    CallInProgress& operator=(const CallInProgress&) = delete;
+    CallInProgress(const CallInProgress &) = delete;
+    CallInProgress &operator=(const CallInProgress &) = delete;
 
 private:
-    Registry& registry_;
-    Registration& entry_;
+    Registry &registry_;
+    Registration &entry_;
 };
 
-bool Matches(const Registration& r, WORD eventId, WORD type) {
+bool Matches(const Registration &r, WORD eventId, WORD type) {
     if (r.removed || r.eventId != eventId)
         return false;
     // A registration whose handle was closed by NotesTerm is gone as well.
@@ -78,12 +78,12 @@ bool Matches(const Registration& r, WORD eventId, WORD type) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-STATUS EMCreateRecursionID(WORD* id) {
+STATUS EMCreateRecursionID(WORD *id) {
     if (id == nullptr)
         return ERR_SI_ARGUMENT;
-    Registry& registry = TheRegistry();
+    Registry &registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     *id = registry.nextRecursionId++;
     if (registry.nextRecursionId == 0)
@@ -91,10 +91,10 @@ STATUS EMCreateRecursionID(WORD* id) {
     return NOERROR;
 }
 
-STATUS EMRegister(WORD eventId, DWORD flags, EMHANDLER proc, WORD recursionId, HEMREGISTRATION* registration) {
+STATUS EMRegister(WORD eventId, DWORD flags, EMHANDLER proc, WORD recursionId, HEMREGISTRATION *registration) {
     if (proc == nullptr || (flags & (EM_REG_BEFORE | EM_REG_AFTER)) == 0)
         return ERR_SI_ARGUMENT;
-    Registry& registry = TheRegistry();
+    Registry &registry = TheRegistry();
     auto entry = std::make_shared<Registration>();
     entry->eventId = eventId;
     entry->flags = flags;
@@ -111,7 +111,7 @@ STATUS EMRegister(WORD eventId, DWORD flags, EMHANDLER proc, WORD recursionId, H
 }
 
 STATUS EMDeregister(HEMREGISTRATION registration) {
-    Registry& registry = TheRegistry();
+    Registry &registry = TheRegistry();
     std::unique_lock<std::mutex> lock(registry.mutex);
     auto entry = std::static_pointer_cast<Registration>(
         standin::HandleTable::Instance().Remove(registration, standin::HandleKind::EmRegistration));
@@ -127,14 +127,14 @@ STATUS EMDeregister(HEMREGISTRATION registration) {
     return NOERROR;
 }
 
-STATUS NSTANDIN_EMRaise(WORD eventId, WORD type, WORD status, const DWORD* args, WORD nargs) {
+STATUS NSTANDIN_EMRaise(WORD eventId, WORD type, WORD status, const DWORD *args, WORD nargs) {
     if (nargs != 0 && args == nullptr)
         return ERR_SI_ARGUMENT;
-    Registry& registry = TheRegistry();
+    Registry &registry = TheRegistry();
     std::vector<std::shared_ptr<Registration>> snapshot;
     {
         std::lock_guard<std::mutex> lock(registry.mutex);
-        for (const auto& r : registry.registrations)
+        for (const auto &r : registry.registrations)
             if (Matches(*r, eventId, type))
                 snapshot.push_back(r);
     }
@@ -142,14 +142,15 @@ STATUS NSTANDIN_EMRaise(WORD eventId, WORD type, WORD status, const DWORD* args,
     std::vector<DWORD> slots(args, args + nargs);
     slots.resize(std::max<size_t>(slots.size(), 4), 0);
     const std::thread::id self = std::this_thread::get_id();
-    for (const auto& entry : snapshot) {
+    for (const auto &entry : snapshot) {
         const WORD rid = entry->recursionId;
-        if (rid != 0 && std::find(activeRecursionIds.begin(), activeRecursionIds.end(), rid) != activeRecursionIds.end())
+        if (rid != 0 &&
+            std::find(activeRecursionIds.begin(), activeRecursionIds.end(), rid) != activeRecursionIds.end())
             continue;
         {
             std::lock_guard<std::mutex> lock(registry.mutex);
             if (entry->removed)
-                continue;  // deregistered after the snapshot
+                continue; // deregistered after the snapshot
             entry->callers.push_back(self);
         }
         EMRECORD record{eventId, type, status, slots.data()};

@@ -19,13 +19,13 @@ constexpr size_t kMaxItemValue = 65535;
 constexpr size_t kMaxItemName = 31;
 constexpr size_t kDescriptorSize = 14;
 
-const char* const kReservedNames[] = {"Form",       "Recipients",    "SMTPOriginator", "PostedDate",   "Body",
-                                      "DeliveredDate", "RoutingState", "FailureReason", "$NoteHasNativeMIME"};
+const char *const kReservedNames[] = {"Form",          "Recipients",   "SMTPOriginator", "PostedDate",        "Body",
+                                      "DeliveredDate", "RoutingState", "FailureReason",  "$NoteHasNativeMIME"};
 
 struct HeaderField {
-    std::string_view name;       // as received
-    std::string_view delimiter;  // the colon and the blanks after it
-    std::string_view body;       // up to, not including, the final line end
+    std::string_view name;      // as received
+    std::string_view delimiter; // the colon and the blanks after it
+    std::string_view body;      // up to, not including, the final line end
 };
 
 bool ValidFieldName(std::string_view name) {
@@ -45,7 +45,7 @@ std::vector<HeaderField> HeaderFields(std::string_view message) {
     while (pos < message.size()) {
         size_t end = message.find("\r\n", pos);
         if (end == pos)
-            break;  // the empty line ends the header block
+            break; // the empty line ends the header block
         if (end == std::string_view::npos)
             end = message.size();
         // Continuation lines begin with a blank.
@@ -68,25 +68,26 @@ std::vector<HeaderField> HeaderFields(std::string_view message) {
 }
 
 bool Excluded(std::string_view itemName) {
-    if (itemName.front() == '$' || (itemName.size() >= 7 && standin::AsciiEqualNoCase(itemName.substr(0, 7), "Ravelin")))
+    if (itemName.front() == '$' ||
+        (itemName.size() >= 7 && standin::AsciiEqualNoCase(itemName.substr(0, 7), "Ravelin")))
         return true;
-    for (const char* reserved : kReservedNames)
+    for (const char *reserved : kReservedNames)
         if (standin::AsciiEqualNoCase(itemName, reserved))
             return true;
     return false;
 }
 
-STATUS AppendText(NOTEHANDLE note, const char* name, std::string_view text) {
+STATUS AppendText(NOTEHANDLE note, const char *name, std::string_view text) {
     if (text.size() > kMaxItemValue)
         return ERR_SI_TOO_LONG;
     return NSFItemAppend(note, ITEM_SUMMARY, name, static_cast<WORD>(std::string_view(name).size()), TYPE_TEXT,
                          text.data(), static_cast<DWORD>(text.size()));
 }
 
-}  // namespace
+} // namespace
 
-STATUS NSTANDIN_MailNoteFill(NOTEHANDLE note, const char* message, DWORD length, const char* sender,
-                             const char* const* recipients, WORD count, const TIMEDATE* arrival) {
+STATUS NSTANDIN_MailNoteFill(NOTEHANDLE note, const char *message, DWORD length, const char *sender,
+                             const char *const *recipients, WORD count, const TIMEDATE *arrival) {
     if (message == nullptr || sender == nullptr || arrival == nullptr || (count != 0 && recipients == nullptr))
         return ERR_SI_ARGUMENT;
     const std::string_view text(message, length);
@@ -120,7 +121,7 @@ STATUS NSTANDIN_MailNoteFill(NOTEHANDLE note, const char* message, DWORD length,
     if (status == NOERROR)
         status = AppendText(note, "$NoteHasNativeMIME", "1");
 
-    for (const HeaderField& field : HeaderFields(text)) {
+    for (const HeaderField &field : HeaderFields(text)) {
         if (status != NOERROR)
             break;
         const std::string_view itemName = field.name.substr(0, kMaxItemName);
@@ -129,9 +130,9 @@ STATUS NSTANDIN_MailNoteFill(NOTEHANDLE note, const char* message, DWORD length,
             continue;
         std::string value;
         value.reserve(size);
-        standin::PutWord(value, 1);  // descriptor version
+        standin::PutWord(value, 1); // descriptor version
         standin::PutDword(value, 0);
-        standin::PutWord(value, 0);  // no native text
+        standin::PutWord(value, 0); // no native text
         standin::PutWord(value, static_cast<WORD>(field.name.size()));
         standin::PutWord(value, static_cast<WORD>(field.delimiter.size()));
         standin::PutWord(value, static_cast<WORD>(field.body.size()));

@@ -27,7 +27,7 @@ constexpr size_t kMaxAnswer = 1 << 20;
 constexpr int kAnswerTimeoutMs = 60000;
 
 // Connects to the console socket; a path longer than a socket address holds goes through the folder's descriptor.
-int ConnectConsole(const std::string& dataDir) {
+int ConnectConsole(const std::string &dataDir) {
     const std::string dir = dataDir + "/.standin";
     int dirFd = -1;
     std::string path = dir + "/console.sock";
@@ -41,7 +41,7 @@ int ConnectConsole(const std::string& dataDir) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     if (dirFd >= 0)
         ::close(dirFd);
     if (!connected) {
@@ -52,7 +52,7 @@ int ConnectConsole(const std::string& dataDir) {
     return fd;
 }
 
-bool SendAll(int fd, const std::string& data) {
+bool SendAll(int fd, const std::string &data) {
     size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -81,9 +81,9 @@ std::optional<std::string> ReadAnswer(int fd) {
     }
 }
 
-}  // namespace
+} // namespace
 
-STATUS NSFRemoteConsole(const char* server, const char* command, DHANDLE* answer) {
+STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer) {
     if (answer != nullptr)
         *answer = NULLHANDLE;
     if (command == nullptr || answer == nullptr)
@@ -108,7 +108,7 @@ STATUS NSFRemoteConsole(const char* server, const char* command, DHANDLE* answer
     DHANDLE memory = NULLHANDLE;
     if (const STATUS status = OSMemAlloc(0, static_cast<DWORD>(reply->size() + 1), &memory); status != NOERROR)
         return status;
-    char* out = static_cast<char*>(OSLockObject(memory));
+    char *out = static_cast<char *>(OSLockObject(memory));
     std::memcpy(out, reply->data(), reply->size());
     out[reply->size()] = '\0';
     OSUnlockObject(memory);

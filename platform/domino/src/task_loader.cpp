@@ -21,32 +21,34 @@
 
 namespace {
 
-using DllMainProc = int (*)(void* module, DWORD reason, void* reserved);
+using DllMainProc = int (*)(void *module, DWORD reason, void *reserved);
 using ExtensionEntry = STATUS (*)(void);
-using HookEntry = STATUS (*)(DBHOOKVEC*);
+using HookEntry = STATUS (*)(DBHOOKVEC *);
 
 constexpr DWORD kProcessAttach = 1;
 constexpr DWORD kProcessDetach = 0;
 
 struct LoadedLibrary {
     std::string name;
-    void* module = nullptr;
-    std::unique_ptr<DBHOOKVEC> vector;  // hook libraries only
+    void *module = nullptr;
+    std::unique_ptr<DBHOOKVEC> vector; // hook libraries only
 };
 
 struct Loader {
     std::mutex mutex;
     bool loaded = false;
     std::vector<LoadedLibrary> libraries;
-    char hostData = 0;  // the address handed out as the vectors' host data
+    char hostData = 0; // the address handed out as the vectors' host data
 };
 
-Loader& TheLoader() {
-    static Loader* loader = new Loader;
+Loader &TheLoader() {
+    static Loader *loader = new Loader;
     return *loader;
 }
 
-void Log(const std::string& line) { NSTANDIN_ConsoleLog(line.c_str()); }
+void Log(const std::string &line) {
+    NSTANDIN_ConsoleLog(line.c_str());
+}
 
 std::string StatusText(STATUS status) {
     char text[256] = {0};
@@ -54,14 +56,14 @@ std::string StatusText(STATUS status) {
     return text;
 }
 
-std::string Trim(const std::string& text) {
+std::string Trim(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
         return "";
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::vector<std::string> LibraryNames(const char* variable) {
+std::vector<std::string> LibraryNames(const char *variable) {
     char value[1024] = {0};
     std::vector<std::string> names;
     if (!OSGetEnvironmentString(variable, value, sizeof value))
@@ -75,7 +77,7 @@ std::vector<std::string> LibraryNames(const char* variable) {
         std::string name = Trim(list.substr(start, comma - start));
         if (name.size() > 4) {
             std::string suffix = name.substr(name.size() - 4);
-            for (char& c : suffix)
+            for (char &c : suffix)
                 c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
             if (suffix == ".dll")
                 name.resize(name.size() - 4);
@@ -90,13 +92,13 @@ std::vector<std::string> LibraryNames(const char* variable) {
     return names;
 }
 
-void* Open(const std::string& name) {
+void *Open(const std::string &name) {
     char dir[MAXPATH] = {0};
     OSGetExecutableDirectory(dir);
     const std::string path = std::string(dir) + "lib" + name + ".so";
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        const char* error = ::dlerror();
+        const char *error = ::dlerror();
         Log("Unable to load library " + name + ": " + (error != nullptr ? error : path));
         return nullptr;
     }
@@ -105,8 +107,8 @@ void* Open(const std::string& name) {
     return module;
 }
 
-void LoadExtension(Loader& loader, const std::string& name) {
-    void* module = Open(name);
+void LoadExtension(Loader &loader, const std::string &name) {
+    void *module = Open(name);
     if (module == nullptr)
         return;
     loader.libraries.push_back({name, module, nullptr});
@@ -119,12 +121,12 @@ void LoadExtension(Loader& loader, const std::string& name) {
         Log("Extension library " + name + ": MainEntryPoint returned " + StatusText(status));
 }
 
-void LoadHook(Loader& loader, const std::string& name) {
-    void* module = Open(name);
+void LoadHook(Loader &loader, const std::string &name) {
+    void *module = Open(name);
     if (module == nullptr)
         return;
     loader.libraries.push_back({name, module, std::make_unique<DBHOOKVEC>()});
-    DBHOOKVEC* vec = loader.libraries.back().vector.get();
+    DBHOOKVEC *vec = loader.libraries.back().vector.get();
     auto entry = reinterpret_cast<HookEntry>(::dlsym(module, "MainEntryPoint"));
     if (entry == nullptr) {
         Log("Hook library " + name + " has no MainEntryPoint");
@@ -146,25 +148,25 @@ void LoadHook(Loader& loader, const std::string& name) {
         standin::RegisterHookVector(vec);
 }
 
-}  // namespace
+} // namespace
 
 namespace standin {
 
 void OnServerTaskInit() {
     InstallStopSignal();
-    Loader& loader = TheLoader();
+    Loader &loader = TheLoader();
     std::lock_guard<std::mutex> lock(loader.mutex);
     if (loader.loaded)
         return;
     loader.loaded = true;
-    for (const std::string& name : LibraryNames("EXTMGR_ADDINS"))
+    for (const std::string &name : LibraryNames("EXTMGR_ADDINS"))
         LoadExtension(loader, name);
-    for (const std::string& name : LibraryNames("NSF_HOOKS"))
+    for (const std::string &name : LibraryNames("NSF_HOOKS"))
         LoadHook(loader, name);
 }
 
 void OnServerTaskTerm() {
-    Loader& loader = TheLoader();
+    Loader &loader = TheLoader();
     std::vector<LoadedLibrary> libraries;
     {
         std::lock_guard<std::mutex> lock(loader.mutex);
@@ -173,7 +175,7 @@ void OnServerTaskTerm() {
     }
     // No new hook call may start once the libraries begin to end.
     ClearHookVectors();
-    for (LoadedLibrary& library : libraries)
+    for (LoadedLibrary &library : libraries)
         if (library.vector && library.vector->Term != nullptr)
             library.vector->Term(library.vector.get());
     for (auto it = libraries.rbegin(); it != libraries.rend(); ++it) {
@@ -183,4 +185,4 @@ void OnServerTaskTerm() {
     }
 }
 
-}  // namespace standin
+} // namespace standin

@@ -33,14 +33,14 @@ namespace fs = std::filesystem;
 class ServerTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* previous = std::getenv("NSTANDIN_NOTESINI"))
+        if (const char *previous = std::getenv("NSTANDIN_NOTESINI"))
             previousIni_ = previous;
         char pattern[] = "/tmp/servertask-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         fs::create_directory(root_ / "data");
-        std::ofstream(root_ / "notes.ini") << "[Notes]\nDirectory=" << (root_ / "data").string()
-                                           << "\nServerName=CN=Mail1/O=Acme\n";
+        std::ofstream(root_ / "notes.ini")
+            << "[Notes]\nDirectory=" << (root_ / "data").string() << "\nServerName=CN=Mail1/O=Acme\n";
         ::setenv("NSTANDIN_NOTESINI", (root_ / "notes.ini").c_str(), 1);
         NotesTerm();
         ASSERT_EQ(NotesInit(), NOERROR);
@@ -62,15 +62,15 @@ protected:
 std::vector<std::string> calls;
 STATUS answerOfB = ERR_EM_CONTINUE;
 
-STATUS HandlerA(EMRECORD* r) {
+STATUS HandlerA(EMRECORD *r) {
     calls.push_back("A" + std::to_string(r->NotificationType) + ":" + std::to_string(r->Ap[1]));
     return ERR_EM_CONTINUE;
 }
-STATUS HandlerB(EMRECORD* r) {
+STATUS HandlerB(EMRECORD *r) {
     calls.push_back("B" + std::to_string(r->NotificationType) + ":" + std::to_string(r->Status));
     return answerOfB;
 }
-STATUS HandlerC(EMRECORD*) {
+STATUS HandlerC(EMRECORD *) {
     calls.push_back("C");
     return ERR_EM_CONTINUE;
 }
@@ -92,11 +92,11 @@ TEST_F(ServerTaskTest, DispatchOrderTypesAndFirstAnswer) {
     };
     const Case cases[] = {
         {EM_BEFORE, ERR_EM_CONTINUE, ERR_EM_CONTINUE, {"A0:42", "B0:0", "C"}},
-        {EM_BEFORE, ERR_SI_ARGUMENT, ERR_SI_ARGUMENT, {"A0:42", "B0:0"}},  // the first other answer ends it
-        {EM_BEFORE, NOERROR, NOERROR, {"A0:42", "B0:0"}},                  // 0 is an answer too
+        {EM_BEFORE, ERR_SI_ARGUMENT, ERR_SI_ARGUMENT, {"A0:42", "B0:0"}}, // the first other answer ends it
+        {EM_BEFORE, NOERROR, NOERROR, {"A0:42", "B0:0"}},                 // 0 is an answer too
         {EM_AFTER, ERR_EM_CONTINUE, ERR_EM_CONTINUE, {"B1:0"}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         calls.clear();
         answerOfB = c.answerOfB;
         EXPECT_EQ(NSTANDIN_EMRaise(226, c.type, NOERROR, args, 4), c.expected);
@@ -107,7 +107,7 @@ TEST_F(ServerTaskTest, DispatchOrderTypesAndFirstAnswer) {
     calls.clear();
     EXPECT_EQ(NSTANDIN_EMRaise(226, EM_BEFORE, NOERROR, args, 4), ERR_EM_CONTINUE);
     EXPECT_EQ(calls, (std::vector<std::string>{"A0:42", "C"}));
-    EXPECT_EQ(NSTANDIN_EMRaise(300, EM_BEFORE, NOERROR, args, 4), ERR_EM_CONTINUE);  // no handler: continue
+    EXPECT_EQ(NSTANDIN_EMRaise(300, EM_BEFORE, NOERROR, args, 4), ERR_EM_CONTINUE); // no handler: continue
 
     EXPECT_EQ(EMDeregister(b), ERR_SI_INVALID_HANDLE);
     EXPECT_EQ(EMDeregister(NULLHANDLE), ERR_SI_INVALID_HANDLE);
@@ -119,7 +119,7 @@ TEST_F(ServerTaskTest, DispatchOrderTypesAndFirstAnswer) {
 
 WORD recursionId = 0;
 int nestedCalls = 0;
-STATUS Reentering(EMRECORD* r) {
+STATUS Reentering(EMRECORD *r) {
     ++nestedCalls;
     const DWORD args[1] = {0};
     // The same event raised inside the handler skips this handler (its recursion id is active) but calls others.
@@ -142,7 +142,7 @@ TEST_F(ServerTaskTest, RecursionIdStopsReentry) {
     ASSERT_EQ(EMRegister(500, EM_REG_BEFORE, HandlerC, second, &c), NOERROR);
     EXPECT_EQ(NSTANDIN_EMRaise(500, EM_BEFORE, NOERROR, nullptr, 0), ERR_EM_CONTINUE);
     EXPECT_EQ(nestedCalls, 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"C", "C"}));  // once inside the nested raise, once after
+    EXPECT_EQ(calls, (std::vector<std::string>{"C", "C"})); // once inside the nested raise, once after
     EMDeregister(r);
     EMDeregister(c);
 }
@@ -150,7 +150,7 @@ TEST_F(ServerTaskTest, RecursionIdStopsReentry) {
 std::promise<void> entered;
 std::shared_future<void> release;
 std::atomic<bool> returned{false};
-STATUS Blocking(EMRECORD*) {
+STATUS Blocking(EMRECORD *) {
     entered.set_value();
     release.wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -180,8 +180,8 @@ TEST_F(ServerTaskTest, DeregisterWaitsForCallsOnOtherThreads) {
 }
 
 HEMREGISTRATION self = 0;
-STATUS DeregistersItself(EMRECORD*) {
-    EXPECT_EQ(EMDeregister(self), NOERROR);  // must not wait for its own call
+STATUS DeregistersItself(EMRECORD *) {
+    EXPECT_EQ(EMDeregister(self), NOERROR); // must not wait for its own call
     return ERR_SI_ARGUMENT;
 }
 
@@ -209,7 +209,7 @@ TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalOnTheStandInClock) {
     };
     const long long base = now;
     const Step steps[] = {{0, 7, FALSE}, {6, 7, FALSE}, {7, 7, TRUE}, {7, 7, FALSE}, {13, 7, FALSE}, {14, 7, TRUE}};
-    for (const Step& s : steps) {
+    for (const Step &s : steps) {
         NSTANDIN_SetClock(1, base + s.advance);
         EXPECT_EQ(AddInSecondsHaveElapsed(s.seconds), s.expected) << "at +" << s.advance;
     }
@@ -236,11 +236,11 @@ protected:
 [[noreturn]] void PassBudgetAndPace() {
     NSTANDIN_SetAddin("passes=2;pace=150");
     const auto start = std::chrono::steady_clock::now();
-    const bool first = AddInIdle();  // the first call does not wait
+    const bool first = AddInIdle(); // the first call does not wait
     const auto afterFirst = std::chrono::steady_clock::now();
-    const bool second = AddInIdle();  // waits one pass
+    const bool second = AddInIdle(); // waits one pass
     const auto afterSecond = std::chrono::steady_clock::now();
-    const bool third = AddInIdle();  // the budget is spent
+    const bool third = AddInIdle(); // the budget is spent
     const bool ok = !first && !second && third && afterFirst - start < std::chrono::milliseconds(100) &&
                     afterSecond - afterFirst >= std::chrono::milliseconds(150) && !AddInShouldTerminate();
     std::exit(ok ? 0 : 1);
@@ -275,7 +275,9 @@ protected:
     std::exit(first && second && quick && AddInShouldTerminate() ? 0 : 1);
 }
 
-TEST_F(AddInStopTest, PassBudgetAndPace) { EXPECT_EXIT(PassBudgetAndPace(), ::testing::ExitedWithCode(0), ""); }
+TEST_F(AddInStopTest, PassBudgetAndPace) {
+    EXPECT_EXIT(PassBudgetAndPace(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(AddInStopTest, SigtermInAServerTaskEndsTheWaitEarly) {
     EXPECT_EXIT(SigtermEndsTheWait(), ::testing::ExitedWithCode(0), "");
@@ -286,7 +288,7 @@ TEST_F(AddInStopTest, RequestStopIsSeenWithoutWaiting) {
 }
 
 TEST_F(ServerTaskTest, LogMessageTextCarriesTaskAndStatusText) {
-    ::setenv("NSTANDIN_TASK", "probe", 1);  // only the name; the runtime was started without it
+    ::setenv("NSTANDIN_TASK", "probe", 1); // only the name; the runtime was started without it
     AddInLogMessageText("hello", NOERROR);
     AddInLogMessageText("cannot open", ERR_SI_FILE_NOT_FOUND);
     ::unsetenv("NSTANDIN_TASK");
@@ -304,13 +306,13 @@ struct StoredItem {
     std::string value;
 };
 
-STATUS Collect(WORD, const char* name, WORD nameLen, WORD type, const void* value, DWORD len, void* ctx) {
-    static_cast<std::vector<StoredItem>*>(ctx)->push_back(
-        {std::string(name, nameLen), type, std::string(static_cast<const char*>(value), len)});
+STATUS Collect(WORD, const char *name, WORD nameLen, WORD type, const void *value, DWORD len, void *ctx) {
+    static_cast<std::vector<StoredItem> *>(ctx)->push_back(
+        {std::string(name, nameLen), type, std::string(static_cast<const char *>(value), len)});
     return NOERROR;
 }
 
-std::string Rfc822(const std::string& name, const std::string& delimiter, const std::string& body) {
+std::string Rfc822(const std::string &name, const std::string &delimiter, const std::string &body) {
     std::string v;
     auto word = [&v](size_t w) { v += static_cast<char>(w & 0xFF), v += static_cast<char>(w >> 8); };
     word(1), word(0), word(0), word(0), word(name.size()), word(delimiter.size()), word(body.size());
@@ -326,26 +328,27 @@ TEST_F(ServerTaskTest, MailNoteItemsFromHeaderFields) {
 
     struct Case {
         std::string message;
-        std::vector<std::pair<std::string, std::string>> items;  // item name → RFC 822 value
+        std::vector<std::pair<std::string, std::string>> items; // item name → RFC 822 value
     };
     const Case cases[] = {
         {"Subject: Hi\r\nTo:\tann@acme.test\r\n\r\nBody: not a header\r\n",
          {{"Subject", Rfc822("Subject", ": ", "Hi")}, {"To", Rfc822("To", ":\t", "ann@acme.test")}}},
         // A folded field keeps its inner line ends; the final one is not part of the value.
-        {"X-F: a\r\n b\r\n\tc\r\nSubject:\r\n\r\n", {{"X-F", Rfc822("X-F", ": ", "a\r\n b\r\n\tc")},
-                                                   {"Subject", Rfc822("Subject", ":", "")}}},
+        {"X-F: a\r\n b\r\n\tc\r\nSubject:\r\n\r\n",
+         {{"X-F", Rfc822("X-F", ": ", "a\r\n b\r\n\tc")}, {"Subject", Rfc822("Subject", ":", "")}}},
         // Forged or reserved names, a bad name, a value beyond an item's size: Body only.
         {"ravelinspam: y\r\n$Ref: x\r\nForm: Bad\r\nDeliveredDate: now\r\nBad Name: x\r\n continued: x\r\n"
-         "X-Big: " + longValue + "\r\nX-Ok: 1\r\n\r\n",
+         "X-Big: " +
+             longValue + "\r\nX-Ok: 1\r\n\r\n",
          {{"X-Ok", Rfc822("X-Ok", ": ", "1")}}},
         // Names are cut to 31 bytes; the name as received stays in the value. No empty line: all is header.
-        {"A234567890123456789012345678901234567890: x", {{"A234567890123456789012345678901",
-                                                         Rfc822("A234567890123456789012345678901234567890", ": ", "x")}}},
+        {"A234567890123456789012345678901234567890: x",
+         {{"A234567890123456789012345678901", Rfc822("A234567890123456789012345678901234567890", ": ", "x")}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         NOTEHANDLE note;
         ASSERT_EQ(NSFNoteCreate(handle, &note), NOERROR);
-        const char* recipients[] = {"ann@acme.test", "bob@acme.test"};
+        const char *recipients[] = {"ann@acme.test", "bob@acme.test"};
         const TIMEDATE arrival = {{123, 2461000}};
         ASSERT_EQ(NSTANDIN_MailNoteFill(note, c.message.data(), static_cast<DWORD>(c.message.size()), "s@x.test",
                                         recipients, 2, &arrival),
@@ -386,7 +389,7 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, (dir + "/console.sock").c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
     std::thread echo([listener] {
         for (int i = 0; i < 2; ++i) {
@@ -398,10 +401,10 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
             ::close(fd);
         }
     });
-    for (const char* server : {"mail1/acme", ""}) {
+    for (const char *server : {"mail1/acme", ""}) {
         DHANDLE answer = 0;
         ASSERT_EQ(NSFRemoteConsole(server, "show tasks", &answer), NOERROR) << server;
-        EXPECT_STREQ(static_cast<const char*>(OSLockObject(answer)), "got show tasks\n");
+        EXPECT_STREQ(static_cast<const char *>(OSLockObject(answer)), "got show tasks\n");
         OSUnlockObject(answer);
         OSMemFree(answer);
     }
@@ -409,21 +412,21 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
     ::close(listener);
 
     struct Case {
-        const char* server;
-        const char* command;
+        const char *server;
+        const char *command;
         STATUS expected;
     };
     const Case cases[] = {
-        {"Mail1/Acme", "show tasks", ERR_SI_SERVER_NOT_RESPONDING},  // nobody listens any more
+        {"Mail1/Acme", "show tasks", ERR_SI_SERVER_NOT_RESPONDING}, // nobody listens any more
         {"Other/Acme", "show tasks", ERR_SI_SERVER_NOT_RESPONDING},
         {"Mail1/Acme", "show tasks\nquit", ERR_SI_ARGUMENT},
         {"Mail1/Acme", "", ERR_SI_ARGUMENT},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         DHANDLE answer = 99;
         EXPECT_EQ(NSFRemoteConsole(c.server, c.command, &answer), c.expected) << c.server << " " << c.command;
         EXPECT_EQ(answer, NULLHANDLE);
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,14 +9,14 @@
 #include "domino/types.h"
 
 /* Provided by the task program; the main of libnaddin.a calls it between initialisation and NotesTerm. */
-DOMINO_EXTERN_C int AddInMain(DHANDLE module, int argc, char** argv);
+DOMINO_EXTERN_C int AddInMain(DHANDLE module, int argc, char **argv);
 
-DOMINO_API void AddInSetStatus(WORD code, const char* text);
+DOMINO_API void AddInSetStatus(WORD code, const char *text);
 DOMINO_API BOOL AddInIdle(void);
 DOMINO_API BOOL AddInShouldTerminate(void);
 DOMINO_API BOOL AddInSecondsHaveElapsed(DWORD seconds);
-DOMINO_API void AddInLogMessageText(const char* text, STATUS status);
+DOMINO_API void AddInLogMessageText(const char *text, STATUS status);
 
-DOMINO_API STATUS NSFRemoteConsole(const char* server, const char* command, DHANDLE* answer);
+DOMINO_API STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer);
 
 #endif

@@ -10,7 +10,7 @@
 
 /* Writes Form "Memo", Recipients (in order), SMTPOriginator, PostedDate = *arrival, $NoteHasNativeMIME "1", one
  * RFC 822 text item per top-level header field, and Body (MIME part, the whole message) onto a new note. */
-DOMINO_API STATUS NSTANDIN_MailNoteFill(NOTEHANDLE note, const char* message, DWORD length, const char* sender,
-                                        const char* const* recipients, WORD count, const TIMEDATE* arrival);
+DOMINO_API STATUS NSTANDIN_MailNoteFill(NOTEHANDLE note, const char *message, DWORD length, const char *sender,
+                                        const char *const *recipients, WORD count, const TIMEDATE *arrival);
 
 #endif

@@ -1,0 +1,201 @@
+/* SmtpSession.cpp - the SMTP dialogue: greeting, EHLO/HELO, MAIL, RCPT, DATA with dot-unstuffing, RSET, NOOP, QUIT.
+ *
+ * Replies are those of the listener's table; a message over the size limit is read to its end and discarded with
+ * 552. The Backend decides whether a recipient exists and answers the final reply of an accepted message. */
+#include "SmtpSession.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace host {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "<a> PARAMS" or "a PARAMS" after the colon: the address and the parameter text; false when malformed.
+bool SplitPath(std::string_view args, std::string &address, std::string_view &params) {
+    args = TrimBlanks(args);
+    if (!args.empty() && args.front() == '<') {
+        const size_t close = args.find('>');
+        if (close == std::string_view::npos)
+            return false;
+        address.assign(args.substr(1, close - 1));
+        params = TrimBlanks(args.substr(close + 1));
+    } else {
+        const size_t blank = args.find(' ');
+        address.assign(args.substr(0, blank));
+        params = blank == std::string_view::npos ? std::string_view() : TrimBlanks(args.substr(blank));
+    }
+    for (unsigned char c : address)
+        if (c < 33 || c == 127 || c == '<' || c == '>')
+            return false;
+    return address.size() <= SmtpSession::kMaxAddress;
+}
+
+std::string Reply(std::string_view text) {
+    return std::string(text) + "\r\n";
+}
+
+} // namespace
+
+SmtpSession::SmtpSession(std::string serverName, size_t maxMessageSize, Backend &backend)
+    : server_(std::move(serverName)), maxSize_(maxMessageSize), backend_(backend) {}
+
+std::string SmtpSession::Greeting() const {
+    return Reply("220 " + server_ + " ESMTP ready");
+}
+
+void SmtpSession::ResetTransaction() {
+    haveSender_ = false;
+    inData_ = false;
+    oversize_ = false;
+    lineContinues_ = false;
+    envelope_ = Envelope();
+    message_.clear();
+}
+
+std::string SmtpSession::OnLine(std::string_view line, bool complete) {
+    if (closed_)
+        return {};
+    if (inData_)
+        return OnDataLine(line, complete);
+    if (!complete) {
+        commandTooLong_ = true; // the rest of the line follows; answered when it ends
+        return {};
+    }
+    if (commandTooLong_) {
+        commandTooLong_ = false;
+        return Reply("500 5.5.2 Line too long");
+    }
+    return OnCommand(line);
+}
+
+std::string SmtpSession::OnCommand(std::string_view line) {
+    const std::string_view verb = line.substr(0, line.find(' '));
+    const std::string_view rest = verb.size() < line.size() ? line.substr(verb.size() + 1) : std::string_view();
+    auto is = [&](std::string_view name) { return verb.size() == name.size() && StartsWithNoCase(verb, name); };
+    if (is("EHLO") || is("HELO")) {
+        if (TrimBlanks(rest).empty())
+            return Reply("501 5.5.4 Syntax: " + std::string(is("EHLO") ? "EHLO" : "HELO") + " hostname");
+        ResetTransaction();
+        greeted_ = true;
+        if (is("HELO"))
+            return Reply("250 " + server_);
+        return Reply("250-" + server_) + Reply("250-SIZE " + std::to_string(maxSize_)) + Reply("250 8BITMIME");
+    }
+    if (is("MAIL"))
+        return OnMail(rest);
+    if (is("RCPT"))
+        return OnRcpt(rest);
+    if (is("DATA")) {
+        if (!haveSender_ || envelope_.recipients.empty())
+            return Reply(haveSender_ ? "503 5.5.1 Need RCPT first" : "503 5.5.1 Need MAIL first");
+        inData_ = true;
+        message_.clear();
+        oversize_ = false;
+        lineContinues_ = false;
+        return Reply("354 End data with <CR><LF>.<CR><LF>");
+    }
+    if (is("RSET")) {
+        ResetTransaction();
+        return Reply("250 2.0.0 Ok");
+    }
+    if (is("NOOP"))
+        return Reply("250 2.0.0 Ok");
+    if (is("QUIT")) {
+        closed_ = true;
+        return Reply("221 2.0.0 Bye");
+    }
+    return Reply("500 5.5.2 Command not recognized");
+}
+
+std::string SmtpSession::OnMail(std::string_view args) {
+    if (!greeted_)
+        return Reply("503 5.5.1 Send HELO/EHLO first");
+    if (!StartsWithNoCase(args, "FROM:"))
+        return Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
+    std::string address;
+    std::string_view params;
+    if (!SplitPath(args.substr(5), address, params))
+        return Reply("501 5.1.7 Bad sender address syntax");
+    while (!params.empty()) {
+        const size_t blank = params.find(' ');
+        const std::string_view param = params.substr(0, blank);
+        params = blank == std::string_view::npos ? std::string_view() : TrimBlanks(params.substr(blank));
+        if (StartsWithNoCase(param, "SIZE=")) {
+            unsigned long long declared = 0;
+            const auto [end, error] = std::from_chars(param.data() + 5, param.data() + param.size(), declared);
+            if (error != std::errc() || end != param.data() + param.size())
+                return Reply("501 5.5.4 Bad SIZE parameter");
+            if (declared > maxSize_)
+                return Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+        }
+    }
+    ResetTransaction();
+    haveSender_ = true;
+    envelope_.sender = address;
+    return Reply("250 2.1.0 Ok");
+}
+
+std::string SmtpSession::OnRcpt(std::string_view args) {
+    if (!haveSender_)
+        return Reply("503 5.5.1 Need MAIL first");
+    if (!StartsWithNoCase(args, "TO:"))
+        return Reply("501 5.5.4 Syntax: RCPT TO:<address>");
+    std::string address;
+    std::string_view params;
+    if (!SplitPath(args.substr(3), address, params) || address.find('@') == std::string::npos)
+        return Reply("501 5.1.3 Bad recipient address syntax");
+    if (envelope_.recipients.size() >= kMaxRecipients)
+        return Reply("452 4.5.3 Too many recipients");
+    if (!backend_.KnownRecipient(address))
+        return Reply("550 5.1.1 <" + address + ">: Recipient address rejected: User unknown");
+    envelope_.recipients.push_back(address);
+    return Reply("250 2.1.5 Ok");
+}
+
+std::string SmtpSession::OnDataLine(std::string_view line, bool complete) {
+    const bool lineStart = !lineContinues_;
+    lineContinues_ = !complete;
+    if (lineStart && complete && line == ".") {
+        std::string reply;
+        if (oversize_)
+            reply = Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+        else
+            reply = Reply(backend_.Accept(envelope_, message_));
+        ResetTransaction();
+        return reply;
+    }
+    if (lineStart && !line.empty() && line.front() == '.')
+        line.remove_prefix(1);
+    if (oversize_)
+        return {};
+    if (message_.size() + line.size() + (complete ? 2 : 0) > maxSize_) {
+        oversize_ = true; // read on to the end, keep nothing
+        message_.clear();
+        message_.shrink_to_fit();
+        return {};
+    }
+    message_.append(line);
+    if (complete)
+        message_.append("\r\n");
+    return {};
+}
+
+} // namespace host

@@ -1,0 +1,62 @@
+/* SmtpSession.h - the SMTP dialogue of the listener stand-in, free of sockets and databases.
+ *
+ * The session is fed one received line at a time and answers the reply text to send (CR LF line ends, empty while
+ * message lines are read). Recipients are checked and messages stored through a Backend, so the dialogue can be
+ * tested alone. Malformed commands get their 5xx replies; nothing here throws on outside input. */
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class SmtpSession {
+public:
+    struct Envelope {
+        std::string sender;
+        std::vector<std::string> recipients;
+    };
+
+    class Backend {
+    public:
+        virtual ~Backend() = default;
+        virtual bool KnownRecipient(const std::string &address) = 0;
+        // Stores the message (CR LF line ends, dot-unstuffed); answers the whole reply line without its line end.
+        virtual std::string Accept(const Envelope &envelope, const std::string &message) = 0;
+    };
+
+    static constexpr size_t kMaxRecipients = 100;
+    static constexpr size_t kMaxAddress = 256;
+
+    SmtpSession(std::string serverName, size_t maxMessageSize, Backend &backend);
+
+    std::string Greeting() const;
+    // One line without its line end. `complete` is false for a piece of an over-long line whose rest follows.
+    std::string OnLine(std::string_view line, bool complete = true);
+    bool Closed() const { return closed_; }
+    bool InData() const { return inData_; }
+
+private:
+    std::string OnCommand(std::string_view line);
+    std::string OnMail(std::string_view args);
+    std::string OnRcpt(std::string_view args);
+    std::string OnDataLine(std::string_view line, bool complete);
+    void ResetTransaction();
+
+    std::string server_;
+    size_t maxSize_;
+    Backend &backend_;
+    bool greeted_ = false;
+    bool haveSender_ = false;
+    bool inData_ = false;
+    bool closed_ = false;
+    bool oversize_ = false;
+    bool lineContinues_ = false; // the previous piece was not the end of its line
+    bool commandTooLong_ = false;
+    Envelope envelope_;
+    std::string message_;
+};
+
+} // namespace host

@@ -1,0 +1,556 @@
+/* nserver.cpp - the server stand-in: starts the ServerTasks as child processes, gathers their output into the
+ * console log and serves console commands.
+ *
+ * Commands come one per connection on <data>/.standin/console.sock and as lines on standard input. "quit", "exit",
+ * SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s in all) and end the
+ * server with 0. A task that cannot be started is logged and skipped; a second server on one data directory, a
+ * missing notes.ini or a console socket that cannot be made end the start with 1. */
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "domino/api.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr auto kStopBudget = std::chrono::seconds(30);
+constexpr size_t kMaxCommand = 1024;
+
+struct Task {
+    std::string name;    // the ServerTasks entry, or the name given to "load"
+    std::string program; // absolute path
+    pid_t pid = 0;
+    bool running = false;
+};
+
+struct Server {
+    std::string serverName, dataDir, programDir, iniPath, standinDir, socketPath;
+    std::mutex mutex; // guards tasks
+    std::condition_variable taskEnded;
+    std::vector<std::shared_ptr<Task>> tasks;
+    std::mutex logMutex;
+    int logFd = -1;
+    bool stopping = false;
+};
+
+Server server;
+
+std::string Lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Ini(const char *name) {
+    char value[1024] = {0};
+    OSGetEnvironmentString(name, value, sizeof value);
+    return value;
+}
+
+void ConsoleLine(const std::string &tag, const std::string &text) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string line = std::string(stamp) + " [" + tag + "] " + text + "\n";
+    std::lock_guard<std::mutex> lock(server.logMutex);
+    if (server.logFd >= 0 && ::write(server.logFd, line.data(), line.size()) < 0) {
+        // the console log is best effort; standard output still has the line
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Log(const std::string &text) {
+    ConsoleLine("Server", text);
+}
+
+bool IsExecutable(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program of a task entry; empty when there is none.
+std::string ProgramOf(const std::string &entry) {
+    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
+        return "";
+    const std::string lowered = Lower(entry);
+    if (lowered == "router")
+        return server.programDir + "nrouter.exe";
+    if (lowered == "smtp")
+        return server.programDir + "nsmtp.exe";
+    for (const std::string &candidate : {server.programDir + entry, server.programDir + entry + ".exe"})
+        if (IsExecutable(candidate))
+            return candidate;
+    return "";
+}
+
+std::string BaseName(const std::string &path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+std::shared_ptr<Task> RunningTask(const std::string &name) {
+    const std::string lowered = Lower(name);
+    for (const auto &task : server.tasks)
+        if (task->running && (Lower(task->name) == lowered || Lower(BaseName(task->program)) == lowered ||
+                              Lower(BaseName(task->program)) == lowered + ".exe"))
+            return task;
+    return nullptr;
+}
+
+void ForwardOutput(int fd, std::string tag) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buf, static_cast<size_t>(n));
+        size_t lf;
+        while ((lf = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, lf);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            ConsoleLine(tag, line);
+            pending.erase(0, lf + 1);
+        }
+        if (pending.size() > 65536) {
+            ConsoleLine(tag, pending);
+            pending.clear();
+        }
+    }
+    if (!pending.empty())
+        ConsoleLine(tag, pending);
+    ::close(fd);
+}
+
+// Starts a task; the caller holds server.mutex, so the reaper cannot see the child before it is recorded.
+std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &program, std::string &error) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, server.programDir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "NSTANDIN_TASK=", 14) != 0 && std::strncmp(*e, "NSTANDIN_NOTESINI=", 18) != 0)
+            env.emplace_back(*e);
+    env.push_back("NSTANDIN_TASK=" + name);
+    env.push_back("NSTANDIN_NOTESINI=" + server.iniPath);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string argv0 = program;
+    char *argv[] = {argv0.data(), nullptr};
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        error = std::strerror(rc);
+        return nullptr;
+    }
+    auto task = std::make_shared<Task>();
+    task->name = name;
+    task->program = program;
+    task->pid = pid;
+    task->running = true;
+    server.tasks.push_back(task);
+    std::thread(ForwardOutput, pipeFds[0], name).detach();
+    return task;
+}
+
+std::string LoadTask(const std::string &name) {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    if (server.stopping)
+        return "Server is shutting down";
+    if (RunningTask(name))
+        return "Task " + name + " is already running";
+    const std::string program = ProgramOf(name);
+    if (program.empty() || !IsExecutable(program))
+        return "Task " + name + " not found";
+    std::string error;
+    const auto task = StartLocked(name, program, error);
+    if (!task)
+        return "Task " + name + " could not be started: " + error;
+    return "Task " + name + " started (pid " + std::to_string(task->pid) + ")";
+}
+
+void Reap() {
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // no child at the moment
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(server.mutex);
+        for (const auto &task : server.tasks)
+            if (task->pid == pid && task->running) {
+                task->running = false;
+                if (WIFEXITED(status))
+                    Log("Task " + task->name + " ended with exit status " + std::to_string(WEXITSTATUS(status)));
+                else if (WIFSIGNALED(status))
+                    Log("Task " + task->name + " ended by signal " + std::to_string(WTERMSIG(status)));
+            }
+        server.taskEnded.notify_all();
+    }
+}
+
+std::string StatusLine(const Task &task) {
+    std::ifstream in(server.standinDir + "/tasks/" + task.name + ".status");
+    std::string line;
+    if (!std::getline(in, line) || line.empty())
+        return "Running";
+    return line;
+}
+
+std::string ShowTasks() {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    std::string answer;
+    for (const auto &task : server.tasks)
+        if (task->running) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%-16s %-8d ", task->name.c_str(), static_cast<int>(task->pid));
+            answer += line + StatusLine(*task) + "\n";
+        }
+    return answer.empty() ? "No tasks are running\n" : answer;
+}
+
+std::string BuildVersion() {
+    if (const char *build = std::getenv("NSTANDIN_BUILD"); build != nullptr && *build != '\0')
+        return build;
+    const std::string configured = Ini("StandIn_BuildVersion");
+    return configured.empty() ? "8.5.3" : configured;
+}
+
+// One console command; `quit` is set when the server is to stop after the answer is sent.
+std::string Execute(const std::string &raw, bool &quit) {
+    const std::string command = Trim(raw);
+    const std::string lowered = Lower(command);
+    if (lowered == "show tasks")
+        return ShowTasks();
+    if (lowered == "show server")
+        return "Server name: " + server.serverName + "\nData directory: " + server.dataDir +
+               "\nProgram directory: " + server.programDir + "\nBuild version: " + BuildVersion() + "\n";
+    if (lowered == "show heartbeat")
+        return server.serverName + " is alive\n";
+    if (lowered == "quit" || lowered == "exit") {
+        quit = true;
+        return "Server shutting down\n";
+    }
+    if (lowered.rfind("load ", 0) == 0) {
+        const std::string name = Trim(command.substr(5));
+        if (!name.empty())
+            return LoadTask(name) + "\n";
+    }
+    if (lowered.rfind("tell ", 0) == 0) {
+        const std::string rest = Trim(command.substr(5));
+        const size_t blank = rest.find_last_of(" \t");
+        const std::string verb = blank == std::string::npos ? "" : Lower(rest.substr(blank + 1));
+        const std::string name = blank == std::string::npos ? "" : Trim(rest.substr(0, blank));
+        if (!name.empty() && (verb == "quit" || verb == "q")) {
+            std::lock_guard<std::mutex> lock(server.mutex);
+            const auto task = RunningTask(name);
+            if (!task)
+                return "Task " + name + " is not running\n";
+            ::kill(task->pid, SIGTERM);
+            return "Asking " + name + " to quit\n";
+        }
+    }
+    return "Unknown command: " + command + "\n";
+}
+
+void RequestShutdown() {
+    ::kill(::getpid(), SIGTERM);
+}
+
+void ServeConsole(int listener) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        std::string command;
+        char buf[512];
+        bool ended = false;
+        while (!ended && command.size() <= kMaxCommand) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            command.append(buf, static_cast<size_t>(n));
+            ended = command.find('\n') != std::string::npos;
+        }
+        bool quit = false;
+        std::string answer;
+        if (command.size() > kMaxCommand)
+            answer = "Command too long\n";
+        else if (!ended && command.find('\n') == std::string::npos)
+            answer = ""; // nothing arrived in time
+        else
+            answer = Execute(command.substr(0, command.find('\n')), quit);
+        if (!answer.empty()) {
+            Log("Console: " + Trim(command.substr(0, std::min(command.find('\n'), command.size()))));
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+        if (quit)
+            RequestShutdown();
+    }
+}
+
+void ServeStandardInput() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (Trim(line).empty())
+            continue;
+        bool quit = false;
+        const std::string answer = Execute(line, quit);
+        std::fwrite(answer.data(), 1, answer.size(), stdout);
+        std::fflush(stdout);
+        if (quit)
+            RequestShutdown();
+    }
+}
+
+// The console socket; a path too long for a socket address is bound through the folder's descriptor.
+int BindConsole(const std::string &path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string bindPath = path;
+    int dirFd = -1;
+    if (bindPath.size() >= sizeof address.sun_path) {
+        dirFd = ::open(server.standinDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        bindPath = "/proc/self/fd/" + std::to_string(dirFd) + "/console.sock";
+    }
+    std::memcpy(address.sun_path, bindPath.c_str(), bindPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        ::close(fd);
+        if (dirFd >= 0)
+            ::close(dirFd);
+        errno = EADDRINUSE; // a server already answers on this data directory
+        return -1;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                       ::listen(listener, 16) == 0;
+    const int saved = errno;
+    if (dirFd >= 0)
+        ::close(dirFd);
+    if (!bound) {
+        if (listener >= 0)
+            ::close(listener);
+        errno = saved;
+        return -1;
+    }
+    return listener;
+}
+
+void StopTasks() {
+    const auto deadline = std::chrono::steady_clock::now() + kStopBudget;
+    std::unique_lock<std::mutex> lock(server.mutex);
+    server.stopping = true;
+    // Reverse start order: the listener ends before the router, so what it accepted is still routed.
+    for (auto it = server.tasks.rbegin(); it != server.tasks.rend(); ++it) {
+        const auto task = *it;
+        if (!task->running)
+            continue;
+        Log("Stopping task " + task->name);
+        ::kill(task->pid, SIGTERM);
+        server.taskEnded.wait_until(lock, deadline, [&] { return !task->running; });
+    }
+    for (const auto &task : server.tasks)
+        if (task->running) {
+            Log("Task " + task->name + " did not stop in time; killing it");
+            ::kill(task->pid, SIGKILL);
+        }
+    server.taskEnded.wait_for(lock, std::chrono::seconds(5), [&] {
+        return std::none_of(server.tasks.begin(), server.tasks.end(), [](const auto &t) { return t->running; });
+    });
+}
+
+std::string ExecutableDirectory() {
+    char exe[4096] = {0};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+std::string Absolute(const std::string &path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096] = {0};
+    return std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
+}
+
+std::vector<std::string> TaskEntries() {
+    std::vector<std::string> entries;
+    const std::string list = Ini("ServerTasks");
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos)
+            comma = list.size();
+        const std::string entry = Trim(list.substr(start, comma - start));
+        if (!entry.empty())
+            entries.push_back(entry);
+        start = comma + 1;
+    }
+    return entries;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::unsetenv("NSTANDIN_TASK"); // the host itself loads no extension libraries
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--notesini" && i + 1 < argc) {
+            ::setenv("NSTANDIN_NOTESINI", Absolute(argv[++i]).c_str(), 1);
+        } else {
+            std::fprintf(stderr, "usage: nserver [--notesini PATH]\n");
+            return 1;
+        }
+    }
+    if (const STATUS status = NotesInit(); status != NOERROR) {
+        char text[256] = {0};
+        OSLoadString(NULLHANDLE, status, text, sizeof text);
+        std::fprintf(stderr, "nserver: %s\n", text);
+        return 1;
+    }
+    const char *ini = std::getenv("NSTANDIN_NOTESINI");
+    server.iniPath = ini != nullptr && *ini != '\0' ? ini : ExecutableDirectory() + "notes.ini";
+    char dir[MAXPATH] = {0};
+    OSGetDataDirectory(dir);
+    server.dataDir = dir;
+    OSGetExecutableDirectory(dir);
+    server.programDir = dir;
+    server.serverName = Ini("ServerName");
+    server.standinDir = server.dataDir + "/.standin";
+    server.socketPath = server.standinDir + "/console.sock";
+    ::mkdir(server.standinDir.c_str(), 0755);
+    ::mkdir((server.standinDir + "/tasks").c_str(), 0755);
+    server.logFd =
+        ::open((server.standinDir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    // Signals are taken by sigwait in the main thread only; children get them back by the spawn attributes.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const int console = BindConsole(server.socketPath);
+    if (console < 0) {
+        std::fprintf(stderr, "nserver: cannot listen on %s: %s\n", server.socketPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    for (const char *stale : {"/ready", "/smtp.port"})
+        ::unlink((server.standinDir + stale).c_str());
+    {
+        std::ofstream pid(server.standinDir + "/nserver.pid", std::ios::trunc);
+        pid << ::getpid() << "\n";
+    }
+    Log("Server " + server.serverName + " starting; data directory " + server.dataDir);
+
+    std::thread(Reap).detach();
+    {
+        std::lock_guard<std::mutex> lock(server.mutex);
+        for (const std::string &entry : TaskEntries()) {
+            const std::string program = ProgramOf(entry);
+            if (program.empty() || !IsExecutable(program)) {
+                Log("Task " + entry + " has no program; skipped");
+                continue;
+            }
+            std::string error;
+            if (const auto task = StartLocked(entry, program, error))
+                Log("Task " + entry + " started (pid " + std::to_string(task->pid) + ")");
+            else
+                Log("Task " + entry + " could not be started: " + error);
+        }
+    }
+    std::ofstream(server.standinDir + "/ready", std::ios::trunc) << "ready\n";
+    std::thread(ServeConsole, console).detach();
+    std::thread(ServeStandardInput).detach();
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    Log("Server shutting down");
+    StopTasks();
+    ::unlink(server.socketPath.c_str());
+    ::unlink((server.standinDir + "/ready").c_str());
+    ::unlink((server.standinDir + "/nserver.pid").c_str());
+    Log("Server stopped");
+    NotesTerm();
+    std::fflush(stdout);
+    std::_Exit(0); // detached console and output threads may still be blocked in reads
+}

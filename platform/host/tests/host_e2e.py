@@ -1,0 +1,364 @@
+"""host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
+
+Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop); RV_BUILD_DIR names
+the build. Each group sets up its own temporary installation.
+"""
+import os
+import re
+import smtplib
+import socket
+import sys
+import threading
+import time
+import unittest
+from email.message import EmailMessage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installation import Installation, rfc822, text, text_list, wait_for  # noqa: E402
+
+CRLF = "\r\n"
+
+
+def message(sender, recipients, subject, body="Hello.\r\n", extra=""):
+    return ("From: %s\r\nTo: %s\r\nSubject: %s\r\nMessage-ID: <%s@test>\r\n%s\r\n%s"
+            % (sender, ", ".join(recipients), subject, subject, extra, body))
+
+
+def send(port, sender, recipients, data):
+    with smtplib.SMTP("127.0.0.1", port, timeout=30) as client:
+        client.ehlo("client.test")
+        return client.sendmail(sender, recipients, data.encode())
+
+
+def with_subject(notes, subject):
+    return [n for n in notes if any(rfc822(v)[2] == subject for _, v in n.get("Subject", []))]
+
+
+class Dialogue(unittest.TestCase):
+    """The listener alone (no router), so stored notes stay in mail.box to be examined."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Installation(tasks="SMTP", ini={"StandIn_SMTPMaxSize": "4000"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_raw_dialogue(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
+            f = s.makefile("rwb")
+
+            def exchange(line, lines=1):
+                if line is not None:
+                    f.write(line.encode() + b"\r\n")
+                    f.flush()
+                return [f.readline().decode() for _ in range(lines)]
+
+            self.assertEqual(exchange(None), ["220 Mail1/Acme ESMTP ready\r\n"])
+            self.assertEqual(exchange("EHLO c", 3), ["250-Mail1/Acme\r\n", "250-SIZE 4000\r\n", "250 8BITMIME\r\n"])
+            for line, reply in [("MAIL FROM:<x@y.test>", "250 2.1.0 Ok"),
+                                ("RCPT TO:<nobody@acme.test>",
+                                 "550 5.1.1 <nobody@acme.test>: Recipient address rejected: User unknown"),
+                                ("RCPT TO:<ann@acme.test>", "250 2.1.5 Ok"),
+                                ("NOOP", "250 2.0.0 Ok"),
+                                ("DATA", "354 End data with <CR><LF>.<CR><LF>"),
+                                ("Subject: stuffed", None), ("", None), ("..one dot", None), ("...", None)]:
+                if reply is None:
+                    f.write(line.encode() + b"\r\n")
+                else:
+                    self.assertEqual(exchange(line), [reply + CRLF])
+            queued = exchange(".")[0]
+            self.assertRegex(queued, r"^250 2\.0\.0 Ok: queued as [0-9A-F]+\r\n$")
+            self.assertEqual(exchange("RSET"), ["250 2.0.0 Ok\r\n"])
+            self.assertEqual(exchange("DATA"), ["503 5.5.1 Need MAIL first\r\n"])
+            self.assertEqual(exchange("QUIT"), ["221 2.0.0 Bye\r\n"])
+        note_id = int(queued.split()[-1], 16)
+        [note] = [n for n in self.server.documents("mail.box") if n["$id"] == note_id]
+        self.assertEqual(note["Body"][0][1], b"Subject: stuffed\r\n\r\n.one dot\r\n..\r\n")
+
+    def test_stored_items(self):
+        folded = "first part\r\n\tsecond part"
+        extra = ("X-Folded:  " + folded + "\r\nRavelinSpam: forged\r\nRecipients: forged@x.test\r\n"
+                 "$Flag: 1\r\nPostedDate: yesterday\r\nX-Very-Long-Header-Name-Beyond-Thirty-One: v\r\n")
+        data = message("Sam <sam@x.test>", ["ann@acme.test"], "items", extra=extra)
+        send(self.server.port, "sam@x.test", ["ann@acme.test", "bob@acme.test"], data)
+        [note] = with_subject(self.server.documents("mail.box"), "items")
+        names = [n for n in note if not n.startswith("$") or n == "$NoteHasNativeMIME"]
+        self.assertEqual(names[:5], ["Form", "Recipients", "SMTPOriginator", "PostedDate", "$NoteHasNativeMIME"])
+        self.assertEqual(text(note, "Form"), "Memo")
+        self.assertEqual(text_list(note["Recipients"][0][1]), ["ann@acme.test", "bob@acme.test"])
+        self.assertEqual(text(note, "SMTPOriginator"), "sam@x.test")
+        self.assertEqual(note["PostedDate"][0][0], 0x0400)
+        self.assertEqual(text(note, "$NoteHasNativeMIME"), "1")
+        self.assertEqual(names[5:], ["From", "To", "Subject", "Message-ID", "X-Folded",
+                                     "X-Very-Long-Header-Name-Beyond-", "Body"])
+        self.assertEqual(rfc822(note["From"][0][1]), ("From", ": ", "Sam <sam@x.test>"))
+        self.assertEqual(rfc822(note["X-Folded"][0][1]), ("X-Folded", ":  ", folded))
+        self.assertEqual(rfc822(note["X-Very-Long-Header-Name-Beyond-"][0][1])[0],
+                         "X-Very-Long-Header-Name-Beyond-Thirty-One")
+        # The forged fields stay in Body only: the listener's own items keep their values.
+        self.assertEqual(len(note["Recipients"]), 1)
+        self.assertEqual(len(note["PostedDate"]), 1)
+        self.assertNotIn("RavelinSpam", note)
+        self.assertEqual(note["Body"][0], (0x0019, data.encode()))
+
+    def test_size_limit(self):
+        big = message("a@x.test", ["ann@acme.test"], "big", body="x" * 5000 + "\r\n")
+        with self.assertRaises(smtplib.SMTPSenderRefused) as refused:
+            send(self.server.port, "a@x.test", ["ann@acme.test"], big)
+        self.assertEqual(refused.exception.smtp_code, 552)
+        # Without the declared size the text is read to its end, then refused.
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=30) as client:
+            client.helo("c")
+            client.mail("a@x.test")
+            client.rcpt("ann@acme.test")
+            code, reply = client.data(big.encode())
+            self.assertEqual((code, reply), (552, b"5.3.4 Message size exceeds fixed maximum message size"))
+            self.assertEqual(client.noop()[0], 250)
+        self.assertEqual(with_subject(self.server.documents("mail.box"), "big"), [])
+
+
+class Delivery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Installation().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def delivered(self, mail_file, subject, count=1):
+        return wait_for(lambda: len(with_subject(self.server.documents(mail_file), subject)) >= count
+                        and with_subject(self.server.documents(mail_file), subject), what=subject + " in " + mail_file)
+
+    def test_each_match_kind_gets_its_copy(self):
+        # Internet address, short name (local part), full name (local part); Ann twice is still one copy.
+        recipients = ["ann@acme.test", "bstone@acme.test", "carol.diaz@other.test", "ALEE@acme.test"]
+        send(self.server.port, "s@x.test", recipients, message("s@x.test", recipients, "kinds"))
+        for mail_file in ("mail/alee.nsf", "mail/bstone.nsf", "mail/cdiaz.nsf"):
+            [note] = self.delivered(mail_file, "kinds")
+            self.assertEqual(note["DeliveredDate"][0][0], 0x0400)
+            self.assertEqual(text_list(note["Recipients"][0][1]), recipients)
+            self.assertEqual(text(note, "SMTPOriginator"), "s@x.test")
+        wait_for(lambda: not with_subject(self.server.documents("mail.box"), "kinds"), what="mail.box emptied")
+        time.sleep(0.5)  # later polls must not deliver again
+        self.assertEqual(len(with_subject(self.server.documents("mail/alee.nsf"), "kinds")), 1)
+        log = self.server.console_log()
+        for address, mail_file in [("ann@acme.test", "mail/alee.nsf"), ("bstone@acme.test", "mail/bstone.nsf"),
+                                   ("carol.diaz@other.test", "mail/cdiaz.nsf")]:
+            self.assertRegex(log, r"Router: note 0x[0-9A-F]+ to %s \(%s\): delivered" % (re.escape(address),
+                                                                                       re.escape(mail_file)))
+
+    def test_two_recipients_two_copies(self):
+        send(self.server.port, "s@x.test", ["ann@acme.test", "bob@acme.test"],
+             message("s@x.test", ["ann@acme.test", "bob@acme.test"], "pair"))
+        self.delivered("mail/alee.nsf", "pair")
+        self.delivered("mail/bstone.nsf", "pair")
+
+    def test_missing_mail_file_marks_note_dead(self):
+        send(self.server.port, "s@x.test", ["dave@acme.test", "ann@acme.test"],
+             message("s@x.test", ["dave@acme.test"], "dead"))
+        self.delivered("mail/alee.nsf", "dead")
+        [note] = wait_for(lambda: [n for n in with_subject(self.server.documents("mail.box"), "dead")
+                                   if "RoutingState" in n], what="DEAD mark")
+        self.assertEqual(text(note, "RoutingState"), "DEAD")
+        self.assertEqual(text_list(note["FailureReason"][0][1]), ["dave@acme.test: mail file missing"])
+        time.sleep(0.5)  # not retried
+        self.assertEqual(len(re.findall(r"to dave@acme.test \(mail/dave.nsf\): failed: mail file missing",
+                                        self.server.console_log())), 1)
+        self.assertEqual(len(with_subject(self.server.documents("mail/alee.nsf"), "dead")), 1)
+
+
+class Extensions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Installation(extensions="testem.dll", hooks="testhook").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def records(self, kind):
+        return [(pid, rest.split()) for pid, rest in self.server.test_records() if rest.startswith(kind)]
+
+    def test_extension_sees_every_message_on_several_threads(self):
+        barrier = threading.Barrier(8)
+        replies = []
+
+        def client(n):
+            with smtplib.SMTP("127.0.0.1", self.server.port, timeout=30) as c:
+                c.ehlo("c%d" % n)
+                for i in range(3):
+                    sender = "par%d-%d@x.test" % (n, i)
+                    c.mail(sender)
+                    c.rcpt("ann@acme.test")
+                    if i == 0:
+                        barrier.wait()
+                    replies.append(c.data(message(sender, ["ann@acme.test"], "par%d-%d" % (n, i)).encode())[0])
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(replies, [250] * 24)
+        seen = [r for _, r in self.records("em message") if r[2].startswith("par")]
+        self.assertEqual(sorted(r[2] for r in seen), sorted("par%d-%d@x.test" % (n, i)
+                                                            for n in range(8) for i in range(3)))
+        self.assertGreater(len({r[6] for r in seen}), 1, "calls on one thread only")
+        self.assertGreaterEqual(max(int(r[8]) for r in seen), 2, "no two calls ran at once")
+        # The handler's item is on the note that was stored and delivered.
+        def parallel():
+            return [n for n in self.server.documents("mail/alee.nsf") if text(n, "SMTPOriginator").startswith("par")]
+        wait_for(lambda: len(parallel()) == 24, what="all 24 delivered")
+        self.assertEqual([text(n, "TestEMSeen") for n in parallel()], ["1"] * 24)
+
+    def test_extension_refusal_stores_nothing(self):
+        with self.assertRaises(smtplib.SMTPDataError) as refused:
+            send(self.server.port, "em-refuse@x.test", ["ann@acme.test"],
+                 message("em-refuse@x.test", ["ann@acme.test"], "emrefused"))
+        self.assertEqual(refused.exception.smtp_code, 554)
+        self.assertEqual(refused.exception.smtp_error, b"5.7.1 Message refused: Invalid argument")
+        self.assertEqual(with_subject(self.server.documents("mail.box"), "emrefused"), [])
+
+    def test_hook_refusal_keeps_note_out_of_mail_file(self):
+        send(self.server.port, "refuse@x.test", ["bob@acme.test"], message("refuse@x.test", ["bob@acme.test"], "nope"))
+        wait_for(lambda: "to bob@acme.test (mail/bstone.nsf): refused by hook: "
+                         "The update was refused by a database hook" in self.server.console_log(), what="refusal line")
+        wait_for(lambda: not with_subject(self.server.documents("mail.box"), "nope"), what="mail.box emptied")
+        self.assertEqual(with_subject(self.server.documents("mail/bstone.nsf"), "nope"), [])
+
+    def test_hook_files_a_copy_and_sees_its_update(self):
+        send(self.server.port, "file@x.test", ["carol.diaz@other.test"],
+             message("file@x.test", ["carol.diaz@other.test"], "tofile"))
+        [copy] = wait_for(lambda: with_subject(self.server.documents("mail/cdiaz.nsf"), "tofile"), what="filed copy")
+        self.assertEqual(text(copy, "TestFiledCopy"), "1")
+        self.assertEqual(len(copy["$folders"]), 1, "the copy is in the folder")
+        updates = [r for _, r in self.records("hook update") if r[2] == "file@x.test"]
+        self.assertEqual([(r[6], r[8]) for r in updates], [("1", "0"), ("2", "1")], updates)
+
+
+class Console(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Installation(tasks="Router,SMTP,Replica,testaddin",
+                                  env={"NSTANDIN_ADDIN": "pace=50"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_commands(self):
+        wait_for(lambda: "Working" in self.server.console("show tasks")[1], what="add-in status line")
+        code, answer, _ = self.server.console("show tasks")
+        self.assertEqual(code, 0)
+        rows = [line.split(None, 2) for line in answer.splitlines()]
+        self.assertEqual([r[0] for r in rows], ["Router", "SMTP", "testaddin"])
+        self.assertTrue(all(r[1].isdigit() for r in rows))
+        self.assertEqual(rows[2][2], "Working")
+        self.assertIn("Task Replica has no program; skipped", self.server.console_log())
+        for command, expected in [
+            ("show heartbeat", "Mail1/Acme is alive\n"),
+            ("SHOW SERVER", "Server name: Mail1/Acme\nData directory: %s\nProgram directory: %s/\n"
+                            "Build version: 8.5.3\n" % (self.server.data, self.server.prog)),
+            ("tell nosuch quit", "Task nosuch is not running\n"),
+            ("load nosuch", "Task nosuch not found\n"),
+            ("load smtp", "Task smtp is already running\n"),
+            ("frobnicate now", "Unknown command: frobnicate now\n"),
+        ]:
+            self.assertEqual(self.server.console(command)[:2], (0, expected), command)
+
+    def test_tell_quit_and_load(self):
+        self.assertEqual(self.server.console("tell testaddin q")[1], "Asking testaddin to quit\n")
+        wait_for(lambda: "Task testaddin ended with exit status 0" in self.server.console_log(), what="task end")
+        self.assertNotIn("testaddin", self.server.console("show tasks")[1])
+        code, answer, _ = self.server.console("load testaddin")
+        self.assertRegex(answer, r"^Task testaddin started \(pid \d+\)\n$")
+        wait_for(lambda: "testaddin" in self.server.console("show tasks")[1], what="task listed again")
+
+    def test_unknown_server_does_not_respond(self):
+        self.assertEqual(self.server.console("show tasks", server="CN=Other/O=Acme")[::2],
+                         (2, "Server not responding\n"))
+        self.assertEqual(self.server.console("show heartbeat", server="CN=Mail1/O=Acme")[1], "Mail1/Acme is alive\n")
+
+
+class Stop(unittest.TestCase):
+    def setUp(self):
+        self.server = Installation(tasks="Router,SMTP,testaddin", extensions="testem", hooks="testhook",
+                                   env={"NSTANDIN_ADDIN": "pace=1000"})
+
+    def tearDown(self):
+        self.server.close()
+
+    def check_orderly_end(self):
+        records = self.server.test_records()
+        addin = [r for _, r in records if r.startswith("addin")]
+        self.assertEqual(addin, ["addin start", "addin stop 1", "addin exit"])
+        # Each task ends its libraries once: hook Term in the router, detach everywhere.
+        self.assertEqual([r for _, r in records if r.startswith("hook term")], ["hook term nrouter.exe"])
+        detaches = sorted(r for _, r in records if r.startswith("hook detach") or r.startswith("em detach"))
+        self.assertEqual(detaches, sorted(["hook detach nrouter.exe", "hook detach nsmtp.exe", "hook detach testaddin",
+                                           "em detach nrouter.exe", "em detach nsmtp.exe", "em detach testaddin"]))
+        self.assertIn("em deregister 0", [r for _, r in records])
+        log = self.server.console_log()
+        self.assertLess(log.index("Task testaddin ended with exit status 0"), log.index("Server stopped"))
+        ended = re.findall(r"Task (\w+) ended (.*)", log)
+        self.assertEqual(sorted(ended), [("Router", "with exit status 0"), ("SMTP", "with exit status 0"),
+                                         ("testaddin", "with exit status 0")])
+        self.assertFalse(os.path.exists(os.path.join(self.server.data, ".standin", "console.sock")))
+        self.assertEqual(self.server.console("show tasks")[0], 2)
+
+    def test_quit_waits_for_tasks(self):
+        self.server.start()
+        wait_for(lambda: any(r == "addin start" for _, r in self.server.test_records()), what="add-in start")
+        self.assertEqual(self.server.stop("quit"), 0)
+        self.check_orderly_end()
+
+    def test_sigterm_waits_for_tasks(self):
+        self.server.start()
+        wait_for(lambda: any(r == "addin start" for _, r in self.server.test_records()), what="add-in start")
+        self.assertEqual(self.server.stop("term"), 0)
+        self.check_orderly_end()
+
+    def test_nothing_acknowledged_is_lost(self):
+        self.server.start()
+        acknowledged = []
+        lock = threading.Lock()
+        stop_sending = threading.Event()
+
+        def client(n):
+            i = 0
+            while not stop_sending.is_set():
+                subject = "load%d-%d" % (n, i)
+                i += 1
+                try:
+                    send(self.server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], subject))
+                except (OSError, smtplib.SMTPException):
+                    continue  # not acknowledged: the sender keeps it
+                with lock:
+                    acknowledged.append(subject)
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        wait_for(lambda: len(acknowledged) >= 40, what="messages under way")
+        # Stop while the clients keep sending: some dialogues are cut, none that was acknowledged may be lost.
+        self.assertEqual(self.server.stop("term"), 0)
+        stop_sending.set()
+        for t in threads:
+            t.join()
+        self.assertGreater(len(acknowledged), 40)
+        self.server.start()
+
+        def subjects():
+            return sorted(rfc822(n["Subject"][0][1])[2] for n in self.server.documents("mail/alee.nsf")
+                          if "Subject" in n)
+        wait_for(lambda: not self.server.documents("mail.box"), what="mail.box drained after restart")
+        delivered = subjects()
+        self.assertEqual(len(delivered), len(set(delivered)), "a message was delivered twice")
+        self.assertEqual(sorted(set(acknowledged) - set(delivered)), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)

@@ -1,0 +1,201 @@
+"""installation.py - a temporary server installation for the host's end-to-end tests and benchmark.
+
+Copies the program directory, sets up the data directory with nsfctl, adds Person documents and mail files,
+starts nserver and talks to it through SMTP, the remote console and the database files. Everything lives in a
+temporary folder that is removed at the end.
+"""
+import os
+import shutil
+import signal
+import sqlite3
+import struct
+import subprocess
+import tempfile
+import time
+
+BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build", "release"))
+PROG = os.path.join(BUILD, "stage", "prog")
+TEST_PROGRAMS = os.path.join(BUILD, "tests", "hostlibs")
+SERVER = "Mail1/Acme"
+
+# (nsfctl person arguments, mail file or None when the person's mail file is not created)
+PEOPLE = [
+    (["--fullname", "CN=Ann Lee/O=Acme", "--fullname", "Ann Lee", "--shortname", "alee",
+      "--internet", "ann@acme.test", "--mailfile", "mail/alee"], "mail/alee.nsf"),
+    (["--fullname", "Bob Stone", "--shortname", "bstone", "--internet", "bob@acme.test",
+      "--mailfile", "mail/bstone"], "mail/bstone.nsf"),
+    (["--fullname", "Carol Diaz", "--fullname", "carol.diaz", "--shortname", "cdiaz", "--internet", "cd@elsewhere.test",
+      "--mailfile", "mail/cdiaz.nsf"], "mail/cdiaz.nsf"),
+    (["--fullname", "Dave Gone", "--shortname", "dave", "--internet", "dave@acme.test",
+      "--mailfile", "mail/dave"], None),
+]
+
+
+def wait_for(predicate, timeout=20.0, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Installation:
+    def __init__(self, tasks="Router,SMTP", extensions="", hooks="", ini=None, env=None):
+        self.root = tempfile.mkdtemp(prefix="host-e2e-")
+        self.prog = os.path.join(self.root, "prog")
+        self.data = os.path.join(self.root, "data")
+        self.testlog = os.path.join(self.root, "testlib.log")
+        self.process = None
+        self.output = None
+        shutil.copytree(PROG, self.prog, symlinks=True)
+        for name in os.listdir(TEST_PROGRAMS):
+            shutil.copy2(os.path.join(TEST_PROGRAMS, name), self.prog)
+        setup = [self.nsfctl, "setup", "--prog", self.prog, "--data", self.data, "--server", SERVER]
+        template = os.path.join(BUILD, "stage", "VOVaze002.ntf")
+        if os.path.exists(template):
+            setup += ["--template", template]
+        self._run(setup)
+        for index, (args, mail_file) in enumerate(PEOPLE):
+            self._run([self.nsfctl, "person", os.path.join(self.data, "names.nsf")] + args)
+            if mail_file:
+                self._run([self.nsfctl, "create", os.path.join(self.data, mail_file),
+                           "--replica", "00000001%08X" % (0x2A + index)])
+        values = {"ServerTasks": tasks, "EXTMGR_ADDINS": extensions, "NSF_HOOKS": hooks,
+                  "StandIn_RouterPollMs": "100"}
+        values.update(ini or {})
+        self.set_ini(values)
+        self.env = dict(os.environ)
+        self.env.pop("NSTANDIN_NOTESINI", None)
+        self.env.pop("NSTANDIN_TASK", None)
+        self.env["TESTLIB_LOG"] = self.testlog
+        self.env.update(env or {})
+
+    @property
+    def nsfctl(self):
+        return os.path.join(self.prog, "nsfctl")
+
+    def _run(self, argv):
+        done = subprocess.run(argv, capture_output=True, text=True, env=dict(os.environ, NSTANDIN_NOTESINI=""))
+        if done.returncode != 0:
+            raise AssertionError("%s failed (%d): %s" % (" ".join(argv), done.returncode, done.stderr))
+        return done.stdout
+
+    def set_ini(self, values):
+        path = os.path.join(self.prog, "notes.ini")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        for name, value in values.items():
+            entry = "%s=%s" % (name, value)
+            for i, line in enumerate(lines):
+                if line.split("=", 1)[0].lower() == name.lower():
+                    lines[i] = entry
+                    break
+            else:
+                lines.append(entry)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    # --- the server -------------------------------------------------------------------------------------------
+    def start(self, wait_smtp=True):
+        for stale in ("smtp.port", "ready"):
+            path = os.path.join(self.data, ".standin", stale)
+            if os.path.exists(path):
+                os.remove(path)
+        self.output = open(os.path.join(self.root, "nserver.out"), "ab")
+        self.process = subprocess.Popen([os.path.join(self.prog, "nserver")], cwd=self.prog, env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready")), what="nserver ready")
+        if wait_smtp:
+            self.port = int(wait_for(self._port, what="smtp.port"))
+        return self
+
+    def _port(self):
+        try:
+            with open(os.path.join(self.data, ".standin", "smtp.port")) as f:
+                return f.read().strip()
+        except OSError:
+            return None
+
+    def console(self, command, server=SERVER):
+        done = subprocess.run([os.path.join(self.prog, "testconsole"), server, command], cwd=self.prog,
+                              capture_output=True, text=True, env=self.env, timeout=60)
+        return done.returncode, done.stdout, done.stderr
+
+    def stop(self, how="quit"):
+        if self.process is None:
+            return None
+        if how == "quit":
+            self.console("quit")
+        else:
+            self.process.send_signal(signal.SIGTERM)
+        code = self.process.wait(timeout=60)
+        self.process = None
+        self.output.close()
+        return code
+
+    def close(self):
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
+            self.output.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- what the server left behind -----------------------------------------------------------------------------
+    def console_log(self):
+        try:
+            with open(os.path.join(self.data, ".standin", "console.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def test_records(self):
+        try:
+            with open(self.testlog) as f:
+                return [line.split(" ", 1) for line in f.read().splitlines()]
+        except OSError:
+            return []
+
+    def documents(self, database):
+        """Every stored document of a database: a list of {item name: [(type, value bytes), ...]}."""
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.data, database), uri=True, timeout=10)
+        try:
+            rows = db.execute("SELECT n.note_id, i.name, i.type, i.value FROM notes n JOIN items i USING (note_id) "
+                              "WHERE n.note_class = 1 AND n.profile_name IS NULL ORDER BY n.note_id, i.ord").fetchall()
+            folders = {}
+            try:
+                for folder, note in db.execute("SELECT folder_id, note_id FROM folder_docs"):
+                    folders.setdefault(note, []).append(folder)
+            except sqlite3.OperationalError:
+                pass
+        finally:
+            db.close()
+        notes = {}
+        for note_id, name, item_type, value in rows:
+            note = notes.setdefault(note_id, {"$id": note_id, "$folders": folders.get(note_id, [])})
+            note.setdefault(name, []).append((item_type, bytes(value)))
+        return list(notes.values())
+
+
+def text(note, name):
+    return note[name][0][1].decode() if name in note else None
+
+
+def text_list(value):
+    count = struct.unpack_from("<H", value, 0)[0]
+    lengths = struct.unpack_from("<%dH" % count, value, 2)
+    out, offset = [], 2 + 2 * count
+    for length in lengths:
+        out.append(value[offset:offset + length].decode())
+        offset += length
+    return out
+
+
+def rfc822(value):
+    """(name, delimiter, body) of an RFC 822 text item; asserts the descriptor's lengths add up."""
+    version, zero, native, a, d, b = struct.unpack_from("<HIHHHH", value, 0)
+    assert (version, zero, native) == (1, 0, 0), (version, zero, native)
+    assert len(value) == 14 + a + d + b, (len(value), a, d, b)
+    rest = value[14:]
+    return rest[:a].decode(), rest[a:a + d].decode(), rest[a + d:].decode()
