@@ -1,0 +1,802 @@
+// Tests of the configuration: defaults and tables, the item readers, loading RURizi.zor, reload timing on the
+// stand-in's clock, failed loads and the dump.
+#include "common/RVLConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DominoTestData.h"
+#include "common/DominoApiTools.h"
+#include "common/NsfNote.h"
+#include "common/ProductEnvironment.h"
+#include "domino/api.h"
+#include "domino/standin.h"
+
+namespace {
+
+using domino_test::DominoTest;
+using DumpLines = RVLConfiguration::DumpLines;
+
+const char kConfigDb[] = "RURizi.zor";
+constexpr long long kStart = 1800000000; // a fixed stand-in time for the reload tests
+constexpr DWORD kJulianDay = 2460000;
+
+void SetText(NOTEHANDLE note, const std::string &name, const std::string &value) {
+    ASSERT_EQ(NSFItemSetText(note, name.c_str(), value.data(), static_cast<WORD>(value.size())), NOERROR);
+}
+
+void SetList(NOTEHANDLE note, const std::string &name, const std::vector<std::string> &values) {
+    NSFItemDelete(note, name.c_str(), static_cast<WORD>(name.size()));
+    for (const std::string &value : values) {
+        ASSERT_EQ(NSFItemAppendTextList(note, name.c_str(), value.data(), static_cast<WORD>(value.size()), TRUE),
+                  NOERROR);
+    }
+}
+
+void SetNumber(NOTEHANDLE note, const std::string &name, NUMBER value) {
+    ASSERT_EQ(NSFItemSetNumber(note, name.c_str(), &value), NOERROR);
+}
+
+void SetHour(NOTEHANDLE note, const std::string &name, int hour) {
+    TIMEDATE time{{static_cast<DWORD>(hour) * 3600 * 100, kJulianDay}};
+    ASSERT_EQ(NSFItemSetTime(note, name.c_str(), &time), NOERROR);
+}
+
+// Stores a document in RURizi.zor filled by fill; returns its note id.
+NOTEID AddDocument(const std::function<void(NOTEHANDLE)> &fill, bool active = true) {
+    DBHANDLE db = NULLHANDLE;
+    EXPECT_EQ(NSFDbOpen(kConfigDb, &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    if (active) {
+        SetText(note, "ActiveConfiguration", "Yes");
+    }
+    fill(note);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+    return id;
+}
+
+// Rewrites the items of a stored document.
+void ChangeDocument(NOTEID id, const std::function<void(NOTEHANDLE)> &change) {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(kConfigDb, &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    change(note);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
+void RemoveItem(NOTEHANDLE note, const std::string &name) {
+    NSFItemDelete(note, name.c_str(), static_cast<WORD>(name.size()));
+}
+
+std::vector<std::wstring> Labels(const DumpLines &lines) {
+    std::vector<std::wstring> labels;
+    for (const auto &line : lines) {
+        labels.push_back(line.first);
+    }
+    return labels;
+}
+
+std::wstring DumpValue(const DumpLines &lines, const std::wstring &label) {
+    for (const auto &line : lines) {
+        if (line.first == label) {
+            return line.second;
+        }
+    }
+    return L"<no line " + label + L">";
+}
+
+bool HasLabel(const DumpLines &lines, const std::wstring &label) {
+    for (const auto &line : lines) {
+        if (line.first == label) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ConfigurationTest : public DominoTest {
+protected:
+    void SetUp() override {
+        domino_test::RemoveDatabase(kConfigDb);
+        domino_test::CreateDatabase(kConfigDb);
+        NSTANDIN_SetClock(1, kStart);
+    }
+    void TearDown() override {
+        DominoTest::TearDown();
+        domino_test::RemoveDatabase(kConfigDb);
+    }
+
+    // A configuration initialised and loaded once.
+    RVLConfiguration Loaded() {
+        RVLConfiguration configuration;
+        configuration.Init();
+        bool reloaded = false;
+        configuration.Reload(reloaded);
+        EXPECT_TRUE(reloaded);
+        return configuration;
+    }
+
+    std::wstring ReloadError(RVLConfiguration &configuration) {
+        bool reloaded = false;
+        try {
+            configuration.Reload(reloaded);
+        } catch (RVLConfiguration::ConfigurationError error) {
+            return error.Message();
+        }
+        return L"<no error>";
+    }
+};
+
+// A note of RURizi.zor opened for the reader tests, closed at the end.
+class OpenNote {
+public:
+    explicit OpenNote(NOTEID id) {
+        EXPECT_EQ(NSFDbOpen(kConfigDb, &db_), NOERROR);
+        EXPECT_EQ(NSFNoteOpen(db_, id, 0, &note_), NOERROR);
+    }
+    ~OpenNote() {
+        NSFNoteClose(note_);
+        NSFDbClose(db_);
+    }
+    NOTEHANDLE handle() const { return note_; }
+
+private:
+    DBHANDLE db_ = NULLHANDLE;
+    NOTEHANDLE note_ = NULLHANDLE;
+};
+
+} // namespace
+
+TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
+    RVLConfiguration constructed;
+    bool reloaded = true;
+    constructed.Reload(reloaded); // never initialised: never loads
+    EXPECT_FALSE(reloaded);
+    EXPECT_FALSE(constructed.reloadSwitch);
+    EXPECT_EQ(constructed.reloadInterval, 0);
+    EXPECT_TRUE(constructed.MimeHeaderNames.empty());
+
+    RVLConfiguration configuration;
+    configuration.Init();
+    configuration.Init(); // a second Init starts afresh: lists are not doubled
+    const std::vector<std::string> headers = {"Received",
+                                              "To",
+                                              "CC",
+                                              "From",
+                                              "Subject",
+                                              "Content-Type",
+                                              "Content-Transfer-Type",
+                                              "Content-Disposition",
+                                              "Content-ID",
+                                              "Message-ID",
+                                              "X-MimeOLE"};
+    EXPECT_EQ(configuration.MimeHeaderNames, headers);
+    EXPECT_EQ(configuration.smtpTaskNames, std::vector<std::wstring>{L"nsmtp.exe"});
+    EXPECT_EQ(configuration.routerProgramName, L"nrouter.exe");
+    EXPECT_EQ(configuration.engineCoreFileName, L"rvcore.dll");
+    EXPECT_EQ(configuration.engineLibraryFileName, L"rvkit.dll");
+    EXPECT_EQ(configuration.profileInformationFileName, L"profile-information.ini");
+    EXPECT_EQ(configuration.dateFormat, L"%d-%m-%Y %H:%M:%S");
+    EXPECT_EQ(configuration.logSuffix, L".log");
+    EXPECT_EQ(configuration.logFilePrefix, L"Ravelin");
+    EXPECT_EQ(configuration.logLabelPrefix, L"Ravelin");
+    EXPECT_EQ(configuration.jobInterval, 900);
+    EXPECT_EQ(configuration.userCacheInterval, 900);
+    EXPECT_EQ(configuration.SenderFilterReloadInterval, 3600);
+    EXPECT_EQ(configuration.reloadInterval, 900);
+    EXPECT_EQ(configuration.engineUpdateInterval, 7200);
+    EXPECT_EQ(configuration.moduleUpdateInterval, 3480);
+    EXPECT_EQ(configuration.importBatchSize, 50);
+    EXPECT_TRUE(configuration.perUserStatisticsSwitch);
+    EXPECT_TRUE(configuration.itemRemovalSwitch);
+    EXPECT_FALSE(configuration.deleteInfectedFlag);
+    EXPECT_TRUE(configuration.reloadSwitch);
+    EXPECT_EQ(configuration.lastLoadTime, 0);
+    EXPECT_EQ(configuration.serverName, "Mail1/Acme");
+    EXPECT_EQ(configuration.dataDirectory,
+              std::wstring(domino_test::DataDirectory().begin(), domino_test::DataDirectory().end()));
+    // Document fields before the first load.
+    EXPECT_EQ(configuration.logLevel, 0);
+    EXPECT_EQ(configuration.spamThreshold, 0);
+    EXPECT_TRUE(configuration.languageNumberList.empty());
+    EXPECT_TRUE(configuration.updateDayList.empty());
+}
+
+TEST_F(ConfigurationTest, NameTables) {
+    RVLConfiguration configuration;
+    configuration.Init();
+    EXPECT_EQ(configuration.languageNumberTable.size(), 24u);
+    EXPECT_EQ(configuration.languageNameTable.size(), 25u);
+    EXPECT_EQ(configuration.languageNumberTable.count(L"unknown language"), 0u);
+    EXPECT_EQ(configuration.GetLanguageName(0), L"unknown language");
+    EXPECT_EQ(configuration.GetLanguageName(1031), L"German");
+    EXPECT_EQ(configuration.GetLanguageName(3082), L"Spanish");
+    EXPECT_EQ(configuration.GetLanguageName(9999), L"");
+    EXPECT_EQ(configuration.languageNameTable.count(9999), 0u);
+    EXPECT_EQ(configuration.weekdayNameTable.at(1), L"Sunday");
+    EXPECT_EQ(configuration.weekdayNumberTable.at(L"7"), 7);
+    EXPECT_EQ(configuration.weekdayTextTable.at(L"Monday"), L"2");
+    EXPECT_EQ(configuration.componentNumberTable.at(L"2"), 2);
+    EXPECT_EQ(configuration.componentNameTable.at(1), L"Scanning Engine");
+    EXPECT_EQ(configuration.probabilityNameTable.at(L"4"), L"Very high");
+    EXPECT_EQ(configuration.logLevelNameTable.at(3), L"High");
+}
+
+TEST_F(ConfigurationTest, DocumentWithoutItemsGivesDefaultsAndTheirDump) {
+    AddDocument([](NOTEHANDLE) {});
+    RVLConfiguration configuration = Loaded();
+    EXPECT_EQ(configuration.configurationName, L"Default");
+    EXPECT_EQ(configuration.logLevel, 2);
+    EXPECT_EQ(configuration.thresholdText, L"medium");
+    EXPECT_EQ(configuration.spamThreshold, 50);
+    EXPECT_FALSE(configuration.deleteSpamFlag);
+    EXPECT_TRUE(configuration.languageList.empty());
+    EXPECT_TRUE(configuration.languageNumberList.empty());
+    const DumpLines expected = {
+        {L"ConfigurationName", L"Default"},
+        {L"SPAM probability threshold", L"medium"},
+        {L"SPAM threshold: ", L"Medium"},
+        {L"SPAM threshold actual:", L"50"},
+        {L"Delete  if SPAM, otherwise move to Ravelin folder", L"No"},
+        {L"Languages for language filter", L""},
+        {L"Log level", L"2"},
+        {L"Real loglevel", L"Normal"},
+    };
+    EXPECT_EQ(configuration.dumpLines, expected);
+    const std::wstring dump = configuration.ToString();
+    EXPECT_EQ(dump, L"\r\n\n\tRAVELIN CONFIGURATION"
+                    L"\r\n\tConfigurationName...................................: Default"
+                    L"\r\n\tSPAM probability threshold..........................: medium"
+                    L"\r\n\tSPAM threshold: ....................................: Medium"
+                    L"\r\n\tSPAM threshold actual:..............................: 50"
+                    L"\r\n\tDelete  if SPAM, otherwise move to Ravelin folder...: No"
+                    L"\r\n\tLanguages for language filter.......................: "
+                    L"\r\n\tLog level...........................................: 2"
+                    L"\r\n\tReal loglevel.......................................: Normal"
+                    L"\r\n");
+}
+
+TEST_F(ConfigurationTest, DumpPadsLabelsToTheLongestPlusThree) {
+    RVLConfiguration configuration;
+    configuration.dumpLines = {{L"Log level", L"2"}, {L"Real loglevel", L"Normal"}};
+    EXPECT_EQ(configuration.ToString(),
+              L"\r\n\n\tRAVELIN CONFIGURATION\r\n\tLog level.......: 2\r\n\tReal loglevel...: Normal\r\n");
+    configuration.dumpLines.clear();
+    EXPECT_EQ(configuration.ToString(), L"\r\n\n\tRAVELIN CONFIGURATION\r\n");
+}
+
+TEST_F(ConfigurationTest, ThresholdNeverFallsToZero) {
+    struct Case {
+        const char *text; // nullptr: item absent
+        std::int32_t threshold;
+        const wchar_t *name;
+    };
+    const Case cases[] = {
+        {"3", 65, L"High"},       {"0", 20, L"Very low"},     {"4", 85, L"Very high"},
+        {nullptr, 50, L"Medium"}, {"Medium", 50, L"Medium"},  {"very HIGH", 85, L"Very high"},
+        {"low", 30, L"Low"},      {"garbage", 50, L"Medium"}, {"", 50, L"Medium"},
+    };
+    for (const Case &c : cases) {
+        domino_test::RemoveDatabase(kConfigDb);
+        domino_test::CreateDatabase(kConfigDb);
+        AddDocument([&](NOTEHANDLE note) {
+            if (c.text != nullptr) {
+                SetText(note, "SpamProbabilityThreshold", c.text);
+            }
+        });
+        RVLConfiguration configuration = Loaded();
+        const std::string label = c.text == nullptr ? "(absent)" : c.text;
+        EXPECT_EQ(configuration.spamThreshold, c.threshold) << label;
+        EXPECT_EQ(DumpValue(configuration.dumpLines, L"SPAM threshold: "), c.name) << label;
+        EXPECT_EQ(DumpValue(configuration.dumpLines, L"SPAM threshold actual:"), std::to_wstring(c.threshold)) << label;
+    }
+}
+
+TEST_F(ConfigurationTest, GenericReadersFallBackToDefaultsWithTheirDumpLine) {
+    const NOTEID id = AddDocument(
+        [](NOTEHANDLE note) {
+            SetText(note, "EmptyText", "");
+            SetNumber(note, "Number", 3);
+            SetText(note, "Flag_D", "D");
+            SetText(note, "Flag_M", "M");
+            SetText(note, "FlagLowerD", "d");
+            SetText(note, "Flag_blankD", " D");
+            SetText(note, "Flag_N", "N");
+            SetText(note, "Plain", "one");
+            SetList(note, "Three", {"a", "b", "c"});
+        },
+        false);
+    OpenNote open(id);
+    NsfNote note(open.handle());
+    DumpLines dump;
+
+    std::wstring text = L"old";
+    for (const char *name : {"Absent", "EmptyText", "Number"}) {
+        dump.clear();
+        RVLConfiguration::ReadTextItem(note, name, L"fallback", text, L"Label", dump);
+        EXPECT_EQ(text, L"fallback") << name;
+        EXPECT_EQ(dump, (DumpLines{{L"Label", L"fallback"}})) << name;
+    }
+
+    struct FlagCase {
+        const char *item;
+        const wchar_t *trueText;
+        const wchar_t *falseText;
+        bool defaultValue;
+        bool expected;
+    };
+    const FlagCase flags[] = {
+        {"Flag_D", L"D", L"M", false, true},       {"Flag_M", L"D", L"M", true, false},
+        {"FlagLowerD", L"D", L"M", true, true},    {"FlagLowerD", L"D", L"M", false, false},
+        {"Flag_blankD", L"D", L"M", false, false}, {"Absent", L"D", L"M", true, true},
+        {"Number", L"D", L"M", true, true},        {"Flag_N", L"", L"N", true, false},
+        {"Flag_D", L"", L"N", false, false},       {"EmptyText", L"", L"N", true, true},
+    };
+    for (const FlagCase &c : flags) {
+        dump.clear();
+        bool target = !c.expected;
+        RVLConfiguration::ReadFlagItem(note, c.item, c.defaultValue, target, L"F", dump, c.trueText, c.falseText,
+                                       L"Yes", L"No");
+        EXPECT_EQ(target, c.expected) << c.item;
+        EXPECT_EQ(dump, (DumpLines{{L"F", c.expected ? L"Yes" : L"No"}})) << c.item;
+    }
+
+    struct ListCase {
+        const char *item;
+        std::vector<std::wstring> entries;
+        const wchar_t *dumpValue;
+    };
+    const ListCase lists[] = {{"Absent", {}, L""},
+                              {"Plain", {L"one"}, L"one"},
+                              {"Three", {L"a", L"b", L"c"}, L"a, b, c"},
+                              {"Number", {}, L""}};
+    for (const ListCase &c : lists) {
+        dump.clear();
+        std::vector<std::wstring> target = {L"stale"};
+        RVLConfiguration::ReadTextListItem(note, c.item, target, L"L", dump);
+        EXPECT_EQ(target, c.entries) << c.item;
+        EXPECT_EQ(dump, (DumpLines{{L"L", c.dumpValue}})) << c.item;
+    }
+}
+
+TEST_F(ConfigurationTest, LanguagesResolveByNumberOrExactName) {
+    AddDocument([](NOTEHANDLE note) {
+        SetList(note, "Languages", {"1031", "French", "french", "Klingon", " 1036x"});
+        SetText(note, "LanguageFilterHandling", "M");
+    });
+    RVLConfiguration configuration = Loaded();
+    EXPECT_EQ(configuration.languageNumberList, (std::vector<std::int32_t>{1031, 1036, 0, 0, 1036}));
+    EXPECT_EQ(configuration.languageNumberTable.size(), 24u);
+    EXPECT_TRUE(configuration.languageMoveFlag);
+    EXPECT_FALSE(configuration.languageDeleteFlag);
+    EXPECT_FALSE(configuration.languageCheckForSpamFlag);
+    EXPECT_EQ(DumpValue(configuration.dumpLines, L"Languages for language filter"),
+              L"1031, French, french, Klingon,  1036x");
+    EXPECT_EQ(DumpValue(configuration.dumpLines, L"Languagefilter action: Move to Ravelin-folder"), L"Yes");
+
+    // A second load gives the same list, not a doubled one.
+    NSTANDIN_SetClock(1, kStart + 900);
+    bool reloaded = false;
+    configuration.Reload(reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(configuration.languageNumberList.size(), 5u);
+}
+
+TEST_F(ConfigurationTest, LanguageFilterHandlingSetsOneAction) {
+    struct Case {
+        const char *handling;
+        bool move;
+        bool remove;
+    };
+    for (const Case &c : {Case{"M", true, false}, Case{"D", false, true}, Case{"N", false, false}}) {
+        domino_test::RemoveDatabase(kConfigDb);
+        domino_test::CreateDatabase(kConfigDb);
+        AddDocument([&](NOTEHANDLE note) {
+            SetList(note, "Languages", {"German"});
+            SetText(note, "LanguageFilterHandling", c.handling);
+        });
+        RVLConfiguration configuration = Loaded();
+        EXPECT_EQ(configuration.languageMoveFlag, c.move) << c.handling;
+        EXPECT_EQ(configuration.languageDeleteFlag, c.remove) << c.handling;
+        EXPECT_FALSE(configuration.languageCheckForSpamFlag) << c.handling;
+        EXPECT_FALSE(configuration.languageRejectFlag) << c.handling;
+    }
+}
+
+TEST_F(ConfigurationTest, SpamHandlingAndLogLevelItems) {
+    struct Case {
+        const char *spamHandling;
+        const char *logLevel;
+        bool deleteSpam;
+        std::int32_t level;
+        const wchar_t *levelName;
+    };
+    const Case cases[] = {{"D", "4", true, 4, L"Debug"},
+                          {"d", "9", false, 0, L"Minimal"},
+                          {"M", "0", false, 0, L"Minimal"},
+                          {"X", "3", false, 3, L"High"}};
+    for (const Case &c : cases) {
+        domino_test::RemoveDatabase(kConfigDb);
+        domino_test::CreateDatabase(kConfigDb);
+        AddDocument([&](NOTEHANDLE note) {
+            SetText(note, "SpamHandling", c.spamHandling);
+            SetText(note, "LogLevel", c.logLevel);
+        });
+        RVLConfiguration configuration = Loaded();
+        EXPECT_EQ(configuration.deleteSpamFlag, c.deleteSpam) << c.spamHandling;
+        EXPECT_EQ(configuration.logLevel, c.level) << c.logLevel;
+        EXPECT_EQ(DumpValue(configuration.dumpLines, L"Log level"), std::wstring(c.logLevel, c.logLevel + 1));
+        EXPECT_EQ(DumpValue(configuration.dumpLines, L"Real loglevel"), c.levelName);
+    }
+
+    // A log level of the wrong item type takes its default, "2".
+    domino_test::RemoveDatabase(kConfigDb);
+    domino_test::CreateDatabase(kConfigDb);
+    AddDocument([](NOTEHANDLE note) { SetNumber(note, "LogLevel", 4); });
+    RVLConfiguration configuration = Loaded();
+    EXPECT_EQ(configuration.logLevel, 2);
+    EXPECT_EQ(DumpValue(configuration.dumpLines, L"Log level"), L"2");
+}
+
+TEST_F(ConfigurationTest, UpdateScheduleAndWantedComponents) {
+    AddDocument([](NOTEHANDLE note) {
+        SetList(note, "install_updates_day", {"2", "4"});
+        SetHour(note, "install_updates_time", 3);
+        SetList(note, "wanted_updates", {"2", "1"});
+    });
+    RVLConfiguration configuration = Loaded();
+    EXPECT_EQ(configuration.updateDayList, (std::vector<std::int32_t>{2, 4}));
+    EXPECT_EQ(configuration.updateHour, 3);
+    EXPECT_EQ(configuration.wantedComponentList, (std::vector<std::int32_t>{2, 1}));
+    EXPECT_EQ(configuration.UpdateDaysText(), L"Monday, Wednesday");
+    EXPECT_EQ(configuration.UpdateComponentsText(), L"Domino Module, Scanning Engine");
+    EXPECT_EQ(Labels(configuration.dumpLines),
+              (std::vector<std::wstring>{
+                  L"ConfigurationName", L"SPAM probability threshold", L"SPAM threshold: ", L"SPAM threshold actual:",
+                  L"Delete  if SPAM, otherwise move to Ravelin folder", L"Languages for language filter",
+                  L"Update day(s)", L"Update hour", L"Components to update", L"Log level", L"Real loglevel"}));
+    EXPECT_EQ(DumpValue(configuration.dumpLines, L"Update hour"), L"3");
+}
+
+TEST_F(ConfigurationTest, FixedReadersOnOddItems) {
+    const NOTEID id = AddDocument([](NOTEHANDLE note) {
+        SetList(note, "install_updates_day", {"Monday", "7"});
+        SetHour(note, "install_updates_time", 23);
+        SetList(note, "wanted_updates", {"1", "1", "3"});
+    });
+    OpenNote open(id);
+    NsfNote note(open.handle());
+    RVLConfiguration configuration;
+    configuration.Init();
+    EXPECT_EQ(configuration.ReadUpdateSchedule(note), NOERROR);
+    EXPECT_EQ(configuration.updateDayList, (std::vector<std::int32_t>{0, 7}));
+    EXPECT_EQ(configuration.updateHour, 23);
+    EXPECT_EQ(configuration.UpdateDaysText(), L", Saturday");
+    EXPECT_EQ(configuration.ReadWantedUpdates(note), NOERROR);
+    EXPECT_EQ(configuration.wantedComponentList, (std::vector<std::int32_t>{1, 1, 0}));
+    EXPECT_EQ(configuration.UpdateComponentsText(), L"Scanning Engine, Scanning Engine, ");
+}
+
+TEST_F(ConfigurationTest, FixedReaderFailures) {
+    const NOTEID id = AddDocument([](NOTEHANDLE note) {
+        SetNumber(note, "install_updates_day", 2);
+        SetHour(note, "install_updates_time", 3);
+        SetNumber(note, "wanted_updates", 1);
+    });
+    const NOTEID goodSchedule = AddDocument([](NOTEHANDLE note) {
+        SetList(note, "install_updates_day", {"2"});
+        SetText(note, "install_updates_time", "03:00");
+    });
+    const NOTEID onlyDays = AddDocument([](NOTEHANDLE note) { SetList(note, "install_updates_day", {"2"}); });
+
+    auto messageOf = [](const std::function<void()> &read) {
+        try {
+            read();
+        } catch (RVLConfiguration::ConfigurationError error) {
+            return error.Message();
+        }
+        return std::wstring(L"<no error>");
+    };
+    RVLConfiguration configuration;
+    configuration.Init();
+    configuration.updateDayList = {5};
+    configuration.updateHour = 7;
+    configuration.wantedComponentList = {2};
+    {
+        OpenNote open(id);
+        NsfNote note(open.handle());
+        EXPECT_EQ(messageOf([&] {
+                      configuration.ReadUpdateSchedule(note);
+                  }).rfind(L"Could not read item: Item \"install_updates_day\"", 0),
+                  0u);
+        EXPECT_EQ(messageOf([&] {
+                      configuration.ReadWantedUpdates(note);
+                  }).rfind(L"Could not read item: Item \"wanted_updates\"", 0),
+                  0u);
+    }
+    {
+        OpenNote open(goodSchedule);
+        NsfNote note(open.handle());
+        EXPECT_EQ(messageOf([&] { configuration.ReadUpdateSchedule(note); }),
+                  L"Could not read item: Item \"install_updates_time\" is not type Time.");
+        EXPECT_EQ(messageOf([&] { configuration.ReadWantedUpdates(note); }),
+                  L"Could not read item: Item is not present in Note.");
+    }
+    EXPECT_EQ(configuration.updateDayList, std::vector<std::int32_t>{5});
+    EXPECT_EQ(configuration.updateHour, 7);
+    EXPECT_EQ(configuration.wantedComponentList, std::vector<std::int32_t>{2});
+    {
+        // Days without a time: nothing changes and nothing is reported.
+        OpenNote open(onlyDays);
+        NsfNote note(open.handle());
+        EXPECT_EQ(messageOf([&] { configuration.ReadUpdateSchedule(note); }), L"<no error>");
+        EXPECT_EQ(configuration.updateDayList, std::vector<std::int32_t>{5});
+    }
+    {
+        OpenNote open(AddDocument([](NOTEHANDLE note) {
+            SetList(note, "install_updates_day", {"2"});
+            SetHour(note, "install_updates_time", 3);
+        }));
+        NsfNote note(open.handle());
+        NSTANDIN_Inject("TimeGMToLocal", nullptr, 1, 0, 1);
+        EXPECT_EQ(messageOf([&] { configuration.ReadUpdateSchedule(note); }),
+                  L"Could not read item: Could not convert binary date-format into it's individual components");
+        EXPECT_TRUE(configuration.updateDayList.empty());
+        EXPECT_EQ(configuration.updateHour, 7);
+    }
+}
+
+TEST_F(ConfigurationTest, ReloadWaitsForTheIntervalOnTheApiClock) {
+    AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "3"); });
+    RVLConfiguration configuration;
+    configuration.Init();
+    bool reloaded = false;
+    configuration.Reload(reloaded);
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(configuration.lastLoadTime, kStart);
+    EXPECT_EQ(configuration.logLevel, 3);
+
+    const DWORD searchesAfterFirst = NSTANDIN_CallCount("NSFSearch");
+    for (long long later : {1LL, 899LL}) {
+        NSTANDIN_SetClock(1, kStart + later);
+        reloaded = true;
+        configuration.Reload(reloaded);
+        EXPECT_FALSE(reloaded) << later;
+    }
+    EXPECT_EQ(NSTANDIN_CallCount("NSFSearch"), searchesAfterFirst);
+
+    NSTANDIN_SetClock(1, kStart + 900);
+    configuration.Reload(reloaded);
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(configuration.lastLoadTime, kStart + 900);
+}
+
+TEST_F(ConfigurationTest, LoadStartsFromDefaultsEveryTime) {
+    const NOTEID id = AddDocument([](NOTEHANDLE note) {
+        SetList(note, "Languages", {"German"});
+        SetText(note, "LanguageFilterHandling", "D");
+        SetList(note, "install_updates_day", {"2"});
+        SetHour(note, "install_updates_time", 3);
+        SetList(note, "wanted_updates", {"1"});
+        SetText(note, "LogLevel", "4");
+    });
+    RVLConfiguration configuration = Loaded();
+    ASSERT_TRUE(configuration.languageDeleteFlag);
+    ASSERT_EQ(configuration.updateDayList, std::vector<std::int32_t>{2});
+
+    ChangeDocument(id, [](NOTEHANDLE note) {
+        for (const char *name : {"Languages", "install_updates_day", "wanted_updates", "LogLevel"}) {
+            RemoveItem(note, name);
+        }
+    });
+    NSTANDIN_SetClock(1, kStart + 900);
+    bool reloaded = false;
+    configuration.Reload(reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(configuration.languageList.empty());
+    EXPECT_FALSE(configuration.languageDeleteFlag);
+    EXPECT_TRUE(configuration.updateDayList.empty());
+    EXPECT_TRUE(configuration.wantedComponentList.empty());
+    EXPECT_EQ(configuration.logLevel, 2);
+    EXPECT_FALSE(HasLabel(configuration.dumpLines, L"Languagefilter action: Delete"));
+    EXPECT_FALSE(HasLabel(configuration.dumpLines, L"Update day(s)"));
+}
+
+TEST_F(ConfigurationTest, TwoActiveDocumentsAreReadInOrder) {
+    AddDocument([](NOTEHANDLE note) {
+        SetText(note, "ConfigurationName", "First");
+        SetList(note, "Languages", {"German"});
+        SetText(note, "LanguageFilterHandling", "M");
+    });
+    AddDocument([](NOTEHANDLE note) { SetText(note, "ConfigurationName", "Second"); });
+    AddDocument([](NOTEHANDLE note) { SetText(note, "ConfigurationName", "Inactive"); }, false);
+    RVLConfiguration configuration = Loaded();
+    EXPECT_EQ(configuration.configurationName, L"Second");
+    EXPECT_TRUE(configuration.languageList.empty());
+    EXPECT_TRUE(configuration.languageNumberList.empty());
+    EXPECT_TRUE(configuration.languageMoveFlag); // only a document with languages sets the flags
+    std::vector<std::wstring> names;
+    for (const auto &[label, value] : configuration.dumpLines) {
+        if (label == L"ConfigurationName") {
+            names.push_back(value);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"First", L"Second"}));
+}
+
+TEST_F(ConfigurationTest, NoActiveDocumentIsACompletedLoad) {
+    AddDocument([](NOTEHANDLE note) { SetText(note, "ConfigurationName", "Inactive"); }, false);
+    RVLConfiguration configuration = Loaded();
+    EXPECT_EQ(configuration.ToString(), L"\r\n\n\tRAVELIN CONFIGURATION\r\n");
+    EXPECT_EQ(configuration.lastLoadTime, kStart);
+    EXPECT_EQ(configuration.logLevel, 0);
+    EXPECT_EQ(configuration.spamThreshold, 0);
+}
+
+TEST_F(ConfigurationTest, FailedLoadKeepsTheLastGoodConfigurationAndRetries) {
+    AddDocument([](NOTEHANDLE note) {
+        SetText(note, "LogLevel", "4");
+        SetText(note, "SpamProbabilityThreshold", "3");
+    });
+    RVLConfiguration configuration = Loaded();
+    const DumpLines goodDump = configuration.dumpLines;
+    NSTANDIN_SetClock(1, kStart + 900);
+
+    struct Case {
+        const char *call;
+        DWORD after;
+        std::wstring message;
+    };
+    const std::wstring prefix = L"Configuration load failed: Could not read configuration: ";
+    const Case cases[] = {
+        {"NSFSearch", 0,
+         prefix + L"Could not complete search for configuration: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO)},
+        {"NSFFormulaCompile", 0,
+         prefix + L"Could not compile configuration-search-formula: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO)},
+        {"NSFNoteOpen", 0,
+         prefix + L"Could not complete search for configuration: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO)},
+        // The test connection and the search's connection open; the document's own connection does not. The
+        // document must not be passed over in silence, as if it had no items.
+        {"NSFDbOpen", 2,
+         prefix + L"Could not open the database: RURizi.zor: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO) + L"."},
+    };
+    for (const Case &c : cases) {
+        NSTANDIN_Inject(c.call, nullptr, ERR_SI_DB_IO, c.after, 1);
+        EXPECT_EQ(ReloadError(configuration), c.message) << c.call;
+        NSTANDIN_ClearInjections();
+        EXPECT_TRUE(configuration.reloadSwitch) << c.call;
+        EXPECT_EQ(configuration.lastLoadTime, kStart) << c.call;
+        EXPECT_EQ(configuration.logLevel, 4) << c.call;
+        EXPECT_EQ(configuration.spamThreshold, 65) << c.call;
+        EXPECT_EQ(configuration.dumpLines, goodDump) << c.call;
+    }
+    // The next call loads without waiting for another interval.
+    bool reloaded = false;
+    configuration.Reload(reloaded);
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(configuration.lastLoadTime, kStart + 900);
+}
+
+TEST_F(ConfigurationTest, MissingDatabaseStopsReloadingUntilInitRunsAgain) {
+    domino_test::RemoveDatabase(kConfigDb);
+    RVLConfiguration configuration;
+    configuration.Init();
+    EXPECT_EQ(ReloadError(configuration),
+              L"Could not open or read configuration database \"RURizi.zor\". Check that the file exists: "
+              L"Could not open the database: RURizi.zor: " +
+                  DominoApiTools::GetStatusText(ERR_SI_FILE_NOT_FOUND) + L".");
+    EXPECT_FALSE(configuration.reloadSwitch);
+    // The defaults stay in force and the program goes on.
+    EXPECT_EQ(configuration.reloadInterval, 900);
+    EXPECT_EQ(configuration.MimeHeaderNames.size(), 11u);
+
+    domino_test::CreateDatabase(kConfigDb);
+    AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "1"); });
+    NSTANDIN_SetClock(1, kStart + 3600);
+    const DWORD opens = NSTANDIN_CallCount("NSFDbOpen");
+    bool reloaded = true;
+    configuration.Reload(reloaded);
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ(NSTANDIN_CallCount("NSFDbOpen"), opens);
+
+    configuration.Init();
+    configuration.Reload(reloaded);
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(configuration.logLevel, 1);
+}
+
+TEST_F(ConfigurationTest, FailedCloseOfTheTestConnectionKeepsTheLoad) {
+    AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "3"); });
+    RVLConfiguration configuration;
+    configuration.Init();
+    // The test connection is the first opened and the last closed.
+    const DWORD closesPerLoad = [] {
+        RVLConfiguration probe;
+        probe.Init();
+        const DWORD before = NSTANDIN_CallCount("NSFDbClose");
+        bool ignored = false;
+        probe.Reload(ignored);
+        return NSTANDIN_CallCount("NSFDbClose") - before;
+    }();
+    NSTANDIN_Inject("NSFDbClose", nullptr, ERR_SI_DB_IO, closesPerLoad - 1, 1);
+    bool reloaded = false;
+    try {
+        configuration.Reload(reloaded);
+        ADD_FAILURE() << "no error";
+    } catch (RVLConfiguration::ConfigurationError error) {
+        EXPECT_EQ(error.Message().rfind(L"Could not open or read configuration database \"RURizi.zor\". Check that the "
+                                        L"file exists: ",
+                                        0),
+                  0u);
+    }
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(configuration.logLevel, 3);
+    EXPECT_EQ(configuration.lastLoadTime, kStart);
+    EXPECT_FALSE(configuration.reloadSwitch);
+}
+
+#include <atomic>
+#include <thread>
+
+#include "common/SharedConfiguration.h"
+
+TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
+    const NOTEID id = AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "1"); });
+    SharedConfiguration shared;
+    EXPECT_FALSE(shared.Get()->reloadSwitch);
+    shared.Init();
+    bool reloaded = false;
+    shared.Reload(reloaded);
+    ASSERT_TRUE(reloaded);
+    const std::shared_ptr<const RVLConfiguration> first = shared.Get();
+    EXPECT_EQ(first->logLevel, 1);
+
+    // Readers check that every snapshot they take is whole: its level agrees with its own dump.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                std::shared_ptr<const RVLConfiguration> snapshot = shared.Get();
+                const std::wstring text = DumpValue(snapshot->dumpLines, L"Log level");
+                if (text != std::to_wstring(snapshot->logLevel)) {
+                    ++torn;
+                }
+                ++reads;
+            }
+        });
+    }
+    for (int round = 1; round <= 20; ++round) {
+        ChangeDocument(id, [&](NOTEHANDLE note) { SetText(note, "LogLevel", round % 2 == 0 ? "1" : "3"); });
+        NSTANDIN_SetClock(1, kStart + 900LL * round);
+        shared.Reload(reloaded);
+        EXPECT_TRUE(reloaded);
+        EXPECT_EQ(shared.Get()->logLevel, round % 2 == 0 ? 1 : 3);
+    }
+    stop = true;
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(first->logLevel, 1); // a snapshot taken earlier is untouched
+    EXPECT_EQ(first->lastLoadTime, kStart);
+
+    // A failed reload keeps the values and publishes only that reloading is off.
+    domino_test::RemoveDatabase(kConfigDb);
+    NSTANDIN_SetClock(1, kStart + 900LL * 30);
+    EXPECT_THROW(shared.Reload(reloaded), RVLConfiguration::ConfigurationError);
+    EXPECT_FALSE(shared.Get()->reloadSwitch);
+    EXPECT_EQ(shared.Get()->logLevel, 1);
+}
