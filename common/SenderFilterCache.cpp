@@ -1,9 +1,14 @@
-// SenderFilterCache - reading the sender-filter documents into entries and load-error texts (see
-// SenderFilterCache.h).
+// SenderFilterCache - loading the sender-filter documents into entries and load-error texts, and answering from
+// the snapshot of the last completed load (see SenderFilterCache.h).
 #include "common/SenderFilterCache.h"
 
-#include "domino/nsf.h"
+#include <cstring>
 
+#include "domino/nsf.h"
+#include "domino/os.h"
+#include "domino/search.h"
+
+#include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
@@ -12,6 +17,20 @@
 namespace {
 
 constexpr const char *kConfigurationDatabase = "RURizi.zor";
+constexpr const char *kSearchFormula = "SELECT @LowerCase(Form) =\"rvsenderfilter\"";
+
+// Frees a compiled formula on every path.
+class CompiledFormula {
+public:
+    CompiledFormula() = default;
+    ~CompiledFormula() {
+        if (handle != NULLHANDLE)
+            OSMemFree(handle);
+    }
+    CompiledFormula(const CompiledFormula &) = delete;
+    CompiledFormula &operator=(const CompiledFormula &) = delete;
+    FORMULAHANDLE handle = NULLHANDLE;
+};
 
 // Keeps a note open until Close(); on a way out through an error it closes the note without a report.
 class OpenNote {
@@ -56,7 +75,100 @@ std::wstring ColourText(NUMBER colour) {
 
 } // namespace
 
-SenderFilterCache::SenderFilterCache(std::int32_t reloadInterval) : reloadInterval(reloadInterval) {}
+SenderFilterCache::SenderFilterCache(std::int32_t reloadInterval)
+    : reloadInterval(reloadInterval), current(std::make_shared<const Snapshot>()) {}
+
+std::shared_ptr<const SenderFilterCache::Snapshot> SenderFilterCache::Current() const {
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    return current;
+}
+
+void SenderFilterCache::Reload(bool &reloaded) {
+    std::lock_guard<std::mutex> lock(loadMutex);
+    const std::int64_t now = CurrentUnixTime();
+    if ((now - lastLoad) - static_cast<std::int64_t>(reloadInterval) < 0) {
+        reloaded = false;
+        return;
+    }
+    try {
+        Load();
+    } catch (SenderFilterCacheError error) {
+        throw error;
+    }
+    lastLoad = now;
+    reloaded = true;
+}
+
+void SenderFilterCache::Load() {
+    loadErrors.clear();
+    entries.clear();
+    try {
+        Search(*this);
+    } catch (SenderFilterCacheInternalError error) {
+        // The previous snapshot stays published: an outage of the database does not empty the lists.
+        throw SenderFilterCacheError(error.Message());
+    }
+    hasLoadErrors = !loadErrors.empty();
+    auto loaded = std::make_shared<Snapshot>();
+    loaded->entries = entries;
+    loaded->loadErrors = loadErrors;
+    loaded->hasLoadErrors = hasLoadErrors;
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    current = std::move(loaded);
+}
+
+void SenderFilterCache::Search(SenderFilterCache &cache) {
+    try {
+        NsfDbConnection connection(kConfigurationDatabase);
+        CompiledFormula formula;
+        WORD compiledLength = 0, line = 0, column = 0, offset = 0, length = 0;
+        STATUS error = NOERROR;
+        STATUS status = NSFFormulaCompile(nullptr, 0, kSearchFormula, static_cast<WORD>(std::strlen(kSearchFormula)),
+                                          &formula.handle, &compiledLength, &error, &line, &column, &offset, &length);
+        if (status != NOERROR) {
+            formula.handle = NULLHANDLE;
+            throw DominoApiTools::DominoApiError(L"Could not compile searchFormula: " +
+                                                 DominoApiTools::GetStatusText(status));
+        }
+        const DBHANDLE database = connection.GetHandle();
+        status = NSFSearch(database, formula.handle, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                           &SenderFilterCache::SearchCallback, &cache, nullptr);
+        OSMemFree(formula.handle);
+        formula.handle = NULLHANDLE;
+        if (status != NOERROR)
+            throw DominoApiTools::DominoApiError(L"Search failed" + DominoApiTools::GetStatusText(status));
+        connection.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw SenderFilterCacheInternalError(
+            L"Could not complete search - could not open or close database-connection: " + error.Message());
+    } catch (DominoApiTools::DominoApiError error) {
+        throw SenderFilterCacheInternalError(L"Could not complete search: " + error.Message());
+    }
+}
+
+void SenderFilterCache::GetColor(const std::wstring &key, std::int32_t &color) const {
+    const std::shared_ptr<const Snapshot> snapshot = Current();
+    std::wstring lower = key;
+    LowerCase(lower);
+    const auto found = snapshot->entries.find(lower);
+    color = found == snapshot->entries.end() ? kNone : found->second;
+}
+
+void SenderFilterCache::ToString(std::wstring &out, unsigned int indent) const {
+    const std::shared_ptr<const Snapshot> snapshot = Current();
+    const std::wstring prefix = L"\n" + std::wstring(indent, L'\t');
+    out += L"SENDERFILTER CACHE";
+    for (const auto &[key, color] : snapshot->entries)
+        out += prefix + key + L":" + SenderListTypeName(static_cast<std::uint32_t>(color));
+}
+
+void SenderFilterCache::LoadErrorsText(std::wstring &out) const {
+    AppendTextList(Current()->loadErrors, out, L"\tSenderFilterEntryLoadError: ", true, false);
+}
+
+bool SenderFilterCache::HasLoadErrors() const {
+    return Current()->hasLoadErrors;
+}
 
 STATUS SenderFilterCache::SearchCallback(void *parameter, SEARCH_MATCH *match, ITEM_TABLE * /*summary*/) {
     if (parameter == nullptr || match == nullptr)
