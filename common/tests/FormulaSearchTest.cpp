@@ -1,0 +1,163 @@
+// Tests of the formula search: exactly the matching documents in ascending note-id order, documents only, repeated
+// execution, every failure as FormulaSearchError with the lower message, and the single-match callback.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
+#include "common/FormulaQuote.h"
+#include "common/FormulaSearch.h"
+
+#include "DominoTestData.h"
+
+namespace {
+
+using domino_test::AddNote;
+using domino_test::DominoTest;
+
+std::wstring SearchError(FormulaSearch &search) {
+    try {
+        search.Execute();
+    } catch (FormulaSearch::FormulaSearchError error) {
+        return error.Message();
+    }
+    return L"<no error>";
+}
+
+class FormulaSearchTest : public DominoTest {
+protected:
+    void SetUp() override {
+        db = domino_test::CreateDatabase("search.nsf");
+        // A design note that would match the form formula: only documents may be listed.
+        AddNote(db, {{"Form", "MainServer"}, {"$TITLE", "MainServer"}}, NOTE_CLASS_FORM);
+        mainServer1 = AddNote(db, {{"Form", "MainServer"}, {"ServerName", "Mail1/Acme"}});
+        profileAnn = AddNote(db, {{"Form", "rvProfile"}, {"REPLICAID", "000000010000002A"}});
+        AddNote(db, {{"Form", "mainserver"}}); // '=' on text is case-sensitive
+        mainServer2 = AddNote(db, {{"Form", "MainServer"}, {"ServerName", "Mail2/Acme"}});
+        profileBob = AddNote(db, {{"Form", "RVPROFILE"}, {"REPLICAID", "000000010000002B"}});
+        AddNote(db, {{"Form", "rvLog"}, {"LogFile", "a\"b.log"}, {"LogServer", "Mail1/Acme"}});
+        trickLog = AddNote(db, {{"Form", "rvLog"}, {"LogFile", "x\" | @All | \"y"}, {"LogServer", "Mail1/Acme"}});
+    }
+
+    std::string db;
+    NOTEID mainServer1 = 0, mainServer2 = 0, profileAnn = 0, profileBob = 0, trickLog = 0;
+};
+
+TEST_F(FormulaSearchTest, FindsExactlyTheMatchingDocumentsInAscendingOrder) {
+    const struct {
+        std::string formula;
+        std::vector<NOTEID> expected;
+    } cases[] = {
+        {"SELECT Form=\"MainServer\"", {mainServer1, mainServer2}},
+        {"SELECT @LowerCase(Form) = \"rvprofile\"", {profileAnn, profileBob}},
+        {"SELECT @LowerCase(Form) = \"rvprofile\" & REPLICAID=\"000000010000002B\"", {profileBob}},
+        {"SELECT Form=\"Nothing\"", {}},
+    };
+    for (const auto &c : cases) {
+        FormulaSearch search(db, c.formula);
+        EXPECT_EQ(search.GetCount(), 0);
+        search.Execute();
+        EXPECT_EQ(search.GetNoteIds(), c.expected) << c.formula;
+        EXPECT_EQ(search.GetCount(), static_cast<int>(c.expected.size())) << c.formula;
+    }
+}
+
+TEST_F(FormulaSearchTest, QuotedValuesCannotWidenTheSelection) {
+    const std::string file = "x\" | @All | \"y";
+    FormulaSearch search(db, "SELECT Form =\"rvLog\" & LogFile=\"" + FormulaQuote(file) + "\" & LogServer=\"" +
+                                 FormulaQuote("Mail1/Acme") + "\"");
+    search.Execute();
+    EXPECT_EQ(search.GetNoteIds(), std::vector<NOTEID>{trickLog});
+}
+
+TEST_F(FormulaSearchTest, SecondExecutionListsEveryMatchAgain) {
+    FormulaSearch search(db, "SELECT Form=\"MainServer\"");
+    search.Execute();
+    search.Execute();
+    EXPECT_EQ(search.GetNoteIds(), (std::vector<NOTEID>{mainServer1, mainServer2, mainServer1, mainServer2}));
+}
+
+TEST_F(FormulaSearchTest, FailuresArriveAsFormulaSearchErrorAndTheDatabaseIsClosed) {
+    const struct {
+        const char *file;
+        const char *formula;
+        const char *injectCall;
+        STATUS status;
+        std::wstring message;
+    } cases[] = {
+        {"missing.nsf", "SELECT @All", nullptr, 0, L"Could not open the database: missing.nsf: File does not exist."},
+        {"../search.nsf", "SELECT @All", nullptr, 0,
+         L"Could not open the database: ../search.nsf: Invalid database path."},
+        {"search.nsf", "SELECT Form=\"MainServer", nullptr, 0, L"Could not compile searchFormula: Formula error"},
+        {"search.nsf", "SELECT Form=", nullptr, 0, L"Could not compile searchFormula: Formula error"},
+        {"search.nsf", "SELECT Form=\"MainServer\"", "NSFFormulaCompile", ERR_SI_NO_MEMORY | 0x8000,
+         L"Could not compile searchFormula: Insufficient memory"},
+        {"search.nsf", "SELECT Form=\"MainServer\"", "NSFSearch", ERR_SI_DB_IO,
+         L"Search failedDatabase could not be read or written"},
+        {"search.nsf", "SELECT Form=\"MainServer\"", "NSFDbClose", ERR_SI_INVALID_HANDLE,
+         L"Could not close connection to the database: Invalid handle."},
+    };
+    for (const auto &c : cases) {
+        if (c.injectCall != nullptr)
+            NSTANDIN_Inject(c.injectCall, nullptr, c.status, 0, 1);
+        const DWORD opensBefore = NSTANDIN_CallCount("NSFDbOpen");
+        const DWORD closesBefore = NSTANDIN_CallCount("NSFDbClose");
+        FormulaSearch search(c.file, c.formula);
+        EXPECT_EQ(SearchError(search), c.message) << c.formula;
+        const DWORD opens = NSTANDIN_CallCount("NSFDbOpen") - opensBefore;
+        const DWORD closes = NSTANDIN_CallCount("NSFDbClose") - closesBefore;
+        // Each open that succeeded is followed by a close; the refused close is retried by the destructor.
+        const bool opened = std::string(c.file) == "search.nsf";
+        const bool closeRefused = c.injectCall != nullptr && std::string(c.injectCall) == "NSFDbClose";
+        const DWORD expectedCloses = !opened ? 0 : (closeRefused ? 2 : 1);
+        EXPECT_EQ(opens, 1u) << c.formula;
+        EXPECT_EQ(closes, expectedCloses) << c.formula;
+        NSTANDIN_ClearInjections();
+    }
+}
+
+TEST_F(FormulaSearchTest, TooLongFormulaIsRefusedBeforeTheCompiler) {
+    const DWORD compiles = NSTANDIN_CallCount("NSFFormulaCompile");
+    FormulaSearch search(db, "SELECT Form=\"" + std::string(70000, 'x') + "\"");
+    EXPECT_EQ(SearchError(search), L"Could not compile searchFormula: Name or value is too long");
+    EXPECT_EQ(NSTANDIN_CallCount("NSFFormulaCompile"), compiles);
+}
+
+TEST_F(FormulaSearchTest, StoreMatchNoteIdKeepsTheLastMatchOrTheCallersValue) {
+    DBHANDLE handle = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+    const auto run = [&](const std::string &formula, NOTEID start) {
+        FORMULAHANDLE compiled = NULLHANDLE;
+        WORD scratch = 0;
+        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled, &scratch,
+                                    &scratch, &scratch, &scratch, &scratch, &scratch),
+                  NOERROR);
+        NOTEID slot = start;
+        EXPECT_EQ(
+            NSFSearch(handle, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, StoreMatchNoteId, &slot, nullptr),
+            NOERROR);
+        OSMemFree(compiled);
+        return slot;
+    };
+    EXPECT_EQ(run("SELECT Form=\"Nothing\"", 0), 0u);
+    EXPECT_EQ(run("SELECT Form=\"Nothing\"", 77), 77u);
+    EXPECT_EQ(run("SELECT Form=\"MainServer\"", 0), mainServer2);
+    NSFDbClose(handle);
+}
+
+TEST(FormulaSearchCallback, CollectMatchAppendsAndAnswersZero) {
+    FormulaSearch search("unused.nsf", "SELECT @All");
+    SEARCH_MATCH match{};
+    ITEM_TABLE summary{};
+    match.ID.NoteID = 12;
+    EXPECT_EQ(FormulaSearch::CollectMatch(&search, &match, &summary), NOERROR);
+    match.ID.NoteID = 8;
+    match.SERetFlags = 0; // match flags are not looked at
+    EXPECT_EQ(FormulaSearch::CollectMatch(&search, &match, &summary), NOERROR);
+    EXPECT_EQ(search.GetNoteIds(), (std::vector<NOTEID>{12, 8}));
+}
+
+} // namespace
