@@ -55,7 +55,8 @@ std::optional<long long> ParseNumber(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
     std::string copy(text);
     char* end = nullptr;
-    long long value = std::strtoll(copy.c_str(), &end, 0);
+    bool hex = copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X');
+    long long value = std::strtoll(copy.c_str(), &end, hex ? 16 : 10);  // decimal or 0x-hex, never octal
     if (end == nullptr || *end != '\0') return std::nullopt;
     return value;
 }

@@ -1,6 +1,8 @@
 /* injection_test.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
  * of calls without a status, counted calls, the clock, the build version and the date separator. */
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,24 @@ TEST_F(Injection, CallsAreCounted) {
     EXPECT_STREQ(buf, "Unknown status 0x1234");
     EXPECT_EQ(OSLoadString(NULLHANDLE, ERR_SI_DB_BUSY, buf, 9), 8);
     EXPECT_STREQ(buf, "Database");
+}
+
+TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
+    std::string log = Root() + "/calls.log", db = Root() + "/env-injected.nsf";
+    std::string command = "NSTANDIN_INJECT='NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1' NSTANDIN_CALLLOG=" +
+                          log + " " + ProgramDir() + "/nsfctl create ";
+    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"), 0);  // the open after the create is the first match: it passes
+    EXPECT_EQ(dominotest::Run(command + Root() + "/env-other.nsf 2>/dev/null"), 2);
+    std::remove(db.c_str());
+    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"), 0);  // each process counts anew
+    std::ifstream in(log);
+    std::string pid, tid, call, status, creates, opens;
+    while (in >> pid >> tid >> call >> status) {
+        if (call == "NSFDbCreate") creates += status + " ";
+        if (call == "NSFDbOpen") opens += status + " ";
+    }
+    EXPECT_EQ(creates, "0 15879 0 ");
+    EXPECT_EQ(opens, "0 0 ");
 }
 
 TEST_F(Injection, ClockBuildVersionAndDateSeparator) {
