@@ -2,6 +2,8 @@
 // (see ScanningEngine.h).
 #include "common/ScanningEngine.h"
 
+#include <cstdio>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -111,6 +113,36 @@ constexpr std::uint32_t kLargestTraceLength = 2147483646u;
 
 ScanningEngine::ScanningEngine(std::int32_t probabilityParameter, std::int32_t serverGroupParameter)
     : probabilityParameter_(probabilityParameter), serverGroupParameter_(serverGroupParameter) {}
+
+void ScanningEngine::Initialize(std::wstring path) {
+    enginePath_ = std::move(path);
+    const std::u16string path16 = ToUtf16(enginePath_);
+    const std::uint32_t answer =
+        RVKIT_Engine_Initialize(path16.data(), static_cast<std::uint32_t>(path16.size()));
+    switch (answer) {
+    case RVKIT_OK:
+        return;
+    case RVKIT_E_INVALID_ARGUMENT:
+        throw EngineError(L"Filepath to Scanning Engine Was Invalid");
+    case RVKIT_E_NOT_INITIALIZED:
+        throw EngineError(L"The Scanning engine was not loaded. This may be caused by attempting to load an obsolete or "
+                          L"corrupted scanning engine");
+    case RVKIT_E_ALREADY_INITIALIZED:
+        throw EngineError(L"Scanning Engine already initialized");
+    default:
+        throw EngineError(L"Unknown error from RVKIT_Engine_Initialize: " +
+                          NumberToWString(static_cast<std::int32_t>(answer)));
+    }
+}
+
+bool ScanningEngine::Shutdown() {
+    const std::uint32_t answer = RVKIT_Engine_Shutdown();
+    if (answer == RVKIT_OK) return true;
+    std::ios::sync_with_stdio(true);
+    std::printf("RVKIT_Engine_Shutdown returned %i\n", static_cast<int>(answer));
+    std::fflush(stdout);
+    return false;
+}
 
 bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
     serverGroup_ = ToUtf16(group);

@@ -32,6 +32,11 @@ public:
 
     // --- Start-up: set before the first scan, read-only while scans run. ---
 
+    // Stores the path of the engine's core file and starts the engine library on it; a refusal throws EngineError.
+    void Initialize(std::wstring path);
+    // Stops the engine library; false, with a line on standard output, when it refuses.
+    bool Shutdown();
+
     // Stores the name, then hands the stored copy to the engine; every refusal throws EngineError.
     bool SetCommunityServerGroup(std::wstring group);
     void SetPassword(std::wstring password);
@@ -72,6 +77,7 @@ public:
     static constexpr std::uint32_t kMaxEntries = 10000;
 
 private:
+    std::wstring enginePath_;
     std::u16string serverGroup_; // UTF-16, as the engine takes it; stays until the next call
     const std::int32_t probabilityParameter_;
     const std::int32_t serverGroupParameter_;

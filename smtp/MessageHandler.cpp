@@ -1,0 +1,139 @@
+// MessageHandler - the accept handler, its already-scanned test, the settings reload and the verdict stage.
+#include "smtp/MessageHandler.h"
+
+#include <memory>
+
+#include "quarto/path_join.h"
+
+#include "common/CustomerProfile.h"
+#include "common/Logger.h"
+#include "common/NsfNote.h"
+#include "common/RVLConfiguration.h"
+#include "common/ScanningEngine.h"
+#include "common/SenderFilterCache.h"
+#include "common/TextFile.h"
+
+#include "smtp/EmRecord.h"
+#include "smtp/ExtensionState.h"
+#include "smtp/ExtractAddress.h"
+#include "smtp/GetSenderColor.h"
+#include "smtp/MessageScanResult.h"
+#include "smtp/MimeNote.h"
+#include "smtp/ScanResultWriters.h"
+
+namespace {
+
+constexpr STATUS kContinue = ERR_EM_CONTINUE;
+
+} // namespace
+
+STATUS OnSmtpMessageAccept(const EMRECORD* record) {
+    Logger& logger = *ExtensionLogger;
+    if (logger.level >= 2) logger.LogNormal(L"Starting scan.");
+    if (logger.level >= 4) logger.LogDebug(ProfileText(*ExtensionCustomerProfile, 6));
+    EmRecord copy(record);
+    if (!copy.valid) {
+        if (logger.level >= 1) logger.LogLow(L"Message not handled. Invalid EMRECORD.");
+        return kContinue;
+    }
+    NsfNote note(copy.noteHandle);
+    if (IsScanned(note, logger)) return kContinue;
+    // The message text keeps a reference to the header names: this snapshot lives as long as it does.
+    const std::shared_ptr<const RVLConfiguration> headerConfiguration = ExtensionConfiguration.Get();
+    MimeNote message(copy.noteHandle, headerConfiguration->MimeHeaderNames);
+    if (message.IsMime() == 0) {
+        if (logger.level >= 0) logger.LogMinimal(L"Message is not MIME-formatted.");
+        return kContinue;
+    }
+    try {
+        ReloadSettings();
+        const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
+        message.Read(false);
+        const std::string sender = ExtractAddress(message.GetFrom());
+        std::int32_t colour = 2;
+        GetSenderColor(sender, colour, *ExtensionSenderFilter, logger);
+        if (logger.level >= 4) {
+            message.WriteToFile(TextFile::Utf8(quarto::path_join(ExtensionProductFolder, L"RV-last-scanned.eml")));
+        }
+        ScanMessage(note, message, sender, colour, *configuration, *ExtensionEngine, logger);
+    } catch (MimeNote::MimeNoteError error) {
+        if (logger.level >= 0) logger.LogMinimal(L"Could not read Mime-message: " + error.Message());
+    } catch (MimeNote::MessageTypeNotMime error) {
+        if (logger.level >= 0) logger.LogMinimal(error.Message());
+    } catch (ScanningEngine::EngineError error) {
+        if (logger.level >= 0) logger.LogMinimal(L"Could not scan message: " + error.Message());
+    } catch (ScanningEngine::InvalidCredentials error) {
+        if (logger.level >= 2) logger.LogNormal(L"Ravelin login was invalid: " + error.Message());
+    } catch (NsfNote::DominoApiError error) {
+        if (logger.level >= 0) logger.LogMinimal(L"Could not add scan-result: " + error.Message());
+    }
+    return kContinue;
+}
+
+STATUS OnSmtpMessageAcceptAfter(const EMRECORD* record) {
+    EmRecord copy(record);
+    return kContinue;
+}
+
+bool IsScanned(NsfNote& note, Logger& logger) {
+    if (note.HasItem("RavelinScanned") && note.GetTextItem("RavelinScanned") == L"Yes") {
+        if (logger.level >= 3) logger.LogHigh(L"Scanned(Yes).");
+        return true;
+    }
+    if (logger.level >= 3) logger.LogHigh(L"Scanned(No).");
+    return false;
+}
+
+void ReloadSettings() {
+    Logger& logger = *ExtensionLogger;
+    try {
+        bool configurationReloaded = false;
+        ExtensionConfiguration.Reload(configurationReloaded);
+        if (configurationReloaded) {
+            const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
+            if (logger.level >= 2) logger.LogNormal(L"Configuration reloaded: " + configuration->ToString());
+            logger.level = configuration->logLevel;
+        } else if (logger.level >= 4) {
+            logger.LogDebug(L"Configuration not reloaded.");
+        }
+        bool filterReloaded = false;
+        ExtensionSenderFilter->Reload(filterReloaded);
+        if (filterReloaded) {
+            if (logger.level >= 2) logger.LogNormal(L"Sender Filter Cache reloaded");
+            if (logger.level >= 4) {
+                std::wstring dump;
+                ExtensionSenderFilter->ToString(dump, 5);
+                logger.LogDebug(dump);
+                std::wstring errors;
+                ExtensionSenderFilter->LoadErrorsText(errors);
+                logger.LogDebug(errors);
+            }
+        } else if (logger.level >= 4) {
+            logger.LogDebug(L"Sender Filter Cache not reloaded.");
+        }
+    } catch (RVLConfiguration::ConfigurationError error) {
+        if (logger.level >= 2) logger.LogNormal(L"Could notreload configuration: " + error.Message());
+    } catch (SenderFilterCache::SenderFilterCacheError error) {
+        if (logger.level >= 2) logger.LogNormal(L"Could not load SenderFilter cache: " + error.Message());
+    }
+}
+
+void ScanMessage(NsfNote& note, const MimeNote& message, const std::string& sender, std::int32_t colour,
+                 const RVLConfiguration& configuration, ScanningEngine& engine, Logger& logger) {
+    MessageScanResult result(0, 0, std::wstring(), std::wstring(), false, 2);
+    result.senderColor = colour;
+    if (colour == 2) {
+        // The community credentials were given to the engine once, at start-up.
+        if (logger.level >= 4) logger.LogDebug(L"Before Scan.");
+        std::wstring trace;
+        const bool debug = configuration.logLevel == 4;
+        result.probability =
+            engine.GetSpamProbability(result, message.FullText(), configuration.languageNumberList, debug, debug, trace);
+        if (logger.level >= 4) logger.LogDebug(L"After scan.");
+        if (logger.level >= 4) logger.LogDebug(trace);
+    }
+    note.SetTextItem("RavelinFrom", sender);
+    note.SetTextItem("RavelinTo", ExtractAddress(message.GetTo()));
+    WriteScanResult(note, result, configuration, logger);
+    if (logger.level >= 3) logger.LogHigh(L"Scan-result: " + result.ToString());
+}
