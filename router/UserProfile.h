@@ -1,12 +1,63 @@
 // UserProfile - the settings and sender lists of one mail-file user, read from the user profile document and
 // refreshed when stale.
 //
-// A user that cannot be found or whose document cannot be opened or read is thrown as UserProfile::UserProfileError.
+// Load finds the "rvProfile" document of RURizi.zor by the replica id of the user's mail file, reads the two switches,
+// the four identity texts and the four sender lists into fresh values, and takes them over only when the whole load
+// succeeded, so a switch or list entry removed from the document stops acting at the next load. List entries and
+// looked-up senders are compared without regard to ASCII case. The document is closed at the end of every load.
+// Every failure of a load is thrown as UserProfile::UserProfileError "Could not load userprofile: " + the cause.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domino/types.h"
+
 #include "common/ErrorBase.h"
+
+class NsfNote;
 
 class UserProfile {
 public:
     RV_ERROR_CLASS(UserProfileError);
+
+    explicit UserProfile(std::int32_t refreshInterval);
+    // A copy carries the settings and lists; it has no replica id to load with and no open document.
+    UserProfile(const UserProfile &other);
+    UserProfile &operator=(const UserProfile &other);
+    ~UserProfile();
+
+    // The text is referred to, not copied; it must live until the refresh that follows has returned.
+    void SetReplicaId(const std::string &text) { replicaId = &text; }
+    // Loads when refreshInterval seconds have passed since the start of the last good load; the first call loads.
+    void RefreshIfStale();
+    void Load();
+    // Opens the user's profile document into note; the database is closed again before it returns.
+    void OpenProfileDocument(const std::string &lookupReplicaId);
+    // Adds or recolours each entry, lower-cased.
+    void AddToList(const std::vector<std::wstring> &entries, std::int32_t color);
+    // 0 Black or 1 White for a listed text (compared without regard to ASCII case), 2 None otherwise.
+    std::int32_t GetColor(const std::wstring &key) const;
+    std::wstring ToString(std::int32_t indent) const;
+
+    const std::string *replicaId = nullptr;
+    std::unique_ptr<NsfNote> note;
+    bool virusScan = false;
+    bool filterSetting = false;
+    bool createdOnOpen = false;
+    std::wstring replicaIdText;
+    std::wstring name;
+    std::wstring fullName;
+    std::wstring server;
+    std::int32_t refreshInterval;
+    std::int64_t lastLoad = 0;
+    std::map<std::wstring, std::int32_t> senderLists;
+
+private:
+    void CloseDocument() noexcept;
+
+    NOTEHANDLE noteHandle_ = NULLHANDLE;
 };

@@ -1,0 +1,10 @@
+// LogStatusError - text + status text at level 0.
+#include "router/LogStatusError.h"
+
+#include "common/DominoApiTools.h"
+#include "common/Logger.h"
+
+void LogStatusError(STATUS status, Logger &logger, std::wstring text) {
+    if (logger.level >= 0)
+        logger.Log(text + DominoApiTools::GetStatusText(status), false, true, 0);
+}

@@ -1,0 +1,28 @@
+// UserCounters - read, add one, write back.
+#include "router/UserCounters.h"
+
+#include "common/NsfNote.h"
+
+bool IncrementUserCounter(NsfNote &note, std::string itemName) {
+    try {
+        NUMBER value = 0.0;
+        if (note.HasValue(itemName))
+            value = note.GetNumberItem(itemName);
+        note.SetNumberItem(itemName, value + 1.0);
+        return true;
+    } catch (NsfNote::DominoApiError) {
+    } catch (NsfNote::NsfNoteInvalidItemType) {
+    } catch (NsfNote::NsfNoteItemNotPresent) {
+    }
+    return false;
+}
+
+bool IncrementIncomingCounter(NsfNote &note) {
+    return IncrementUserCounter(note, "stat_incoming");
+}
+bool IncrementSpamCounter(NsfNote &note) {
+    return IncrementUserCounter(note, "stat_spam");
+}
+bool IncrementLanguageCounter(NsfNote &note) {
+    return IncrementUserCounter(note, "stat_language");
+}

@@ -1,0 +1,150 @@
+// UserLookup - replica id, profile search, cache, per-user counters.
+#include "router/UserLookup.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include "domino/api.h"
+
+#include "common/DominoApiTools.h"
+#include "common/GetUserByReplicaId.h"
+#include "common/Logger.h"
+#include "common/NarrowToWide.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/NumberToWString.h"
+#include "common/ProfileNoteLock.h"
+#include "common/SharedConfiguration.h"
+
+#include "router/HookContext.h"
+#include "router/ScanResult.h"
+#include "router/UserCache.h"
+#include "router/UserCounters.h"
+#include "router/UserProfile.h"
+
+namespace {
+
+const char kProfileName[] = "rvProfile";
+
+// Opens, counts on, stores and closes the per-user profile note.
+void CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const std::string &replicaId, bool userFound,
+                        const ScanResult &scanResult, HookContext &context) {
+    Logger &logger = context.logger;
+    // The user synchronisation writes the same note; neither may lose the other's changes.
+    ProfileNoteLock profileLock;
+    NOTEHANDLE handle = NULLHANDLE;
+    STATUS status = NSFProfileOpen(database.GetHandle(), kProfileName, sizeof kProfileName - 1, replicaId.data(),
+                                   static_cast<WORD>(replicaId.size()), TRUE, &handle);
+    if (status != NOERROR) {
+        if (logger.level >= 1) {
+            logger.LogLow(L"Could not open user-profile from RavelinConfiguration-database: " +
+                          DominoApiTools::GetStatusText(status));
+        }
+        return;
+    }
+    struct Closer {
+        NOTEHANDLE handle;
+        ~Closer() { NSFNoteClose(handle); }
+    } closer{handle};
+    if (logger.level >= 3)
+        logger.LogHigh(L"User-profile from RavelinConfiguration-database is opened");
+    NsfNote note(handle);
+    UpdateUserStatistics(note, scanResult);
+    if (!userFound) {
+        try {
+            WriteDatabaseTitle(mailDatabase, note, context);
+        } catch (DominoApiTools::DominoApiError error) {
+            if (logger.level >= 2)
+                logger.LogNormal(error.Message());
+        }
+    }
+    status = NSFProfileUpdate(handle, kProfileName, sizeof kProfileName - 1, replicaId.data(),
+                              static_cast<WORD>(replicaId.size()));
+    if (logger.level >= 3) {
+        if (status != NOERROR) {
+            logger.LogHigh(L"Could not update profile document with statistics: " +
+                           DominoApiTools::GetStatusText(status));
+        } else {
+            logger.LogHigh(L"Userprofile updated with statistics.");
+        }
+    }
+}
+
+} // namespace
+
+void FormatReplicaId(std::string &text, DWORD first, DWORD second) {
+    char buffer[17] = {};
+    std::snprintf(buffer, sizeof buffer, "%08" PRIX32 "%08" PRIX32, static_cast<std::uint32_t>(second),
+                  static_cast<std::uint32_t>(first));
+    text.assign(buffer, 16);
+}
+
+void UpdateUserStatistics(NsfNote &profileNote, const ScanResult &scanResult) {
+    IncrementIncomingCounter(profileNote);
+    if (scanResult.spam) {
+        IncrementSpamCounter(profileNote);
+    } else if (scanResult.languageMove) {
+        IncrementLanguageCounter(profileNote);
+    }
+}
+
+void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext &context) {
+    std::wstring title;
+    try {
+        DominoApiTools::GetDbTitle(mailDatabase, title);
+        profileNote.SetTextItemUtf8("Subject", title);
+    } catch (DominoApiTools::DominoApiError error) {
+        throw DominoApiTools::DominoApiError(L"Could not add db title: " + error.Message());
+    } catch (NsfNote::DominoApiError error) {
+        throw DominoApiTools::DominoApiError(L"Could not add db title: " + error.Message());
+    }
+    if (context.logger.level >= 2)
+        context.logger.LogNormal(L"DbTitle for database with unknown replicaId: " + title);
+}
+
+void LookupUserAndCountStatistics(DBHANDLE mailDatabase, std::optional<UserProfile> &profile,
+                                  const ScanResult &scanResult, HookContext &context) {
+    profile.reset();
+    Logger &logger = context.logger;
+    std::lock_guard<std::mutex> lookupLock(context.userLookupMutex);
+    try {
+        DBREPLICAINFO info{};
+        const STATUS status = NSFDbReplicaInfoGet(mailDatabase, &info);
+        if (status != NOERROR) {
+            throw DominoApiTools::DominoApiError(L"Could not get replicaId from incoming-database: " +
+                                                 DominoApiTools::GetStatusText(status));
+        }
+        std::string replicaId;
+        FormatReplicaId(replicaId, info.ID.Innards[0], info.ID.Innards[1]);
+        NsfDbConnection database("RURizi.zor");
+        GetUserByReplicaId search(replicaId);
+        const bool userFound = search.Find() != 0;
+        if (userFound) {
+            UserProfile *cached = context.userCache.Lookup(replicaId);
+            // The road works on its own copy: a later lookup may reload the cached profile in place.
+            profile.emplace(*cached);
+            if (logger.level >= 3)
+                logger.LogHigh(L"Profile document contains: " + cached->ToString(0));
+        } else if (logger.level >= 2) {
+            logger.LogNormal(L"Could not find user with replicaId: " + NarrowToWide(replicaId));
+        }
+        if (logger.level >= 4)
+            logger.LogDebug(L"Current user cache size: " + NumberToWString(context.userCache.Size()));
+        if (context.configuration.Get()->perUserStatisticsSwitch)
+            CountOnProfileNote(database, mailDatabase, replicaId, userFound, scanResult, context);
+        database.Close();
+    } catch (DominoApiTools::DominoApiError error) {
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load user: " + error.Message());
+    } catch (NsfDbConnection::DbConnectionError error) {
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load user: " + error.Message());
+    } catch (GetUserByReplicaId::GetUserByReplicaIdError error) {
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load user: " + error.Message());
+    } catch (UserProfile::UserProfileError error) {
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load user: " + error.Message());
+    }
+}

@@ -1,0 +1,182 @@
+// UserProfile - loading, refreshing and reading one user's profile.
+#include "router/UserProfile.h"
+
+#include <stdexcept>
+
+#include "domino/api.h"
+
+#include "common/CurrentTime.h"
+#include "common/DominoApiTools.h"
+#include "common/GetUserByReplicaId.h"
+#include "common/NarrowToWide.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/ProcessAndTextHelpers.h"
+#include "common/TextHelpers.h"
+
+namespace {
+
+const wchar_t kNotSet[] = L"Not set";
+
+struct ListItem {
+    const char *name;
+    std::int32_t color;
+};
+// White lists come last, so a text on a black and a white list ends White.
+const ListItem kListItems[] = {
+    {"blacklist_email", 0}, {"blacklist_domain", 0}, {"whitelist_domain", 1}, {"whitelist_email", 1}};
+
+std::wstring TextOrNotSet(NsfNote &note, const char *item) {
+    return note.HasValue(item) ? note.GetTextItem(item) : std::wstring(kNotSet);
+}
+
+} // namespace
+
+UserProfile::UserProfile(std::int32_t interval) : refreshInterval(interval) {}
+
+UserProfile::UserProfile(const UserProfile &other)
+    : virusScan(other.virusScan), filterSetting(other.filterSetting), createdOnOpen(other.createdOnOpen),
+      replicaIdText(other.replicaIdText), name(other.name), fullName(other.fullName), server(other.server),
+      refreshInterval(other.refreshInterval), lastLoad(other.lastLoad), senderLists(other.senderLists) {}
+
+UserProfile &UserProfile::operator=(const UserProfile &other) {
+    if (this != &other) {
+        UserProfile copy(other);
+        CloseDocument();
+        replicaId = nullptr;
+        virusScan = copy.virusScan;
+        filterSetting = copy.filterSetting;
+        createdOnOpen = copy.createdOnOpen;
+        replicaIdText = std::move(copy.replicaIdText);
+        name = std::move(copy.name);
+        fullName = std::move(copy.fullName);
+        server = std::move(copy.server);
+        refreshInterval = copy.refreshInterval;
+        lastLoad = copy.lastLoad;
+        senderLists = std::move(copy.senderLists);
+    }
+    return *this;
+}
+
+UserProfile::~UserProfile() {
+    CloseDocument();
+}
+
+void UserProfile::CloseDocument() noexcept {
+    note.reset();
+    if (noteHandle_ != NULLHANDLE) {
+        NSFNoteClose(noteHandle_);
+        noteHandle_ = NULLHANDLE;
+    }
+}
+
+void UserProfile::RefreshIfStale() {
+    const std::int64_t now = CurrentUnixTime();
+    if (now - lastLoad - static_cast<std::int64_t>(refreshInterval) < 0)
+        return;
+    Load();
+    lastLoad = now;
+}
+
+void UserProfile::OpenProfileDocument(const std::string &lookupReplicaId) {
+    try {
+        NsfDbConnection database("RURizi.zor");
+        GetUserByReplicaId search(lookupReplicaId);
+        const NOTEID noteId = search.Find();
+        if (noteId == 0)
+            throw UserProfileError(L"No user found for replicaId " + NarrowToWide(lookupReplicaId));
+        NOTEHANDLE handle = NULLHANDLE;
+        const STATUS status = NSFNoteOpen(database.GetHandle(), noteId, 0, &handle);
+        if (status != NOERROR)
+            throw UserProfileError(L"Could not open user note: " + DominoApiTools::GetStatusText(status));
+        CloseDocument();
+        noteHandle_ = handle;
+        note = std::make_unique<NsfNote>(handle);
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw UserProfileError(L"Could not find user. Could not open database: " + error.Message());
+    } catch (GetUserByReplicaId::GetUserByReplicaIdError error) {
+        throw UserProfileError(L"Could not find user: " + error.Message());
+    }
+}
+
+void UserProfile::Load() {
+    // Everything is read into a fresh profile first; the values are taken over only when all of them were read.
+    UserProfile fresh(refreshInterval);
+    try {
+        try {
+            if (replicaId == nullptr)
+                throw UserProfileError(L"ReplicaId must be set.");
+            OpenProfileDocument(*replicaId);
+            NsfNote &document = *note;
+            if (document.HasValue("FilterSetting"))
+                fresh.filterSetting = document.GetTextItem("FilterSetting") == L"1";
+            if (document.HasValue("VirusScan"))
+                fresh.virusScan = document.GetTextItem("VirusScan") == L"1";
+            fresh.replicaIdText = TextOrNotSet(document, "REPLICAID");
+            fresh.name = TextOrNotSet(document, "NAME");
+            fresh.fullName = TextOrNotSet(document, "FULLNAME");
+            fresh.server = TextOrNotSet(document, "Server");
+            for (const ListItem &item : kListItems) {
+                if (!document.HasValue(item.name))
+                    continue;
+                std::vector<std::wstring> entries;
+                document.GetTextList(item.name, entries, true);
+                fresh.AddToList(entries, item.color);
+            }
+            fresh.createdOnOpen = !document.HasValue("FilterSetting") && !document.HasValue("VirusScan");
+        } catch (NsfNote::NsfNoteError error) {
+            throw UserProfileError(error.Message());
+        } catch (NsfNote::DominoApiError error) {
+            throw UserProfileError(error.Message());
+        } catch (NsfNote::NsfNoteInvalidItemType error) {
+            throw UserProfileError(error.Message());
+        } catch (NsfNote::NsfNoteItemNotPresent error) {
+            throw UserProfileError(error.Message());
+        }
+    } catch (UserProfileError error) {
+        CloseDocument();
+        throw UserProfileError(L"Could not load userprofile: " + error.Message());
+    } catch (...) {
+        CloseDocument();
+        throw;
+    }
+    CloseDocument();
+    virusScan = fresh.virusScan;
+    filterSetting = fresh.filterSetting;
+    createdOnOpen = fresh.createdOnOpen;
+    replicaIdText = std::move(fresh.replicaIdText);
+    name = std::move(fresh.name);
+    fullName = std::move(fresh.fullName);
+    server = std::move(fresh.server);
+    senderLists = std::move(fresh.senderLists);
+}
+
+void UserProfile::AddToList(const std::vector<std::wstring> &entries, std::int32_t color) {
+    for (std::wstring entry : entries) {
+        LowerCase(entry);
+        senderLists[entry] = color;
+    }
+}
+
+std::int32_t UserProfile::GetColor(const std::wstring &key) const {
+    std::wstring folded = key;
+    LowerCase(folded);
+    const auto found = senderLists.find(folded);
+    return found == senderLists.end() ? 2 : found->second;
+}
+
+std::wstring UserProfile::ToString(std::int32_t indent) const {
+    if (indent < 0)
+        throw std::length_error("negative indent");
+    const std::wstring prefix = L"\n" + std::wstring(static_cast<std::size_t>(indent), L'\t');
+    std::wstring text = prefix + L"Userprofile:";
+    text += prefix + L"Name(" + name + L")";
+    text += prefix + L"Full name(" + fullName + L")";
+    text += prefix + L"ReplicaId(" + replicaIdText + L")";
+    text += prefix + L"Server(" + server + L")";
+    text += prefix + L"SPAMfilter(" + YesNoText(filterSetting) + L")";
+    text += prefix + L"Virus-scan(" + YesNoText(virusScan) + L")";
+    text += prefix + L"Profile created on open(" + YesNoText(createdOnOpen) + L")";
+    return text;
+}

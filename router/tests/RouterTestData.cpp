@@ -1,0 +1,317 @@
+// RouterTestData - the temporary installation and the raw-API helpers of the hook library's tests.
+#include "RouterTestData.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
+namespace router_test {
+
+namespace {
+
+std::string g_root;
+std::string g_data;
+
+void Check(STATUS status, const char *what) {
+    if (status != NOERROR)
+        throw std::runtime_error(std::string(what) + " failed with status " + std::to_string(status));
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+class Installation : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvrouterXXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        g_root = pattern;
+        g_data = g_root + "/data";
+        std::filesystem::create_directories(g_data + "/mail");
+        WriteFile(g_root + "/notes.ini", "[Notes]\nDirectory=" + g_data + "\nServerName=Mail1/Acme\n");
+        ::setenv("NSTANDIN_NOTESINI", (g_root + "/notes.ini").c_str(), 1);
+        Check(NSFDbCreate((g_data + "/RURizi.zor").c_str(), 0, TRUE), "NSFDbCreate RURizi.zor");
+    }
+    void TearDown() override {
+        NotesTerm();
+        std::error_code ignored;
+        std::filesystem::remove_all(g_root, ignored);
+    }
+};
+
+const auto *const g_installation = ::testing::AddGlobalTestEnvironment(new Installation);
+
+void SetItem(NOTEHANDLE note, const Item &item) {
+    NSFItemDelete(note, item.name.c_str(), static_cast<WORD>(item.name.size()));
+    switch (item.kind) {
+    case Item::Text:
+        Check(NSFItemSetText(note, item.name.c_str(), item.text.data(), static_cast<WORD>(item.text.size())),
+              "NSFItemSetText");
+        break;
+    case Item::List:
+        for (const std::string &entry : item.list) {
+            Check(NSFItemAppendTextList(note, item.name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE),
+                  "NSFItemAppendTextList");
+        }
+        break;
+    case Item::Number:
+        Check(NSFItemSetNumber(note, item.name.c_str(), &item.number), "NSFItemSetNumber");
+        break;
+    }
+}
+
+struct Database {
+    explicit Database(const std::string &path) { Check(NSFDbOpen(path.c_str(), &handle), "NSFDbOpen"); }
+    ~Database() { NSFDbClose(handle); }
+    DBHANDLE handle = NULLHANDLE;
+};
+
+STATUS CollectId(void *parameter, SEARCH_MATCH *match, ITEM_TABLE *) {
+    static_cast<std::vector<NOTEID> *>(parameter)->push_back(match->ID.NoteID);
+    return NOERROR;
+}
+
+std::string NsfctlPath() {
+    const char *build = std::getenv("RV_BUILD_DIR");
+    if (build != nullptr && *build != '\0')
+        return std::string(build) + "/stage/prog/nsfctl";
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../stage/prog/nsfctl").string();
+}
+
+} // namespace
+
+const std::string &DataDirectory() {
+    return g_data;
+}
+
+Item TextItem(std::string name, std::string value) {
+    Item item;
+    item.name = std::move(name);
+    item.text = std::move(value);
+    return item;
+}
+Item ListItem(std::string name, std::vector<std::string> values) {
+    Item item;
+    item.name = std::move(name);
+    item.kind = Item::List;
+    item.list = std::move(values);
+    return item;
+}
+Item NumberItem(std::string name, double value) {
+    Item item;
+    item.name = std::move(name);
+    item.kind = Item::Number;
+    item.number = value;
+    return item;
+}
+
+void WriteConfiguration(const std::vector<Item> &items) {
+    Database database("RURizi.zor");
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD scratch = 0;
+    STATUS error = NOERROR;
+    const std::string text = "SELECT ActiveConfiguration = \"Yes\"";
+    Check(NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &formula, &scratch, &error,
+                            &scratch, &scratch, &scratch, &scratch),
+          "NSFFormulaCompile");
+    std::vector<NOTEID> ids;
+    Check(NSFSearch(database.handle, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, &CollectId, &ids, nullptr),
+          "NSFSearch");
+    OSMemFree(formula);
+    for (NOTEID id : ids)
+        Check(NSFNoteDelete(database.handle, id, 0), "NSFNoteDelete");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFNoteCreate(database.handle, &note), "NSFNoteCreate");
+    SetItem(note, TextItem("Form", "voVazeiguration"));
+    SetItem(note, TextItem("ActiveConfiguration", "Yes"));
+    for (const Item &item : items)
+        SetItem(note, item);
+    Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
+    NSFNoteClose(note);
+}
+
+NOTEID AddUserProfile(const std::vector<Item> &items) {
+    Database database("RURizi.zor");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFNoteCreate(database.handle, &note), "NSFNoteCreate");
+    SetItem(note, TextItem("Form", "rvProfile"));
+    for (const Item &item : items)
+        SetItem(note, item);
+    Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    return id;
+}
+
+void ChangeNote(NOTEID id, const std::vector<Item> &items, const std::vector<std::string> &remove) {
+    Database database("RURizi.zor");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFNoteOpen(database.handle, id, 0, &note), "NSFNoteOpen");
+    for (const Item &item : items)
+        SetItem(note, item);
+    for (const std::string &name : remove)
+        NSFItemDelete(note, name.c_str(), static_cast<WORD>(name.size()));
+    Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
+    NSFNoteClose(note);
+}
+
+MailFile CreateMailFile(const std::string &name) {
+    static DWORD counter = 0x100;
+    ++counter;
+    MailFile mail{"mail/" + name + ".nsf", ""};
+    Check(NSFDbCreate((g_data + "/" + mail.path).c_str(), 0, TRUE), "NSFDbCreate mail file");
+    Database database(mail.path);
+    DBREPLICAINFO info{};
+    Check(NSFDbReplicaInfoGet(database.handle, &info), "NSFDbReplicaInfoGet");
+    info.ID.Innards[0] = 0x2A00 + counter;
+    info.ID.Innards[1] = counter;
+    Check(NSFDbReplicaInfoSet(database.handle, &info), "NSFDbReplicaInfoSet");
+    char text[17] = {};
+    std::snprintf(text, sizeof text, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
+                  static_cast<unsigned>(info.ID.Innards[0]));
+    mail.replicaId = text;
+    return mail;
+}
+
+IncomingNote::IncomingNote(const MailFile &mail, const std::vector<Item> &items) {
+    Check(NSFDbOpen(mail.path.c_str(), &database_), "NSFDbOpen");
+    Check(NSFNoteCreate(database_, &note_), "NSFNoteCreate");
+    SetItem(note_, TextItem("Form", "Memo"));
+    SetItem(note_, TextItem("Subject", "A message"));
+    for (const Item &item : items)
+        SetItem(note_, item);
+}
+
+IncomingNote::~IncomingNote() {
+    if (note_ != NULLHANDLE)
+        NSFNoteClose(note_);
+    if (database_ != NULLHANDLE)
+        NSFDbClose(database_);
+}
+
+void IncomingNote::FinishStore(STATUS hookStatus) {
+    if (hookStatus == NOERROR)
+        Check(NSFNoteUpdate(note_, 0), "NSFNoteUpdate of the incoming note");
+}
+
+MailContent ReadMailFile(const MailFile &mail) {
+    const std::string command = NsfctlPath() + " dump '" + g_data + "/" + mail.path + "'";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    if (::pclose(pipe) != 0)
+        throw std::runtime_error("nsfctl dump failed: " + command);
+    MailContent content;
+    std::istringstream lines(output);
+    std::string line;
+    StoredNote *current = nullptr;
+    bool currentIsFolder = false;
+    unsigned currentId = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("note ", 0) == 0) {
+            currentId = static_cast<unsigned>(std::stoul(line.substr(5, 10), nullptr, 16));
+            const bool document = line.find("class 0x0001") != std::string::npos;
+            currentIsFolder = line.find("kind folder") != std::string::npos;
+            current = nullptr;
+            if (document) {
+                content.documents.push_back(StoredNote{currentId, {}, {}});
+                current = &content.documents.back();
+                for (std::size_t at = line.find(" in-folder 0x"); at != std::string::npos;
+                     at = line.find(" in-folder 0x", at + 1)) {
+                    current->folders.push_back(static_cast<unsigned>(std::stoul(line.substr(at + 13, 8), nullptr, 16)));
+                }
+            }
+        } else if (line.rfind("  \"", 0) == 0) {
+            const std::size_t end = line.find('"', 3);
+            const std::string name = line.substr(3, end - 3);
+            if (current != nullptr)
+                current->items.insert(name);
+            if (currentIsFolder && name == "$TITLE") {
+                const std::size_t open = line.find("[\"");
+                const std::size_t valueStart = open != std::string::npos ? open + 2 : line.rfind(" \"") + 2;
+                const std::size_t valueEnd = line.find('"', valueStart);
+                content.folders[line.substr(valueStart, valueEnd - valueStart)] = currentId;
+            }
+        }
+    }
+    return content;
+}
+
+bool CarriesVerdictItems(const StoredNote &note) {
+    for (const std::string &name : note.items) {
+        if (name.rfind("Ravelin", 0) == 0 && name != "RavelinProcessed")
+            return true;
+    }
+    return false;
+}
+
+std::map<std::string, double> ReadUserCounters(const std::string &replicaId) {
+    Database database("RURizi.zor");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFProfileOpen(database.handle, "rvProfile", 9, replicaId.data(), static_cast<WORD>(replicaId.size()), TRUE,
+                         &note),
+          "NSFProfileOpen");
+    std::map<std::string, double> counters;
+    for (const char *name : {"stat_incoming", "stat_spam", "stat_language", "stat_infected"}) {
+        NUMBER value = 0;
+        if (NSFItemGetNumber(note, name, &value))
+            counters[name] = value;
+    }
+    NSFNoteClose(note);
+    return counters;
+}
+
+std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &item) {
+    Database database("RURizi.zor");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFProfileOpen(database.handle, "rvProfile", 9, replicaId.data(), static_cast<WORD>(replicaId.size()), TRUE,
+                         &note),
+          "NSFProfileOpen");
+    char buffer[1024] = {};
+    NSFItemGetText(note, item.c_str(), buffer, sizeof buffer);
+    NSFNoteClose(note);
+    return buffer;
+}
+
+std::string ReadHookLogs() {
+    std::string text;
+    const std::filesystem::path folder = std::filesystem::path(g_data) / "Ravelin";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind("Ravelin-rvrouter-", 0) != 0)
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        text += content.str();
+    }
+    return text;
+}
+
+void RemoveHookLogs() {
+    const std::filesystem::path folder = std::filesystem::path(g_data) / "Ravelin";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind("Ravelin-rvrouter-", 0) == 0)
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+} // namespace router_test

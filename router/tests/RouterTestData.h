@@ -1,0 +1,86 @@
+// RouterTestData - a temporary installation for the hook library's tests, and helpers over the raw API.
+//
+// Before the first test a temporary root gets a data directory, a notes.ini (ServerName "Mail1/Acme") that
+// NSTANDIN_NOTESINI names, and a RURizi.zor; it is removed after the last test. Helpers write the active
+// configuration, user profile documents and mail databases, build incoming notes as the router hands them over,
+// read the per-user profile notes and list what a mail database holds (through nsfctl dump).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domino/types.h"
+
+namespace router_test {
+
+const std::string &DataDirectory();
+
+// One item of a note: a text, a text list, or a number.
+struct Item {
+    std::string name;
+    enum Kind { Text, List, Number } kind = Text;
+    std::string text;
+    std::vector<std::string> list;
+    double number = 0;
+};
+Item TextItem(std::string name, std::string value);
+Item ListItem(std::string name, std::vector<std::string> values);
+Item NumberItem(std::string name, double value);
+
+// Replaces the configuration documents of RURizi.zor by one active document with these items.
+void WriteConfiguration(const std::vector<Item> &items);
+// Stores an "rvProfile" document in RURizi.zor; returns its note id.
+NOTEID AddUserProfile(const std::vector<Item> &items);
+// Rewrites a stored note of RURizi.zor: the items given replace those of the same name; names in remove go.
+void ChangeNote(NOTEID id, const std::vector<Item> &items, const std::vector<std::string> &remove = {});
+
+// A new mail database "mail/<name>.nsf" with a replica id made from the counter; returns the replica id text.
+struct MailFile {
+    std::string path;      // relative to the data directory
+    std::string replicaId; // 16 upper-case hexadecimal digits
+};
+MailFile CreateMailFile(const std::string &name);
+
+// An open mail database with one new note carrying the items, as the router hands it to the hook.
+class IncomingNote {
+public:
+    IncomingNote(const MailFile &mail, const std::vector<Item> &items);
+    ~IncomingNote();
+    DBHANDLE Database() const { return database_; }
+    NOTEHANDLE Note() const { return note_; }
+    // What the server does after the hook: stores the note when the hook answered 0.
+    void FinishStore(STATUS hookStatus);
+
+private:
+    DBHANDLE database_ = NULLHANDLE;
+    NOTEHANDLE note_ = NULLHANDLE;
+};
+
+// One document of a mail database as nsfctl dump lists it.
+struct StoredNote {
+    unsigned id = 0;
+    std::vector<unsigned> folders;
+    std::set<std::string> items;
+};
+struct MailContent {
+    std::vector<StoredNote> documents;
+    // The folder design notes by title.
+    std::map<std::string, unsigned> folders;
+};
+MailContent ReadMailFile(const MailFile &mail);
+// The verdict items that the hook must never leave on a stored note.
+bool CarriesVerdictItems(const StoredNote &note);
+
+// The number items of the per-user profile note of a replica id (absent items are missing from the map).
+std::map<std::string, double> ReadUserCounters(const std::string &replicaId);
+std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &item);
+// The text of every hook log file in the product folder, joined.
+std::string ReadHookLogs();
+// Removes the hook log files.
+void RemoveHookLogs();
+
+} // namespace router_test
