@@ -1,10 +1,13 @@
-// DominoApiTools - status texts, notes.ini variables, replica ids and flag texts over the Domino C API.
+// DominoApiTools - status texts, notes.ini variables, replica ids, flag texts and the release over the Domino C API.
 #include "common/DominoApiTools.h"
 
 #include <cinttypes>
 #include <cstdio>
 
 #include "domino/api.h"
+
+#include "quarto/text.h"
+#include "quarto/tokens.h"
 
 #include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
@@ -90,4 +93,63 @@ int TextToFlag(std::wstring value, std::wstring textForOne, std::wstring textFor
     if (value == textForZero)
         return 0;
     return fallback;
+}
+
+void DominoApiTools::GetDominoVersion(std::int32_t &major, std::int32_t &minor, std::int32_t &maintenance) {
+    try {
+        NsfDbConnection names("names.nsf");
+        BUILDVERSION version{};
+        const STATUS status = NSFDbGetMajMinVersion(names.GetHandle(), &version);
+        if (status != NOERROR)
+            throw DominoApiError(L"Version call failed." + GetStatusText(status));
+        names.Close();
+        major = version.MajorVersion;
+        minor = version.MinorVersion;
+        maintenance = version.MaintenanceVersion;
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw DominoApiError(L"NsfDbConnection failed names.nsf: " + error.Message());
+    } catch (DominoApiError error) {
+        throw DominoApiError(L"GetDominoVersion failed: " + error.Message());
+    }
+}
+
+std::string DominoApiTools::GetDominoVersionText() {
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    std::int32_t maintenance = 0;
+    try {
+        GetDominoVersion(major, minor, maintenance);
+    } catch (DominoApiError error) {
+        throw DominoApiToolsError(error.Message());
+    }
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(maintenance);
+}
+
+std::wstring DominoApiTools::GetDominoVersionTextW() {
+    const std::string text = GetDominoVersionText();
+    return std::wstring(text.begin(), text.end()); // digits, '-' and '.' only
+}
+
+std::uint64_t DominoApiTools::ParseVersion(const std::string &version) {
+    const quarto::text::tokens parts(version, ".");
+    std::uint64_t value = 0;
+    for (std::size_t index = 0; index < 4; ++index) {
+        value <<= 16;
+        if (index < parts.size()) {
+            value += static_cast<std::uint16_t>(quarto::text::parse_int32(parts[index].c_str()));
+        }
+    }
+    return value;
+}
+
+bool DominoApiTools::IsDominoVersionAtLeast(std::string minimum) {
+    const std::uint64_t running = ParseVersion(GetDominoVersionText());
+    return running >= ParseVersion(minimum);
+}
+
+std::string GetDataDirectory() {
+    char buffer[MAXPATH] = {};
+    OSGetDataDirectory(buffer);
+    buffer[MAXPATH - 1] = '\0';
+    return std::string(buffer);
 }

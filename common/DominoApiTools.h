@@ -1,9 +1,10 @@
 // DominoApiTools - small routines over the Domino C API that the whole system shares.
 //
 // Status texts (wide, and narrow for the console tools), notes.ini variables and the server's name, replica ids of a
-// database and of the server's directory, the seconds until a time, and the two flag/text conversions. They keep no
-// state and take no lock. Only the replica-id readers throw (DominoApiToolsError); DominoApiError is thrown by
-// callers elsewhere around single API calls.
+// database and of the server's directory, the server's release and its comparison with a minimum, the data
+// directory, the seconds until a time, and the two flag/text conversions. They keep no state and take no lock. The
+// replica-id readers and the release texts throw DominoApiToolsError, the release query itself DominoApiError;
+// callers elsewhere also throw DominoApiError around single API calls.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,17 @@ public:
     static void GetReplicaId(const DBHANDLE &database, std::wstring &output);
     // The replica id of the server's directory "names.nsf"; output unchanged on failure.
     static void GetNamesReplicaId(std::wstring &output);
+
+    // The running release (major, minor, maintenance) as the server reports it for names.nsf; the three outputs are
+    // written only when the query succeeded. Failure: DominoApiError.
+    static void GetDominoVersion(std::int32_t &major, std::int32_t &minor, std::int32_t &maintenance);
+    // "major.minor.maintenance"; failure: DominoApiToolsError with the query's message.
+    static std::string GetDominoVersionText();
+    static std::wstring GetDominoVersionTextW();
+    // Up to four "."-separated parts, 16 bits each, the first in the highest bits; missing parts are 0.
+    static std::uint64_t ParseVersion(const std::string &version);
+    // Whether the running release reaches the minimum (equal counts); failure: DominoApiToolsError.
+    static bool IsDominoVersionAtLeast(std::string minimum);
 
     // Seconds from now until the given time, negative for a time in the past. Null pointers are ignored.
     static void SecondsUntil(const TIMEDATE *time, LONG *output);
@@ -62,3 +74,6 @@ std::string FlagToText(bool flag, std::string textSet, std::string textClear);
 
 // 1 when value equals textForOne, else 0 when it equals textForZero, else fallback; case counts.
 int TextToFlag(std::wstring value, std::wstring textForOne, std::wstring textForZero, int fallback);
+
+// The Domino data directory exactly as the API gives it.
+std::string GetDataDirectory();

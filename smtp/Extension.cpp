@@ -198,15 +198,15 @@ STATUS StartExtension() {
     }
     ExtensionCustomerProfile = std::make_unique<CustomerProfile>();
     try {
-        LoadProfile(*ExtensionCustomerProfile);
-        if (logger.level >= 4) logger.LogDebug(ProfileText(*ExtensionCustomerProfile, 6));
+        ExtensionCustomerProfile->Load();
+        if (logger.level >= 4) logger.LogDebug(ExtensionCustomerProfile->ToString(6));
     } catch (CustomerProfile::CustomerProfileError error) {
         if (logger.level >= 2) logger.LogNormal(L"Could not load Customer profile: " + error.Message());
     }
     ExtensionServerProfile = std::make_unique<ServerProfileDocument>();
     try {
-        LoadProfile(*ExtensionServerProfile);
-        if (logger.level >= 4) logger.LogDebug(ProfileText(*ExtensionServerProfile, 6));
+        ExtensionServerProfile->Load();
+        if (logger.level >= 4) logger.LogDebug(ExtensionServerProfile->ToString(6));
     } catch (ServerProfileDocument::ServerProfileDocumentError error) {
         if (logger.level >= 2) logger.LogNormal(L"Could not load Server Profile: " + error.Message());
     }

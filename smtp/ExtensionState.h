@@ -56,19 +56,6 @@ private:
     const bool entered_;
 };
 
-// Loads a profile and gives its dump. The profile classes gain Load and ToString with their own loader; until a
-// build has them, a profile stays empty and dumps nothing.
-template <typename Profile> void LoadProfile(Profile& profile) {
-    if constexpr (requires { profile.Load(); }) profile.Load();
-}
-template <typename Profile> std::wstring ProfileText(const Profile& profile, int indent) {
-    if constexpr (requires { profile.ToString(indent); }) {
-        return profile.ToString(indent);
-    } else {
-        return std::wstring();
-    }
-}
-
 extern SharedConfiguration ExtensionConfiguration;
 extern std::wstring TaskExecutableName;
 extern std::int32_t ExtensionStarted;

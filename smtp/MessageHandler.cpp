@@ -30,7 +30,7 @@ constexpr STATUS kContinue = ERR_EM_CONTINUE;
 STATUS OnSmtpMessageAccept(const EMRECORD* record) {
     Logger& logger = *ExtensionLogger;
     if (logger.level >= 2) logger.LogNormal(L"Starting scan.");
-    if (logger.level >= 4) logger.LogDebug(ProfileText(*ExtensionCustomerProfile, 6));
+    if (logger.level >= 4) logger.LogDebug(ExtensionCustomerProfile->ToString(6));
     EmRecord copy(record);
     if (!copy.valid) {
         if (logger.level >= 1) logger.LogLow(L"Message not handled. Invalid EMRECORD.");

@@ -116,6 +116,30 @@ TEST(Paths, NotesIniVariablesDirectoriesAndAddressBooks) {
     EXPECT_EQ(list, NULLHANDLE);
 }
 
+TEST(Paths, InitialisationFailsWithoutNotesIniUntilNotesTerm) {
+    std::string good = Root() + "/notes.ini";
+    NotesTerm();
+    setenv("NSTANDIN_NOTESINI", (Root() + "/missing.ini").c_str(), 1);
+    DBHANDLE db = NULLHANDLE;
+    char buf[MAXPATH] = "stale";
+    EXPECT_EQ(NSFDbOpen("names.nsf", &db), ERR_SI_NOT_INITIALISED);
+    EXPECT_EQ(OSGetDataDirectory(buf), 0);
+    EXPECT_STREQ(buf, "");
+    setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
+    EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED);  // the failure sticks until the runtime is ended
+    NotesTerm();
+    EXPECT_EQ(NotesInit(), NOERROR);
+    // A Directory that is no directory fails the same way.
+    std::string bad = Root() + "/bad.ini";
+    std::ofstream(bad) << "Directory=" << Root() << "/notes.ini\n";
+    NotesTerm();
+    setenv("NSTANDIN_NOTESINI", bad.c_str(), 1);
+    EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED);
+    setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
+    NotesTerm();
+    EXPECT_EQ(NotesInitExtended(0, nullptr), NOERROR);
+}
+
 TEST(Time, TextConversionsFollowTheSettings) {
     INTLFORMAT ymd{};
     ymd.Flags = INTL_YMD | INTL_24HOUR | INTL_ZERO_PAD;

@@ -1,0 +1,208 @@
+// CustomerProfile - the customer profile note "rvcustomerprofile" of RURizi.zor, read, written and dumped.
+//
+// Every call opens the database and the profile note itself and closes both before it returns; on a failure path
+// the note and then the database are closed silently, so the caller receives the error of the step that failed.
+// The looked-up replica id enters the object only once the profile note was saved, so a failed save leaves it to be
+// written again by the next Update.
+#include "common/CustomerProfile.h"
+
+#include <unistd.h>
+
+#include "domino/api.h"
+
+#include "common/DominoApiTools.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/ProfileInformationFile.h"
+#include "common/TextFile.h"
+
+namespace {
+
+constexpr char kDatabaseName[] = "RURizi.zor";
+constexpr char kProfileName[] = "rvcustomerprofile";
+constexpr WORD kProfileNameLength = sizeof kProfileName - 1;
+
+// The profile note that the profile-open call hands over; closed silently when a failure leaves the scope first.
+class OwnedProfileNote {
+public:
+    explicit OwnedProfileNote(NsfDbConnection &database) {
+        const STATUS status =
+            NSFProfileOpen(database.GetHandle(), kProfileName, kProfileNameLength, nullptr, 0, TRUE, &handle_);
+        if (status != NOERROR) {
+            handle_ = NULLHANDLE;
+            throw CustomerProfile::CustomerProfileError(L"Could not open Customer profile: " +
+                                                        DominoApiTools::GetStatusText(status));
+        }
+    }
+    OwnedProfileNote(const OwnedProfileNote &) = delete;
+    OwnedProfileNote &operator=(const OwnedProfileNote &) = delete;
+    ~OwnedProfileNote() {
+        if (handle_ != NULLHANDLE)
+            NSFNoteClose(handle_);
+    }
+
+    NOTEHANDLE Get() const { return handle_; }
+
+    void Close() {
+        const STATUS status = NSFNoteClose(handle_);
+        handle_ = NULLHANDLE;
+        if (status != NOERROR) {
+            throw CustomerProfile::CustomerProfileError(L"Could not close profile note: " +
+                                                        DominoApiTools::GetStatusText(status));
+        }
+    }
+
+private:
+    NOTEHANDLE handle_ = NULLHANDLE;
+};
+
+// Whether a file could be created at the path: its folder exists and may be written.
+bool FolderAcceptsFile(const std::wstring &path) {
+    const std::string target = TextFile::Utf8(path);
+    if (target.empty() || target.back() == '/')
+        return false;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
+void CustomerProfile::Load(bool clearReplicaId) {
+    try {
+        NsfDbConnection database(kDatabaseName);
+        OwnedProfileNote profile(database);
+        NsfNote note(profile.Get());
+        const struct {
+            const char *item;
+            std::wstring &field;
+        } items[] = {
+            {"customer_organization", customer_organization},
+            {"customer_contact", customer_contact},
+            {"customer_email", customer_email},
+            {"customer_language", customer_language},
+            {"db_replica_id", db_replica_id},
+            {"product_path", product_path},
+            {"product_version", product_version},
+        };
+        for (const auto &entry : items) {
+            // A missing or empty item empties the field: no earlier value survives a load.
+            entry.field = note.GetTextItemOrEmpty(entry.item);
+        }
+        profile.Close();
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw CustomerProfileError(L"Could not open database connection: " + error.Message());
+    } catch (NsfNote::NsfNoteError error) {
+        throw CustomerProfileError(L"Could not read note-item: " + error.Message());
+    }
+    if (clearReplicaId)
+        db_replica_id.clear();
+}
+
+void CustomerProfile::Update() {
+    try {
+        NsfDbConnection database(kDatabaseName);
+        OwnedProfileNote profile(database);
+        NsfNote note(profile.Get());
+        const struct {
+            const char *item;
+            const std::wstring &field;
+            bool changed;
+        } items[] = {
+            {"customer_organization", customer_organization, customer_organization_changed},
+            {"customer_contact", customer_contact, customer_contact_changed},
+            {"customer_email", customer_email, customer_email_changed},
+            {"product_version", product_version, product_version_changed},
+            {"product_path", product_path, product_path_changed},
+            {"customer_language", customer_language, customer_language_changed},
+        };
+        for (const auto &entry : items) {
+            if (entry.changed)
+                note.SetTextItemUtf8(entry.item, entry.field);
+        }
+
+        std::wstring replicaId;
+        if (db_replica_id.empty()) {
+            try {
+                DominoApiTools::GetNamesReplicaId(replicaId);
+            } catch (DominoApiTools::DominoApiToolsError error) {
+                throw CustomerProfileError(L"Could not set dbReplicaId on the customer profile: " + error.Message());
+            }
+            if (!replicaId.empty())
+                note.SetTextItemUtf8("db_replica_id", replicaId);
+        }
+
+        const STATUS status = NSFProfileUpdate(profile.Get(), kProfileName, kProfileNameLength, nullptr, 0);
+        if (status != NOERROR) {
+            throw CustomerProfileError(L"Could not update configuration-profile: " +
+                                       DominoApiTools::GetStatusText(status));
+        }
+        if (!replicaId.empty())
+            db_replica_id = replicaId;
+        ClearChangeFlags();
+        profile.Close();
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw CustomerProfileError(L"Could not open database connection: " + error.Message());
+    } catch (NsfNote::DominoApiError error) {
+        throw CustomerProfileError(L"Could not add text item to note: " + error.Message());
+    }
+}
+
+std::wstring CustomerProfile::ToString(std::int32_t indent) const {
+    const std::wstring tabs(indent > 0 ? static_cast<std::size_t>(indent) : 0, L'\t');
+    return L"CUSTOMERPROFILE:\n" + tabs + L"Organization(" + customer_organization + L")\n" + tabs + L"Contact(" +
+           customer_contact + L")\n" + tabs + L"Email(" + customer_email + L")\n" + tabs + L"Replica Id(" +
+           db_replica_id + L")\n" + tabs + L"Product Path(" + product_path + L")\n" + tabs + L"Language(" +
+           customer_language + L")";
+}
+
+void CustomerProfile::SetOrganization(std::wstring value) {
+    customer_organization = std::move(value);
+    customer_organization_changed = true;
+}
+
+void CustomerProfile::SetContact(std::wstring value) {
+    customer_contact = std::move(value);
+    customer_contact_changed = true;
+}
+
+void CustomerProfile::SetEmail(std::wstring value) {
+    customer_email = std::move(value);
+    customer_email_changed = true;
+}
+
+void CustomerProfile::SetLanguage(std::wstring value) {
+    customer_language = std::move(value);
+    customer_language_changed = true;
+}
+
+void CustomerProfile::SetProductPath(std::wstring value) {
+    product_path = std::move(value);
+    product_path_changed = true;
+}
+
+void CustomerProfile::SetProductVersion(std::wstring value) {
+    product_version = std::move(value);
+    product_version_changed = true;
+}
+
+void CustomerProfile::ClearChangeFlags() {
+    customer_organization_changed = false;
+    customer_contact_changed = false;
+    customer_email_changed = false;
+    product_version_changed = false;
+    product_path_changed = false;
+    customer_language_changed = false;
+}
+
+void CustomerProfile::WriteToFile(std::wstring path) const {
+    if (!FolderAcceptsFile(path))
+        throw CustomerProfileError(L"Could not open file " + path);
+    std::wstring section;
+    ProfileInformationFile::CustomerSection(*this, section);
+    section += L"\n";
+    if (!TextFile::Replace(path, TextFile::Encode(section)))
+        throw CustomerProfileError(L"Could not write file " + path);
+}

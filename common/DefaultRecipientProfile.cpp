@@ -1,0 +1,42 @@
+// DefaultRecipientProfile - reads "rvdefaultprofile" and copies its FilterSetting.
+//
+// The profile note is closed before the database on every path; a close failure on the normal path is reported,
+// one during the clean-up of another failure is dropped so that the first failure reaches the caller.
+#include "common/DefaultRecipientProfile.h"
+
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/ProfileNoteHandle.h"
+
+namespace {
+
+constexpr char kDatabaseName[] = "RURizi.zor";
+constexpr char kProfileName[] = "rvdefaultprofile";
+constexpr char kItemName[] = "FilterSetting";
+
+} // namespace
+
+void DefaultRecipientProfile::Load() {
+    try {
+        NsfDbConnection database(kDatabaseName);
+        ProfileNoteHandle profile(database, kProfileName, nullptr);
+        NsfNote note(profile.GetHandle());
+        FilterSetting = note.GetTextItemOrEmpty(kItemName);
+        profile.Close();
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw DefaultRecipientProfileError(L"Could not load Default Profile " + error.Message());
+    } catch (ProfileNoteHandle::ProfileNoteHandleError error) {
+        throw DefaultRecipientProfileError(L"Could not open or close Default Profile: " + error.Message());
+    } catch (NsfNote::NsfNoteError error) {
+        throw DefaultRecipientProfileError(L"Could not load Default Profile: " + error.Message());
+    }
+}
+
+void DefaultRecipientProfile::CopyTo(NsfNote &note) const {
+    try {
+        note.SetTextItemUtf8(kItemName, FilterSetting);
+    } catch (NsfNote::DominoApiError error) {
+        throw DefaultRecipientProfileError(L"Could not copy default profile: " + error.Message());
+    }
+}

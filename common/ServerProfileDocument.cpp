@@ -1,0 +1,154 @@
+// ServerProfileDocument - this server's "rvserverprofile" profile note of RURizi.zor, read, written and dumped.
+//
+// Every call opens the database and the profile note itself and closes both before it returns; on a failure path
+// the note and then the database are closed silently, so the caller receives the error of the step that failed.
+// The open, update and close failures of the note carry fixed messages without a status text.
+#include "common/ServerProfileDocument.h"
+
+#include "domino/api.h"
+
+#include "quarto/unicode.h"
+
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+#include "common/ProductEnvironment.h"
+
+namespace {
+
+constexpr char kDatabaseName[] = "RURizi.zor";
+constexpr char kProfileName[] = "rvserverprofile";
+constexpr WORD kProfileNameLength = sizeof kProfileName - 1;
+constexpr std::int32_t kUtf8 = 65001;
+
+using Error = ServerProfileDocument::ServerProfileDocumentError;
+
+// The profile note of one server; closed silently when a failure leaves the scope first.
+class OwnedProfileNote {
+public:
+    OwnedProfileNote(NsfDbConnection &database, const std::string &key) {
+        // A key that a 16-bit length cannot carry would open the note of a cut name.
+        const STATUS status = key.size() > 0xFFFF
+                                  ? ERR_SI_TOO_LONG
+                                  : NSFProfileOpen(database.GetHandle(), kProfileName, kProfileNameLength, key.data(),
+                                                   static_cast<WORD>(key.size()), TRUE, &handle_);
+        if (status != NOERROR) {
+            handle_ = NULLHANDLE;
+            throw Error(L"Could not open server profile document.");
+        }
+    }
+    OwnedProfileNote(const OwnedProfileNote &) = delete;
+    OwnedProfileNote &operator=(const OwnedProfileNote &) = delete;
+    ~OwnedProfileNote() {
+        if (handle_ != NULLHANDLE)
+            NSFNoteClose(handle_);
+    }
+
+    NOTEHANDLE Get() const { return handle_; }
+
+    void Close() {
+        const STATUS status = NSFNoteClose(handle_);
+        handle_ = NULLHANDLE;
+        if (status != NOERROR)
+            throw Error(L"Could not close server profile document.");
+    }
+
+private:
+    NOTEHANDLE handle_ = NULLHANDLE;
+};
+
+} // namespace
+
+void ServerProfileDocument::Load() {
+    try {
+        NsfDbConnection database(kDatabaseName);
+        if (server_name.empty())
+            GetServerNameWide(server_name);
+        const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
+        OwnedProfileNote profile(database, key);
+        NsfNote note(profile.Get());
+        const struct {
+            const char *item;
+            std::wstring &field;
+        } items[] = {
+            {"server_name", server_name},
+            {"domino_version", domino_version},
+            {"scanning_engine_version", scanning_engine_version},
+            {"rvl_version", rvl_version},
+        };
+        for (const auto &entry : items) {
+            // An absent or empty item keeps whatever the field held.
+            if (note.HasValue(entry.item))
+                entry.field = note.GetTextItem(entry.item);
+        }
+        profile.Close();
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw Error(L"Could not open database connection: " + error.Message());
+    } catch (NsfNote::NsfNoteError error) {
+        throw Error(L"Could not read note-item: " + error.Message());
+    }
+}
+
+void ServerProfileDocument::Update() {
+    try {
+        NsfDbConnection database(kDatabaseName);
+        const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
+        OwnedProfileNote profile(database, key);
+        NsfNote note(profile.Get());
+        const struct {
+            const char *item;
+            const std::wstring &field;
+            bool changed;
+        } items[] = {
+            {"server_name", server_name, server_name_changed},
+            {"domino_version", domino_version, domino_version_changed},
+            {"scanning_engine_version", scanning_engine_version, scanning_engine_version_changed},
+            {"rvl_version", rvl_version, rvl_version_changed},
+        };
+        for (const auto &entry : items) {
+            if (entry.changed)
+                note.SetTextItemUtf8(entry.item, entry.field);
+        }
+        const STATUS status = NSFProfileUpdate(profile.Get(), kProfileName, kProfileNameLength, key.data(),
+                                               static_cast<WORD>(key.size()));
+        if (status != NOERROR)
+            throw Error(L"Could not update server profile document.");
+        server_name_changed = false;
+        domino_version_changed = false;
+        scanning_engine_version_changed = false;
+        rvl_version_changed = false;
+        profile.Close();
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw Error(L"Could not open database connection: " + error.Message());
+    } catch (NsfNote::DominoApiError error) {
+        throw Error(L"Could not add text item to note: " + error.Message());
+    }
+}
+
+std::wstring ServerProfileDocument::ToString(std::int32_t indent) const {
+    const std::wstring tabs(indent > 0 ? static_cast<std::size_t>(indent) : 0, L'\t');
+    return L"SERVERPROFILE:\n" + tabs + L"Server name(" + server_name + L")\n" + tabs + L"Domino version(" +
+           domino_version + L")\n" + tabs + L"Core version(" + scanning_engine_version + L")\n" + tabs +
+           L"RVL version(" + rvl_version + L")";
+}
+
+void ServerProfileDocument::SetServerName(std::wstring value) {
+    server_name = std::move(value);
+    server_name_changed = true;
+}
+
+void ServerProfileDocument::SetDominoVersion(std::wstring value) {
+    domino_version = std::move(value);
+    domino_version_changed = true;
+}
+
+void ServerProfileDocument::SetScanningEngineVersion(std::wstring value) {
+    scanning_engine_version = std::move(value);
+    scanning_engine_version_changed = true;
+}
+
+void ServerProfileDocument::SetRvlVersion(std::wstring value) {
+    rvl_version = std::move(value);
+    rvl_version_changed = true;
+}

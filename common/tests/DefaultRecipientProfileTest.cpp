@@ -1,0 +1,133 @@
+// Tests of the default recipient profile: the setting as loaded and copied (never loaded, "1", missing or empty),
+// the failure messages of the load with what survives them, and a refused copy.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
+#include "common/DefaultRecipientProfile.h"
+#include "common/DominoApiTools.h"
+#include "common/NsfNote.h"
+
+#include "ProfileNotes.h"
+
+namespace {
+
+using namespace profile_test;
+
+const char kProfile[] = "rvdefaultprofile";
+
+// A new, unsaved note of RURizi.zor, released at the end of the scope.
+struct NewNote {
+    NewNote() {
+        NSFDbOpen(kConfiguration, &db);
+        NSFNoteCreate(db, &handle);
+    }
+    ~NewNote() {
+        NSFNoteClose(handle);
+        NSFDbClose(db);
+    }
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE handle = NULLHANDLE;
+};
+
+// The FilterSetting item that CopyTo leaves on a new note: "text:" and its bytes, or "<missing>".
+std::string CopiedSetting(const DefaultRecipientProfile &profile) {
+    NewNote created;
+    NsfNote note(created.handle);
+    profile.CopyTo(note);
+    WORD type = 0;
+    if (NSFItemInfo(created.handle, "FilterSetting", 13, nullptr, &type, nullptr, nullptr) != NOERROR)
+        return "<missing>";
+    char buffer[64] = {};
+    NSFItemGetText(created.handle, "FilterSetting", buffer, sizeof buffer);
+    return (type == TYPE_TEXT ? "text:" : "other:") + std::string(buffer);
+}
+
+using DefaultRecipientProfileTest = ProfileDatabaseTest;
+
+TEST_F(DefaultRecipientProfileTest, CopiesTheLoadedSetting) {
+    DefaultRecipientProfile profile;
+    EXPECT_EQ(CopiedSetting(profile), "text:0") << "never loaded";
+
+    const struct {
+        std::vector<Item> stored;
+        const char *copied;
+    } rows[] = {
+        {{Text("FilterSetting", "1")}, "text:1"},
+        {{Text("FilterSetting", "")}, "text:"},
+        {{}, "text:"},
+        {{Text("FilterSetting", "\xC3\xA4")}, "text:\xC3\xA4"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.copied);
+        StoreProfile(kConfiguration, kProfile, nullptr, row.stored);
+        OpenDatabases balance;
+        profile.Load();
+        EXPECT_EQ(balance.Balance(), 0);
+        EXPECT_EQ(CopiedSetting(profile), row.copied);
+    }
+}
+
+TEST_F(DefaultRecipientProfileTest, LoadFailures) {
+    const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
+    const struct {
+        const char *call;
+        std::vector<Item> stored;
+        std::wstring message;
+        const wchar_t *setting;
+    } rows[] = {
+        {"NSFDbOpen",
+         {Text("FilterSetting", "1")},
+         L"Could not load Default Profile Could not open the database: RURizi.zor: " + status + L".",
+         L"previous"},
+        {"NSFProfileOpen",
+         {Text("FilterSetting", "1")},
+         L"Could not open or close Default Profile: Could not open profile: " + status,
+         L"previous"},
+        {nullptr,
+         {Number("FilterSetting", 1)},
+         L"Could not load Default Profile: Invalid item-type \"FilterSetting\" : Item is not type Text.",
+         L"previous"},
+        {"NSFNoteClose",
+         {Text("FilterSetting", "1")},
+         L"Could not open or close Default Profile: Could not close profile: " + status,
+         L"1"},
+        {"NSFDbClose",
+         {Text("FilterSetting", "1")},
+         L"Could not load Default Profile Could not close connection to the database: " + status + L".",
+         L"1"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.call ? row.call : "number item");
+        StoreProfile(kConfiguration, kProfile, nullptr, row.stored);
+        DefaultRecipientProfile profile;
+        profile.FilterSetting = L"previous";
+        if (row.call != nullptr)
+            NSTANDIN_Inject(row.call, nullptr, ERR_SI_DB_IO, 0, 1);
+        try {
+            profile.Load();
+            ADD_FAILURE() << "no error";
+        } catch (DefaultRecipientProfile::DefaultRecipientProfileError error) {
+            EXPECT_EQ(error.Message(), row.message);
+        }
+        NSTANDIN_ClearInjections();
+        EXPECT_EQ(profile.FilterSetting, row.setting);
+    }
+}
+
+TEST_F(DefaultRecipientProfileTest, RefusedCopyIsReportedAsItsOwnError) {
+    DefaultRecipientProfile profile;
+    NSTANDIN_Inject("NSFItemSetText", "FilterSetting", ERR_SI_TOO_LONG, 0, 0);
+    try {
+        CopiedSetting(profile);
+        ADD_FAILURE() << "no error";
+    } catch (DefaultRecipientProfile::DefaultRecipientProfileError error) {
+        EXPECT_EQ(error.Message(),
+                  L"Could not copy default profile: " + DominoApiTools::GetStatusText(ERR_SI_TOO_LONG));
+    }
+}
+
+} // namespace
