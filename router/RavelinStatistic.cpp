@@ -1,0 +1,225 @@
+// RavelinStatistic - recording server-statistic events on the hourly statistic notes of RURizi.zor.
+//
+// Add searches this server's note of the current hour and either raises one counter on it or creates it. Every step
+// opens its own connection and closes it before it returns; nothing is cached. Each failure leaves as
+// RavelinStatisticError whose message names the failing step; other exceptions pass unchanged after the clean-up.
+#include "router/RavelinStatistic.h"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+#include "domino/api.h"
+
+#include "common/DominoApiTools.h"
+#include "common/FormulaQuote.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+
+namespace {
+
+constexpr const char *kDatabaseName = "RURizi.zor";
+
+// Serialises every recording of the library, so the search and the raise or creation that follows it never
+// interleave with another event's: no count is lost and no hour gets a second note.
+std::mutex StatisticsMutex;
+
+constexpr std::array<const char *, 10> kCounterItemNames = {
+    "scanned",         "incoming",    "identified_spam", "identified_language", "identified_infected",
+    "marked_spam",     "marked_infected", "marked_language", "sender_filter",   "id_sender_filter",
+};
+
+// Closes a note that a failure or an unexpected exception leaves open; the status of that close is not examined.
+class OpenNote {
+public:
+    explicit OpenNote(NOTEHANDLE handle) : handle_(handle) {}
+    OpenNote(const OpenNote &) = delete;
+    OpenNote &operator=(const OpenNote &) = delete;
+    ~OpenNote() noexcept { Discard(); }
+
+    NOTEHANDLE Handle() const { return handle_; }
+    void Discard() noexcept {
+        if (handle_ != NULLHANDLE)
+            NSFNoteClose(handle_);
+        handle_ = NULLHANDLE;
+    }
+    // The reporting close of the normal path; the note counts as closed whatever the answer.
+    STATUS Close() {
+        const STATUS status = NSFNoteClose(handle_);
+        handle_ = NULLHANDLE;
+        return status;
+    }
+
+private:
+    NOTEHANDLE handle_;
+};
+
+// Frees a compiled formula on every way out.
+class CompiledFormula {
+public:
+    CompiledFormula() = default;
+    CompiledFormula(const CompiledFormula &) = delete;
+    CompiledFormula &operator=(const CompiledFormula &) = delete;
+    ~CompiledFormula() noexcept { Free(); }
+
+    FORMULAHANDLE *Out() { return &handle_; }
+    FORMULAHANDLE Handle() const { return handle_; }
+    void Free() noexcept {
+        if (handle_ != NULLHANDLE)
+            OSMemFree(handle_);
+        handle_ = NULLHANDLE;
+    }
+
+private:
+    FORMULAHANDLE handle_ = NULLHANDLE;
+};
+
+} // namespace
+
+RavelinStatistic::RavelinStatistic(bool statisticsSwitch, std::string serverName)
+    : serverName_(std::move(serverName)), statisticsSwitch_(statisticsSwitch) {}
+
+RavelinStatistic::~RavelinStatistic() noexcept {
+    enabled_ = false;
+}
+
+void RavelinStatistic::Enable() {
+    enabled_ = true;
+}
+
+std::string RavelinStatistic::CounterItemName(StatisticKind kind) {
+    if (kind < 0 || static_cast<std::size_t>(kind) >= kCounterItemNames.size())
+        throw std::out_of_range("statistic kind out of range");
+    return kCounterItemNames[static_cast<std::size_t>(kind)];
+}
+
+STATUS RavelinStatistic::OnSearchMatch(void *context, SEARCH_MATCH *match, ITEM_TABLE * /*summary*/) {
+    if (context != nullptr && match != nullptr)
+        static_cast<RavelinStatistic *>(context)->foundNoteId_ = match->ID.NoteID;
+    return NOERROR;
+}
+
+void RavelinStatistic::Add(StatisticKind kind) {
+    if (!statisticsSwitch_)
+        throw RavelinStatisticError(L"Statistics are not enabled.");
+
+    const std::lock_guard<std::mutex> lock(StatisticsMutex);
+    try {
+        NsfDbConnection connection(kDatabaseName);
+        // The name is quoted so that no server name can close the literal and widen the selection.
+        const std::string formula = "SELECT Form=\"Statistic\" & @Date(Date)=@Date(@Now) & @Hour(Date)=@Hour(@Now) & "
+                                    "ServerName=\"" +
+                                    FormulaQuote(serverName_) + "\"";
+        if (formula.size() > 0xFFFF)
+            throw RavelinStatisticError(L"Could not compile formula for statistical note search: " +
+                                        DominoApiTools::GetStatusText(ERR_SI_TOO_LONG));
+        CompiledFormula compiled;
+        WORD compiledLength = 0, line = 0, column = 0, offset = 0, length = 0;
+        STATUS compileError = NOERROR;
+        STATUS status = NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()),
+                                          compiled.Out(), &compiledLength, &compileError, &line, &column, &offset,
+                                          &length);
+        if (status != NOERROR)
+            throw RavelinStatisticError(L"Could not compile formula for statistical note search: " +
+                                        DominoApiTools::GetStatusText(status));
+
+        foundNoteId_ = 0;
+        status = NSFSearch(connection.GetHandle(), compiled.Handle(), nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                           &RavelinStatistic::OnSearchMatch, this, nullptr);
+        compiled.Free();
+        if (status != NOERROR)
+            throw RavelinStatisticError(L"Search for statistical notes failed: " +
+                                        DominoApiTools::GetStatusText(status));
+
+        if (foundNoteId_ != 0)
+            IncrementCounter(kind);
+        else
+            CreateNote(kind);
+        connection.Close();
+    } catch (RavelinStatisticError error) {
+        throw RavelinStatisticError(L"Could not update or create statisticsnote: " + error.Message());
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw RavelinStatisticError(L"Could not update or create statisticsnote - could not open database connection: " +
+                                    error.Message());
+    }
+}
+
+void RavelinStatistic::CreateNote(StatisticKind kind) {
+    const std::string counterName = CounterItemName(kind);
+    try {
+        NsfDbConnection connection(kDatabaseName);
+        NOTEHANDLE handle = NULLHANDLE;
+        STATUS status = NSFNoteCreate(connection.GetHandle(), &handle);
+        if (status != NOERROR)
+            throw RavelinStatisticError(L"Could not create new statistical note: " +
+                                        DominoApiTools::GetStatusText(status));
+        OpenNote note(handle);
+        try {
+            NsfNote items(note.Handle());
+            items.SetTextItem("Form", "Statistic");
+            TIMEDATE now;
+            OSCurrentTIMEDATE(&now);
+            items.SetTimeItem("Date", now);
+            items.SetTextItem("Type", "Hour");
+            items.SetNumberItem(counterName, 1.0);
+            items.SetTextItem("ServerName", serverName_);
+            items.SetTextItem("summarized", "0");
+        } catch (NsfNote::DominoApiError error) {
+            note.Discard();
+            throw RavelinStatisticError(L"Could not add items to new note: " + error.Message());
+        }
+        status = NSFNoteUpdate(note.Handle(), UPDATE_FORCE);
+        if (status != NOERROR) {
+            note.Discard();
+            throw RavelinStatisticError(L"Could not update newly created note: " +
+                                        DominoApiTools::GetStatusText(status));
+        }
+        status = note.Close();
+        if (status != NOERROR)
+            throw RavelinStatisticError(L"Could not close newly created note: " +
+                                        DominoApiTools::GetStatusText(status));
+        connection.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw RavelinStatisticError(L"Could not add items to new note - could not open database: " + error.Message());
+    }
+}
+
+void RavelinStatistic::IncrementCounter(StatisticKind kind) {
+    const std::string counterName = CounterItemName(kind);
+    try {
+        NsfDbConnection connection(kDatabaseName);
+        NOTEHANDLE handle = NULLHANDLE;
+        STATUS status = NSFNoteOpen(connection.GetHandle(), foundNoteId_, 0, &handle);
+        if (status != NOERROR)
+            throw RavelinStatisticError(L"Could not open statistic note");
+        OpenNote note(handle);
+        try {
+            NsfNote items(note.Handle());
+            NUMBER value = 0.0;
+            if (items.HasValue(counterName))
+                value = items.GetNumberItem(counterName);
+            items.SetNumberItem(counterName, value + 1.0);
+        } catch (NsfNote::NsfNoteInvalidItemType error) {
+            note.Discard();
+            throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
+        } catch (NsfNote::NsfNoteItemNotPresent error) {
+            note.Discard();
+            throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
+        } catch (NsfNote::DominoApiError error) {
+            note.Discard();
+            throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
+        }
+        status = NSFNoteUpdate(note.Handle(), UPDATE_FORCE);
+        if (status != NOERROR) {
+            note.Discard();
+            throw RavelinStatisticError(L"Could not update statistic note." + DominoApiTools::GetStatusText(status));
+        }
+        status = note.Close();
+        if (status != NOERROR)
+            throw RavelinStatisticError(L"Could not close statistic note: " + DominoApiTools::GetStatusText(status));
+        connection.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw RavelinStatisticError(L"Could not update statistical note - could not open database: " +
+                                    error.Message());
+    }
+}
