@@ -1,0 +1,168 @@
+// HookLibrary - start-up, note update and termination of the mail-file hook.
+#include "router/HookLibrary.h"
+
+#include <atomic>
+#include <exception>
+
+#include "quarto/console.h"
+#include "quarto/path_join.h"
+
+#include "common/ErrorBase.h"
+#include "common/Logger.h"
+#include "common/ProcessAndTextHelpers.h"
+#include "common/ProductEnvironment.h"
+#include "common/SharedConfiguration.h"
+#include "common/TextHelpers.h"
+
+#include "router/HookContext.h"
+#include "router/NoteUpdateRoad.h"
+#include "router/RavelinStatistic.h"
+#include "router/UserCache.h"
+
+// The cache is built before the configuration, so the configuration is destroyed first at unload.
+UserCache HookUserCache(3600);
+SharedConfiguration HookConfiguration;
+std::unique_ptr<Logger> HookLogger;
+std::mutex UserLookupMutex;
+std::unique_ptr<RavelinStatistic> HookStatistic;
+
+namespace {
+
+// Set once everything the note update uses exists; the note update does nothing before.
+std::atomic<bool> Hooked{false};
+
+void ClearVector(DBHOOKVEC *vector) {
+    if (vector == nullptr)
+        return;
+    vector->Term = nullptr;
+    vector->NoteOpen = nullptr;
+    vector->NoteUpdate = nullptr;
+    vector->DbAction = nullptr;
+}
+
+std::wstring ExceptionText(std::exception_ptr caught) {
+    try {
+        std::rethrow_exception(caught);
+    } catch (ErrorBase error) {
+        return error.Message();
+    } catch (const std::exception &error) {
+        const std::string text = error.what();
+        return std::wstring(text.begin(), text.end());
+    } catch (...) {
+        return L"Unknown exception";
+    }
+}
+
+// Reports an exception that would otherwise leave an export into the server.
+void ReportEscape(const wchar_t *entry, std::exception_ptr caught) noexcept {
+    try {
+        const std::wstring text = std::wstring(entry) + L": " + ExceptionText(caught);
+        if (HookLogger) {
+            if (HookLogger->level >= 0)
+                HookLogger->LogMinimal(text);
+        } else {
+            Console::WriteLine(text);
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool IsHookedProcess(std::wstring fileName) {
+    std::wstring routerName = HookConfiguration.Get()->routerProgramName;
+    LowerCase(fileName);
+    LowerCase(routerName);
+    return fileName == routerName;
+}
+
+STATUS StartHook(DBHOOKVEC *vector, const std::wstring &executableFileName) {
+    Hooked = false;
+    ClearVector(vector);
+    try {
+        HookConfiguration.Init();
+        bool reloaded = false;
+        HookConfiguration.Reload(reloaded);
+    } catch (RVLConfiguration::ConfigurationError error) {
+        Console::WriteLine(L"Ravelin rvrouter error: " + error.Message());
+        Console::WriteLine(std::wstring(L"Ravelin rvrouter will not start."));
+        return NOERROR;
+    } catch (const std::exception &) {
+        // The reload switch, still off, decides below.
+    }
+    const std::shared_ptr<const RVLConfiguration> configuration = HookConfiguration.Get();
+    if (!configuration->reloadSwitch || !IsHookedProcess(executableFileName))
+        return NOERROR;
+    const std::wstring logFolder = CreateProductFolder(configuration->dataDirectory, L"Ravelin")
+                                       ? quarto::path_join(configuration->dataDirectory, L"Ravelin")
+                                       : configuration->dataDirectory;
+    HookLogger = std::make_unique<Logger>(logFolder, configuration->logFilePrefix + L"-rvrouter-",
+                                          configuration->logSuffix, configuration->logLabelPrefix + L"[rvrouter]",
+                                          configuration->dateFormat, configuration->logLevel, false);
+    if (!HookLogger->Open()) {
+        Console::WriteLine(L"Ravelin rvrouter will not start. The logfile(" + HookLogger->GetFilePath() +
+                           L") could not be opened.");
+        return NOERROR;
+    }
+    Logger &logger = *HookLogger;
+    if (logger.level >= 0) {
+        logger.LogMinimal(L"NSF-hooking " + executableFileName);
+        logger.LogMinimal(L"Configuration: " + configuration->ToString());
+    }
+    HookUserCache.SetRefreshInterval(configuration->userCacheInterval);
+    if (logger.level >= 4)
+        logger.LogDebug(L"User cache: " + HookUserCache.Describe());
+    HookStatistic = std::make_unique<RavelinStatistic>(true, configuration->serverName);
+    HookStatistic->Enable();
+    // The vector is filled last: the server calls nothing before every object the entries use exists.
+    Hooked = true;
+    if (vector != nullptr) {
+        vector->Term = &RavelinTerm;
+        vector->NoteUpdate = &RavelinNoteUpdate;
+    }
+    return NOERROR;
+}
+
+extern "C" __attribute__((visibility("default"))) int DllMain(void *, DWORD, void *) {
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(DBHOOKVEC *vector) {
+    try {
+        return StartHook(vector, ExecutableFileName());
+    } catch (...) {
+        Hooked = false;
+        ClearVector(vector);
+        ReportEscape(L"MainEntryPoint", std::current_exception());
+    }
+    return NOERROR;
+}
+
+extern "C" __attribute__((visibility("default"))) STATUS RavelinNoteUpdate(DBHOOKVEC *, const char *, void *,
+                                                                           DBHANDLE database, NOTEID noteId,
+                                                                           NOTEHANDLE note, WORD *updateFlags) {
+    if (!Hooked || !HookLogger)
+        return NOERROR;
+    try {
+        HookContext context{HookConfiguration, *HookLogger, HookUserCache, UserLookupMutex, {}};
+        if (HookStatistic) {
+            RavelinStatistic *statistic = HookStatistic.get();
+            context.recordStatistic = [statistic](std::int32_t kind) { statistic->Add(kind); };
+        }
+        return NoteUpdateRoad(context, database, noteId, note, updateFlags);
+    } catch (...) {
+        ReportEscape(L"RavelinNoteUpdate", std::current_exception());
+    }
+    return NOERROR;
+}
+
+extern "C" __attribute__((visibility("default"))) STATUS RavelinTerm(DBHOOKVEC *) {
+    try {
+        Hooked = false;
+        if (HookLogger)
+            HookLogger->Close();
+        HookStatistic.reset();
+    } catch (...) {
+    }
+    return NOERROR;
+}

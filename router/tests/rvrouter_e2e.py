@@ -1,0 +1,161 @@
+"""rvrouter_e2e.py - the mail-file hook inside the server stand-in, behind the SMTP extension.
+
+A temporary installation runs the router and the SMTP task with rvsmtp (EXTMGR_ADDINS) and rvrouter (NSF_HOOKS),
+and holds a RURizi.zor with an active configuration and user profile documents for two of the mail files. Messages
+sent by SMTP are scanned, routed, counted and filed, deleted or delivered. RV_BUILD_DIR and RV_SOURCE_DIR name the
+build and the sources.
+"""
+import glob
+import json
+import os
+import re
+import smtplib
+import subprocess
+import sys
+import unittest
+
+SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
+from installation import Installation, wait_for  # noqa: E402
+
+GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
+ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
+BOB = ("bob@acme.test", "mail/bstone.nsf", "000000010000002B")
+CAROL = ("cd@elsewhere.test", "mail/cdiaz.nsf", "000000010000002C")
+
+
+def configuration(spam_handling):
+    profile = {"Form": "rvProfile", "Server": "Mail1/Acme"}
+    return {"title": "Ravelin Configuration", "notes": [
+        {"class": "document", "items": {
+            "Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test", "LogLevel": "3",
+            "SpamProbabilityThreshold": "2", "SpamHandling": spam_handling}},
+        {"class": "document", "items": dict(profile, REPLICAID=ANN[2], NAME="Ann Lee", FilterSetting="1",
+                                            VirusScan="1", whitelist_email=["friend@partner.test"])},
+        {"class": "document", "items": dict(profile, REPLICAID=BOB[2], NAME="Bob Stone", FilterSetting="0",
+                                            VirusScan="0")},
+    ]}
+
+
+def make_server(spam_handling):
+    server = Installation(tasks="Router,SMTP", extensions="rvsmtp.dll", hooks="rvrouter",
+                          ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
+    description = os.path.join(server.root, "configuration.json")
+    with open(description, "w") as f:
+        json.dump(configuration(spam_handling), f)
+    server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
+    return server.start()
+
+
+def send(server, recipient, sender, subject, body):
+    text = ("From: %s\r\nTo: <%s>\r\nSubject: %s\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n" % (sender, recipient[0], subject, body))
+    with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as client:
+        client.sendmail("relay@x.test", [recipient[0]], text.encode())
+
+
+def routed(server, count):
+    """Waits until the router has written count outcome lines; returns them."""
+    lines = lambda: re.findall(r"Router: note 0x[0-9A-Fa-f]+ to .*", server.console_log())  # noqa: E731
+    wait_for(lambda: len(lines()) >= count, timeout=30, what="%d router lines" % count)
+    wait_for(lambda: not server.documents("mail.box"), timeout=30, what="mail.box emptied")
+    return lines()
+
+
+def subject_of(note):
+    for _, value in note.get("Subject", []):
+        text = value.decode(errors="replace")
+        for name in ("spam", "clean", "friend", "bobspam", "carolspam"):
+            if text.endswith(name):
+                return name
+    return None
+
+
+def verdict_items(note):
+    return sorted(name for name in note if name.startswith("Ravelin") and name != "RavelinProcessed")
+
+
+def folder_ids(server, database):
+    out = server._run([server.nsfctl, "dump", os.path.join(server.data, database)])
+    return {int(m.group(1), 16) for m in re.finditer(r"note 0x([0-9A-F]{8}) class 0x0008 .*kind folder", out)}
+
+
+def counters(server, replica_id):
+    out = server._run([server.nsfctl, "dump", os.path.join(server.data, "RURizi.zor")])
+    values, inside = {}, False
+    for line in out.splitlines():
+        if line.startswith("note "):
+            inside = 'profile "rvprofile"' in line.lower() and '"%s"' % replica_id in line
+        elif inside:
+            match = re.match(r'\s+"(stat_\w+)" \S+ 0x[0-9A-F]+ (\S+)', line)
+            if match:
+                values[match.group(1)] = float(match.group(2))
+    return values
+
+
+def hook_log(server):
+    out = ""
+    for path in glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvrouter-*.log")):
+        with open(path, errors="replace") as f:
+            out += f.read()
+    return out
+
+
+class Road(unittest.TestCase):
+    def test_spam_is_filed_clean_mail_delivered_and_counted(self):
+        server = make_server("M")
+        try:
+            send(server, ANN, "bob@example.org", "spam", GTUBE)
+            send(server, ANN, "bob@example.org", "clean", "See you at the meeting tomorrow.")
+            send(server, ANN, "friend@partner.test", "friend", GTUBE)
+            send(server, BOB, "bob@example.org", "bobspam", GTUBE)
+            send(server, CAROL, "bob@example.org", "carolspam", GTUBE)
+            lines = routed(server, 5)
+            self.assertEqual(sum("refused by hook" in line for line in lines), 1, lines)
+
+            ann = {subject_of(note): note for note in server.documents(ANN[1])}
+            self.assertEqual(sorted(ann), ["clean", "friend", "spam"])
+            folders = folder_ids(server, ANN[1])
+            self.assertEqual(len(folders), 1)
+            self.assertEqual(set(ann["spam"]["$folders"]), folders, "spam is in the Ravelin folder")
+            self.assertEqual(ann["clean"]["$folders"], [])
+            self.assertEqual(ann["friend"]["$folders"], [], "the user's white list overrides")
+            for name, note in ann.items():
+                self.assertEqual(verdict_items(note), [], name)
+                self.assertIn("RavelinProcessed", note, name)
+
+            bob = server.documents(BOB[1])
+            self.assertEqual(len(bob), 1)
+            self.assertEqual(bob[0]["$folders"], [], "filter off: delivered")
+            self.assertEqual(verdict_items(bob[0]), [])
+            carol = server.documents(CAROL[1])
+            self.assertEqual(len(carol), 1)
+            self.assertIn("RavelinSPAM", carol[0], "no profile: the verdict stays")
+
+            self.assertEqual(counters(server, ANN[2]), {"stat_incoming": 3, "stat_spam": 2})
+            self.assertEqual(counters(server, BOB[2]), {"stat_incoming": 1, "stat_spam": 1})
+            self.assertEqual(counters(server, CAROL[2]), {"stat_incoming": 1, "stat_spam": 1})
+            log = hook_log(server)
+            self.assertIn("NSF-hooking nrouter.exe", log)
+            self.assertIn("Message moved to Ravelin-folder because the the message is considered SPAM", log)
+            self.assertEqual(server.stop(), 0)
+            self.assertEqual(len(glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvrouter-*.log"))), 1,
+                             "only the router task hooks")
+        finally:
+            server.close()
+
+    def test_spam_is_not_stored_with_delete_handling(self):
+        server = make_server("D")
+        try:
+            send(server, ANN, "bob@example.org", "spam", GTUBE)
+            send(server, ANN, "bob@example.org", "clean", "See you at the meeting tomorrow.")
+            routed(server, 2)
+            self.assertEqual([subject_of(note) for note in server.documents(ANN[1])], ["clean"])
+            self.assertIn("Message deleted because the the message is considered SPAM", hook_log(server))
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    group = sys.argv.pop(1) if len(sys.argv) > 1 else None
+    unittest.main(defaultTest=group)
