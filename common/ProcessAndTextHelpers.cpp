@@ -7,15 +7,18 @@
 
 #include "common/TextHelpers.h"
 
-std::wstring YesNoText(bool flag) { return flag ? L"Yes" : L"No"; }
+std::wstring YesNoText(bool flag) {
+    return flag ? L"Yes" : L"No";
+}
 
-bool SplitText(const std::string& text, std::vector<std::string>& pieces) {
+bool SplitText(const std::string &text, std::vector<std::string> &pieces) {
     std::size_t start = 0;
     std::size_t length = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == ',' || c == '\n' || c == '\r') {
-            if (length > 3) pieces.push_back(text.substr(start, length));
+            if (length > 3)
+                pieces.push_back(text.substr(start, length));
             start = i + 1;
             length = 0;
         } else {
@@ -32,4 +35,6 @@ std::wstring ExecutablePath() {
     return std::wstring(buffer.data());
 }
 
-std::wstring ExecutableFileName() { return FileNameFromPath(ExecutablePath()); }
+std::wstring ExecutableFileName() {
+    return FileNameFromPath(ExecutablePath());
+}

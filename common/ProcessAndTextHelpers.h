@@ -13,7 +13,7 @@
 std::wstring YesNoText(bool flag);
 // Appends every piece of more than three bytes that a comma, CR or LF closes; the bytes after the last separator are
 // not taken. Always true.
-bool SplitText(const std::string& text, std::vector<std::string>& pieces);
+bool SplitText(const std::string &text, std::vector<std::string> &pieces);
 // The full path of the running program's file.
 std::wstring ExecutablePath();
 // The file name part of ExecutablePath, in the case the system reports it.

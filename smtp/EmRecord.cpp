@@ -5,8 +5,9 @@
 
 #include "common/DominoApiTools.h"
 
-EmRecord::EmRecord(const EMRECORD* record) {
-    if (record == nullptr || record->EId != EM_SMTPMESSAGEACCEPT || record->Ap == nullptr) return;
+EmRecord::EmRecord(const EMRECORD *record) {
+    if (record == nullptr || record->EId != EM_SMTPMESSAGEACCEPT || record->Ap == nullptr)
+        return;
     notificationType = record->NotificationType;
     if (notificationType == EM_AFTER) {
         status = record->Status;

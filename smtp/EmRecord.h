@@ -11,9 +11,9 @@
 
 class EmRecord {
 public:
-    explicit EmRecord(const EMRECORD* record);
+    explicit EmRecord(const EMRECORD *record);
 
-    const DWORD* argumentCursor = nullptr;
+    const DWORD *argumentCursor = nullptr;
     DWORD firstArgument = 0;
     NOTEHANDLE noteHandle = NULLHANDLE;
     DWORD thirdArgument = 0;

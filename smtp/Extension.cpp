@@ -28,7 +28,7 @@ std::wstring ExceptionText(std::exception_ptr caught) {
         std::rethrow_exception(caught);
     } catch (ErrorBase error) {
         return error.Message();
-    } catch (const std::exception& error) {
+    } catch (const std::exception &error) {
         std::string text = error.what();
         return std::wstring(text.begin(), text.end());
     } catch (...) {
@@ -37,11 +37,12 @@ std::wstring ExceptionText(std::exception_ptr caught) {
 }
 
 // Reports an exception that would otherwise leave an entry into the server.
-void ReportEscape(const wchar_t* entry, std::exception_ptr caught) {
+void ReportEscape(const wchar_t *entry, std::exception_ptr caught) {
     try {
         const std::wstring text = std::wstring(entry) + L": " + ExceptionText(caught);
         if (ExtensionLogger) {
-            if (ExtensionLogger->level >= 0) ExtensionLogger->LogMinimal(text);
+            if (ExtensionLogger->level >= 0)
+                ExtensionLogger->LogMinimal(text);
         } else {
             Console::WriteLine(text);
         }
@@ -50,7 +51,7 @@ void ReportEscape(const wchar_t* entry, std::exception_ptr caught) {
 }
 
 // The community credentials come from notes.ini; they are handed to the engine and never logged.
-void SetCommunityCredentials(ScanningEngine& engine) {
+void SetCommunityCredentials(ScanningEngine &engine) {
     engine.productCode = 5;
     std::string account;
     if (ReadIniVariable("rvl_community_account", account)) {
@@ -73,7 +74,7 @@ void FreeObjects() {
 
 } // namespace
 
-extern "C" int DllMain(void* /*module*/, DWORD reason, void* /*reserved*/) {
+extern "C" int DllMain(void * /*module*/, DWORD reason, void * /*reserved*/) {
     try {
         if (reason == 1) {
             ExtensionHandler = &EMHandlerProc;
@@ -96,65 +97,79 @@ extern "C" STATUS MainEntryPoint(void) {
     return NOERROR;
 }
 
-extern "C" STATUS EMHandlerProc(EMRECORD* record) {
+extern "C" STATUS EMHandlerProc(EMRECORD *record) {
     GatePass pass(ExtensionGate);
-    if (!pass.Entered()) return kContinue; // not started yet, or being unloaded
-    Logger& logger = *ExtensionLogger;
+    if (!pass.Entered())
+        return kContinue; // not started yet, or being unloaded
+    Logger &logger = *ExtensionLogger;
     try {
-        if (logger.level >= 4) logger.LogDebug(L"Entering EMHandler.");
-        if (record == nullptr || record->EId != EM_SMTPMESSAGEACCEPT) return kContinue;
-        if (record->NotificationType == EM_BEFORE) return OnSmtpMessageAccept(record);
-        if (record->NotificationType == EM_AFTER) OnSmtpMessageAcceptAfter(record);
+        if (logger.level >= 4)
+            logger.LogDebug(L"Entering EMHandler.");
+        if (record == nullptr || record->EId != EM_SMTPMESSAGEACCEPT)
+            return kContinue;
+        if (record->NotificationType == EM_BEFORE)
+            return OnSmtpMessageAccept(record);
+        if (record->NotificationType == EM_AFTER)
+            OnSmtpMessageAcceptAfter(record);
     } catch (...) {
         try {
-            if (logger.level >= 2) logger.LogNormal(L"Unknown Exception caught in EMHandler.");
+            if (logger.level >= 2)
+                logger.LogNormal(L"Unknown Exception caught in EMHandler.");
         } catch (...) {
         }
     }
     return kContinue;
 }
 
-STATUS StartInTask(const std::wstring& executableName) {
+STATUS StartInTask(const std::wstring &executableName) {
     TaskExecutableName = executableName;
     if (!ExtensionConfiguration.Get()->reloadSwitch && !LoadConfiguration()) {
         Console::WriteLine(std::wstring(L"Ravelin rvsmtp will not start up."));
         return NOERROR;
     }
-    if (ExtensionStarted != 0) return NOERROR;
+    if (ExtensionStarted != 0)
+        return NOERROR;
     ExtensionStarted = 1;
     const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
     ExtensionProductFolder = CreateProductFolder(configuration->dataDirectory, L"Ravelin")
                                  ? quarto::path_join(configuration->dataDirectory, L"Ravelin")
                                  : configuration->dataDirectory;
     const std::wstring programDirectory = GetProgramDirectory();
-    if (!IsServerTask(executableName)) return NOERROR;
-    for (const std::wstring& file : {configuration->engineLibraryFileName, configuration->engineCoreFileName}) {
+    if (!IsServerTask(executableName))
+        return NOERROR;
+    for (const std::wstring &file : {configuration->engineLibraryFileName, configuration->engineCoreFileName}) {
         if (!FileExists(programDirectory + file)) {
-            Console::WriteLine(L"(" + executableName +
-                               L") Ravelin possible issue. Could not find scanningEngine: " + programDirectory + file);
+            Console::WriteLine(L"(" + executableName + L") Ravelin possible issue. Could not find scanningEngine: " +
+                               programDirectory + file);
         }
     }
-    ExtensionLogger = std::make_unique<Logger>(
-        ExtensionProductFolder, configuration->logFilePrefix + L"-rvsmtp-", configuration->logSuffix,
-        configuration->logLabelPrefix + L"(" + executableName + L")", configuration->dateFormat,
-        configuration->logLevel, false);
-    Logger& logger = *ExtensionLogger;
+    ExtensionLogger =
+        std::make_unique<Logger>(ExtensionProductFolder, configuration->logFilePrefix + L"-rvsmtp-",
+                                 configuration->logSuffix, configuration->logLabelPrefix + L"(" + executableName + L")",
+                                 configuration->dateFormat, configuration->logLevel, false);
+    Logger &logger = *ExtensionLogger;
     if (!logger.Open()) {
         Console::WriteLine(L"Ravelin rvsmtp will not start up. The logfile(" + logger.GetFilePath() +
                            L") could not be opened.");
         return NOERROR;
     }
-    if (logger.level >= 0) logger.LogMinimal(L"Configuration: " + configuration->ToString());
-    if (logger.level >= 1) logger.LogLow(L"Calling EMCreateRecursionID");
+    if (logger.level >= 0)
+        logger.LogMinimal(L"Configuration: " + configuration->ToString());
+    if (logger.level >= 1)
+        logger.LogLow(L"Calling EMCreateRecursionID");
     const STATUS recursion = EMCreateRecursionID(&ExtensionRecursionId);
     if (recursion != NOERROR) {
-        if (logger.level >= 0) logger.LogMinimal(L"EMCreateRecursionID Failed");
+        if (logger.level >= 0)
+            logger.LogMinimal(L"EMCreateRecursionID Failed");
         return recursion;
     }
-    if (logger.level >= 1) logger.LogLow(L"EMCreateRecursionID Returned Success.");
-    if (logger.level >= 0) logger.LogMinimal(L"Trying to register " + executableName);
+    if (logger.level >= 1)
+        logger.LogLow(L"EMCreateRecursionID Returned Success.");
+    if (logger.level >= 0)
+        logger.LogMinimal(L"Trying to register " + executableName);
     const STATUS status = StartExtension();
-    if (status != NOERROR && logger.level >= 0) logger.LogMinimal(L"Extension manager registration failed.");
+    if (status != NOERROR && logger.level >= 0)
+        logger.LogMinimal(L"Extension manager registration failed.");
     return status;
 }
 
@@ -174,41 +189,49 @@ bool IsServerTask(std::wstring executableName) {
     LowerCase(executableName);
     for (std::wstring name : ExtensionConfiguration.Get()->smtpTaskNames) {
         LowerCase(name);
-        if (name == executableName) return true;
+        if (name == executableName)
+            return true;
     }
     return false;
 }
 
 STATUS StartExtension() {
-    Logger& logger = *ExtensionLogger;
+    Logger &logger = *ExtensionLogger;
     const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
     // Every object the handler uses exists before the handler can be called.
     ExtensionEngine = std::make_unique<ScanningEngine>(3000, 3600);
     try {
         ExtensionEngine->Initialize(configuration->engineCoreFileName);
-        if (logger.level >= 0) logger.LogMinimal(L"Starting Scanning Engine from " + ExecutableFileName());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Starting Scanning Engine from " + ExecutableFileName());
     } catch (ScanningEngine::EngineError error) {
-        if (logger.level >= 0) logger.LogMinimal(error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(error.Message());
     }
     SetCommunityCredentials(*ExtensionEngine);
     try {
         ExtensionEngine->SetCommunityServerGroup(configuration->communityServerGroup);
     } catch (ScanningEngine::EngineError error) {
-        if (logger.level >= 0) logger.LogMinimal(error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(error.Message());
     }
     ExtensionCustomerProfile = std::make_unique<CustomerProfile>();
     try {
         ExtensionCustomerProfile->Load();
-        if (logger.level >= 4) logger.LogDebug(ExtensionCustomerProfile->ToString(6));
+        if (logger.level >= 4)
+            logger.LogDebug(ExtensionCustomerProfile->ToString(6));
     } catch (CustomerProfile::CustomerProfileError error) {
-        if (logger.level >= 2) logger.LogNormal(L"Could not load Customer profile: " + error.Message());
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load Customer profile: " + error.Message());
     }
     ExtensionServerProfile = std::make_unique<ServerProfileDocument>();
     try {
         ExtensionServerProfile->Load();
-        if (logger.level >= 4) logger.LogDebug(ExtensionServerProfile->ToString(6));
+        if (logger.level >= 4)
+            logger.LogDebug(ExtensionServerProfile->ToString(6));
     } catch (ServerProfileDocument::ServerProfileDocumentError error) {
-        if (logger.level >= 2) logger.LogNormal(L"Could not load Server Profile: " + error.Message());
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load Server Profile: " + error.Message());
     }
     try {
         ExtensionSenderFilter = std::make_unique<SenderFilterCache>(configuration->SenderFilterReloadInterval);
@@ -217,7 +240,8 @@ STATUS StartExtension() {
         if (ExtensionSenderFilter->HasLoadErrors()) {
             std::wstring errors;
             ExtensionSenderFilter->LoadErrorsText(errors);
-            if (logger.level >= 2) logger.LogNormal(L"SenderFilter load errors: " + errors);
+            if (logger.level >= 2)
+                logger.LogNormal(L"SenderFilter load errors: " + errors);
         }
         if (logger.level >= 4) {
             std::wstring dump;
@@ -225,14 +249,17 @@ STATUS StartExtension() {
             logger.LogDebug(dump);
         }
     } catch (SenderFilterCache::SenderFilterCacheError error) {
-        if (logger.level >= 2) logger.LogNormal(L"Could not initialize sender-filter-cache: " + error.Message());
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not initialize sender-filter-cache: " + error.Message());
     }
     ExtensionGate.Open();
-    if (logger.level >= 1) logger.LogLow(L"Calling EMRegister with EM_SMTPMESSAGEACCEPT (EM_REG_BEFORE).");
-    const STATUS status = EMRegister(EM_SMTPMESSAGEACCEPT, EM_REG_BEFORE, ExtensionHandler, ExtensionRecursionId,
-                                     &ExtensionRegistration);
+    if (logger.level >= 1)
+        logger.LogLow(L"Calling EMRegister with EM_SMTPMESSAGEACCEPT (EM_REG_BEFORE).");
+    const STATUS status =
+        EMRegister(EM_SMTPMESSAGEACCEPT, EM_REG_BEFORE, ExtensionHandler, ExtensionRecursionId, &ExtensionRegistration);
     if (status != NOERROR) {
-        if (logger.level >= 0) logger.LogMinimal(L"EMRegister Failed for EM_SMTPMESSAGEACCEPT (EM_REG_BEFORE).");
+        if (logger.level >= 0)
+            logger.LogMinimal(L"EMRegister Failed for EM_SMTPMESSAGEACCEPT (EM_REG_BEFORE).");
         ExtensionGate.CloseAndWait();
         FreeObjects();
         return status;
@@ -241,8 +268,9 @@ STATUS StartExtension() {
 }
 
 STATUS StopExtension() {
-    if (ExtensionRegistration == 0) return NOERROR;
-    Logger* logger = ExtensionLogger.get();
+    if (ExtensionRegistration == 0)
+        return NOERROR;
+    Logger *logger = ExtensionLogger.get();
     if (logger != nullptr && logger->level >= 1) {
         logger->LogLow(L"Calling EMDeregister with EM_SMTPMESSAGEACCEPT - Before.");
     }

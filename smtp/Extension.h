@@ -12,13 +12,13 @@
 #include "domino/types.h"
 
 extern "C" {
-int DllMain(void* module, DWORD reason, void* reserved);
+int DllMain(void *module, DWORD reason, void *reserved);
 STATUS MainEntryPoint(void);
-STATUS EMHandlerProc(EMRECORD* record);
+STATUS EMHandlerProc(EMRECORD *record);
 }
 
 // MainEntryPoint's work for a task whose program has this file name.
-STATUS StartInTask(const std::wstring& executableName);
+STATUS StartInTask(const std::wstring &executableName);
 bool LoadConfiguration();
 bool IsServerTask(std::wstring executableName);
 STATUS StartExtension();

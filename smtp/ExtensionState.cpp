@@ -17,14 +17,16 @@ HandlerGate ExtensionGate;
 
 bool HandlerGate::Enter() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return false;
+    if (!open_)
+        return false;
     ++active_;
     return true;
 }
 
 void HandlerGate::Leave() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_ == 0) idle_.notify_all();
+    if (--active_ == 0)
+        idle_.notify_all();
 }
 
 void HandlerGate::Open() {

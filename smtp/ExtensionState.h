@@ -43,16 +43,17 @@ private:
 // Enter and Leave as one scope.
 class GatePass {
 public:
-    explicit GatePass(HandlerGate& gate) : gate_(gate), entered_(gate.Enter()) {}
+    explicit GatePass(HandlerGate &gate) : gate_(gate), entered_(gate.Enter()) {}
     ~GatePass() {
-        if (entered_) gate_.Leave();
+        if (entered_)
+            gate_.Leave();
     }
-    GatePass(const GatePass&) = delete;
-    GatePass& operator=(const GatePass&) = delete;
+    GatePass(const GatePass &) = delete;
+    GatePass &operator=(const GatePass &) = delete;
     bool Entered() const { return entered_; }
 
 private:
-    HandlerGate& gate_;
+    HandlerGate &gate_;
     const bool entered_;
 };
 

@@ -3,7 +3,8 @@
 
 std::string ExtractAddress(std::string value) {
     const std::size_t at = value.find('@');
-    if (at == std::string::npos) return std::string();
+    if (at == std::string::npos)
+        return std::string();
     std::size_t start = 0;
     for (std::size_t i = at; i > 0; --i) {
         const char c = value[i - 1];

@@ -6,7 +6,7 @@
 #include "common/SenderFilterCache.h"
 #include "common/TextHelpers.h"
 
-void GetSenderColor(const std::string& sender, std::int32_t& colour, const SenderFilterCache& filter, Logger& logger) {
+void GetSenderColor(const std::string &sender, std::int32_t &colour, const SenderFilterCache &filter, Logger &logger) {
     // Up to the first zero byte, as a C string would end; the bytes are UTF-8, as the API hands out its text.
     std::wstring address = NarrowToWide(std::string(sender.c_str()));
     LowerCase(address);

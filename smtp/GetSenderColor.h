@@ -11,4 +11,4 @@
 class Logger;
 class SenderFilterCache;
 
-void GetSenderColor(const std::string& sender, std::int32_t& colour, const SenderFilterCache& filter, Logger& logger);
+void GetSenderColor(const std::string &sender, std::int32_t &colour, const SenderFilterCache &filter, Logger &logger);

@@ -27,22 +27,27 @@ constexpr STATUS kContinue = ERR_EM_CONTINUE;
 
 } // namespace
 
-STATUS OnSmtpMessageAccept(const EMRECORD* record) {
-    Logger& logger = *ExtensionLogger;
-    if (logger.level >= 2) logger.LogNormal(L"Starting scan.");
-    if (logger.level >= 4) logger.LogDebug(ExtensionCustomerProfile->ToString(6));
+STATUS OnSmtpMessageAccept(const EMRECORD *record) {
+    Logger &logger = *ExtensionLogger;
+    if (logger.level >= 2)
+        logger.LogNormal(L"Starting scan.");
+    if (logger.level >= 4)
+        logger.LogDebug(ExtensionCustomerProfile->ToString(6));
     EmRecord copy(record);
     if (!copy.valid) {
-        if (logger.level >= 1) logger.LogLow(L"Message not handled. Invalid EMRECORD.");
+        if (logger.level >= 1)
+            logger.LogLow(L"Message not handled. Invalid EMRECORD.");
         return kContinue;
     }
     NsfNote note(copy.noteHandle);
-    if (IsScanned(note, logger)) return kContinue;
+    if (IsScanned(note, logger))
+        return kContinue;
     // The message text keeps a reference to the header names: this snapshot lives as long as it does.
     const std::shared_ptr<const RVLConfiguration> headerConfiguration = ExtensionConfiguration.Get();
     MimeNote message(copy.noteHandle, headerConfiguration->MimeHeaderNames);
     if (message.IsMime() == 0) {
-        if (logger.level >= 0) logger.LogMinimal(L"Message is not MIME-formatted.");
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Message is not MIME-formatted.");
         return kContinue;
     }
     try {
@@ -57,41 +62,49 @@ STATUS OnSmtpMessageAccept(const EMRECORD* record) {
         }
         ScanMessage(note, message, sender, colour, *configuration, *ExtensionEngine, logger);
     } catch (MimeNote::MimeNoteError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not read Mime-message: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not read Mime-message: " + error.Message());
     } catch (MimeNote::MessageTypeNotMime error) {
-        if (logger.level >= 0) logger.LogMinimal(error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(error.Message());
     } catch (ScanningEngine::EngineError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not scan message: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not scan message: " + error.Message());
     } catch (ScanningEngine::InvalidCredentials error) {
-        if (logger.level >= 2) logger.LogNormal(L"Ravelin login was invalid: " + error.Message());
+        if (logger.level >= 2)
+            logger.LogNormal(L"Ravelin login was invalid: " + error.Message());
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not add scan-result: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not add scan-result: " + error.Message());
     }
     return kContinue;
 }
 
-STATUS OnSmtpMessageAcceptAfter(const EMRECORD* record) {
+STATUS OnSmtpMessageAcceptAfter(const EMRECORD *record) {
     EmRecord copy(record);
     return kContinue;
 }
 
-bool IsScanned(NsfNote& note, Logger& logger) {
+bool IsScanned(NsfNote &note, Logger &logger) {
     if (note.HasItem("RavelinScanned") && note.GetTextItem("RavelinScanned") == L"Yes") {
-        if (logger.level >= 3) logger.LogHigh(L"Scanned(Yes).");
+        if (logger.level >= 3)
+            logger.LogHigh(L"Scanned(Yes).");
         return true;
     }
-    if (logger.level >= 3) logger.LogHigh(L"Scanned(No).");
+    if (logger.level >= 3)
+        logger.LogHigh(L"Scanned(No).");
     return false;
 }
 
 void ReloadSettings() {
-    Logger& logger = *ExtensionLogger;
+    Logger &logger = *ExtensionLogger;
     try {
         bool configurationReloaded = false;
         ExtensionConfiguration.Reload(configurationReloaded);
         if (configurationReloaded) {
             const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
-            if (logger.level >= 2) logger.LogNormal(L"Configuration reloaded: " + configuration->ToString());
+            if (logger.level >= 2)
+                logger.LogNormal(L"Configuration reloaded: " + configuration->ToString());
             logger.level = configuration->logLevel;
         } else if (logger.level >= 4) {
             logger.LogDebug(L"Configuration not reloaded.");
@@ -99,7 +112,8 @@ void ReloadSettings() {
         bool filterReloaded = false;
         ExtensionSenderFilter->Reload(filterReloaded);
         if (filterReloaded) {
-            if (logger.level >= 2) logger.LogNormal(L"Sender Filter Cache reloaded");
+            if (logger.level >= 2)
+                logger.LogNormal(L"Sender Filter Cache reloaded");
             if (logger.level >= 4) {
                 std::wstring dump;
                 ExtensionSenderFilter->ToString(dump, 5);
@@ -112,28 +126,34 @@ void ReloadSettings() {
             logger.LogDebug(L"Sender Filter Cache not reloaded.");
         }
     } catch (RVLConfiguration::ConfigurationError error) {
-        if (logger.level >= 2) logger.LogNormal(L"Could notreload configuration: " + error.Message());
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could notreload configuration: " + error.Message());
     } catch (SenderFilterCache::SenderFilterCacheError error) {
-        if (logger.level >= 2) logger.LogNormal(L"Could not load SenderFilter cache: " + error.Message());
+        if (logger.level >= 2)
+            logger.LogNormal(L"Could not load SenderFilter cache: " + error.Message());
     }
 }
 
-void ScanMessage(NsfNote& note, const MimeNote& message, const std::string& sender, std::int32_t colour,
-                 const RVLConfiguration& configuration, ScanningEngine& engine, Logger& logger) {
+void ScanMessage(NsfNote &note, const MimeNote &message, const std::string &sender, std::int32_t colour,
+                 const RVLConfiguration &configuration, ScanningEngine &engine, Logger &logger) {
     MessageScanResult result(0, 0, std::wstring(), std::wstring(), false, 2);
     result.senderColor = colour;
     if (colour == 2) {
         // The community credentials were given to the engine once, at start-up.
-        if (logger.level >= 4) logger.LogDebug(L"Before Scan.");
+        if (logger.level >= 4)
+            logger.LogDebug(L"Before Scan.");
         std::wstring trace;
         const bool debug = configuration.logLevel == 4;
-        result.probability =
-            engine.GetSpamProbability(result, message.FullText(), configuration.languageNumberList, debug, debug, trace);
-        if (logger.level >= 4) logger.LogDebug(L"After scan.");
-        if (logger.level >= 4) logger.LogDebug(trace);
+        result.probability = engine.GetSpamProbability(result, message.FullText(), configuration.languageNumberList,
+                                                       debug, debug, trace);
+        if (logger.level >= 4)
+            logger.LogDebug(L"After scan.");
+        if (logger.level >= 4)
+            logger.LogDebug(trace);
     }
     note.SetTextItem("RavelinFrom", sender);
     note.SetTextItem("RavelinTo", ExtractAddress(message.GetTo()));
     WriteScanResult(note, result, configuration, logger);
-    if (logger.level >= 3) logger.LogHigh(L"Scan-result: " + result.ToString());
+    if (logger.level >= 3)
+        logger.LogHigh(L"Scan-result: " + result.ToString());
 }

@@ -18,13 +18,13 @@ class NsfNote;
 class RVLConfiguration;
 class ScanningEngine;
 
-STATUS OnSmtpMessageAccept(const EMRECORD* record);
-STATUS OnSmtpMessageAcceptAfter(const EMRECORD* record);
+STATUS OnSmtpMessageAccept(const EMRECORD *record);
+STATUS OnSmtpMessageAcceptAfter(const EMRECORD *record);
 // True when the note's RavelinScanned is the text "Yes" exactly; a RavelinScanned of another type throws.
-bool IsScanned(NsfNote& note, Logger& logger);
+bool IsScanned(NsfNote &note, Logger &logger);
 // Reloads the configuration, then the sender filter, when due; logs each outcome and returns normally after a failed
 // reload.
 void ReloadSettings();
 // The verdict stage of one read message: scan for colour None, RavelinFrom, RavelinTo, the verdict, the result line.
-void ScanMessage(NsfNote& note, const MimeNote& message, const std::string& sender, std::int32_t colour,
-                 const RVLConfiguration& configuration, ScanningEngine& engine, Logger& logger);
+void ScanMessage(NsfNote &note, const MimeNote &message, const std::string &sender, std::int32_t colour,
+                 const RVLConfiguration &configuration, ScanningEngine &engine, Logger &logger);

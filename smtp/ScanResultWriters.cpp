@@ -16,8 +16,8 @@ const char kYes[] = "Yes";
 
 } // namespace
 
-void WriteScanResult(NsfNote& note, const MessageScanResult& result, const RVLConfiguration& configuration,
-                     Logger& logger) {
+void WriteScanResult(NsfNote &note, const MessageScanResult &result, const RVLConfiguration &configuration,
+                     Logger &logger) {
     if (result.language != 0) {
         WriteLanguageResult(note, result.language, configuration, logger);
         if (logger.level >= 2) {
@@ -42,7 +42,7 @@ void WriteScanResult(NsfNote& note, const MessageScanResult& result, const RVLCo
     }
 }
 
-void WriteSpamResult(NsfNote& note, std::int32_t probability, const RVLConfiguration& configuration, Logger& logger) {
+void WriteSpamResult(NsfNote &note, std::int32_t probability, const RVLConfiguration &configuration, Logger &logger) {
     try {
         note.SetTextItem("RavelinProcessed", kYes);
         note.SetTextItem("RavelinScanned", kYes);
@@ -59,18 +59,19 @@ void WriteSpamResult(NsfNote& note, std::int32_t probability, const RVLConfigura
                              NumberToWString(threshold) + L"). SPAM(No).");
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not set scan-results: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not set scan-results: " + error.Message());
         throw error;
     }
 }
 
-void LogProbability(std::int32_t probability, Logger& logger) {
+void LogProbability(std::int32_t probability, Logger &logger) {
     if (logger.level >= 3) {
         logger.LogHigh(L"Setting SPAM-probability to: " + NumberToWString(static_cast<std::uint32_t>(probability)));
     }
 }
 
-void WriteLanguageResult(NsfNote& note, std::int32_t language, const RVLConfiguration& configuration, Logger& logger) {
+void WriteLanguageResult(NsfNote &note, std::int32_t language, const RVLConfiguration &configuration, Logger &logger) {
     try {
         note.SetTextItem("RavelinScanned", kYes);
         note.SetNumberItem("RavelinLanguage", static_cast<NUMBER>(static_cast<std::uint32_t>(language)));
@@ -79,12 +80,13 @@ void WriteLanguageResult(NsfNote& note, std::int32_t language, const RVLConfigur
             note.SetTextItem("RavelinMove", kYes);
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not set language-filter result: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not set language-filter result: " + error.Message());
         throw error;
     }
 }
 
-void WriteSenderFilterResult(NsfNote& note, Logger& logger) {
+void WriteSenderFilterResult(NsfNote &note, Logger &logger) {
     try {
         note.SetTextItem("RavelinScanned", kYes);
         note.SetTextItem("RavelinCaughtInSenderfilter", kYes);
@@ -92,13 +94,14 @@ void WriteSenderFilterResult(NsfNote& note, Logger& logger) {
             logger.LogDebug(L"Message blacklisted by SenderFilter. Message will be treated as spam.");
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not set sender-filter result: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not set sender-filter result: " + error.Message());
         throw error;
     }
 }
 
-void WriteVirusResult(NsfNote& note, const std::wstring& infectedFile, const std::wstring& virusInfection,
-                      Logger& logger) {
+void WriteVirusResult(NsfNote &note, const std::wstring &infectedFile, const std::wstring &virusInfection,
+                      Logger &logger) {
     try {
         note.SetTextItem("RavelinFileInfection", quarto::unicode::to_multibyte(virusInfection, 65001, true));
         note.SetTextItem("RavelinFileInfected", quarto::unicode::to_multibyte(infectedFile, 65001, true));
@@ -106,7 +109,8 @@ void WriteVirusResult(NsfNote& note, const std::wstring& infectedFile, const std
             logger.LogNormal(L"Message infected. File: " + infectedFile + L" with infection: " + virusInfection);
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0) logger.LogMinimal(L"Could not set virus-scan result: " + error.Message());
+        if (logger.level >= 0)
+            logger.LogMinimal(L"Could not set virus-scan result: " + error.Message());
         throw error;
     }
 }

@@ -14,15 +14,15 @@ class MessageScanResult;
 class NsfNote;
 class RVLConfiguration;
 
-void WriteScanResult(NsfNote& note, const MessageScanResult& result, const RVLConfiguration& configuration,
-                     Logger& logger);
+void WriteScanResult(NsfNote &note, const MessageScanResult &result, const RVLConfiguration &configuration,
+                     Logger &logger);
 // RavelinProcessed, RavelinScanned, RavelinSPAMProbabilty and, at or above the threshold, RavelinSPAM.
-void WriteSpamResult(NsfNote& note, std::int32_t probability, const RVLConfiguration& configuration, Logger& logger);
-void LogProbability(std::int32_t probability, Logger& logger);
+void WriteSpamResult(NsfNote &note, std::int32_t probability, const RVLConfiguration &configuration, Logger &logger);
+void LogProbability(std::int32_t probability, Logger &logger);
 // RavelinScanned, RavelinLanguage and, when the language action files or deletes, RavelinMove.
-void WriteLanguageResult(NsfNote& note, std::int32_t language, const RVLConfiguration& configuration, Logger& logger);
+void WriteLanguageResult(NsfNote &note, std::int32_t language, const RVLConfiguration &configuration, Logger &logger);
 // RavelinScanned and RavelinCaughtInSenderfilter.
-void WriteSenderFilterResult(NsfNote& note, Logger& logger);
+void WriteSenderFilterResult(NsfNote &note, Logger &logger);
 // RavelinFileInfection and RavelinFileInfected, as UTF-8.
-void WriteVirusResult(NsfNote& note, const std::wstring& infectedFile, const std::wstring& virusInfection,
-                      Logger& logger);
+void WriteVirusResult(NsfNote &note, const std::wstring &infectedFile, const std::wstring &virusInfection,
+                      Logger &logger);

@@ -12,13 +12,13 @@ TEST(SplitText, TakesPiecesOfMoreThanThreeBytesThatASeparatorCloses) {
         std::vector<std::string> pieces;
     } cases[] = {
         {"", {}},
-        {"abc,abcd,", {"abcd"}},                                // three bytes are not taken, four are
-        {"ann@a.test,bob@b.test", {"ann@a.test"}},              // nothing closes the last piece
+        {"abc,abcd,", {"abcd"}},                   // three bytes are not taken, four are
+        {"ann@a.test,bob@b.test", {"ann@a.test"}}, // nothing closes the last piece
         {"ann@a.test\r\nbob@b.test\r\n", {"ann@a.test", "bob@b.test"}},
-        {",,,\r\n\r\n", {}},                                    // empty pieces between separators
-        {" ab ,", {" ab "}},                                    // blanks count and stay
+        {",,,\r\n\r\n", {}}, // empty pieces between separators
+        {" ab ,", {" ab "}}, // blanks count and stay
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::vector<std::string> pieces{"kept"};
         EXPECT_TRUE(SplitText(c.text, pieces));
         std::vector<std::string> expected{"kept"};

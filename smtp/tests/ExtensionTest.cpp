@@ -26,7 +26,7 @@ using exttest::Raise;
 
 class Extension : public ::testing::Test {
 protected:
-    void Start(const exttest::Settings& settings) {
+    void Start(const exttest::Settings &settings) {
         exttest::Prepare(settings);
         DllMain(nullptr, 1, nullptr);
         ASSERT_EQ(StartInTask(L"nsmtp.exe"), NOERROR);
@@ -37,11 +37,11 @@ protected:
         NSTANDIN_ClearInjections();
         RVKIT_STANDIN_ClearInjections();
     }
-    std::wstring Text(NOTEHANDLE handle, const char* item) {
+    std::wstring Text(NOTEHANDLE handle, const char *item) {
         NsfNote note(handle);
         return note.HasItem(item) ? note.GetTextItem(item) : L"<absent>";
     }
-    double Number(NOTEHANDLE handle, const char* item) {
+    double Number(NOTEHANDLE handle, const char *item) {
         NsfNote note(handle);
         return note.HasItem(item) ? note.GetNumberItem(item) : -12345.0;
     }
@@ -52,7 +52,8 @@ exttest::Settings Standard() {
     exttest::Settings settings;
     settings.languages = {"German"};
     settings.languageHandling = "M";
-    settings.filter = {{"Spammer@Evil.test", false, true}, {"junk.test", true, true}, {"friend@any.test", false, false}};
+    settings.filter = {
+        {"Spammer@Evil.test", false, true}, {"junk.test", true, true}, {"friend@any.test", false, false}};
     return settings;
 }
 
@@ -61,13 +62,13 @@ exttest::Settings Standard() {
 TEST_F(Extension, VerdictsOfEachKindOfMessage) {
     Start(Standard());
     struct Case {
-        const char* name;
+        const char *name;
         std::string from;
         std::string body;
-        const wchar_t* spam;
+        const wchar_t *spam;
         double probability;
         double language;
-        const wchar_t* caught;
+        const wchar_t *caught;
     } cases[] = {
         {"GTUBE", "Bob <bob@example.org>", exttest::kGtube, L"Yes", 100, -12345, L"<absent>"},
         {"clean", "bob@example.org", "See you at the meeting tomorrow.", L"<absent>", 0, -12345, L"<absent>"},
@@ -77,7 +78,7 @@ TEST_F(Extension, VerdictsOfEachKindOfMessage) {
         {"black domain", "x@Junk.Test", "Hello", L"<absent>", -12345, -12345, L"Yes"},
         {"white", "FRIEND@any.test", exttest::kGtube, L"<absent>", -12345, -12345, L"<absent>"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         NOTEHANDLE note = box.Mail(Message(c.from, "Ann Lee <ann@acme.test>, x@y.test", c.body));
         EXPECT_EQ(Raise(note), ERR_EM_CONTINUE) << c.name;
         EXPECT_EQ(Text(note, "RavelinTo"), L"ann@acme.test") << c.name;
@@ -109,28 +110,30 @@ TEST_F(Extension, AlreadyScannedNoteIsLeftAlone) {
 TEST_F(Extension, EveryFailureAcceptsTheMessageAndIsLogged) {
     Start(Standard());
     struct Case {
-        const char* name;
-        const char* engineCall;
+        const char *name;
+        const char *engineCall;
         std::uint32_t answer;
-        const char* dominoCall;
-        const char* filter;
-        const char* line;
-        const wchar_t* from;
+        const char *dominoCall;
+        const char *filter;
+        const char *line;
+        const wchar_t *from;
     } cases[] = {
-        {"session refused", "RVKIT_Session_CreateFromMemory", 2, nullptr, nullptr, "Could not scan message: ",
-         L"<absent>"},
-        {"not initialised", "RVKIT_Spam_GetProbability", 0x10000, nullptr, nullptr, "Could not scan message: ",
-         L"<absent>"},
+        {"session refused", "RVKIT_Session_CreateFromMemory", 2, nullptr, nullptr,
+         "Could not scan message: ", L"<absent>"},
+        {"not initialised", "RVKIT_Spam_GetProbability", 0x10000, nullptr, nullptr,
+         "Could not scan message: ", L"<absent>"},
         {"credentials refused", "RVKIT_Spam_SetCommunityCredentials", 5, nullptr, nullptr,
          "Could not scan message: Could not set community credentials: ", L"<absent>"},
-        {"login rejected", "RVKIT_Spam_GetProbability", 0x30006, nullptr, nullptr, "Ravelin login was invalid: ",
-         L"<absent>"},
+        {"login rejected", "RVKIT_Spam_GetProbability", 0x30006, nullptr, nullptr,
+         "Ravelin login was invalid: ", L"<absent>"},
         {"item refused", nullptr, 0, "NSFItemSetText", "RavelinTo", "Could not add scan-result: ", L"bob@example.org"},
         {"MIME unreadable", nullptr, 0, "MIMEOpenDirectory", nullptr, "Could not read Mime-message: ", L"<absent>"},
     };
-    for (const Case& c : cases) {
-        if (c.engineCall) RVKIT_STANDIN_Inject(c.engineCall, c.answer, 0, 1);
-        if (c.dominoCall) NSTANDIN_Inject(c.dominoCall, c.filter, ERR_SI_ARGUMENT, 0, 1);
+    for (const Case &c : cases) {
+        if (c.engineCall)
+            RVKIT_STANDIN_Inject(c.engineCall, c.answer, 0, 1);
+        if (c.dominoCall)
+            NSTANDIN_Inject(c.dominoCall, c.filter, ERR_SI_ARGUMENT, 0, 1);
         NOTEHANDLE note = box.Mail(Message("bob@example.org", "ann@acme.test", exttest::kGtube));
         EXPECT_EQ(Raise(note), ERR_EM_CONTINUE) << c.name;
         EXPECT_EQ(Text(note, "RavelinFrom"), c.from) << c.name;
@@ -187,11 +190,11 @@ TEST_F(Extension, DebugLevelWritesAPrivateCopyAndTheEngineTrace) {
     ASSERT_EQ(::stat(copy.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_NE(mailtest::ReadFile(copy).find(exttest::kGtube), std::string::npos);
-    for (const auto& entry : std::filesystem::directory_iterator(exttest::ProductFolder())) {
+    for (const auto &entry : std::filesystem::directory_iterator(exttest::ProductFolder())) {
         EXPECT_EQ(entry.path().filename().string().rfind("RV-last-scanned.eml.", 0), std::string::npos); // no leftovers
     }
     const std::string log = exttest::LogText();
-    for (const char* line : {"Entering EMHandler.", "Starting scan.", "Before Scan.", "After scan.",
+    for (const char *line : {"Entering EMHandler.", "Starting scan.", "Before Scan.", "After scan.",
                              "SCANNING ENGINE TRACE", "The color of the message was: None"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
@@ -214,8 +217,8 @@ TEST_F(Extension, EightThreadsAtOnceEachGetTheirVerdict) {
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kEach; ++i) {
             const bool spam = (t + i) % 2 == 0;
-            notes[t].push_back(box.Mail(Message("bob@example.org", "ann@acme.test",
-                                                spam ? exttest::kGtube : "See you at the meeting.")));
+            notes[t].push_back(box.Mail(
+                Message("bob@example.org", "ann@acme.test", spam ? exttest::kGtube : "See you at the meeting.")));
         }
     }
     std::atomic<int> refused{0};
@@ -223,11 +226,13 @@ TEST_F(Extension, EightThreadsAtOnceEachGetTheirVerdict) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (NOTEHANDLE note : notes[t]) {
-                if (Raise(note) != ERR_EM_CONTINUE) ++refused;
+                if (Raise(note) != ERR_EM_CONTINUE)
+                    ++refused;
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread &thread : threads)
+        thread.join();
     EXPECT_EQ(refused, 0);
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kEach; ++i) {
@@ -244,7 +249,8 @@ TEST_F(Extension, UnloadWaitsForMessagesInFlight) {
     NOTEHANDLE note = box.Mail(Message("bob@example.org", "ann@acme.test", exttest::kGtube));
     STATUS status = 0;
     std::thread message([&] { status = Raise(note); });
-    while (ExtensionGate.Active() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (ExtensionGate.Active() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1); // returns only after the message has left
     EXPECT_EQ(ExtensionEngine, nullptr);
     EXPECT_EQ(ExtensionLogger, nullptr);
@@ -305,8 +311,8 @@ TEST_F(Extension, MissingCredentialsFailEachScan) {
     Start(settings);
     NOTEHANDLE note = box.Mail(Message("bob@example.org", "ann@acme.test", exttest::kGtube));
     EXPECT_EQ(Raise(note), ERR_EM_CONTINUE);
-    EXPECT_NE(exttest::LogText().find(
-                  "Could not scan message: Could not set community credentials: Password is not set"),
-              std::string::npos);
+    EXPECT_NE(
+        exttest::LogText().find("Could not scan message: Could not set community credentials: Password is not set"),
+        std::string::npos);
     EXPECT_EQ(Text(note, "RavelinFrom"), L"<absent>");
 }

@@ -36,23 +36,29 @@ struct Settings {
 };
 
 inline std::string ProgramDirectory() {
-    if (const char* build = std::getenv("RV_BUILD_DIR")) return std::string(build) + "/stage/prog";
+    if (const char *build = std::getenv("RV_BUILD_DIR"))
+        return std::string(build) + "/stage/prog";
     return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "stage" / "prog").string();
 }
 
-inline std::string DataDirectory() { return mailtest::Root() + "/data"; }
-inline std::string ProductFolder() { return DataDirectory() + "/Ravelin"; }
+inline std::string DataDirectory() {
+    return mailtest::Root() + "/data";
+}
+inline std::string ProductFolder() {
+    return DataDirectory() + "/Ravelin";
+}
 
-inline std::string Quote(const std::string& text) {
+inline std::string Quote(const std::string &text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "\"";
 }
 
-inline std::string DescriptionOf(const Settings& settings) {
+inline std::string DescriptionOf(const Settings &settings) {
     std::string languages = "[";
     for (std::size_t i = 0; i < settings.languages.size(); ++i) {
         languages += (i ? ", " : "") + Quote(settings.languages[i]);
@@ -63,7 +69,7 @@ inline std::string DescriptionOf(const Settings& settings) {
                         Quote(settings.logLevel) + R"(, "SpamProbabilityThreshold": )" + Quote(settings.threshold) +
                         R"(, "Languages": )" + languages + R"(, "LanguageFilterHandling": )" +
                         Quote(settings.languageHandling) + "}}";
-    for (const FilterEntry& entry : settings.filter) {
+    for (const FilterEntry &entry : settings.filter) {
         notes += R"(, {"class": "document", "items": {"Form": "rvsenderfilter", "original_input": )" +
                  Quote(entry.key) + R"(, "filter_email_or_domain": )" + (entry.domain ? "2" : "1") +
                  R"(, "filter_black_or_white": )" + (entry.black ? "1" : "2") + ", " +
@@ -73,27 +79,30 @@ inline std::string DescriptionOf(const Settings& settings) {
 }
 
 // Writes RURizi.zor, sets the notes.ini values the extension reads and makes the program directory current.
-inline void Prepare(const Settings& settings) {
+inline void Prepare(const Settings &settings) {
     const std::string description = mailtest::Root() + "/configuration.json";
     std::ofstream(description) << DescriptionOf(settings);
     const std::string database = DataDirectory() + "/RURizi.zor";
     std::filesystem::remove(database);
-    const std::string command = "NSTANDIN_NOTESINI= " + ProgramDirectory() + "/nsfctl build " + database + " " +
-                                description + " >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("nsfctl build failed");
+    const std::string command =
+        "NSTANDIN_NOTESINI= " + ProgramDirectory() + "/nsfctl build " + database + " " + description + " >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("nsfctl build failed");
     OSSetEnvironmentVariable("NotesProgram", ProgramDirectory().c_str());
     OSSetEnvironmentVariable("rvl_community_account", settings.account.c_str());
     OSSetEnvironmentVariable("rvl_community_password", settings.password.c_str());
-    if (::chdir(ProgramDirectory().c_str()) != 0) throw std::runtime_error("no program directory");
+    if (::chdir(ProgramDirectory().c_str()) != 0)
+        throw std::runtime_error("no program directory");
 }
 
 // Every log file of the extension in the product folder, concatenated.
 inline std::string LogText() {
     std::string text;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(ProductFolder(), ignored)) {
+    for (const auto &entry : std::filesystem::directory_iterator(ProductFolder(), ignored)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("Ravelin-rvsmtp-", 0) == 0) text += mailtest::ReadFile(entry.path().string());
+        if (name.rfind("Ravelin-rvsmtp-", 0) == 0)
+            text += mailtest::ReadFile(entry.path().string());
     }
     return text;
 }
@@ -103,7 +112,7 @@ inline STATUS Raise(NOTEHANDLE note, WORD type = EM_BEFORE, WORD event = EM_SMTP
     return NSTANDIN_EMRaise(event, type, 0, args, 4);
 }
 
-inline std::string Message(const std::string& from, const std::string& to, const std::string& body) {
+inline std::string Message(const std::string &from, const std::string &to, const std::string &body) {
     return "From: " + from + "\r\nTo: " + to + "\r\nSubject: test\r\nMIME-Version: 1.0\r\n" +
            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + body + "\r\n";
 }

@@ -51,14 +51,15 @@ RVLConfiguration Configuration(std::int32_t threshold, bool move = false, bool r
 
 // The names of the Ravelin items on a note, in a fixed order of the family.
 std::string Items(NOTEHANDLE handle) {
-    static const char* const names[] = {"RavelinProcessed", "RavelinScanned",  "RavelinSPAMProbabilty",
-                                        "RavelinSPAM",      "RavelinLanguage", "RavelinMove",
-                                        "RavelinCaughtInSenderfilter", "RavelinFileInfection",
-                                        "RavelinFileInfected", "RavelinReject"};
+    static const char *const names[] = {
+        "RavelinProcessed",    "RavelinScanned", "RavelinSPAMProbabilty",       "RavelinSPAM",
+        "RavelinLanguage",     "RavelinMove",    "RavelinCaughtInSenderfilter", "RavelinFileInfection",
+        "RavelinFileInfected", "RavelinReject"};
     NsfNote note(handle);
     std::string out;
-    for (const char* name : names) {
-        if (note.HasItem(name)) out += std::string(out.empty() ? "" : " ") + name;
+    for (const char *name : names) {
+        if (note.HasItem(name))
+            out += std::string(out.empty() ? "" : " ") + name;
     }
     return out;
 }
@@ -67,8 +68,8 @@ std::string Items(NOTEHANDLE handle) {
 
 TEST(ExtractAddress, CutsTheAddressAroundTheFirstAt) {
     struct Case {
-        const char* value;
-        const char* address;
+        const char *value;
+        const char *address;
     } cases[] = {
         {"", ""},
         {"no address here", ""},
@@ -87,13 +88,14 @@ TEST(ExtractAddress, CutsTheAddressAroundTheFirstAt) {
         {"ann@", "ann@"},
         {"a@b@c.test", "a@b@c.test"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExtractAddress(c.value), c.address) << c.value;
+    for (const Case &c : cases)
+        EXPECT_EQ(ExtractAddress(c.value), c.address) << c.value;
 }
 
 TEST(MessageScanResult, TextShowsUnsignedNumbersAndColourNames) {
     struct Case {
         MessageScanResult result;
-        const wchar_t* text;
+        const wchar_t *text;
     } cases[] = {
         {{0, 0, L"", L"", false, 2},
          L"SPAM-probability(0), Infected(No), Infected file(), VirusInfection(), Language(0), SenderFilterColor(None)"},
@@ -106,7 +108,8 @@ TEST(MessageScanResult, TextShowsUnsignedNumbersAndColourNames) {
         {{0, 0, L"", L"", false, -1},
          L"SPAM-probability(0), Infected(No), Infected file(), VirusInfection(), Language(0), SenderFilterColor(None)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.result.ToString(), c.text);
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result.ToString(), c.text);
     MessageScanResult order(40, 1031, L"", L"", false, 2); // the second argument is the language
     EXPECT_EQ(order.probability, 40);
     EXPECT_EQ(order.language, 1031);
@@ -115,27 +118,39 @@ TEST(MessageScanResult, TextShowsUnsignedNumbersAndColourNames) {
 TEST(WriteScanResult, ItemsOfEachOutcome) {
     mailtest::Root(); // the installation before the first API call of the configurations below
     struct Case {
-        const char* name;
+        const char *name;
         MessageScanResult result;
         RVLConfiguration configuration;
         std::string items;
     } cases[] = {
-        {"spam at threshold", {50, 0, L"", L"", false, 2}, Configuration(50),
+        {"spam at threshold",
+         {50, 0, L"", L"", false, 2},
+         Configuration(50),
          "RavelinProcessed RavelinScanned RavelinSPAMProbabilty RavelinSPAM"},
-        {"below threshold", {49, 0, L"", L"", false, 2}, Configuration(50),
+        {"below threshold",
+         {49, 0, L"", L"", false, 2},
+         Configuration(50),
          "RavelinProcessed RavelinScanned RavelinSPAMProbabilty"},
         {"black", {0, 0, L"", L"", false, 0}, Configuration(50), "RavelinScanned RavelinCaughtInSenderfilter"},
         {"white", {0, 0, L"", L"", false, 1}, Configuration(50), ""},
-        {"white infected", {0, 0, L"f.exe", L"Virus", true, 1}, Configuration(50),
+        {"white infected",
+         {0, 0, L"f.exe", L"Virus", true, 1},
+         Configuration(50),
          "RavelinFileInfection RavelinFileInfected"},
-        {"language, move", {90, 1031, L"", L"", false, 2}, Configuration(50, true),
+        {"language, move",
+         {90, 1031, L"", L"", false, 2},
+         Configuration(50, true),
          "RavelinScanned RavelinLanguage RavelinMove"},
-        {"language, delete", {90, 1031, L"", L"", false, 2}, Configuration(50, false, true),
+        {"language, delete",
+         {90, 1031, L"", L"", false, 2},
+         Configuration(50, false, true),
          "RavelinScanned RavelinLanguage RavelinMove"},
-        {"language, no action: judged on probability too", {90, 1031, L"", L"", false, 0}, Configuration(50),
+        {"language, no action: judged on probability too",
+         {90, 1031, L"", L"", false, 0},
+         Configuration(50),
          "RavelinProcessed RavelinScanned RavelinSPAMProbabilty RavelinSPAM RavelinLanguage"},
     };
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         mailtest::MailBox box;
         NOTEHANDLE handle = box.NewNote();
         NsfNote note(handle);
@@ -182,20 +197,25 @@ TEST(WriteScanResult, ValuesAndVerdictLines) {
 TEST(WriteScanResult, RefusedItemStopsTheWriterAndLeavesEarlierItems) {
     struct Case {
         MessageScanResult result;
-        const char* refused;
-        const char* line;
+        const char *refused;
+        const char *line;
         std::string items;
     } cases[] = {
-        {{90, 0, L"", L"", false, 2}, "RavelinSPAMProbabilty", "Could not set scan-results: ",
+        {{90, 0, L"", L"", false, 2},
+         "RavelinSPAMProbabilty",
+         "Could not set scan-results: ",
          "RavelinProcessed RavelinScanned"},
-        {{0, 0, L"", L"", false, 0}, "RavelinCaughtInSenderfilter", "Could not set sender-filter result: ",
+        {{0, 0, L"", L"", false, 0},
+         "RavelinCaughtInSenderfilter",
+         "Could not set sender-filter result: ",
          "RavelinScanned"},
-        {{0, 1031, L"", L"", false, 2}, "RavelinLanguage", "Could not set language-filter result: ",
-         "RavelinScanned"},
-        {{0, 0, L"f", L"v", true, 1}, "RavelinFileInfected", "Could not set virus-scan result: ",
+        {{0, 1031, L"", L"", false, 2}, "RavelinLanguage", "Could not set language-filter result: ", "RavelinScanned"},
+        {{0, 0, L"f", L"v", true, 1},
+         "RavelinFileInfected",
+         "Could not set virus-scan result: ",
          "RavelinFileInfection"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         mailtest::MailBox box;
         NOTEHANDLE handle = box.NewNote();
         NsfNote note(handle);
@@ -228,8 +248,8 @@ TEST(WriteVirusResult, NamesAreStoredAsUtf8) {
 
 TEST(GetSenderColor, AddressWinsOverDomainAndCaseIsIgnored) {
     exttest::Settings settings;
-    settings.filter = {{"white@evil.test", false, false}, {"evil.test", true, true},  {"black@good.test", false, true},
-                       {"good.test", true, false},        {"Spam.Test", true, true},  {"b@c.test", false, true},
+    settings.filter = {{"white@evil.test", false, false}, {"evil.test", true, true}, {"black@good.test", false, true},
+                       {"good.test", true, false},        {"Spam.Test", true, true}, {"b@c.test", false, true},
                        {"user+tag@x.test", false, true}};
     exttest::Prepare(settings);
     SenderFilterCache filter(3600);
@@ -240,12 +260,19 @@ TEST(GetSenderColor, AddressWinsOverDomainAndCaseIsIgnored) {
         std::string sender;
         std::int32_t colour;
     } cases[] = {
-        {"white@evil.test", 1}, {"black@good.test", 0}, {"anyone@spam.test", 0}, {"Anyone@SPAM.Test", 0},
-        {"spam.test", 0},       {"a@b@c.test", 0},     {"ends@", 2},            {"", 2},
-        {"other@else.test", 2}, {"user+tag@x.test", 0},
+        {"white@evil.test", 1},
+        {"black@good.test", 0},
+        {"anyone@spam.test", 0},
+        {"Anyone@SPAM.Test", 0},
+        {"spam.test", 0},
+        {"a@b@c.test", 0},
+        {"ends@", 2},
+        {"", 2},
+        {"other@else.test", 2},
+        {"user+tag@x.test", 0},
     };
     TestLog log(4);
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::int32_t colour = 2;
         GetSenderColor(c.sender, colour, filter, *log.logger);
         EXPECT_EQ(colour, c.colour) << c.sender;
@@ -258,12 +285,12 @@ TEST(GetSenderColor, AddressWinsOverDomainAndCaseIsIgnored) {
 
 TEST(IsScanned, OnlyTheExactYesCounts) {
     struct Case {
-        const char* value;
+        const char *value;
         bool scanned;
     } cases[] = {{"Yes", true}, {"yes", false}, {"YES", false}, {" Yes", false}, {"Yes ", false}, {"", false}};
     mailtest::MailBox box;
     TestLog log(3);
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         NsfNote note(box.NewNote());
         note.SetTextItem("RavelinScanned", c.value);
         EXPECT_EQ(IsScanned(note, *log.logger), c.scanned) << c.value;

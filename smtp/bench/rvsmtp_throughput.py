@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""rvsmtp_throughput.py - messages per second accepted by the server stand-in, with and without rvsmtp.
+
+Two temporary installations running the SMTP task only: one without extension, one loading rvsmtp with a
+configuration database (log level 2). CLIENTS threads send MESSAGES messages of about 10 KB each over one connection
+apiece; the figure is the rate at which every reply came in.
+
+Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. rvsmtp_throughput.py [CLIENTS] [MESSAGES]
+"""
+import os
+import smtplib
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from rvsmtp_e2e import GTUBE, make_server  # noqa: E402
+from installation import Installation  # noqa: E402
+
+
+def run(server, clients, per_client):
+    body = ("From: b@x.test\r\nTo: ann@acme.test\r\nSubject: bench\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain\r\n\r\n" + "See you at the meeting on Friday, figures attached.\r\n" * 200)
+    spam = body.replace("Friday", GTUBE, 1)
+    barrier = threading.Barrier(clients + 1)
+    failures = []
+
+    def client(n):
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=120) as c:
+            c.ehlo("bench%d" % n)
+            barrier.wait()
+            for i in range(per_client):
+                try:
+                    c.sendmail("b@x.test", ["ann@acme.test"], spam if i % 4 == 0 else body)
+                except smtplib.SMTPException as error:
+                    failures.append(error)
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    start = time.monotonic()
+    for t in threads:
+        t.join()
+    return time.monotonic() - start, len(failures)
+
+
+def main():
+    clients = int(sys.argv[1]) if len(sys.argv) > 1 else 8
+    per_client = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    total = clients * per_client
+    for label, server in (("without rvsmtp", Installation(tasks="SMTP")),
+                          ("with rvsmtp", make_server(log_level="2"))):
+        try:
+            server.start()
+            elapsed, failures = run(server, clients, per_client)
+            print("%s: %d clients, %d messages, %d failures, %.1f s, %.0f messages/s"
+                  % (label, clients, total, failures, elapsed, total / elapsed))
+            server.stop()
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    main()
