@@ -93,6 +93,18 @@ def counters(server, replica_id):
     return values
 
 
+def hour_statistics(server):
+    """The number items of the server's hourly statistic notes, summed over the notes."""
+    out = server._run([server.nsfctl, "dump", os.path.join(server.data, "RURizi.zor")])
+    totals = {}
+    for block in out.split("\nnote ")[1:]:
+        if not re.search(r'"Form" TEXT 0x[0-9A-F]+ "Statistic"', block):
+            continue
+        for name, value in re.findall(r'\n\s+"(\w+)" NUMBER 0x[0-9A-F]+ (\S+)', block):
+            totals[name] = totals.get(name, 0) + float(value)
+    return totals
+
+
 def hook_log(server):
     out = ""
     for path in glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvrouter-*.log")):
@@ -135,6 +147,9 @@ class Road(unittest.TestCase):
             self.assertEqual(counters(server, ANN[2]), {"stat_incoming": 3, "stat_spam": 2})
             self.assertEqual(counters(server, BOB[2]), {"stat_incoming": 1, "stat_spam": 1})
             self.assertEqual(counters(server, CAROL[2]), {"stat_incoming": 1, "stat_spam": 1})
+            # Events are counted for the messages whose user has a profile: three for Ann, one for Bob.
+            self.assertEqual(hour_statistics(server),
+                             {"incoming": 4, "scanned": 4, "marked_spam": 2, "identified_spam": 1})
             log = hook_log(server)
             self.assertIn("NSF-hooking nrouter.exe", log)
             self.assertIn("Message moved to Ravelin-folder because the the message is considered SPAM", log)
