@@ -14,6 +14,8 @@ DOMINO_API STATUS NSFDbOpenExtended(const char* path, WORD options, DHANDLE name
                                     TIMEDATE* dataModified, TIMEDATE* nonDataModified);
 DOMINO_API STATUS NSFDbClose(DBHANDLE db);
 DOMINO_API STATUS NSFDbCreate(const char* path, WORD dbClass, BOOL force);
+/* Removes the database file; its handles must be closed first. */
+DOMINO_API STATUS NSFDbDelete(const char* path);
 DOMINO_API STATUS NSFDbCreateAndCopy(const char* src, const char* dst, WORD classMask, WORD limit, DWORD flags,
                                      DBHANDLE* db);
 DOMINO_API STATUS NSFDbReplicaInfoGet(DBHANDLE db, DBREPLICAINFO* info);

@@ -1,0 +1,303 @@
+// The classes rvmkconf calls around its steps, run in this process on the test installation's databases:
+// NsfDbInfo, ResignTemplateAgents and RavelinDefaultProfile, with failures driven by status injection.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
+#include "common/NarrowToWide.h"
+#include "tools/rvmkconf/NsfDbInfo.h"
+#include "tools/rvmkconf/RavelinDefaultProfile.h"
+#include "tools/rvmkconf/ResignTemplateAgents.h"
+#include "tools/rvmkconf/tests/DatabaseReader.h"
+#include "tools/rvmkconf/tests/Installation.h"
+
+namespace mkconf_test {
+namespace {
+
+constexpr STATUS kFailure = 0x3E07;
+
+std::string Value(const std::vector<StoredItem> &items, const std::string &name) {
+    for (const StoredItem &item : items) {
+        if (item.name == name) {
+            return item.value;
+        }
+    }
+    return "<absent>";
+}
+
+class StepClasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        NSTANDIN_ClearInjections();
+        path_ = DataDirectory() + "/unit.nsf";
+        ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+        ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+        char info[NSF_INFO_SIZE] = {};
+        NSFDbInfoModify(info, INFOPARSE_TITLE, "Unit");
+        NSFDbInfoModify(info, INFOPARSE_CLASS, "UnitTemplate");
+        ASSERT_EQ(NSFDbInfoSet(database_, info), NOERROR);
+    }
+    void TearDown() override {
+        NSTANDIN_ClearInjections();
+        NSFDbClose(database_);
+    }
+
+    std::string StatusLine() const { return StatusText(kFailure); }
+
+    // Stores an agent note; a null title leaves "$TITLE" out.
+    NOTEID AddAgent(const char *title, bool withUpdatedBy) {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(database_, &note), NOERROR);
+        const WORD noteClass = NOTE_CLASS_FILTER;
+        NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
+        if (title != nullptr) {
+            NSFItemSetText(note, "$TITLE", title, static_cast<WORD>(std::string(title).size()));
+        }
+        if (withUpdatedBy) {
+            NSFItemAppendTextList(note, "$UpdatedBy", "CN=Builder/O=Acme", 17, TRUE);
+        }
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+        return id;
+    }
+
+    // Agents by title: their items.
+    std::map<std::string, std::vector<StoredItem>> Agents() {
+        DatabaseReader reader(path_);
+        return reader.DesignNotes(NOTE_CLASS_FILTER);
+    }
+
+    std::string path_;
+    DBHANDLE database_ = NULLHANDLE;
+};
+
+TEST_F(StepClasses, DatabaseInfoCarriesTheTemplateNameIntoTheDesignClass) {
+    DBHANDLE templateHandle = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("VOVaze002.ntf", &templateHandle), NOERROR);
+    EXPECT_EQ(NsfDbInfo(templateHandle).GetTemplateName(), "RavelinConfiguration");
+    NSFDbClose(templateHandle);
+
+    NsfDbInfo info(database_);
+    EXPECT_EQ(info.GetTemplateName(), "UnitTemplate");
+    info.SetDesignClass("RavelinConfiguration");
+    EXPECT_EQ(NsfDbInfo(database_).GetField(INFOPARSE_DESIGN_CLASS), "") << "only Save writes";
+    info.Save();
+    EXPECT_EQ(NsfDbInfo(database_).GetField(INFOPARSE_DESIGN_CLASS), "RavelinConfiguration");
+
+    NOTEHANDLE icon = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(database_, NOTE_ID_SPECIAL | NOTE_CLASS_ICON, 0, &icon), NOERROR);
+    EXPECT_EQ(Value(ItemsOf(icon), "$TITLE"), "Unit\n\nUnitTemplate\nRavelinConfiguration");
+    NSFNoteClose(icon);
+
+    // A field never gives more than 127 bytes.
+    NsfDbInfo longInfo(database_);
+    longInfo.SetDesignClass(std::string(200, 'x'));
+    EXPECT_LE(longInfo.GetField(INFOPARSE_DESIGN_CLASS).size(), 127u);
+}
+
+TEST_F(StepClasses, DatabaseInfoFailuresNameTheirStep) {
+    struct Case {
+        const char *call;
+        const char *filter;
+        std::string message;
+        bool infoWritten;
+    };
+    const std::vector<Case> cases = {
+        {"NSFDbInfoSet", nullptr, "NSFDbInforSet failed: ", false},
+        {"NSFNoteOpen", nullptr, "Could not open icon note: ", true},
+        {"NSFItemSetText", "$TITLE", "Could not set text on icon note:", true},
+        {"NSFNoteUpdate", nullptr, "Could not update note: ", true},
+        {"NSFNoteClose", nullptr, "Could not close note: ", true},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string designClass = "Class" + std::to_string(++round);
+        NsfDbInfo info(database_);
+        info.SetDesignClass(designClass);
+        const DWORD opensBefore = NSTANDIN_CallCount("NSFNoteOpen");
+        NSTANDIN_Inject(c.call, c.filter, kFailure, 0, 1);
+        try {
+            info.Save();
+            ADD_FAILURE() << "no error";
+        } catch (NsfDbInfo::NsfDbInfoError error) {
+            EXPECT_EQ(error.Message(), NarrowToWide(c.message + StatusLine()));
+        }
+        NSTANDIN_ClearInjections();
+        EXPECT_EQ(NsfDbInfo(database_).GetField(INFOPARSE_DESIGN_CLASS) == designClass, c.infoWritten);
+        if (!c.infoWritten) {
+            EXPECT_EQ(NSTANDIN_CallCount("NSFNoteOpen"), opensBefore) << "the icon note is not opened";
+        }
+    }
+    NSTANDIN_Inject("NSFDbInfoGet", nullptr, kFailure, 0, 1);
+    try {
+        NsfDbInfo unreadable(database_);
+        ADD_FAILURE() << "no error";
+    } catch (NsfDbInfo::NsfDbInfoError error) {
+        EXPECT_EQ(error.Message(), NarrowToWide("NSFDbInforGet failed: " + StatusLine()));
+    }
+}
+
+TEST_F(StepClasses, ResigningReplacesEveryAgentBySignedCopy) {
+    std::vector<std::wstring> names;
+    std::wstring message = L"left from before";
+    EXPECT_TRUE(ResignTemplateAgents(database_, names, message)) << "a database without agents";
+    EXPECT_EQ(message, L"");
+
+    const NOTEID first = AddAgent("First", true);
+    const NOTEID second = AddAgent("Second", false); // stored by an earlier run: no "$UpdatedBy" to remove
+    message = L"left from before";
+    EXPECT_TRUE(ResignTemplateAgents(database_, names, message)) << std::string(message.begin(), message.end());
+    EXPECT_EQ(message, L"");
+    const auto agents = Agents();
+    ASSERT_EQ(agents.size(), 2u);
+    for (const auto &[title, items] : agents) {
+        EXPECT_EQ(Value(items, "$UpdatedBy"), "<absent>") << title;
+        EXPECT_NE(Value(items, "$Signature"), "<absent>") << title;
+    }
+    DatabaseReader reader(path_);
+    for (NOTEID id : reader.NoteIds(NOTE_CLASS_FILTER)) {
+        EXPECT_NE(id, first);
+        EXPECT_NE(id, second);
+    }
+}
+
+TEST_F(StepClasses, ResigningCollectsEveryFailure) {
+    const std::string status = StatusLine();
+    struct Injection {
+        const char *call;
+        const char *filter;
+        DWORD after;
+    };
+    struct Case {
+        std::vector<Injection> injections;
+        std::string message;
+        // Agents afterwards: count, and how many carry "$UpdatedBy" (each replaced one lost it).
+        std::size_t agents;
+        std::size_t unchanged;
+    };
+    const std::vector<Case> cases = {
+        {{{"NSFItemDelete", "$UpdatedBy", 0}, {"NSFNoteUnsign", nullptr, 0}},
+         "Could not remove UpdateBy from note.Could not unsign note First: " + status,
+         3,
+         1}, // replaced all the same; the copy keeps what could not be removed
+        {{{"NSFNoteOpen", nullptr, 2}}, "\nCould not open note: " + status + "\nSearch failed: " + status, 3, 1},
+        {{{"NSFNoteSign", nullptr, 0}}, "\nCould not sign note First: " + status, 3, 1},
+        {{{"NSFNoteUpdate", nullptr, 0}}, "\nCould not update note First: " + status, 3, 1},
+        {{{"NSFNoteCopy", nullptr, 0}}, "Could not copy note First: " + status, 3, 1},
+        {{{"NSFDbGenerateOID", nullptr, 0}}, "Could not generate OID: " + status, 3, 1},
+        {{{"NSFNoteDelete", nullptr, 0}}, "Could not delete  note First: " + status, 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(NSFDbClose(database_), NOERROR);
+        ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+        ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+        AddAgent("First", true);
+        AddAgent("Second", true);
+        AddAgent(nullptr, true);
+        for (const Injection &injection : c.injections) {
+            NSTANDIN_Inject(injection.call, injection.filter, kFailure, injection.after, 1);
+        }
+        std::vector<std::wstring> names;
+        std::wstring message;
+        EXPECT_FALSE(ResignTemplateAgents(database_, names, message));
+        NSTANDIN_ClearInjections();
+        EXPECT_EQ(message, NarrowToWide(c.message));
+        const auto agents = Agents();
+        std::size_t total = 0;
+        std::size_t unchanged = 0;
+        DatabaseReader reader(path_);
+        for (NOTEID id : reader.NoteIds(NOTE_CLASS_FILTER)) {
+            ++total;
+            unchanged += Value(reader.Items(id), "$UpdatedBy") != "<absent>" ? 1 : 0;
+        }
+        EXPECT_EQ(total, c.agents);
+        EXPECT_EQ(unchanged, c.unchanged);
+    }
+
+    // An agent without a title is named "Unknown".
+    ASSERT_EQ(NSFDbClose(database_), NOERROR);
+    ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+    ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+    AddAgent(nullptr, true);
+    NSTANDIN_Inject("NSFNoteSign", nullptr, kFailure, 0, 1);
+    std::vector<std::wstring> names;
+    std::wstring message;
+    EXPECT_FALSE(ResignTemplateAgents(database_, names, message));
+    EXPECT_EQ(message, NarrowToWide("\nCould not sign note Unknown: " + status));
+}
+
+TEST_F(StepClasses, DefaultProfileKeepsAnyValueAlreadyThere) {
+    struct Case {
+        const char *existing; // nullptr: no note; "" an empty value
+        bool on;
+        std::string after;
+        bool updated;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, true, "1", true}, {nullptr, false, "0", true}, {"", true, "1", true},
+        {"0", true, "0", false},    {"yes", false, "yes", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.existing == nullptr ? "no note" : c.existing);
+        ASSERT_EQ(NSFDbClose(database_), NOERROR);
+        ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+        ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+        if (c.existing != nullptr) {
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFProfileOpen(database_, "rvdefaultprofile", 16, nullptr, 0, TRUE, &note), NOERROR);
+            NSFItemSetText(note, "FilterSetting", c.existing, static_cast<WORD>(std::string(c.existing).size()));
+            ASSERT_EQ(NSFProfileUpdate(note, "rvdefaultprofile", 16, nullptr, 0), NOERROR);
+            NSFNoteClose(note);
+        }
+        const DWORD updatesBefore = NSTANDIN_CallCount("NSFProfileUpdate");
+        RavelinDefaultProfile(database_).SetFilterSetting(c.on);
+        EXPECT_EQ(NSTANDIN_CallCount("NSFProfileUpdate") - updatesBefore, c.updated ? 1u : 0u);
+        DatabaseReader reader(path_);
+        EXPECT_EQ(reader.ProfileItems("rvdefaultprofile"), (std::vector<StoredItem>{{"FilterSetting", TYPE_TEXT, c.after}}));
+    }
+}
+
+TEST_F(StepClasses, DefaultProfileFailuresAreWrapped) {
+    const std::string prefix = "Could not initialize the default profile: ";
+    struct Case {
+        const char *call;
+        const char *filter;
+        std::string message;
+        std::string stored; // FilterSetting afterwards
+    };
+    const std::vector<Case> cases = {
+        {"NSFProfileOpen", "rvdefaultprofile", prefix + "Could not open default profile: ", "<absent>"},
+        {"NSFItemSetText", "FilterSetting", prefix, "<absent>"},
+        {"NSFProfileUpdate", nullptr, prefix + "Could not update default profile: ", "<absent>"},
+        {"NSFNoteClose", nullptr, prefix + "Could not close default profile: ", "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_EQ(NSFDbClose(database_), NOERROR);
+        ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+        ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+        NSTANDIN_Inject(c.call, c.filter, kFailure, 0, 1);
+        try {
+            RavelinDefaultProfile(database_).SetFilterSetting(true);
+            ADD_FAILURE() << "no error";
+        } catch (RavelinDefaultProfile::RavelinDefaultProfileError error) {
+            EXPECT_EQ(error.Message(), NarrowToWide(c.message + StatusLine()));
+        }
+        NSTANDIN_ClearInjections();
+        DatabaseReader reader(path_);
+        EXPECT_EQ(Value(reader.ProfileItems("rvdefaultprofile"), "FilterSetting"), c.stored);
+    }
+}
+
+} // namespace
+} // namespace mkconf_test
