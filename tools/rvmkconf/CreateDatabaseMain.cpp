@@ -1,0 +1,262 @@
+// CreateDatabaseMain - the sequence of rvmkconf, from the argument check to the final line.
+//
+// Steps run in a fixed order; a failure either ends the run at once (Domino runtime shut down, exit code 0) or is
+// printed, sets the run result to 0 and lets the sequence go on. A database created by this run that meets a
+// failure before it is complete is removed, so that the next run creates it whole. Whatever else escapes a step is
+// printed and ends the run with the runtime shut down and exit code 0.
+#include "tools/rvmkconf/CreateDatabaseMain.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domino/api.h"
+#include "win/file.h"
+#include "win/module.h"
+
+#include "common/DominoApiTools.h"
+#include "common/ErrorBase.h"
+#include "common/FileTools.h"
+#include "common/MainServer.h"
+#include "common/NarrowToWide.h"
+#include "common/NsfDbConnection.h"
+#include "common/ProductEnvironment.h"
+#include "quarto/console.h"
+#include "quarto/path_join.h"
+#include "tools/rvmkconf/CreateConfigurationDatabase.h"
+#include "tools/rvmkconf/NsfDbInfo.h"
+#include "tools/rvmkconf/RavelinDefaultProfile.h"
+#include "tools/rvmkconf/ResignTemplateAgents.h"
+
+namespace {
+
+constexpr char kApiLibrary[] = "nnotes.dll";
+
+struct Run {
+    std::string templateFileName;
+    std::wstring wideTemplateFileName;
+    std::wstring templatePath;
+    std::wstring configurationPath;
+    std::int32_t result = 1;
+    bool existed = false;
+    bool runtimeStarted = false;
+    // Set while a database created by this run is not yet complete; a failure then removes it.
+    bool incompleteDatabase = false;
+    bool failedSinceCreation = false;
+};
+
+std::string StatusText(STATUS status) {
+    return DominoApiTools::GetStatusTextNarrow(status);
+}
+
+void Fail(Run &run) {
+    run.result = 0;
+    if (run.incompleteDatabase) {
+        run.failedSinceCreation = true;
+    }
+}
+
+void DiscardIncompleteDatabase(Run &run) {
+    if (!run.incompleteDatabase) {
+        return;
+    }
+    run.incompleteDatabase = false;
+    const STATUS status = NSFDbDelete(kConfigurationDatabase);
+    if (status != NOERROR) {
+        Console::WriteLine("Could not delete " + std::string(kConfigurationDatabase) + ": " + StatusText(status));
+    }
+}
+
+// A failure exit after the runtime was started.
+int EndWithFailure(Run &run) {
+    DiscardIncompleteDatabase(run);
+    NotesTerm();
+    run.runtimeStarted = false;
+    return 0;
+}
+
+bool PrepareTemplate(Run &run) {
+    if (!FileExists(run.templatePath)) {
+        Console::WriteLine(L"Template file \"" + run.wideTemplateFileName + L"\" could not be found at \"" +
+                           run.templatePath + L"\".");
+        return false;
+    }
+    DBHANDLE templateHandle = NULLHANDLE;
+    STATUS status = NSFDbOpen(run.templateFileName.c_str(), &templateHandle);
+    if (status != NOERROR) {
+        Console::WriteLine("Could not open template file " + run.templateFileName + ": " + StatusText(status));
+        return false;
+    }
+    std::vector<std::wstring> agentTitles;
+    std::wstring signingErrors;
+    if (!ResignTemplateAgents(templateHandle, agentTitles, signingErrors)) {
+        Console::WriteLine(L"Could not sig agents in notes template file " + run.wideTemplateFileName + L": " +
+                           signingErrors);
+        NSFDbClose(templateHandle);
+        return false;
+    }
+    status = NSFDbClose(templateHandle);
+    if (status != NOERROR) {
+        Console::WriteLine("Could note close database " + run.templateFileName + ": " + StatusText(status));
+        Fail(run);
+    }
+    return true;
+}
+
+bool CreateWhenMissing(Run &run) {
+    run.existed = FileExists(run.configurationPath);
+    if (run.existed) {
+        Console::WriteLine(std::string(kConfigurationDatabase) + " exists, it will not be created.");
+        return true;
+    }
+    std::int32_t stepResult = 1;
+    if (!CreateConfigurationDatabase(run.templateFileName, stepResult)) {
+        run.runtimeStarted = false; // the step has shut the runtime down
+        return false;
+    }
+    run.incompleteDatabase = true;
+    if (stepResult == 0) {
+        Fail(run);
+    }
+    return true;
+}
+
+void SetDesignClass(Run &run, const DBHANDLE &database) {
+    try {
+        NsfDbConnection templateConnection(run.templateFileName.c_str());
+        NsfDbInfo templateInfo(templateConnection.GetHandle());
+        const std::string templateName = templateInfo.GetTemplateName();
+        Console::WriteLine("Template file " + run.templateFileName + " has template name " + templateName);
+        NsfDbInfo configurationInfo(database);
+        configurationInfo.SetDesignClass(templateName);
+        configurationInfo.Save();
+        templateConnection.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        Console::WriteLine(L"Could not open or close template file: " + error.Message());
+        Fail(run);
+    } catch (NsfDbInfo::NsfDbInfoError error) {
+        Console::WriteLine(L"Could not extract or correct database info: " + error.Message());
+        Fail(run);
+    }
+}
+
+bool RefreshDesign(Run &run) {
+    DBHANDLE database = NULLHANDLE;
+    STATUS status = NSFDbOpen(kConfigurationDatabase, &database);
+    if (status != NOERROR) {
+        Console::WriteLine("Could not open " + std::string(kConfigurationDatabase) + ": " + StatusText(status));
+        return false;
+    }
+    SetDesignClass(run, database);
+
+    status = DesignRefresh("", database, 0, nullptr, nullptr);
+    if (status != NOERROR) {
+        Console::WriteLine("Could not update design on " + std::string(kConfigurationDatabase) + ": " +
+                           StatusText(status));
+        if (run.incompleteDatabase) {
+            NSFDbClose(database); // closed only to be removed
+        }
+        return false;
+    }
+    Console::WriteLine("Design updated for " + std::string(kConfigurationDatabase));
+
+    if (!run.existed) {
+        try {
+            RavelinDefaultProfile defaultProfile(database);
+            defaultProfile.SetFilterSetting(true);
+        } catch (RavelinDefaultProfile::RavelinDefaultProfileError error) {
+            Console::WriteLine(L"Could not update the defaultUserProfile: " + error.Message());
+            Fail(run);
+        }
+    }
+
+    status = NSFDbClose(database);
+    if (status != NOERROR) {
+        Console::WriteLine("Could not close " + std::string(kConfigurationDatabase) + ": " + StatusText(status));
+        run.result = 0;
+    }
+    if (run.failedSinceCreation) {
+        return false;
+    }
+    run.incompleteDatabase = false;
+    return true;
+}
+
+void DetermineMainServer(Run &run) {
+    std::wstring serverName;
+    if (!GetServerNameWide(serverName)) {
+        Console::WriteLine("Could not set main server.");
+        run.result = 0;
+        return;
+    }
+    try {
+        MainServer mainServer(serverName);
+        mainServer.Load();
+    } catch (MainServer::MainServerError error) {
+        Console::WriteLine(L"Main server search error: " + error.Message());
+        run.result = 0;
+    }
+}
+
+int RunSequence(int argc, char **argv, Run &run) {
+    if (argc < 3) {
+        Console::WriteLine("invalid number of arguments( " + std::to_string(argc) + ")");
+        Console::WriteLine("Syntax: " + std::string(argc > 0 && argv[0] != nullptr ? argv[0] : "") +
+                           " <dominopath> <templatefilename>");
+        Console::WriteLine("Templatefile <templatefilename> must exist.");
+        Console::WriteLine("Database " + std::string(kConfigurationDatabase) + " must not be in use.");
+        return 0;
+    }
+    win::SetCurrentDirectoryA(argv[1]);
+    if (win::LoadLibraryA(kApiLibrary) == nullptr) {
+        Console::WriteLine("unable to load nnotes.dll.");
+        return 0;
+    }
+    run.runtimeStarted = true;
+    NotesInitExtended(argc, argv);
+    run.result = 1;
+
+    run.templateFileName = argv[2];
+    run.wideTemplateFileName = NarrowToWide(run.templateFileName);
+    const std::wstring dataDirectory = GetDataDirectoryW();
+    run.templatePath = quarto::path_join(dataDirectory, run.wideTemplateFileName);
+    run.configurationPath = quarto::path_join(dataDirectory, NarrowToWide(std::string(kConfigurationDatabase)));
+
+    if (!PrepareTemplate(run)) {
+        return EndWithFailure(run);
+    }
+    if (!CreateWhenMissing(run)) {
+        return 0;
+    }
+    if (!RefreshDesign(run)) {
+        return EndWithFailure(run);
+    }
+    DetermineMainServer(run);
+    NotesTerm();
+    run.runtimeStarted = false;
+    Console::WriteLine("Database " + std::string(kConfigurationDatabase) + " created or refreshed.");
+    return run.result;
+}
+
+} // namespace
+
+int CreateDatabaseMain(int argc, char **argv) {
+    Run run;
+    try {
+        return RunSequence(argc, argv, run);
+    } catch (const ErrorBase &error) {
+        Console::WriteLine(error.Message());
+    } catch (const std::exception &error) {
+        Console::WriteLine(std::string(error.what()));
+    } catch (...) {
+        Console::WriteLine("Unknown exception");
+    }
+    try {
+        if (run.runtimeStarted) {
+            EndWithFailure(run);
+        }
+    } catch (...) {
+        // the run already ends with its failure; nothing more can be reported
+    }
+    return 0;
+}

@@ -1,0 +1,348 @@
+// Runs the rvmkconf program in a stand-in installation and checks its lines, exit code and the databases it leaves.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+
+#include "common/RVLConfiguration.h"
+
+#include "tools/rvmkconf/tests/DatabaseReader.h"
+#include "tools/rvmkconf/tests/Installation.h"
+
+namespace mkconf_test {
+namespace {
+
+const std::string kCreating = "RURizi.zor does not exist, it will be created.";
+const std::string kExisting = "RURizi.zor exists, it will not be created.";
+const std::string kTemplateName = "Template file VOVaze002.ntf has template name RavelinConfiguration";
+const std::string kDesignUpdated = "Design updated for RURizi.zor";
+const std::string kFinal = "Database RURizi.zor created or refreshed.";
+
+const std::vector<StoredItem> kDefaultItems = {
+    {"Form", TYPE_TEXT, "voVazeiguration"},
+    {"ActiveConfiguration", TYPE_TEXT, "Yes"},
+    {"ConfigurationName", TYPE_TEXT, "Default"},
+    {"FilterSetting", TYPE_TEXT, "1"},
+    {"InfectedHandling", TYPE_TEXT, "M"},
+    {"LogLevel", TYPE_TEXT, "4"},
+    {"SpamHandling", TYPE_TEXT, "M"},
+    {"SpamProbabilityThreshold", TYPE_TEXT, "2"},
+    {"install_updates_day", TYPE_TEXT_LIST, "[\"1\"]"},
+    {"wanted_updates", TYPE_TEXT_LIST, "[\"2\",\"1\"]"},
+    {"install_updates_time", TYPE_TIME, "03:00"},
+};
+
+std::string ConfigurationPath() {
+    return DataDirectory() + "/RURizi.zor";
+}
+
+std::string ValueOf(const std::vector<StoredItem> &items, const std::string &name) {
+    for (const StoredItem &item : items) {
+        if (item.name == name) {
+            return item.value;
+        }
+    }
+    return "<absent>";
+}
+
+// The stored documents of the configuration database by their Form.
+std::map<std::string, std::vector<StoredItem>> DocumentsByForm(const DatabaseReader &database) {
+    std::map<std::string, std::vector<StoredItem>> documents;
+    for (NOTEID id : database.NoteIds(NOTE_CLASS_DOCUMENT)) {
+        std::vector<StoredItem> items = database.Items(id);
+        EXPECT_EQ(documents.count(ValueOf(items, "Form")), 0u) << "two documents of one form";
+        documents[ValueOf(items, "Form")] = items;
+    }
+    return documents;
+}
+
+void ExpectSignedAgents(const DatabaseReader &database) {
+    const auto agents = database.DesignNotes(NOTE_CLASS_FILTER);
+    ASSERT_EQ(agents.size(), 2u);
+    EXPECT_EQ(agents.count("[\"Clean statistics\",\"CleanStats\"]"), 1u);
+    EXPECT_EQ(agents.count("Report"), 1u);
+    for (const auto &[title, items] : agents) {
+        EXPECT_EQ(ValueOf(items, "$UpdatedBy"), "<absent>") << title;
+        EXPECT_NE(ValueOf(items, "$Signature"), "<absent>") << title;
+    }
+}
+
+class RvmkconfRun : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+};
+
+TEST_F(RvmkconfRun, MissingDatabaseIsCreatedWholeFromTheTemplate) {
+    std::vector<NOTEID> builtAgents;
+    {
+        DatabaseReader templateBefore(DataDirectory() + "/VOVaze002.ntf");
+        builtAgents = templateBefore.NoteIds(NOTE_CLASS_FILTER);
+    }
+    const RunOutput run = RunStandard();
+    EXPECT_EQ(run.lines, (std::vector<std::string>{kCreating, kTemplateName, kDesignUpdated, kFinal}));
+    EXPECT_EQ(run.exitCode, 1);
+
+    DatabaseReader database(ConfigurationPath());
+    ASSERT_TRUE(database.IsOpen());
+    EXPECT_EQ(database.InfoField(INFOPARSE_TITLE), "Ravelin Configuration");
+    EXPECT_EQ(database.InfoField(INFOPARSE_DESIGN_CLASS), "RavelinConfiguration");
+
+    // No document of the template; the configuration document and the main server's document only.
+    const auto documents = DocumentsByForm(database);
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents.at("voVazeiguration"), kDefaultItems);
+    EXPECT_EQ(ValueOf(documents.at("MainServer"), "rvmainserver"), "Mail1/Acme");
+
+    EXPECT_EQ(database.ProfileItems("rvconfiguration"), kDefaultItems);
+    EXPECT_EQ(database.ProfileItems("rvdefaultprofile"),
+              (std::vector<StoredItem>{{"FilterSetting", TYPE_TEXT, "1"}}));
+    EXPECT_EQ(ValueOf(database.ProfileItems("rvlanguage"), "rvlrvevent"),
+              "[\"nab_import=User Import\",\"user_sync=User Synchronization\",\"software_update=Software Updates\"]");
+
+    const auto forms = database.DesignNotes(NOTE_CLASS_FORM);
+    for (const char *form : {"voVazeiguration", "rvProfile", "rvsenderfilter", "rvEvent", "rvLog",
+                             "rvinstallationupdatenote", "MainServer", "Statistic"}) {
+        EXPECT_EQ(forms.count(form), 1u) << form;
+    }
+    EXPECT_EQ(database.DesignNotes(NOTE_CLASS_VIEW).count("Configurations"), 1u);
+    ExpectSignedAgents(database);
+
+    // The template's own agents were replaced by signed copies.
+    DatabaseReader templateAfter(DataDirectory() + "/VOVaze002.ntf");
+    ExpectSignedAgents(templateAfter);
+    for (NOTEID id : templateAfter.NoteIds(NOTE_CLASS_FILTER)) {
+        EXPECT_EQ(std::count(builtAgents.begin(), builtAgents.end(), id), 0) << "agent note " << id << " kept";
+    }
+}
+
+TEST_F(RvmkconfRun, SecondRunRefreshesTheDesignAndLeavesTheDocumentsAlone) {
+    ASSERT_EQ(RunStandard().exitCode, 1);
+    {
+        DatabaseReader database(ConfigurationPath());
+        ASSERT_TRUE(database.IsOpen());
+        NOTEID configurationId = 0;
+        for (NOTEID id : database.NoteIds(NOTE_CLASS_DOCUMENT)) {
+            if (ValueOf(database.Items(id), "Form") == "voVazeiguration") {
+                configurationId = id;
+            }
+        }
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(database.Handle(), configurationId, 0, &note), NOERROR);
+        NSFItemSetText(note, "LogLevel", "2", 1);
+        NSFItemDelete(note, "SpamHandling", 12);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        ASSERT_EQ(NSFProfileOpen(database.Handle(), "rvdefaultprofile", 16, nullptr, 0, TRUE, &note), NOERROR);
+        NSFItemSetText(note, "FilterSetting", "0", 1);
+        ASSERT_EQ(NSFProfileUpdate(note, "rvdefaultprofile", 16, nullptr, 0), NOERROR);
+        NSFNoteClose(note);
+        for (const auto &[title, items] : database.DesignNotes(NOTE_CLASS_FORM)) {
+            if (title == "Statistic") {
+                NOTEID formId = 0;
+                ASSERT_EQ(NIFFindDesignNoteExt(database.Handle(), "Statistic", NOTE_CLASS_FORM, "", &formId, 0),
+                          NOERROR);
+                ASSERT_EQ(NSFNoteDelete(database.Handle(), formId, 0), NOERROR);
+            }
+        }
+    }
+
+    const RunOutput run = RunStandard();
+    EXPECT_EQ(run.lines, (std::vector<std::string>{kExisting, kTemplateName, kDesignUpdated, kFinal}));
+    EXPECT_EQ(run.exitCode, 1);
+
+    DatabaseReader database(ConfigurationPath());
+    const auto documents = DocumentsByForm(database);
+    ASSERT_EQ(documents.size(), 2u);
+    const auto &configuration = documents.at("voVazeiguration");
+    EXPECT_EQ(ValueOf(configuration, "LogLevel"), "2");
+    EXPECT_EQ(ValueOf(configuration, "SpamHandling"), "<absent>");
+    EXPECT_EQ(configuration.size(), kDefaultItems.size() - 1);
+    EXPECT_EQ(database.ProfileItems("rvconfiguration"), kDefaultItems);
+    EXPECT_EQ(ValueOf(database.ProfileItems("rvdefaultprofile"), "FilterSetting"), "0");
+    EXPECT_EQ(database.DesignNotes(NOTE_CLASS_FORM).count("Statistic"), 1u) << "the refresh restores the design";
+    ExpectSignedAgents(database);
+}
+
+TEST_F(RvmkconfRun, UsageErrorsPrintTheirLinesAndEndWithZero) {
+    const std::string program = "'" + ProgramDirectory() + "'";
+    const std::string emptyDirectory = DataDirectory() + "/mail";
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"",
+         {"invalid number of arguments( 1)", "Syntax: ./rvmkconf <dominopath> <templatefilename>",
+          "Templatefile <templatefilename> must exist.", "Database RURizi.zor must not be in use."}},
+        {program,
+         {"invalid number of arguments( 2)", "Syntax: ./rvmkconf <dominopath> <templatefilename>",
+          "Templatefile <templatefilename> must exist.", "Database RURizi.zor must not be in use."}},
+        {"'" + emptyDirectory + "' VOVaze002.ntf", {"unable to load nnotes.dll."}},
+        {program + " Missing.ntf",
+         {"Template file \"Missing.ntf\" could not be found at \"" + DataDirectory() + "/Missing.ntf\"."}},
+        // An absolute template name is taken relative to the data directory, where it does not exist.
+        {program + " '" + DataDirectory() + "/VOVaze002.ntf'",
+         {"Template file \"" + DataDirectory() + "/VOVaze002.ntf\" could not be found at \"" + DataDirectory() +
+          DataDirectory() + "/VOVaze002.ntf\"."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunOutput run = RunProgram(c.arguments);
+        EXPECT_EQ(run.lines, c.lines);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_FALSE(ConfigurationDatabaseExists());
+    }
+}
+
+TEST_F(RvmkconfRun, FurtherArgumentsAreIgnored) {
+    const RunOutput run = RunProgram("'" + ProgramDirectory() + "' VOVaze002.ntf extra words");
+    EXPECT_EQ(run.lines, (std::vector<std::string>{kCreating, kTemplateName, kDesignUpdated, kFinal}));
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+// Each failure prints its line and ends the run with exit code 0. A run that created the database and failed
+// before it was complete leaves none behind, and the next run creates it whole.
+TEST_F(RvmkconfRun, FailuresPrintTheirLineEndWithZeroAndLeaveNoHalfMadeDatabase) {
+    const std::string io = StatusText(0x3E07);
+    enum class After { Missing, Complete };
+    struct Case {
+        std::string inject;
+        bool existingDatabase;
+        std::vector<std::string> lines; // a final '*' compares a prefix
+        After after;
+    };
+    const std::vector<Case> cases = {
+        {"NSFDbOpen:VOVaze002=0x3E07", false, {"Could not open template file VOVaze002.ntf: " + io}, After::Missing},
+        {"NSFNoteSign=0x3E07x1",
+         false,
+         {"Could not sig agents in notes template file VOVaze002.ntf: ", "Could not sign note Clean statistics: " + io},
+         After::Missing},
+        {"NSFDbClose:VOVaze002=0x3E07x1",
+         false,
+         {"Could note close database VOVaze002.ntf: " + io, kCreating, kTemplateName, kDesignUpdated, kFinal},
+         After::Complete},
+        {"NSFDbCreateAndCopy=0x3E07",
+         false,
+         {kCreating, "Could not create database RURizi.zor using template VOVaze002.ntf, because: " + io +
+                         " (or it already exists)."},
+         After::Missing},
+        {"NSFDbInfoGet:RURizi=0x3E07", false, {kCreating, "Could not rename new database: " + io + "."}, After::Missing},
+        {"NSFDbInfoSet:RURizi=0x3E07", false, {kCreating, "Cpuld not rename new database: " + io + "."}, After::Missing},
+        {"NSFNoteCreate:RURizi=0x3E07",
+         false,
+         {kCreating, "Could not create default configuration note: " + io + "."},
+         After::Missing},
+        {"NSFProfileOpen:rvconfiguration=0x3E07",
+         false,
+         {kCreating, "Could not create configuration profile document \"rvconfiguration\":" + io + "."},
+         After::Missing},
+        {"NSFItemSetText:FilterSetting=0x3E07x1",
+         false,
+         {kCreating, "Could not create default configuration: " + io, kTemplateName, kDesignUpdated},
+         After::Missing},
+        {"ConvertTextToTIMEDATE=0x3E14",
+         false,
+         {kCreating, "Could not create default configuration: Could not create TIMEDATE: " + StatusText(0x3E14),
+          kTemplateName, kDesignUpdated},
+         After::Missing},
+        {"NSFNoteUpdate:RURizi=0x3E07x1",
+         false,
+         {kCreating, "Could not update configuration note: " + io + ".", kTemplateName, kDesignUpdated},
+         After::Missing},
+        {"NSFProfileUpdate:rvconfiguration=0x3E07",
+         false,
+         {kCreating, "Could not update configuration profile note \"rvconfiguration\": " + io + ".", kTemplateName,
+          kDesignUpdated},
+         After::Missing},
+        {"NSFDbOpen:RURizi=0x3E07x1", false, {kCreating, "Could not open RURizi.zor: " + io}, After::Missing},
+        {"DesignRefresh=0x3E0D",
+         false,
+         {kCreating, kTemplateName, "Could not update design on RURizi.zor: " + StatusText(0x3E0D)},
+         After::Missing},
+        {"NSFProfileOpen:rvdefaultprofile=0x3E07",
+         false,
+         {kCreating, kTemplateName, kDesignUpdated,
+          "Could not update the defaultUserProfile: Could not initialize the default profile: Could not open "
+          "default profile: " +
+              io},
+         After::Missing},
+        {"OSGetEnvironmentString:ServerName=1",
+         false,
+         {kCreating, kTemplateName, kDesignUpdated, "Could not set main server.", kFinal},
+         After::Complete},
+        {"NSFSearch:RURizi=0x3E07",
+         false,
+         {kCreating, kTemplateName, kDesignUpdated, "Main server search error: *", kFinal},
+         After::Complete},
+        {"NSFDbInfoGet:VOVaze002=0x3E07",
+         true,
+         {kExisting, "Could not extract or correct database info: NSFDbInforGet failed: " + io, kDesignUpdated,
+          kFinal},
+         After::Complete},
+        {"NSFDbOpen:VOVaze002=0x3E07@1",
+         true,
+         {kExisting, "Could not open or close template file: Could not open the database: VOVaze002.ntf: " + io + ".",
+          kDesignUpdated, kFinal},
+         After::Complete},
+        {"NSFDbClose:RURizi=0x3E07x1",
+         true,
+         {kExisting, kTemplateName, kDesignUpdated, "Could not close RURizi.zor: " + io, kFinal},
+         After::Complete},
+        {"DesignRefresh=0x3E0D",
+         true,
+         {kExisting, kTemplateName, "Could not update design on RURizi.zor: " + StatusText(0x3E0D)},
+         After::Complete},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inject + (c.existingDatabase ? " on an existing database" : ""));
+        Reset();
+        if (c.existingDatabase) {
+            ASSERT_EQ(RunStandard().exitCode, 1);
+        }
+        const RunOutput run = RunStandard(c.inject);
+        ASSERT_EQ(run.lines.size(), c.lines.size()) << ::testing::PrintToString(run.lines);
+        for (std::size_t index = 0; index < c.lines.size(); ++index) {
+            const std::string &expected = c.lines[index];
+            if (!expected.empty() && expected.back() == '*') {
+                EXPECT_EQ(run.lines[index].substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1));
+            } else {
+                EXPECT_EQ(run.lines[index], expected);
+            }
+        }
+        EXPECT_EQ(run.exitCode, 0);
+        if (c.after == After::Missing) {
+            EXPECT_FALSE(ConfigurationDatabaseExists());
+            const RunOutput next = RunStandard();
+            EXPECT_EQ(next.lines, (std::vector<std::string>{kCreating, kTemplateName, kDesignUpdated, kFinal}));
+            EXPECT_EQ(next.exitCode, 1);
+        }
+        DatabaseReader database(ConfigurationPath());
+        ASSERT_TRUE(database.IsOpen());
+        EXPECT_EQ(database.ProfileItems("rvconfiguration"), kDefaultItems);
+        EXPECT_EQ(ValueOf(database.ProfileItems("rvdefaultprofile"), "FilterSetting"), "1");
+    }
+}
+
+// The configuration that rvmkconf writes is the one every program's loader reads.
+TEST_F(RvmkconfRun, TheLoaderReadsTheDefaultConfiguration) {
+    ASSERT_EQ(RunStandard().exitCode, 1);
+    RVLConfiguration configuration;
+    configuration.Init();
+    configuration.Load();
+    EXPECT_EQ(configuration.configurationName, L"Default");
+    EXPECT_EQ(configuration.logLevel, 4);
+    EXPECT_EQ(configuration.spamThreshold, 50);
+    EXPECT_FALSE(configuration.deleteSpamFlag);
+    EXPECT_FALSE(configuration.deleteInfectedFlag);
+    EXPECT_EQ(configuration.updateDayList, (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(configuration.updateHour, 3);
+    EXPECT_EQ(configuration.wantedComponentList, (std::vector<std::int32_t>{2, 1}));
+}
+
+} // namespace
+} // namespace mkconf_test
