@@ -228,6 +228,8 @@ TEST_F(SenderFilterReloadTest, ReadersNeverSeeAFilterHalfLoaded) {
             ++lookups;
         }
     });
+    // The reloads must overlap the reader's look-ups, also on a loaded machine.
+    while (lookups.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 5; ++i) cache.Reload(reloaded);
     stop = true;
     reader.join();
