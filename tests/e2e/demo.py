@@ -90,8 +90,8 @@ class Demo:
 
     # --- the installation -------------------------------------------------------------------------------------------
     def run(self, argv, cwd=None, ok=(0,)):
-        done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True,
-                              env=dict(os.environ, NSTANDIN_NOTESINI=""))
+        env = {k: v for k, v in os.environ.items() if k not in ("NSTANDIN_NOTESINI", "NSTANDIN_TASK")}
+        done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, env=env)
         if done.returncode not in ok:
             raise SystemExit("%s failed (%d): %s%s" % (" ".join(argv), done.returncode, done.stdout, done.stderr))
         return done.stdout
