@@ -302,11 +302,14 @@ TEST(HttpReader, AnswerToHeadHasNoBody) {
 // orderly close, that is an error. Both cases wait the full 30 seconds, so they run side by side.
 TEST(HttpExchange, SilenceEndsInTimeOut) {
     environment env;
-    auto silent_after = [](std::string bytes) {
-        return std::async(std::launch::async, [bytes] {
-            return exchange({send_bytes(bytes), pause_for(32000)}).error;
-        });
-    };
+    auto
+        silent_after =
+            [](std::string bytes) {
+                return std::async(std::launch::async,
+                                  [bytes] {
+                                      return exchange({send_bytes(bytes), pause_for(45000)  /* well past the 30 s time-out, also on a loaded machine */}).error;
+                                  });
+            };
     auto before_status = silent_after("");
     auto without_length = silent_after("HTTP/1.1 200 OK\r\n\r\nsome");
     auto short_of_length = silent_after("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nsome");
