@@ -36,21 +36,6 @@ std::wstring FormatLocalTime(const std::wstring& format) {
     return std::wstring(buffer, length);
 }
 
-bool WriteWhole(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 std::wstring FileTimeStamp() { return FormatLocalTime(L"%Y%m%d%H%M%S"); }
@@ -152,7 +137,7 @@ void Logger::WriteLine(const std::wstring& text) {
     std::wstring line = stamp_ + L"\t(" + std::to_wstring(win::GetCurrentProcessId()) + L":" +
                         std::to_wstring(win::GetCurrentThreadId()) + L")\t" +
                         text + L"\n";
-    WriteWhole(file_, TextFile::Encode(line));
+    TextFile::WriteAll(file_, TextFile::Encode(line));
 }
 
 std::wstring Logger::FilePath() const { return quarto::path_join(directory_, baseName_ + FileTimeStamp() + suffix_); }

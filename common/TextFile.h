@@ -16,4 +16,6 @@ public:
     static std::string Utf8(const std::wstring& text);
     // Writes the bytes as the whole new content of the file at path; false when any step failed.
     static bool Replace(const std::wstring& path, const std::string& bytes);
+    // Writes every byte to an open descriptor, going on after interrupted writes; false on the first failure.
+    static bool WriteAll(int fd, const std::string& bytes);
 };
