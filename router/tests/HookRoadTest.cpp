@@ -398,7 +398,8 @@ TEST_F(HookTest, ExceptionInsideTheRoadIsLoggedAndTheMessageDelivered) {
 }
 
 TEST_F(HookTest, StatisticEventsFollowTheUserSwitchesAndStopAtAFailure) {
-    Logger logger(L"", L"stattest-", L".log", L"test", L"%H", 2, false);
+    const std::filesystem::path data = DataDirectory();
+    Logger logger(data.wstring(), L"stattest-", L".log", L"test", L"%H", 2, false);
     SharedConfiguration configuration;
     UserCache cache(60);
     std::mutex mutex;

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include "domino/api.h"
 #include "domino/standin.h"
 
@@ -29,29 +27,6 @@ void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << bytes;
 }
-
-class Installation : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvrouterXXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        g_root = pattern;
-        g_data = g_root + "/data";
-        std::filesystem::create_directories(g_data + "/mail");
-        WriteFile(g_root + "/notes.ini", "[Notes]\nDirectory=" + g_data + "\nServerName=Mail1/Acme\n");
-        ::setenv("NSTANDIN_NOTESINI", (g_root + "/notes.ini").c_str(), 1);
-        Check(NSFDbCreate((g_data + "/RURizi.zor").c_str(), 0, TRUE), "NSFDbCreate RURizi.zor");
-    }
-    void TearDown() override {
-        NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
-    }
-};
-
-const auto *const g_installation = ::testing::AddGlobalTestEnvironment(new Installation);
 
 void SetItem(NOTEHANDLE note, const Item &item) {
     NSFItemDelete(note, item.name.c_str(), static_cast<WORD>(item.name.size()));
@@ -91,6 +66,25 @@ std::string NsfctlPath() {
 }
 
 } // namespace
+
+void CreateInstallation() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvrouterXXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    g_root = pattern;
+    g_data = g_root + "/data";
+    std::filesystem::create_directories(g_data + "/mail");
+    WriteFile(g_root + "/notes.ini", "[Notes]\nDirectory=" + g_data + "\nServerName=Mail1/Acme\n");
+    ::setenv("NSTANDIN_NOTESINI", (g_root + "/notes.ini").c_str(), 1);
+    Check(NSFDbCreate((g_data + "/RURizi.zor").c_str(), 0, TRUE), "NSFDbCreate RURizi.zor");
+}
+
+void RemoveInstallation() {
+    NotesTerm();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_root, ignored);
+}
 
 const std::string &DataDirectory() {
     return g_data;

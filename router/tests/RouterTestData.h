@@ -1,7 +1,8 @@
 // RouterTestData - a temporary installation for the hook library's tests, and helpers over the raw API.
 //
-// Before the first test a temporary root gets a data directory, a notes.ini (ServerName "Mail1/Acme") that
-// NSTANDIN_NOTESINI names, and a RURizi.zor; it is removed after the last test. Helpers write the active
+// CreateInstallation gives a temporary root a data directory, a notes.ini (ServerName "Mail1/Acme") that
+// NSTANDIN_NOTESINI names, and a RURizi.zor; RemoveInstallation ends the API and removes the root. The tests do both
+// around the whole run (RouterTestEnvironment.cpp), the benchmarks around theirs. Helpers write the active
 // configuration, user profile documents and mail databases, build incoming notes as the router hands them over,
 // read the per-user profile notes and list what a mail database holds (through nsfctl dump).
 #pragma once
@@ -17,6 +18,8 @@
 
 namespace router_test {
 
+void CreateInstallation();
+void RemoveInstallation();
 const std::string &DataDirectory();
 
 // One item of a note: a text, a text list, or a number.

@@ -24,11 +24,11 @@ BOB = ("bob@acme.test", "mail/bstone.nsf", "000000010000002B")
 CAROL = ("cd@elsewhere.test", "mail/cdiaz.nsf", "000000010000002C")
 
 
-def configuration(spam_handling):
+def configuration(spam_handling, log_level="3"):
     profile = {"Form": "rvProfile", "Server": "Mail1/Acme"}
     return {"title": "Ravelin Configuration", "notes": [
         {"class": "document", "items": {
-            "Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test", "LogLevel": "3",
+            "Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test", "LogLevel": log_level,
             "SpamProbabilityThreshold": "2", "SpamHandling": spam_handling}},
         {"class": "document", "items": dict(profile, REPLICAID=ANN[2], NAME="Ann Lee", FilterSetting="1",
                                             VirusScan="1", whitelist_email=["friend@partner.test"])},
@@ -37,12 +37,12 @@ def configuration(spam_handling):
     ]}
 
 
-def make_server(spam_handling):
+def make_server(spam_handling, log_level="3"):
     server = Installation(tasks="Router,SMTP", extensions="rvsmtp.dll", hooks="rvrouter",
                           ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
     description = os.path.join(server.root, "configuration.json")
     with open(description, "w") as f:
-        json.dump(configuration(spam_handling), f)
+        json.dump(configuration(spam_handling, log_level), f)
     server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
     return server.start()
 

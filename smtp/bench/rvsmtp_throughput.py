@@ -8,42 +8,23 @@ apiece; the figure is the rate at which every reply came in.
 Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. rvsmtp_throughput.py [CLIENTS] [MESSAGES]
 """
 import os
-import smtplib
 import sys
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "host", "bench"))
 from rvsmtp_e2e import GTUBE, make_server  # noqa: E402
 from installation import Installation  # noqa: E402
+from smtp_load import send_all  # noqa: E402
 
 
 def run(server, clients, per_client):
     body = ("From: b@x.test\r\nTo: ann@acme.test\r\nSubject: bench\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain\r\n\r\n" + "See you at the meeting on Friday, figures attached.\r\n" * 200)
     spam = body.replace("Friday", GTUBE, 1)
-    barrier = threading.Barrier(clients + 1)
-    failures = []
-
-    def client(n):
-        with smtplib.SMTP("127.0.0.1", server.port, timeout=120) as c:
-            c.ehlo("bench%d" % n)
-            barrier.wait()
-            for i in range(per_client):
-                try:
-                    c.sendmail("b@x.test", ["ann@acme.test"], spam if i % 4 == 0 else body)
-                except smtplib.SMTPException as error:
-                    failures.append(error)
-
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.monotonic()
-    for t in threads:
-        t.join()
-    return time.monotonic() - start, len(failures)
+    _, seconds, failures = send_all(server.port, clients, per_client, "b@x.test", "ann@acme.test",
+                                    lambda i: spam if i % 4 == 0 else body)
+    return seconds, failures
 
 
 def main():

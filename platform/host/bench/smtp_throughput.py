@@ -8,13 +8,12 @@ messages each over one connection apiece. Reports the accepted rate (all 250 rep
 Usage: RV_BUILD_DIR=build/release smtp_throughput.py [CLIENTS] [MESSAGES]
 """
 import os
-import smtplib
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from installation import Installation, wait_for  # noqa: E402
+from smtp_load import send_all  # noqa: E402
 
 
 def main():
@@ -24,31 +23,12 @@ def main():
     server = Installation().start()
     try:
         body = "Subject: bench\r\nFrom: b@x.test\r\nTo: ann@acme.test\r\n\r\n" + "0123456789abcdef" * 64 + "\r\n"
-        barrier = threading.Barrier(clients + 1)
-        failures = []
-
-        def client(n):
-            with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as c:
-                c.ehlo("bench%d" % n)
-                barrier.wait()
-                for _ in range(per_client):
-                    try:
-                        c.sendmail("b@x.test", ["ann@acme.test"], body)
-                    except smtplib.SMTPException as error:
-                        failures.append(error)
-
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
-        for t in threads:
-            t.start()
-        barrier.wait()
-        start = time.monotonic()
-        for t in threads:
-            t.join()
-        accepted = time.monotonic() - start
+        start, accepted, failures = send_all(server.port, clients, per_client, "b@x.test", "ann@acme.test",
+                                             lambda i: body)
         wait_for(lambda: len(server.documents("mail/alee.nsf")) >= total and not server.documents("mail.box"),
                  timeout=600, what="all messages delivered")
         delivered = time.monotonic() - start
-        print("clients %d, messages %d, failures %d" % (clients, total, len(failures)))
+        print("clients %d, messages %d, failures %d" % (clients, total, failures))
         print("accepted: %.1f s, %.0f messages/s" % (accepted, total / accepted))
         print("delivered end to end: %.1f s, %.0f messages/s" % (delivered, total / delivered))
         server.stop()

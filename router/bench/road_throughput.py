@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""road_throughput.py - end-to-end messages per second of the server stand-in, alone and with both libraries.
+
+In one run, two temporary installations with the router and the SMTP task: the first with neither library, the
+second loading rvsmtp (EXTMGR_ADDINS) and rvrouter (NSF_HOOKS) over a configuration database with spam handling "M",
+log level 2 and a profile document for the recipient, whose spam filter is on. CLIENTS threads send MESSAGES messages
+each (about 10 KB, every fourth one the GTUBE text) over one connection apiece. Reported: the rate at which every
+reply came in (accepted) and the rate at which every message was stored in the mail file and mail.box was empty
+(end to end), then the ratio of the end-to-end rates.
+
+Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES]
+"""
+import os
+import sqlite3
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "host", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "host", "bench"))
+from installation import Installation, wait_for  # noqa: E402
+from rvrouter_e2e import ANN, GTUBE, make_server  # noqa: E402
+from smtp_load import send_all  # noqa: E402
+
+
+def stored(server, database):
+    """The number of documents in a database, without reading them."""
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(server.data, database), uri=True, timeout=10)
+    try:
+        return db.execute("SELECT count(*) FROM notes WHERE note_class = 1 AND profile_name IS NULL").fetchone()[0]
+    finally:
+        db.close()
+
+
+def run(server, clients, per_client):
+    body = ("From: b@x.test\r\nTo: %s\r\nSubject: bench\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n"
+            % ANN[0] + "See you at the meeting on Friday, figures attached.\r\n" * 200)
+    spam = body.replace("Friday", GTUBE, 1)
+    total = clients * per_client
+    before = stored(server, ANN[1])
+    start, accepted, failures = send_all(server.port, clients, per_client, "b@x.test", ANN[0],
+                                         lambda i: spam if i % 4 == 0 else body)
+    wait_for(lambda: stored(server, ANN[1]) - before >= total and stored(server, "mail.box") == 0,
+             timeout=1800, what="every message stored")
+    delivered = time.monotonic() - start
+    return accepted, delivered, failures
+
+
+def main():
+    clients = int(sys.argv[1]) if len(sys.argv) > 1 else 8
+    per_client = int(sys.argv[2]) if len(sys.argv) > 2 else 250
+    total = clients * per_client
+    rates = {}
+    for label, make in (("server alone", lambda: Installation(tasks="Router,SMTP").start()),
+                        ("with rvsmtp and rvrouter", lambda: make_server("M", log_level="2"))):
+        server = make()
+        try:
+            accepted, delivered, failures = run(server, clients, per_client)
+            rates[label] = total / delivered
+            print("%s: %d clients, %d messages, %d failures; accepted %.1f s (%.0f messages/s); "
+                  "end to end %.1f s (%.0f messages/s)"
+                  % (label, clients, total, failures, accepted, total / accepted, delivered, total / delivered))
+            server.stop()
+        finally:
+            server.close()
+    print("end-to-end rate with both libraries / server alone: %.2f"
+          % (rates["with rvsmtp and rvrouter"] / rates["server alone"]))
+
+
+if __name__ == "__main__":
+    main()
