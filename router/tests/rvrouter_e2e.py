@@ -12,6 +12,7 @@ import re
 import smtplib
 import subprocess
 import sys
+import threading
 import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -156,6 +157,27 @@ class Road(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
             self.assertEqual(len(glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvrouter-*.log"))), 1,
                              "only the router task hooks")
+        finally:
+            server.close()
+
+    def test_eight_clients_at_once_are_each_counted_once(self):
+        server = make_server("M")
+        try:
+            def client(n):
+                for i in range(5):
+                    body = GTUBE if i == 0 else "See you at the meeting tomorrow."
+                    send(server, ANN, "c%d@example.org" % n, "clean", body)
+
+            threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            routed(server, 40)
+            self.assertEqual(len(server.documents(ANN[1])), 40)
+            self.assertEqual(counters(server, ANN[2]), {"stat_incoming": 40, "stat_spam": 8})
+            self.assertEqual(hour_statistics(server),
+                             {"incoming": 40, "scanned": 40, "marked_spam": 8})
         finally:
             server.close()
 
