@@ -1,14 +1,14 @@
 // NoteUpdateRoadBench - the hook's own cost per message, next to what the server spends storing the same message.
 //
-// One installation: a configuration (spam handling "M", log level 2, per-user statistics on), USERS user profile
+// One installation: a configuration (spam handling "M", log level 2, per-user statistics on), that many user profile
 // documents in RURizi.zor, each looked up once so that the user cache holds them all, and one mail file whose user
 // has the spam filter on. Each iteration hands the hook a new scanned note as the router does, then lets the server
 // store it when the hook answered 0 (outside the timing). The baseline stores the same note with no hook at all.
 //
 // Most of the road's cost per message is searching RURizi.zor, whose time grows with its number of documents: once
-// for the user's profile document and once for each statistic event (two for a clean message, four for spam that is
-// filed). The search and the cache look-up are timed alone as well. ROUTER_BENCH_USERS sets the number of users
-// (10,000 by default); filling the cache takes about as many searches, so a run takes minutes.
+// for the user's profile document and once for each statistic event (two for a clean message, three for spam). The
+// search and the cache look-up are timed alone as well. ROUTER_BENCH_USERS sets the number of users (10,000 by
+// default); filling the cache takes about as many searches, so a run takes minutes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
