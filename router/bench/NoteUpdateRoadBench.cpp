@@ -1,8 +1,8 @@
 // NoteUpdateRoadBench - the hook's own cost per message, next to what the server spends storing the same message.
 //
-// One installation: a configuration (spam handling "M", log level 2, per-user statistics on), that many user profile
-// documents in RURizi.zor, each looked up once so that the user cache holds them all, and one mail file whose user
-// has the spam filter on. Each iteration hands the hook a new scanned note as the router does, then lets the server
+// One installation: a configuration (spam handling "M", log level 2, per-user statistics on), one user profile
+// document per user in RURizi.zor, each looked up once so that the user cache holds them all, and one mail file whose
+// user has the spam filter on. Each iteration hands the hook a new scanned note as the router does, then lets the server
 // store it when the hook answered 0 (outside the timing). The baseline stores the same note with no hook at all.
 //
 // Most of the road's cost per message is searching RURizi.zor, whose time grows with its number of documents: once
