@@ -8,52 +8,24 @@
 
 #include <unistd.h>
 
-#include "domino/api.h"
-
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProfileInformationFile.h"
+#include "common/ReportingProfileNote.h"
 #include "common/TextFile.h"
 
 namespace {
 
 constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kProfileName[] = "rvcustomerprofile";
-constexpr WORD kProfileNameLength = sizeof kProfileName - 1;
 
-// The profile note that the profile-open call hands over; closed silently when a failure leaves the scope first.
-class OwnedProfileNote {
-public:
-    explicit OwnedProfileNote(NsfDbConnection &database) {
-        const STATUS status =
-            NSFProfileOpen(database.GetHandle(), kProfileName, kProfileNameLength, nullptr, 0, TRUE, &handle_);
-        if (status != NOERROR) {
-            handle_ = NULLHANDLE;
-            throw CustomerProfile::CustomerProfileError(L"Could not open Customer profile: " +
-                                                        DominoApiTools::GetStatusText(status));
-        }
-    }
-    OwnedProfileNote(const OwnedProfileNote &) = delete;
-    OwnedProfileNote &operator=(const OwnedProfileNote &) = delete;
-    ~OwnedProfileNote() {
-        if (handle_ != NULLHANDLE)
-            NSFNoteClose(handle_);
-    }
-
-    NOTEHANDLE Get() const { return handle_; }
-
-    void Close() {
-        const STATUS status = NSFNoteClose(handle_);
-        handle_ = NULLHANDLE;
-        if (status != NOERROR) {
-            throw CustomerProfile::CustomerProfileError(L"Could not close profile note: " +
-                                                        DominoApiTools::GetStatusText(status));
-        }
-    }
-
-private:
-    NOTEHANDLE handle_ = NULLHANDLE;
+// The customer profile words its note's failures with the API's status text.
+const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
+    L"Could not open Customer profile: ",
+    L"Could not update configuration-profile: ",
+    L"Could not close profile note: ",
+    true,
 };
 
 // Whether a file could be created at the path: its folder exists and may be written.
@@ -71,8 +43,8 @@ bool FolderAcceptsFile(const std::wstring &path) {
 void CustomerProfile::Load(bool clearReplicaId) {
     try {
         NsfDbConnection database(kDatabaseName);
-        OwnedProfileNote profile(database);
-        NsfNote note(profile.Get());
+        ReportingProfileNote profile(database, kProfileName, nullptr, kNoteFailureTexts);
+        NsfNote note(profile.GetHandle());
         const struct {
             const char *item;
             std::wstring &field;
@@ -95,6 +67,8 @@ void CustomerProfile::Load(bool clearReplicaId) {
         throw CustomerProfileError(L"Could not open database connection: " + error.Message());
     } catch (NsfNote::NsfNoteError error) {
         throw CustomerProfileError(L"Could not read note-item: " + error.Message());
+    } catch (ReportingProfileNote::ReportingProfileNoteError error) {
+        throw CustomerProfileError(error.Message());
     }
     if (clearReplicaId)
         db_replica_id.clear();
@@ -103,24 +77,16 @@ void CustomerProfile::Load(bool clearReplicaId) {
 void CustomerProfile::Update() {
     try {
         NsfDbConnection database(kDatabaseName);
-        OwnedProfileNote profile(database);
-        NsfNote note(profile.Get());
-        const struct {
-            const char *item;
-            const std::wstring &field;
-            bool changed;
-        } items[] = {
+        ReportingProfileNote profile(database, kProfileName, nullptr, kNoteFailureTexts);
+        NsfNote note(profile.GetHandle());
+        profile.WriteMarkedTextItems({
             {"customer_organization", customer_organization, customer_organization_changed},
             {"customer_contact", customer_contact, customer_contact_changed},
             {"customer_email", customer_email, customer_email_changed},
             {"product_version", product_version, product_version_changed},
             {"product_path", product_path, product_path_changed},
             {"customer_language", customer_language, customer_language_changed},
-        };
-        for (const auto &entry : items) {
-            if (entry.changed)
-                note.SetTextItemUtf8(entry.item, entry.field);
-        }
+        });
 
         std::wstring replicaId;
         if (db_replica_id.empty()) {
@@ -133,11 +99,7 @@ void CustomerProfile::Update() {
                 note.SetTextItemUtf8("db_replica_id", replicaId);
         }
 
-        const STATUS status = NSFProfileUpdate(profile.Get(), kProfileName, kProfileNameLength, nullptr, 0);
-        if (status != NOERROR) {
-            throw CustomerProfileError(L"Could not update configuration-profile: " +
-                                       DominoApiTools::GetStatusText(status));
-        }
+        profile.Update();
         if (!replicaId.empty())
             db_replica_id = replicaId;
         ClearChangeFlags();
@@ -147,6 +109,8 @@ void CustomerProfile::Update() {
         throw CustomerProfileError(L"Could not open database connection: " + error.Message());
     } catch (NsfNote::DominoApiError error) {
         throw CustomerProfileError(L"Could not add text item to note: " + error.Message());
+    } catch (ReportingProfileNote::ReportingProfileNoteError error) {
+        throw CustomerProfileError(error.Message());
     }
 }
 

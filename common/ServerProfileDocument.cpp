@@ -5,55 +5,27 @@
 // The open, update and close failures of the note carry fixed messages without a status text.
 #include "common/ServerProfileDocument.h"
 
-#include "domino/api.h"
-
 #include "quarto/unicode.h"
 
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
+#include "common/ReportingProfileNote.h"
 
 namespace {
 
 constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kProfileName[] = "rvserverprofile";
-constexpr WORD kProfileNameLength = sizeof kProfileName - 1;
 constexpr std::int32_t kUtf8 = 65001;
 
 using Error = ServerProfileDocument::ServerProfileDocumentError;
 
-// The profile note of one server; closed silently when a failure leaves the scope first.
-class OwnedProfileNote {
-public:
-    OwnedProfileNote(NsfDbConnection &database, const std::string &key) {
-        // A key that a 16-bit length cannot carry would open the note of a cut name.
-        const STATUS status = key.size() > 0xFFFF
-                                  ? ERR_SI_TOO_LONG
-                                  : NSFProfileOpen(database.GetHandle(), kProfileName, kProfileNameLength, key.data(),
-                                                   static_cast<WORD>(key.size()), TRUE, &handle_);
-        if (status != NOERROR) {
-            handle_ = NULLHANDLE;
-            throw Error(L"Could not open server profile document.");
-        }
-    }
-    OwnedProfileNote(const OwnedProfileNote &) = delete;
-    OwnedProfileNote &operator=(const OwnedProfileNote &) = delete;
-    ~OwnedProfileNote() {
-        if (handle_ != NULLHANDLE)
-            NSFNoteClose(handle_);
-    }
-
-    NOTEHANDLE Get() const { return handle_; }
-
-    void Close() {
-        const STATUS status = NSFNoteClose(handle_);
-        handle_ = NULLHANDLE;
-        if (status != NOERROR)
-            throw Error(L"Could not close server profile document.");
-    }
-
-private:
-    NOTEHANDLE handle_ = NULLHANDLE;
+// The server profile's note failures carry fixed texts without a status text.
+const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
+    L"Could not open server profile document.",
+    L"Could not update server profile document.",
+    L"Could not close server profile document.",
+    false,
 };
 
 } // namespace
@@ -64,8 +36,8 @@ void ServerProfileDocument::Load() {
         if (server_name.empty())
             GetServerNameWide(server_name);
         const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
-        OwnedProfileNote profile(database, key);
-        NsfNote note(profile.Get());
+        ReportingProfileNote profile(database, kProfileName, &key, kNoteFailureTexts);
+        NsfNote note(profile.GetHandle());
         const struct {
             const char *item;
             std::wstring &field;
@@ -86,6 +58,8 @@ void ServerProfileDocument::Load() {
         throw Error(L"Could not open database connection: " + error.Message());
     } catch (NsfNote::NsfNoteError error) {
         throw Error(L"Could not read note-item: " + error.Message());
+    } catch (ReportingProfileNote::ReportingProfileNoteError error) {
+        throw Error(error.Message());
     }
 }
 
@@ -93,26 +67,15 @@ void ServerProfileDocument::Update() {
     try {
         NsfDbConnection database(kDatabaseName);
         const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
-        OwnedProfileNote profile(database, key);
-        NsfNote note(profile.Get());
-        const struct {
-            const char *item;
-            const std::wstring &field;
-            bool changed;
-        } items[] = {
+        ReportingProfileNote profile(database, kProfileName, &key, kNoteFailureTexts);
+        NsfNote note(profile.GetHandle());
+        profile.WriteMarkedTextItems({
             {"server_name", server_name, server_name_changed},
             {"domino_version", domino_version, domino_version_changed},
             {"scanning_engine_version", scanning_engine_version, scanning_engine_version_changed},
             {"rvl_version", rvl_version, rvl_version_changed},
-        };
-        for (const auto &entry : items) {
-            if (entry.changed)
-                note.SetTextItemUtf8(entry.item, entry.field);
-        }
-        const STATUS status = NSFProfileUpdate(profile.Get(), kProfileName, kProfileNameLength, key.data(),
-                                               static_cast<WORD>(key.size()));
-        if (status != NOERROR)
-            throw Error(L"Could not update server profile document.");
+        });
+        profile.Update();
         server_name_changed = false;
         domino_version_changed = false;
         scanning_engine_version_changed = false;
@@ -123,6 +86,8 @@ void ServerProfileDocument::Update() {
         throw Error(L"Could not open database connection: " + error.Message());
     } catch (NsfNote::DominoApiError error) {
         throw Error(L"Could not add text item to note: " + error.Message());
+    } catch (ReportingProfileNote::ReportingProfileNoteError error) {
+        throw Error(error.Message());
     }
 }
 
