@@ -6,9 +6,8 @@
 // written again by the next Update.
 #include "common/CustomerProfile.h"
 
-#include <unistd.h>
-
 #include "common/DominoApiTools.h"
+#include "common/FileTools.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProfileInformationFile.h"
@@ -27,16 +26,6 @@ const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
     L"Could not close profile note: ",
     true,
 };
-
-// Whether a file could be created at the path: its folder exists and may be written.
-bool FolderAcceptsFile(const std::wstring &path) {
-    const std::string target = TextFile::Utf8(path);
-    if (target.empty() || target.back() == '/')
-        return false;
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    return ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
 
 } // namespace
 

@@ -1,7 +1,11 @@
-// FileTools - existence test through the platform file layer, last component of a path.
+// FileTools - existence test through the platform file layer, last component of a path, a writable folder.
 #include "common/FileTools.h"
 
+#include <unistd.h>
+
 #include "win/file.h"
+
+#include "common/TextFile.h"
 
 bool FileExists(std::wstring path) {
     if (path.empty())
@@ -14,4 +18,13 @@ std::string NarrowFileNameFromPath(std::string path) {
     if (separator == std::string::npos)
         return path;
     return path.substr(separator + 1);
+}
+
+bool FolderAcceptsFile(const std::wstring &path) {
+    const std::string target = TextFile::Utf8(path);
+    if (target.empty() || target.back() == '/')
+        return false;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }

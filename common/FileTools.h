@@ -2,7 +2,8 @@
 //
 // FileExists asks the platform file layer whether a file or folder exists at a path (a name that does not exist as
 // given is matched without regard to case, as the server's file system does). NarrowFileNameFromPath gives the last
-// component of a path; '\' and '/' both separate. Neither throws anything but the standard allocation failure.
+// component of a path; '\' and '/' both separate. FolderAcceptsFile tells whether a file could be created at a path
+// before anything is read to fill it. None throws anything but the standard allocation failure.
 #pragma once
 
 #include <string>
@@ -11,3 +12,7 @@ bool FileExists(std::wstring path);
 
 // The text after the last '\' or '/', empty when the path ends with one, the whole path when it holds none.
 std::string NarrowFileNameFromPath(std::string path);
+
+// Whether a file could be created at the path: its folder ("." for a bare name) exists and may be written. An empty
+// path, or one that ends with '/', names no file.
+bool FolderAcceptsFile(const std::wstring &path);

@@ -4,24 +4,13 @@
 // file in one step. A folder that does not take the file is reported before the profiles are read.
 #include "common/ProfileInformationFile.h"
 
-#include <unistd.h>
-
 #include "common/CustomerProfile.h"
 #include "common/DominoApiTools.h"
+#include "common/FileTools.h"
 #include "common/ServerProfileDocument.h"
 #include "common/TextFile.h"
 
 namespace {
-
-// Whether a file could be created at the path: its folder exists and may be written.
-bool FolderAcceptsFile(const std::wstring &path) {
-    const std::string target = TextFile::Utf8(path);
-    if (target.empty() || target.back() == '/')
-        return false;
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    return ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
 
 std::wstring Line(const wchar_t *key, const std::wstring &value) {
     return key + (L"=" + value) + L"\n";

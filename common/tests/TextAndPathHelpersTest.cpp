@@ -1,5 +1,5 @@
-// Tests of the text and path helpers: UTF-8 decoding with byte widening, encoding, formula quoting, file names and the
-// case-insensitive existence test.
+// Tests of the text and path helpers: UTF-8 decoding with byte widening, encoding, formula quoting, file names, the
+// case-insensitive existence test and the test for a folder that takes a new file.
 #include <filesystem>
 #include <string>
 
@@ -104,6 +104,25 @@ TEST(FileExists, FindsFilesAndFoldersIgnoringCaseWhereTheExactNameIsMissing) {
     };
     for (const auto &[path, expected] : cases) {
         EXPECT_EQ(FileExists(NarrowToWide(path)), expected) << path;
+    }
+}
+
+TEST(FolderAcceptsFile, NeedsAFileNameAndAnExistingFolder) {
+    namespace fs = std::filesystem;
+    const std::string root = domino_test::RootDirectory() + "/accepts";
+    fs::create_directories(root + "/Ravelin");
+    domino_test::WriteFile(root + "/plain.txt", "x");
+
+    const std::pair<std::string, bool> cases[] = {
+        {root + "/Ravelin/profile-information.ini", true},
+        {root + "/Ravelin/", false},
+        {root + "/missing/profile-information.ini", false},
+        {root + "/plain.txt/profile-information.ini", false},
+        {"profile-information.ini", true}, // the working folder
+        {"", false},
+    };
+    for (const auto &[path, expected] : cases) {
+        EXPECT_EQ(FolderAcceptsFile(NarrowToWide(path)), expected) << path;
     }
 }
 
