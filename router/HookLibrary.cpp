@@ -7,7 +7,7 @@
 #include "quarto/console.h"
 #include "quarto/path_join.h"
 
-#include "common/ErrorBase.h"
+#include "common/EscapedException.h"
 #include "common/Logger.h"
 #include "common/ProcessAndTextHelpers.h"
 #include "common/ProductEnvironment.h"
@@ -38,33 +38,6 @@ void ClearVector(DBHOOKVEC *vector) {
     vector->NoteOpen = nullptr;
     vector->NoteUpdate = nullptr;
     vector->DbAction = nullptr;
-}
-
-std::wstring ExceptionText(std::exception_ptr caught) {
-    try {
-        std::rethrow_exception(caught);
-    } catch (ErrorBase error) {
-        return error.Message();
-    } catch (const std::exception &error) {
-        const std::string text = error.what();
-        return std::wstring(text.begin(), text.end());
-    } catch (...) {
-        return L"Unknown exception";
-    }
-}
-
-// Reports an exception that would otherwise leave an export into the server.
-void ReportEscape(const wchar_t *entry, std::exception_ptr caught) noexcept {
-    try {
-        const std::wstring text = std::wstring(entry) + L": " + ExceptionText(caught);
-        if (HookLogger) {
-            if (HookLogger->level >= 0)
-                HookLogger->LogMinimal(text);
-        } else {
-            Console::WriteLine(text);
-        }
-    } catch (...) {
-    }
 }
 
 } // namespace
@@ -133,7 +106,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(DBHOOKVE
     } catch (...) {
         Hooked = false;
         ClearVector(vector);
-        ReportEscape(L"MainEntryPoint", std::current_exception());
+        ReportEscapedException(L"MainEntryPoint", std::current_exception(), HookLogger.get());
     }
     return NOERROR;
 }
@@ -151,7 +124,7 @@ extern "C" __attribute__((visibility("default"))) STATUS RavelinNoteUpdate(DBHOO
         }
         return NoteUpdateRoad(context, database, noteId, note, updateFlags);
     } catch (...) {
-        ReportEscape(L"RavelinNoteUpdate", std::current_exception());
+        ReportEscapedException(L"RavelinNoteUpdate", std::current_exception(), HookLogger.get());
     }
     return NOERROR;
 }

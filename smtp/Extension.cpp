@@ -10,6 +10,7 @@
 #include "quarto/text.h"
 
 #include "common/DominoApiTools.h"
+#include "common/EscapedException.h"
 #include "common/FileTools.h"
 #include "common/ProcessAndTextHelpers.h"
 #include "common/ProductEnvironment.h"
@@ -21,34 +22,6 @@
 namespace {
 
 constexpr STATUS kContinue = ERR_EM_CONTINUE;
-
-// The text of an exception that no step expected.
-std::wstring ExceptionText(std::exception_ptr caught) {
-    try {
-        std::rethrow_exception(caught);
-    } catch (ErrorBase error) {
-        return error.Message();
-    } catch (const std::exception &error) {
-        std::string text = error.what();
-        return std::wstring(text.begin(), text.end());
-    } catch (...) {
-        return L"Unknown exception";
-    }
-}
-
-// Reports an exception that would otherwise leave an entry into the server.
-void ReportEscape(const wchar_t *entry, std::exception_ptr caught) {
-    try {
-        const std::wstring text = std::wstring(entry) + L": " + ExceptionText(caught);
-        if (ExtensionLogger) {
-            if (ExtensionLogger->level >= 0)
-                ExtensionLogger->LogMinimal(text);
-        } else {
-            Console::WriteLine(text);
-        }
-    } catch (...) {
-    }
-}
 
 // The community credentials come from notes.ini; they are handed to the engine and never logged.
 void SetCommunityCredentials(ScanningEngine &engine) {
@@ -83,7 +56,7 @@ extern "C" int DllMain(void * /*module*/, DWORD reason, void * /*reserved*/) {
             StopExtension();
         }
     } catch (...) {
-        ReportEscape(L"DllMain", std::current_exception());
+        ReportEscapedException(L"DllMain", std::current_exception(), ExtensionLogger.get());
     }
     return 1;
 }
@@ -92,7 +65,7 @@ extern "C" STATUS MainEntryPoint(void) {
     try {
         return StartInTask(ExecutableFileName());
     } catch (...) {
-        ReportEscape(L"MainEntryPoint", std::current_exception());
+        ReportEscapedException(L"MainEntryPoint", std::current_exception(), ExtensionLogger.get());
     }
     return NOERROR;
 }

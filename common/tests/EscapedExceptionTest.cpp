@@ -1,0 +1,55 @@
+// Tests of the report of an exception that reached a library entry: the text of each kind of exception, the console
+// while there is no logger, and the log file once there is one.
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/EscapedException.h"
+#include "common/Logger.h"
+#include "common/NsfNote.h"
+#include "common/TextFile.h"
+
+#include "TestFiles.h"
+
+namespace {
+
+template <typename Thrown> std::exception_ptr Caught(Thrown thrown) {
+    try {
+        throw thrown;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+TEST(EscapedException, EachKindOfExceptionGivesItsTextOnTheConsoleWithoutLogger) {
+    const struct {
+        std::exception_ptr caught;
+        const char *line;
+    } rows[] = {
+        {Caught(NsfNote::NsfNoteError(L"Item \u00E9 missing")), "DllMain: Item \xC3\xA9 missing\n"},
+        {Caught(std::runtime_error("socket closed")), "DllMain: socket closed\n"},
+        {Caught(42), "DllMain: Unknown exception\n"},
+    };
+    for (const auto &row : rows) {
+        testing::internal::CaptureStdout();
+        ReportEscapedException(L"DllMain", row.caught, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
+    }
+}
+
+TEST(EscapedException, WithALoggerTheLineGoesToTheLogFileOnly) {
+    TempFolder folder;
+    Logger logger(folder.wpath(), L"rv-", L".log", L"Ravelin(test)", L"%d-%m-%Y %H:%M:%S", 0, false);
+    ASSERT_TRUE(logger.Open());
+    testing::internal::CaptureStdout();
+    ReportEscapedException(L"MainEntryPoint", Caught(std::logic_error("bad state")), &logger);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(TextFile::Utf8(logger.GetFilePath())));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with("\tMainEntryPoint: bad state")) << lines[1];
+}
+
+} // namespace
