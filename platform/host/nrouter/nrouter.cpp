@@ -25,30 +25,18 @@
 #include "domino/standin.h"
 
 #include "../common/Directory.h"
+#include "../common/TaskProgram.h"
 
 namespace {
 
-std::string Ini(const char *name, const std::string &fallback) {
-    char value[MAXPATH] = {0};
-    if (!OSGetEnvironmentString(name, value, sizeof value) || value[0] == '\0')
-        return fallback;
-    return value;
-}
-
-std::string StatusText(STATUS status) {
-    char text[256] = {0};
-    OSLoadString(NULLHANDLE, status, text, sizeof text);
-    return text;
-}
+using host::Ini;
+using host::Log;
+using host::StatusText;
 
 std::string Hex(NOTEID id) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", id);
     return text;
-}
-
-void Log(const std::string &line) {
-    NSTANDIN_ConsoleLog(line.c_str());
 }
 
 // Statuses of the stand-in's own storage; any other refusal of a store comes from a hook.
@@ -266,10 +254,8 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
-    if (const STATUS status = NotesInitExtended(argc, argv); status != NOERROR) {
-        std::fprintf(stderr, "nrouter: %s\n", StatusText(status).c_str());
+    if (!host::StartTask("nrouter", argc, argv))
         return 1;
-    }
     const int pollMs = std::max(10, std::atoi(Ini("StandIn_RouterPollMs", "500").c_str()));
     const int threads = std::min(16, std::max(1, std::atoi(Ini("StandIn_RouterThreads", "2").c_str())));
     Log("Router: started with " + std::to_string(threads) + " workers");

@@ -29,6 +29,7 @@
 #include "../common/Directory.h"
 #include "../common/LineReader.h"
 #include "../common/SmtpSession.h"
+#include "../common/TaskProgram.h"
 
 namespace {
 
@@ -38,22 +39,9 @@ constexpr size_t kMaxConnections = 256;
 
 std::atomic<bool> forceClose{false};
 
-std::string Ini(const char *name, const std::string &fallback) {
-    char value[MAXPATH] = {0};
-    if (!OSGetEnvironmentString(name, value, sizeof value) || value[0] == '\0')
-        return fallback;
-    return value;
-}
-
-std::string StatusText(STATUS status) {
-    char text[256] = {0};
-    OSLoadString(NULLHANDLE, status, text, sizeof text);
-    return text;
-}
-
-void Log(const std::string &line) {
-    NSTANDIN_ConsoleLog(line.c_str());
-}
+using host::Ini;
+using host::Log;
+using host::StatusText;
 
 bool SendAll(int fd, const std::string &data) {
     size_t sent = 0;
@@ -218,10 +206,8 @@ bool WritePortFile(const std::string &path, int port) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (const STATUS status = NotesInitExtended(argc, argv); status != NOERROR) {
-        std::fprintf(stderr, "nsmtp: %s\n", StatusText(status).c_str());
+    if (!host::StartTask("nsmtp", argc, argv))
         return 1;
-    }
     const std::string server = Ini("ServerName", "localhost");
     const std::string address = Ini("StandIn_SMTPAddress", "127.0.0.1");
     const int port = std::atoi(Ini("StandIn_SMTPPort", "0").c_str());
