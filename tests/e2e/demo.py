@@ -137,25 +137,11 @@ class Demo:
         for library in ("librvsmtp.so", "librvrouter.so"):
             if not os.path.exists(os.path.join(self.prog, library)):
                 self.missing("%s is not built: the server runs without it" % library)
-        self.set_ini({"ServerTasks": "Router,SMTP", "EXTMGR_ADDINS": "rvsmtp.dll", "NSF_HOOKS": "rvrouter",
-                      "StandIn_RouterPollMs": "100",
-                      # The stand-in engine's demo account (platform/rvkit/defs/rvcore.txt).
-                      "rvl_community_account": "4711", "rvl_community_password": "secret"})
-
-    def set_ini(self, values):
-        path = os.path.join(self.prog, "notes.ini")
-        with open(path) as f:
-            lines = f.read().splitlines()
-        for name, value in values.items():
-            entry = "%s=%s" % (name, value)
-            for i, line in enumerate(lines):
-                if line.split("=", 1)[0].lower() == name.lower():
-                    lines[i] = entry
-                    break
-            else:
-                lines.append(entry)
-        with open(path, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        self.harness.set_notes_ini(self.prog, {
+            "ServerTasks": "Router,SMTP", "EXTMGR_ADDINS": "rvsmtp.dll", "NSF_HOOKS": "rvrouter",
+            "StandIn_RouterPollMs": "100",
+            # The stand-in engine's demo account (platform/rvkit/defs/rvcore.txt).
+            "rvl_community_account": "4711", "rvl_community_password": "secret"})
 
     # --- the server -------------------------------------------------------------------------------------------------
     def start(self):

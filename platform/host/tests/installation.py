@@ -41,6 +41,24 @@ def wait_for(predicate, timeout=20.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+def set_notes_ini(prog, values):
+    """Sets each variable in the program directory's notes.ini: the line of that name, in any case, is replaced; a new
+    name is appended."""
+    path = os.path.join(prog, "notes.ini")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    for name, value in values.items():
+        entry = "%s=%s" % (name, value)
+        for i, line in enumerate(lines):
+            if line.split("=", 1)[0].lower() == name.lower():
+                lines[i] = entry
+                break
+        else:
+            lines.append(entry)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 class Installation:
     def __init__(self, tasks="Router,SMTP", extensions="", hooks="", ini=None, env=None):
         self.root = tempfile.mkdtemp(prefix="host-e2e-")
@@ -83,19 +101,7 @@ class Installation:
         return done.stdout
 
     def set_ini(self, values):
-        path = os.path.join(self.prog, "notes.ini")
-        with open(path) as f:
-            lines = f.read().splitlines()
-        for name, value in values.items():
-            entry = "%s=%s" % (name, value)
-            for i, line in enumerate(lines):
-                if line.split("=", 1)[0].lower() == name.lower():
-                    lines[i] = entry
-                    break
-            else:
-                lines.append(entry)
-        with open(path, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        set_notes_ini(self.prog, values)
 
     # --- the server -------------------------------------------------------------------------------------------
     def start(self, wait_smtp=True):
