@@ -54,3 +54,8 @@ bool CreateProductFolder(std::wstring directory, std::wstring name) {
     }
     return win::GetLastError() == 183; // already exists
 }
+
+std::wstring ProductFolderOrDataDirectory(const std::wstring &dataDirectory) {
+    return CreateProductFolder(dataDirectory, L"Ravelin") ? quarto::path_join(dataDirectory, L"Ravelin")
+                                                          : dataDirectory;
+}

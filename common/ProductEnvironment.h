@@ -2,8 +2,9 @@
 // and the product folder under the data directory.
 //
 // Directory texts and notes.ini values are decoded as UTF-8, the API's native text. A missing notes.ini variable
-// gives an empty value. CreateProductFolder answers whether the folder exists afterwards. Nothing here throws
-// anything but the standard allocation failure.
+// gives an empty value. CreateProductFolder answers whether the folder exists afterwards; ProductFolderOrDataDirectory
+// falls back to the data directory when the product folder cannot be made. Nothing here throws anything but the
+// standard allocation failure.
 #pragma once
 
 #include <string>
@@ -18,3 +19,5 @@ bool ReadIniVariableWide(std::string name, std::wstring &value);
 bool GetServerNameWide(std::wstring &value);
 // Creates directory/name; true when it was created or already exists.
 bool CreateProductFolder(std::wstring directory, std::wstring name);
+// dataDirectory/Ravelin, created when missing; the data directory itself when that folder cannot be made.
+std::wstring ProductFolderOrDataDirectory(const std::wstring &dataDirectory);

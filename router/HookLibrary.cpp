@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "quarto/console.h"
-#include "quarto/path_join.h"
 
 #include "common/EscapedException.h"
 #include "common/Logger.h"
@@ -66,9 +65,7 @@ STATUS StartHook(DBHOOKVEC *vector, const std::wstring &executableFileName) {
     const std::shared_ptr<const RVLConfiguration> configuration = HookConfiguration.Get();
     if (!configuration->reloadSwitch || !IsHookedProcess(executableFileName))
         return NOERROR;
-    const std::wstring logFolder = CreateProductFolder(configuration->dataDirectory, L"Ravelin")
-                                       ? quarto::path_join(configuration->dataDirectory, L"Ravelin")
-                                       : configuration->dataDirectory;
+    const std::wstring logFolder = ProductFolderOrDataDirectory(configuration->dataDirectory);
     HookLogger = std::make_unique<Logger>(logFolder, configuration->logFilePrefix + L"-rvrouter-",
                                           configuration->logSuffix, configuration->logLabelPrefix + L"[rvrouter]",
                                           configuration->dateFormat, configuration->logLevel, false);

@@ -6,7 +6,6 @@
 #include "domino/em.h"
 
 #include "quarto/console.h"
-#include "quarto/path_join.h"
 #include "quarto/text.h"
 
 #include "common/DominoApiTools.h"
@@ -104,9 +103,7 @@ STATUS StartInTask(const std::wstring &executableName) {
         return NOERROR;
     ExtensionStarted = 1;
     const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
-    ExtensionProductFolder = CreateProductFolder(configuration->dataDirectory, L"Ravelin")
-                                 ? quarto::path_join(configuration->dataDirectory, L"Ravelin")
-                                 : configuration->dataDirectory;
+    ExtensionProductFolder = ProductFolderOrDataDirectory(configuration->dataDirectory);
     const std::wstring programDirectory = GetProgramDirectory();
     if (!IsServerTask(executableName))
         return NOERROR;

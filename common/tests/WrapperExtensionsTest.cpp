@@ -312,5 +312,7 @@ TEST_F(ExtensionsTest, InstallationDirectoriesAndIniValues) {
     EXPECT_TRUE(std::filesystem::is_directory(data + "/Ravelin"));
     EXPECT_TRUE(CreateProductFolder(dataWide + L"/", L"Ravelin")); // already there
     EXPECT_FALSE(CreateProductFolder(dataWide + L"/missing/parent", L"Ravelin"));
+    EXPECT_EQ(ProductFolderOrDataDirectory(dataWide), dataWide + L"/Ravelin");
+    EXPECT_EQ(ProductFolderOrDataDirectory(dataWide + L"/missing"), dataWide + L"/missing");
     std::filesystem::remove(data + "/Ravelin");
 }
