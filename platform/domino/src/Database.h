@@ -1,16 +1,20 @@
 /* Database.h - the object behind a database handle, and the helpers the note, item and search calls share.
  *
  * A database handle holds a shared connection; notes opened through it hold the same connection, so closing
- * the handle closes the file only after the last such note. */
+ * the handle closes the file only after the last such note. A call on a handle enters through AccessDatabase or
+ * AccessNote, which check initialisation, then the handle (ERR_SI_INVALID_HANDLE), then the injections. */
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "HandleTable.h"
 #include "Storage.h"
 
 namespace standin {
+
+class Call;
 
 class DatabaseHandle : public HandleObject {
 public:
@@ -20,6 +24,20 @@ public:
 
 std::shared_ptr<DatabaseHandle> FindDatabase(DBHANDLE handle);
 std::shared_ptr<Note> FindNote(NOTEHANDLE handle);
+
+// What a call on a handle works on, or the status it answers at once (status not NOERROR).
+struct DatabaseAccess {
+    std::shared_ptr<Connection> connection;
+    STATUS status = NOERROR;
+};
+struct NoteAccess {
+    std::shared_ptr<Note> note;
+    STATUS status = NOERROR;
+};
+// Ready, then the handle, then the injection check on first and the database's file path: the argument checks
+// come after, so an injected status wins over them and a bad handle wins over an injection.
+DatabaseAccess AccessDatabase(Call& call, DBHANDLE handle, std::string_view first = {});
+NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first = {});
 // Stores a note through its connection in one write transaction (no hooks); the note's lock must be held.
 void StoreNoteNow(Note& note);
 // Opens the database of an API path (network path, case-insensitive components) on a new handle.

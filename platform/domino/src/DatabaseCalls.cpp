@@ -80,6 +80,19 @@ std::shared_ptr<DatabaseHandle> FindDatabase(DBHANDLE handle) {
     return HandleTable::Instance().Get<DatabaseHandle>(handle, HandleKind::Database);
 }
 
+DatabaseAccess AccessDatabase(Call& call, DBHANDLE handle, std::string_view first) {
+    DatabaseAccess access;
+    if ((access.status = call.Ready())) return access;
+    auto database = FindDatabase(handle);
+    if (!database) {
+        access.status = call.Result(ERR_SI_INVALID_HANDLE);
+        return access;
+    }
+    access.connection = database->connection;
+    access.status = call.Injected(first, access.connection->Path());
+    return access;
+}
+
 STATUS OpenDatabase(std::string_view path, DBHANDLE* handle) {
     std::string full;
     if (STATUS status = ResolveDatabasePath(path, full)) return status;
@@ -211,10 +224,8 @@ DOMINO_API STATUS NSFDbOpenExtended(const char* path, WORD, DHANDLE, TIMEDATE*, 
 
 DOMINO_API STATUS NSFDbClose(DBHANDLE db) {
     Call call("NSFDbClose");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     HandleTable::Instance().Remove(db, HandleKind::Database);
     return NOERROR;
 }
@@ -283,31 +294,27 @@ DOMINO_API STATUS NSFDbCreateAndCopy(const char* src, const char* dst, WORD clas
 
 DOMINO_API STATUS NSFDbReplicaInfoGet(DBHANDLE db, DBREPLICAINFO* info) {
     Call call("NSFDbReplicaInfoGet");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (info == nullptr) return call.Result(ERR_SI_ARGUMENT);
     return call.Result(Guarded([&] {
         *info = DBREPLICAINFO{};
-        info->ID = handle->connection->ReplicaId();
+        info->ID = access.connection->ReplicaId();
         return static_cast<STATUS>(NOERROR);
     }));
 }
 
 DOMINO_API STATUS NSFDbReplicaInfoSet(DBHANDLE db, DBREPLICAINFO* info) {
     Call call("NSFDbReplicaInfoSet");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (info == nullptr) return call.Result(ERR_SI_ARGUMENT);
     return call.Result(Guarded([&] {
         std::string bytes;
         PutDword(bytes, info->ID.Innards[0]);
         PutDword(bytes, info->ID.Innards[1]);
-        WriteTransaction transaction(*handle->connection);
-        handle->connection->SetInfo("replica", bytes);
+        WriteTransaction transaction(*access.connection);
+        access.connection->SetInfo("replica", bytes);
         transaction.Commit();
         return static_cast<STATUS>(NOERROR);
     }));
@@ -316,26 +323,22 @@ DOMINO_API STATUS NSFDbReplicaInfoSet(DBHANDLE db, DBREPLICAINFO* info) {
 DOMINO_API STATUS NSFDbInfoGet(DBHANDLE db, char* info) {
     Call call("NSFDbInfoGet");
     CopyOut({}, info, NSF_INFO_SIZE);
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (info == nullptr) return call.Result(ERR_SI_ARGUMENT);
     return call.Result(Guarded([&] {
-        CopyOut(ReadInfo(*handle->connection), info, NSF_INFO_SIZE);
+        CopyOut(ReadInfo(*access.connection), info, NSF_INFO_SIZE);
         return static_cast<STATUS>(NOERROR);
     }));
 }
 
 DOMINO_API STATUS NSFDbInfoSet(DBHANDLE db, const char* info) {
     Call call("NSFDbInfoSet");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (info == nullptr) return call.Result(ERR_SI_ARGUMENT);
     return call.Result(Guarded([&] {
-        WriteInfo(*handle->connection, CText(info, NSF_INFO_SIZE - 1));
+        WriteInfo(*access.connection, CText(info, NSF_INFO_SIZE - 1));
         return static_cast<STATUS>(NOERROR);
     }));
 }
@@ -356,10 +359,8 @@ DOMINO_API void NSFDbInfoModify(char* info, WORD field, const char* value) {
 
 DOMINO_API STATUS NSFDbGetMajMinVersion(DBHANDLE db, BUILDVERSION* version) {
     Call call("NSFDbGetMajMinVersion");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (version == nullptr) return call.Result(ERR_SI_ARGUMENT);
     BuildVersion build;
     if (auto explicitVersion = Controls::Instance().ExplicitBuildVersion()) {
@@ -376,10 +377,8 @@ DOMINO_API STATUS NSFDbGetMajMinVersion(DBHANDLE db, BUILDVERSION* version) {
 
 DOMINO_API STATUS NSFDbGenerateOID(DBHANDLE db, ORIGINATORID* oid) {
     Call call("NSFDbGenerateOID");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (oid == nullptr) return call.Result(ERR_SI_ARGUMENT);
     UNID unid = NewUnid();
     *oid = ORIGINATORID{};
@@ -392,15 +391,13 @@ DOMINO_API STATUS NSFDbGenerateOID(DBHANDLE db, ORIGINATORID* oid) {
 
 DOMINO_API STATUS DesignRefresh(const char* server, DBHANDLE db, DWORD, void*, void*) {
     Call call("DesignRefresh");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
     std::string_view serverText = CText(server, 255);
-    if (STATUS status = call.Injected(serverText, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db, serverText);
+    if (access.status) return access.status;
     std::string directory;
     if (STATUS status = ServerDataDirectory(serverText, directory)) return call.Result(status);
     return call.Result(Guarded([&]() -> STATUS {
-        Connection& target = *handle->connection;
+        Connection& target = *access.connection;
         std::string designClass = InfoField(ReadInfo(target), INFOPARSE_DESIGN_CLASS);
         if (designClass.empty()) return ERR_SI_NO_TEMPLATE;
         std::vector<std::string> templates, databases;

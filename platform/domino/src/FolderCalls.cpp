@@ -71,15 +71,13 @@ DOMINO_API DWORD IDEntries(DHANDLE handle) {
 DOMINO_API STATUS FolderCreate(DBHANDLE data, DBHANDLE folderDb, NOTEID, DBHANDLE, const char* name, WORD nameLen,
                                DWORD, DWORD, NOTEID* folderId) {
     Call call("FolderCreate");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(folderDb != NULLHANDLE ? folderDb : data);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
     std::string_view folderName = NameArg(name, nameLen);
-    if (STATUS status = call.Injected(folderName, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, folderDb != NULLHANDLE ? folderDb : data, folderName);
+    if (access.status) return access.status;
     if (folderName.empty()) return call.Result(ERR_SI_ARGUMENT);
     if (folderName.size() > 255) return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&]() -> STATUS {
-        Connection& connection = *handle->connection;
+        Connection& connection = *access.connection;
         WriteTransaction transaction(connection);
         if (connection.FindDesignNote(AsciiLower(folderName), NOTE_CLASS_VIEW, false)) return ERR_FOLDER_EXISTS;
         Note folder;
@@ -102,15 +100,13 @@ DOMINO_API STATUS FolderCreate(DBHANDLE data, DBHANDLE folderDb, NOTEID, DBHANDL
 DOMINO_API STATUS NIFFindDesignNoteExt(DBHANDLE db, const char* name, WORD noteClass, const char* pattern, NOTEID* id,
                                        DWORD) {
     Call call("NIFFindDesignNoteExt");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
     std::string_view designName = CText(name, 256);
-    if (STATUS status = call.Injected(designName, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db, designName);
+    if (access.status) return access.status;
     if (id == nullptr) return call.Result(ERR_SI_ARGUMENT);
     bool folderOnly = CText(pattern, 64) == DFLAGPAT_FOLDER;
     return call.Result(Guarded([&]() -> STATUS {
-        auto found = handle->connection->FindDesignNote(AsciiLower(designName), noteClass, folderOnly);
+        auto found = access.connection->FindDesignNote(AsciiLower(designName), noteClass, folderOnly);
         if (!found) return ERR_SI_NOTE_NOT_FOUND;
         *id = *found;
         return NOERROR;

@@ -75,24 +75,6 @@ std::optional<std::string> ItemAsText(const NoteItem& item, std::string_view sep
     }
 }
 
-// Looks up the note; answers the status to return (after the call's injection check on the item name).
-struct NoteAccess {
-    std::shared_ptr<Note> note;
-    STATUS status = NOERROR;
-};
-
-NoteAccess Access(Call& call, NOTEHANDLE handle, std::string_view name) {
-    NoteAccess access;
-    if ((access.status = call.Ready())) return access;
-    access.note = FindNote(handle);
-    if (!access.note) {
-        access.status = call.Result(ERR_SI_INVALID_HANDLE);
-        return access;
-    }
-    access.status = call.Injected(name, access.note->connection->Path());
-    return access;
-}
-
 void FillInfo(Note& note, NoteItem& item, BLOCKID* itemBlock, WORD* type, BLOCKID* valueBlock, DWORD* valueLen) {
     if (type) *type = item.type;
     if (valueLen) *valueLen = static_cast<DWORD>(item.value.size() + 2);
@@ -119,7 +101,7 @@ void ClearInfo(BLOCKID* itemBlock, WORD* type, BLOCKID* valueBlock, DWORD* value
 STATUS SetValue(const char* callName, NOTEHANDLE handle, const char* name, WORD type, WORD flags, std::string value) {
     Call call(callName);
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     if (STATUS status = CheckSizes(itemName, type, value.size())) return call.Result(status);
     std::lock_guard lock(access.note->mutex);
@@ -138,7 +120,7 @@ DOMINO_API STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLen,
     Call call("NSFItemInfo");
     ClearInfo(item, type, value, valueLen);
     std::string_view itemName = NameArg(name, nameLen);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -152,7 +134,7 @@ DOMINO_API STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID prevItem, const cha
     Call call("NSFItemInfoNext");
     ClearInfo(item, type, value, valueLen);
     std::string_view itemName = NameArg(name, nameLen);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     std::lock_guard lock(access.note->mutex);
     Note& note = *access.note;
@@ -170,7 +152,7 @@ DOMINO_API WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buf, W
     Call call("NSFItemGetText");
     CopyOut({}, buf, len);
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return 0;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -182,7 +164,7 @@ DOMINO_API WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buf, W
 DOMINO_API WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
     Call call("NSFItemGetTextListEntries");
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return call.WasInjected() ? access.status : 0;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -196,7 +178,7 @@ DOMINO_API WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WOR
     Call call("NSFItemGetTextListEntry");
     CopyOut({}, buf, len);
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return 0;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -210,7 +192,7 @@ DOMINO_API WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WOR
 DOMINO_API BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* out) {
     Call call("NSFItemGetNumber");
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status || out == nullptr) return FALSE;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -224,7 +206,7 @@ DOMINO_API BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* ou
 DOMINO_API BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* out) {
     Call call("NSFItemGetTime");
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status || out == nullptr) return FALSE;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -239,7 +221,7 @@ DOMINO_API WORD NSFItemConvertToText(NOTEHANDLE handle, const char* name, char* 
     Call call("NSFItemConvertToText");
     CopyOut({}, buf, len);
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return 0;
     std::lock_guard lock(access.note->mutex);
     int index = access.note->Find(itemName);
@@ -285,7 +267,7 @@ DOMINO_API STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, con
                                         BOOL allowDuplicates) {
     Call call("NSFItemAppendTextList");
     std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     if (STATUS status = CheckSizes(itemName, TYPE_TEXT_LIST, 0)) return call.Result(status);
     std::string entry(text ? text : "", text ? len : 0);
@@ -311,7 +293,7 @@ DOMINO_API STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, con
 DOMINO_API STATUS NSFItemDelete(NOTEHANDLE handle, const char* name, WORD nameLen) {
     Call call("NSFItemDelete");
     std::string_view itemName = NameArg(name, nameLen);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     std::lock_guard lock(access.note->mutex);
     if (access.note->RemoveAll(itemName) == 0) return call.Result(ERR_ITEM_NOT_FOUND);
@@ -322,7 +304,7 @@ DOMINO_API STATUS NSFItemAppend(NOTEHANDLE handle, WORD flags, const char* name,
                                 const void* value, DWORD len) {
     Call call("NSFItemAppend");
     std::string_view itemName = NameArg(name, nameLen);
-    NoteAccess access = Access(call, handle, itemName);
+    NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     if (value == nullptr && len != 0) return call.Result(ERR_SI_ARGUMENT);
     if (STATUS status = CheckSizes(itemName, type, len)) return call.Result(status);
@@ -334,7 +316,7 @@ DOMINO_API STATUS NSFItemAppend(NOTEHANDLE handle, WORD flags, const char* name,
 
 DOMINO_API STATUS NSFItemScan(NOTEHANDLE handle, ITEMSCANPROC proc, void* ctx) {
     Call call("NSFItemScan");
-    NoteAccess access = Access(call, handle, {});
+    NoteAccess access = AccessNote(call, handle);
     if (access.status) return access.status;
     if (proc == nullptr) return call.Result(ERR_SI_ARGUMENT);
     std::vector<NoteItem> items;

@@ -24,6 +24,18 @@ std::shared_ptr<Note> FindNote(NOTEHANDLE handle) {
     return HandleTable::Instance().Get<Note>(handle, HandleKind::Note);
 }
 
+NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first) {
+    NoteAccess access;
+    if ((access.status = call.Ready())) return access;
+    access.note = FindNote(handle);
+    if (!access.note) {
+        access.status = call.Result(ERR_SI_INVALID_HANDLE);
+        return access;
+    }
+    access.status = call.Injected(first, access.note->connection->Path());
+    return access;
+}
+
 void StoreNoteNow(Note& note) {
     Connection& connection = *note.connection;
     NOTEID oldId = note.id;
@@ -75,13 +87,11 @@ using namespace standin;
 DOMINO_API STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* note) {
     Call call("NSFNoteCreate");
     if (note) *note = NULLHANDLE;
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (note == nullptr) return call.Result(ERR_SI_ARGUMENT);
     auto created = std::make_shared<Note>();
-    created->connection = handle->connection;
+    created->connection = access.connection;
     created->dbHandle = db;
     UNID unid = NewUnid();
     created->oid.File = unid.File;
@@ -97,22 +107,20 @@ DOMINO_API STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* note) {
 DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE* note) {
     Call call("NSFNoteOpen");
     if (note) *note = NULLHANDLE;
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     if (note == nullptr) return call.Result(ERR_SI_ARGUMENT);
     return call.Result(Guarded([&]() -> STATUS {
         NOTEID target = id;
         if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) {
-            auto first = handle->connection->FirstOfClass(static_cast<WORD>(id & 0xFFFF));
+            auto first = access.connection->FirstOfClass(static_cast<WORD>(id & 0xFFFF));
             if (!first) return ERR_SI_NOTE_NOT_FOUND;
             target = *first;
         }
         if (target == 0) return ERR_SI_NOTE_NOT_FOUND;
-        auto loaded = handle->connection->LoadNote(target);
+        auto loaded = access.connection->LoadNote(target);
         if (!loaded) return ERR_SI_NOTE_NOT_FOUND;
-        loaded->connection = handle->connection;
+        loaded->connection = access.connection;
         loaded->dbHandle = db;
         NOTEHANDLE h = AddNote(std::move(loaded));
         if (h == NULLHANDLE) return ERR_SI_NO_MEMORY;
@@ -123,48 +131,42 @@ DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE* note) {
 
 DOMINO_API STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
     Call call("NSFNoteUpdate");
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, note->connection->Path())) return status;
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return access.status;
     NOTEID id;
     DBHANDLE db;
     bool profile;
     {
-        std::lock_guard lock(note->mutex);
-        id = note->id;
-        db = note->dbHandle;
-        profile = note->profile.has_value();
+        std::lock_guard lock(access.note->mutex);
+        id = access.note->id;
+        db = access.note->dbHandle;
+        profile = access.note->profile.has_value();
     }
     if (!profile) {
         if (STATUS refused = CallNoteUpdateHooks(db, id, handle, flags)) return call.Result(refused);
     }
     return call.Result(Guarded([&] {
-        std::lock_guard lock(note->mutex);
-        StoreNoteNow(*note);
+        std::lock_guard lock(access.note->mutex);
+        StoreNoteNow(*access.note);
         return static_cast<STATUS>(NOERROR);
     }));
 }
 
 DOMINO_API STATUS NSFNoteClose(NOTEHANDLE handle) {
     Call call("NSFNoteClose");
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, note->connection->Path())) return status;
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return access.status;
     HandleTable::Instance().Remove(handle, HandleKind::Note);
     return NOERROR;
 }
 
 DOMINO_API STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD) {
     Call call("NSFNoteDelete");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status) return access.status;
     return call.Result(Guarded([&] {
-        WriteTransaction transaction(*handle->connection);
-        handle->connection->DeleteNote(id);
+        WriteTransaction transaction(*access.connection);
+        access.connection->DeleteNote(id);
         transaction.Commit();
         return static_cast<STATUS>(NOERROR);
     }));
@@ -173,15 +175,13 @@ DOMINO_API STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD) {
 DOMINO_API STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* copy) {
     Call call("NSFNoteCopy");
     if (copy) *copy = NULLHANDLE;
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, note->connection->Path())) return status;
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return access.status;
     if (copy == nullptr) return call.Result(ERR_SI_ARGUMENT);
     std::shared_ptr<Note> clone;
     {
-        std::lock_guard lock(note->mutex);
-        clone = note->Clone();
+        std::lock_guard lock(access.note->mutex);
+        clone = access.note->Clone();
     }
     NOTEHANDLE h = AddNote(std::move(clone));
     if (h == NULLHANDLE) return call.Result(ERR_SI_NO_MEMORY);
@@ -191,50 +191,43 @@ DOMINO_API STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* copy) {
 
 DOMINO_API void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* out) {
     Call call("NSFNoteGetInfo");
-    if (call.Ready() || out == nullptr) return;
-    auto note = FindNote(handle);
-    if (!note) {
-        call.Result(ERR_SI_INVALID_HANDLE);
-        return;
-    }
-    if (call.Injected({}, note->connection->Path())) return;
-    std::lock_guard lock(note->mutex);
+    if (call.Ready() || out == nullptr) return;  // no output: not even the handle is checked
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return;
+    Note& note = *access.note;
+    std::lock_guard lock(note.mutex);
     switch (member) {
-    case _NOTE_DB: std::memcpy(out, &note->dbHandle, sizeof(DBHANDLE)); break;
-    case _NOTE_ID: std::memcpy(out, &note->id, sizeof(NOTEID)); break;
-    case _NOTE_OID: std::memcpy(out, &note->oid, sizeof(ORIGINATORID)); break;
-    case _NOTE_CLASS: std::memcpy(out, &note->noteClass, sizeof(WORD)); break;
-    case _NOTE_MODIFIED: std::memcpy(out, &note->modified, sizeof(TIMEDATE)); break;
-    case _NOTE_FLAGS: std::memcpy(out, &note->flags, sizeof(WORD)); break;
+    case _NOTE_DB: std::memcpy(out, &note.dbHandle, sizeof(DBHANDLE)); break;
+    case _NOTE_ID: std::memcpy(out, &note.id, sizeof(NOTEID)); break;
+    case _NOTE_OID: std::memcpy(out, &note.oid, sizeof(ORIGINATORID)); break;
+    case _NOTE_CLASS: std::memcpy(out, &note.noteClass, sizeof(WORD)); break;
+    case _NOTE_MODIFIED: std::memcpy(out, &note.modified, sizeof(TIMEDATE)); break;
+    case _NOTE_FLAGS: std::memcpy(out, &note.flags, sizeof(WORD)); break;
     default: call.Result(ERR_SI_ARGUMENT); break;
     }
 }
 
 DOMINO_API void NSFNoteSetInfo(NOTEHANDLE handle, WORD member, const void* value) {
     Call call("NSFNoteSetInfo");
-    if (call.Ready()) return;
-    auto note = FindNote(handle);
-    if (!note) {
-        call.Result(ERR_SI_INVALID_HANDLE);
-        return;
-    }
-    if (call.Injected({}, note->connection->Path())) return;
-    std::lock_guard lock(note->mutex);
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return;
+    Note& note = *access.note;
+    std::lock_guard lock(note.mutex);
     switch (member) {
     case _NOTE_ID: {
         NOTEID id = 0;
         if (value) std::memcpy(&id, value, sizeof id);
-        if (id == 0) note->id = 0;  // only "no id" can be set: ids come from the store
+        if (id == 0) note.id = 0;  // only "no id" can be set: ids come from the store
         break;
     }
     case _NOTE_OID:
-        if (value) std::memcpy(&note->oid, value, sizeof(ORIGINATORID));
+        if (value) std::memcpy(&note.oid, value, sizeof(ORIGINATORID));
         break;
     case _NOTE_CLASS:
-        if (value) std::memcpy(&note->noteClass, value, sizeof(WORD));
+        if (value) std::memcpy(&note.noteClass, value, sizeof(WORD));
         break;
     case _NOTE_FLAGS:
-        if (value) std::memcpy(&note->flags, value, sizeof(WORD));
+        if (value) std::memcpy(&note.flags, value, sizeof(WORD));
         break;
     default: call.Result(ERR_SI_ARGUMENT); break;
     }
@@ -242,42 +235,36 @@ DOMINO_API void NSFNoteSetInfo(NOTEHANDLE handle, WORD member, const void* value
 
 DOMINO_API STATUS NSFNoteSign(NOTEHANDLE handle) {
     Call call("NSFNoteSign");
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, note->connection->Path())) return status;
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return access.status;
     std::string signer = IniValue("StandIn_UserName").value_or("");
     if (signer.empty()) signer = LocalServerName();
     if (signer.empty()) signer = "Anonymous";
     signer.resize(Utf8CutLength(signer, 255));
-    std::lock_guard lock(note->mutex);
+    std::lock_guard lock(access.note->mutex);
     std::string value;
     PutWord(value, static_cast<WORD>(signer.size()));
     value += signer;
-    value += SignatureDigest(*note);
-    note->SetItem("$Signature", TYPE_SIGNATURE, 0, value);
+    value += SignatureDigest(*access.note);
+    access.note->SetItem("$Signature", TYPE_SIGNATURE, 0, value);
     return NOERROR;
 }
 
 DOMINO_API STATUS NSFNoteUnsign(NOTEHANDLE handle) {
     Call call("NSFNoteUnsign");
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, note->connection->Path())) return status;
-    std::lock_guard lock(note->mutex);
-    note->RemoveAll("$Signature");
+    NoteAccess access = AccessNote(call, handle);
+    if (access.status) return access.status;
+    std::lock_guard lock(access.note->mutex);
+    access.note->RemoveAll("$Signature");
     return NOERROR;
 }
 
 DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* item, WORD itemLen, const char* path,
                                     const char* name, WORD encoding) {
     Call call("NSFNoteAttachFile");
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
     std::string_view itemName = NameArg(item, itemLen);
-    if (STATUS status = call.Injected(itemName, note->connection->Path())) return status;
+    NoteAccess access = AccessNote(call, handle, itemName);
+    if (access.status) return access.status;
     if (itemName.empty() || path == nullptr) return call.Result(ERR_SI_ARGUMENT);
     if (itemName.size() > 255) return call.Result(ERR_SI_TOO_LONG);
     std::string file(CText(path, 4096));
@@ -290,8 +277,8 @@ DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* item, WORD it
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return call.Result(ERR_SI_DB_IO);
     if (data.size() > 0xFFFFFFFFull) return call.Result(ERR_SI_TOO_LONG);
-    std::lock_guard lock(note->mutex);
-    DWORD objectId = note->objects.empty() ? 1 : note->objects.rbegin()->first + 1;
+    std::lock_guard lock(access.note->mutex);
+    DWORD objectId = access.note->objects.empty() ? 1 : access.note->objects.rbegin()->first + 1;
     std::string value;
     PutWord(value, 1);
     PutWord(value, encoding);
@@ -299,7 +286,7 @@ DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* item, WORD it
     PutDword(value, objectId);
     PutWord(value, static_cast<WORD>(attachName.size()));
     value += attachName;
-    note->objects.emplace(objectId, std::move(data));
-    note->Append(itemName, TYPE_OBJECT, 0, std::move(value));
+    access.note->objects.emplace(objectId, std::move(data));
+    access.note->Append(itemName, TYPE_OBJECT, 0, std::move(value));
     return NOERROR;
 }

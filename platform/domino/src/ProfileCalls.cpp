@@ -16,15 +16,13 @@ DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char* profile, WORD profileL
     if (note) *note = NULLHANDLE;
     std::string_view name = NameArg(profile, profileLen);
     std::string_view userKey = user ? std::string_view(user, userLen) : std::string_view();
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected(name, handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db, name);
+    if (access.status) return access.status;
     if (note == nullptr || name.empty()) return call.Result(ERR_SI_ARGUMENT);
     if (name.size() > 255 || userKey.size() > 255) return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&]() -> STATUS {
         std::shared_ptr<Note> opened;
-        if (auto id = handle->connection->ProfileNoteId(name, userKey)) opened = handle->connection->LoadNote(*id);
+        if (auto id = access.connection->ProfileNoteId(name, userKey)) opened = access.connection->LoadNote(*id);
         if (!opened) {
             opened = std::make_shared<Note>();
             UNID unid = NewUnid();
@@ -35,7 +33,7 @@ DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char* profile, WORD profileL
         }
         opened->noteClass = NOTE_CLASS_DOCUMENT;
         opened->profile = ProfileKey{AsciiLower(name), std::string(userKey)};
-        opened->connection = handle->connection;
+        opened->connection = access.connection;
         opened->dbHandle = db;
         NOTEHANDLE h = HandleTable::Instance().Add(HandleKind::Note, std::move(opened));
         if (h == NULLHANDLE) return ERR_SI_NO_MEMORY;
@@ -49,17 +47,15 @@ DOMINO_API STATUS NSFProfileUpdate(NOTEHANDLE handle, const char* profile, WORD 
     Call call("NSFProfileUpdate");
     std::string_view name = NameArg(profile, profileLen);
     std::string_view userKey = user ? std::string_view(user, userLen) : std::string_view();
-    if (STATUS status = call.Ready()) return status;
-    auto note = FindNote(handle);
-    if (!note) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected(name, note->connection->Path())) return status;
+    NoteAccess access = AccessNote(call, handle, name);
+    if (access.status) return access.status;
     if (name.empty()) return call.Result(ERR_SI_ARGUMENT);
     if (name.size() > 255 || userKey.size() > 255) return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&] {
-        std::lock_guard lock(note->mutex);
-        note->profile = ProfileKey{AsciiLower(name), std::string(userKey)};
-        note->noteClass = NOTE_CLASS_DOCUMENT;
-        StoreNoteNow(*note);
+        std::lock_guard lock(access.note->mutex);
+        access.note->profile = ProfileKey{AsciiLower(name), std::string(userKey)};
+        access.note->noteClass = NOTE_CLASS_DOCUMENT;
+        StoreNoteNow(*access.note);
         return static_cast<STATUS>(NOERROR);
     }));
 }

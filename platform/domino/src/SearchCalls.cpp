@@ -146,10 +146,8 @@ DOMINO_API STATUS NSFFormulaCompile(const char* name, WORD nameLen, const char* 
 DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char* viewTitle, WORD, WORD classMask,
                             const TIMEDATE*, NSFSEARCHPROC proc, void* param, TIMEDATE* until) {
     Call call("NSFSearch");
-    if (STATUS status = call.Ready()) return status;
-    auto handle = FindDatabase(db);
-    if (!handle) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected(CText(viewTitle, 255), handle->connection->Path())) return status;
+    DatabaseAccess access = AccessDatabase(call, db, CText(viewTitle, 255));
+    if (access.status) return access.status;
     if (proc == nullptr) return call.Result(ERR_SI_ARGUMENT);
     std::optional<std::string> compiled;
     if (formulaHandle != NULLHANDLE) {
@@ -158,7 +156,7 @@ DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char
         compiled.emplace(block->Data(), block->Size());
     }
     TIMEDATE now = Now();
-    std::shared_ptr<Connection> connection = handle->connection;
+    std::shared_ptr<Connection> connection = access.connection;
     STATUS status = Guarded([&]() -> STATUS {
         std::vector<NOTEID> ids = connection->NoteIds(classMask, false);
         size_t next = 0;

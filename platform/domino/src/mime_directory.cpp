@@ -62,10 +62,6 @@ EntityRef Resolve(PMIMEENTITY reference) {
     return ref;
 }
 
-std::string NotePath(const Note& note) {
-    return note.connection ? note.connection->Path() : std::string();
-}
-
 const NoteItem* FindItem(const Note& note, std::string_view name, WORD type) {
     for (int at = note.Find(name); at >= 0; at = note.Find(name, static_cast<size_t>(at) + 1))
         if (note.items[static_cast<size_t>(at)].type == type) return &note.items[static_cast<size_t>(at)];
@@ -111,33 +107,26 @@ using standin::Call;
 
 DOMINO_API BOOL NSFNoteHasMIME(NOTEHANDLE note) {
     Call call("NSFNoteHasMIME");
-    if (call.Ready() != NOERROR) return FALSE;
-    auto found = standin::FindNote(note);
-    if (!found) {
-        call.Result(ERR_SI_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (call.Injected({}, standin::NotePath(*found)) != NOERROR) return FALSE;
-    std::lock_guard lock(found->mutex);
-    return standin::HasNativeMime(*found) ? TRUE : FALSE;
+    standin::NoteAccess access = standin::AccessNote(call, note);
+    if (access.status != NOERROR) return FALSE;
+    std::lock_guard lock(access.note->mutex);
+    return standin::HasNativeMime(*access.note) ? TRUE : FALSE;
 }
 
 DOMINO_API STATUS MIMEOpenDirectory(NOTEHANDLE note, DHANDLE* directory) {
     Call call("MIMEOpenDirectory");
     if (directory) *directory = NULLHANDLE;
-    if (STATUS status = call.Ready()) return status;
-    auto found = standin::FindNote(note);
-    if (!found) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, standin::NotePath(*found))) return status;
+    standin::NoteAccess access = standin::AccessNote(call, note);
+    if (access.status) return access.status;
     if (directory == nullptr) return call.Result(ERR_SI_ARGUMENT);
     try {
         auto parsed = std::make_shared<standin::MimeDirectory>();
         {
-            std::lock_guard lock(found->mutex);
-            const standin::NoteItem* body = standin::FindItem(*found, "Body", TYPE_MIME_PART);
+            std::lock_guard lock(access.note->mutex);
+            const standin::NoteItem* body = standin::FindItem(*access.note, "Body", TYPE_MIME_PART);
             if (body == nullptr) return call.Result(ERR_SI_NOT_MIME);
             parsed->text = body->value;
-            parsed->truncated = found->Find("$MIMETruncated") >= 0;
+            parsed->truncated = access.note->Find("$MIMETruncated") >= 0;
         }
         parsed->note = note;
         parsed->tree = standin::mime::Parse(parsed->text);
@@ -207,10 +196,8 @@ DOMINO_API STATUS MIMEGetEntityData(NOTEHANDLE note, PMIMEENTITY entity, DWORD k
     Call call("MIMEGetEntityData");
     if (data) *data = NULLHANDLE;
     if (len) *len = 0;
-    if (STATUS status = call.Ready()) return status;
-    auto found = standin::FindNote(note);
-    if (!found) return call.Result(ERR_SI_INVALID_HANDLE);
-    if (STATUS status = call.Injected({}, standin::NotePath(*found))) return status;
+    standin::NoteAccess access = standin::AccessNote(call, note);
+    if (access.status) return access.status;
     if (len == nullptr || kind > MIME_DATA_DELIMITER) return call.Result(ERR_SI_ARGUMENT);
     standin::EntityRef ref = standin::Resolve(entity);
     if (!ref.entity || ref.directory->note != note) return call.Result(ERR_SI_MIME_ENTITY);
