@@ -98,6 +98,12 @@ void ClearInfo(BLOCKID* itemBlock, WORD* type, BLOCKID* valueBlock, DWORD* value
     if (valueLen) *valueLen = 0;
 }
 
+// The first item of name, or null; the note's lock must be held.
+NoteItem* FirstItem(Note& note, std::string_view name) {
+    int index = note.Find(name);
+    return index < 0 ? nullptr : &note.items[static_cast<size_t>(index)];
+}
+
 STATUS SetValue(const char* callName, NOTEHANDLE handle, const char* name, WORD type, WORD flags, std::string value) {
     Call call(callName);
     std::string_view itemName = CText(name, kMaxName + 1);
@@ -107,6 +113,37 @@ STATUS SetValue(const char* callName, NOTEHANDLE handle, const char* name, WORD 
     std::lock_guard lock(access.note->mutex);
     access.note->SetItem(itemName, type, flags, std::move(value));
     return NOERROR;
+}
+
+// A fixed-size reader: FALSE unless the first item of name has the type and at least size bytes, which read gets.
+template <class Read>
+BOOL GetFixed(const char* callName, NOTEHANDLE handle, const char* name, const void* out, WORD type, size_t size,
+              Read read) {
+    Call call(callName);
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = AccessNote(call, handle, itemName);
+    if (access.status || out == nullptr) return FALSE;
+    std::lock_guard lock(access.note->mutex);
+    const NoteItem* item = FirstItem(*access.note, itemName);
+    if (item == nullptr || item->type != type || item->value.size() < size) return FALSE;
+    read(item->value);
+    return TRUE;
+}
+
+// A reader into a caller's buffer, emptied first: 0 unless the note has an item of name, whose value read puts
+// in the buffer. A missing item leaves missing as the call's status (NOERROR: nothing to log).
+template <class Read>
+WORD GetIntoBuffer(const char* callName, NOTEHANDLE handle, const char* name, char* buf, WORD len, STATUS missing,
+                   Read read) {
+    Call call(callName);
+    CopyOut({}, buf, len);
+    std::string_view itemName = CText(name, kMaxName + 1);
+    NoteAccess access = AccessNote(call, handle, itemName);
+    if (access.status) return 0;
+    std::lock_guard lock(access.note->mutex);
+    const NoteItem* item = FirstItem(*access.note, itemName);
+    if (item == nullptr) return call.Result(missing), 0;
+    return read(*item);
 }
 
 }  // namespace
@@ -123,9 +160,9 @@ DOMINO_API STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLen,
     NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return access.status;
     std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return call.Result(ERR_ITEM_NOT_FOUND);
-    FillInfo(*access.note, access.note->items[static_cast<size_t>(index)], item, type, value, valueLen);
+    NoteItem* found = FirstItem(*access.note, itemName);
+    if (found == nullptr) return call.Result(ERR_ITEM_NOT_FOUND);
+    FillInfo(*access.note, *found, item, type, value, valueLen);
     return NOERROR;
 }
 
@@ -149,16 +186,10 @@ DOMINO_API STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID prevItem, const cha
 }
 
 DOMINO_API WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buf, WORD len) {
-    Call call("NSFItemGetText");
-    CopyOut({}, buf, len);
-    std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = AccessNote(call, handle, itemName);
-    if (access.status) return 0;
-    std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return call.Result(ERR_ITEM_NOT_FOUND), 0;
-    auto text = ItemAsText(access.note->items[static_cast<size_t>(index)], ";");
-    return text ? CopyOut(*text, buf, len) : 0;
+    return GetIntoBuffer("NSFItemGetText", handle, name, buf, len, ERR_ITEM_NOT_FOUND, [&](const NoteItem& item) {
+        auto text = ItemAsText(item, ";");
+        return text ? CopyOut(*text, buf, len) : WORD{0};
+    });
 }
 
 DOMINO_API WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
@@ -167,67 +198,34 @@ DOMINO_API WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
     NoteAccess access = AccessNote(call, handle, itemName);
     if (access.status) return call.WasInjected() ? access.status : 0;
     std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return 0;
-    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
-    auto entries = TextEntries(item.type, item.value);
+    const NoteItem* item = FirstItem(*access.note, itemName);
+    if (item == nullptr) return 0;
+    auto entries = TextEntries(item->type, item->value);
     return entries ? static_cast<WORD>(entries->size()) : 0;
 }
 
 DOMINO_API WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD entry, char* buf, WORD len) {
-    Call call("NSFItemGetTextListEntry");
-    CopyOut({}, buf, len);
-    std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = AccessNote(call, handle, itemName);
-    if (access.status) return 0;
-    std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return 0;
-    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
-    auto entries = TextEntries(item.type, item.value);
-    if (!entries || entry >= entries->size()) return 0;
-    return CopyOut((*entries)[entry], buf, len);
+    return GetIntoBuffer("NSFItemGetTextListEntry", handle, name, buf, len, NOERROR, [&](const NoteItem& item) {
+        auto entries = TextEntries(item.type, item.value);
+        return entries && entry < entries->size() ? CopyOut((*entries)[entry], buf, len) : WORD{0};
+    });
 }
 
 DOMINO_API BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* out) {
-    Call call("NSFItemGetNumber");
-    std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = AccessNote(call, handle, itemName);
-    if (access.status || out == nullptr) return FALSE;
-    std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return FALSE;
-    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
-    if (item.type != TYPE_NUMBER || item.value.size() < sizeof(double)) return FALSE;
-    std::memcpy(out, item.value.data(), sizeof(double));
-    return TRUE;
+    return GetFixed("NSFItemGetNumber", handle, name, out, TYPE_NUMBER, sizeof(double),
+                    [&](std::string_view value) { std::memcpy(out, value.data(), sizeof(double)); });
 }
 
 DOMINO_API BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* out) {
-    Call call("NSFItemGetTime");
-    std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = AccessNote(call, handle, itemName);
-    if (access.status || out == nullptr) return FALSE;
-    std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return FALSE;
-    const NoteItem& item = access.note->items[static_cast<size_t>(index)];
-    if (item.type != TYPE_TIME || item.value.size() < 8) return FALSE;
-    *out = TimeValue(item.value);
-    return TRUE;
+    return GetFixed("NSFItemGetTime", handle, name, out, TYPE_TIME, 8,
+                    [&](std::string_view value) { *out = TimeValue(value); });
 }
 
 DOMINO_API WORD NSFItemConvertToText(NOTEHANDLE handle, const char* name, char* buf, WORD len, char sep) {
-    Call call("NSFItemConvertToText");
-    CopyOut({}, buf, len);
-    std::string_view itemName = CText(name, kMaxName + 1);
-    NoteAccess access = AccessNote(call, handle, itemName);
-    if (access.status) return 0;
-    std::lock_guard lock(access.note->mutex);
-    int index = access.note->Find(itemName);
-    if (index < 0) return 0;
-    auto text = ItemAsText(access.note->items[static_cast<size_t>(index)], std::string_view(&sep, 1));
-    return text ? CopyOut(*text, buf, len) : 0;
+    return GetIntoBuffer("NSFItemConvertToText", handle, name, buf, len, NOERROR, [&](const NoteItem& item) {
+        auto text = ItemAsText(item, std::string_view(&sep, 1));
+        return text ? CopyOut(*text, buf, len) : WORD{0};
+    });
 }
 
 DOMINO_API STATUS NSFItemSetText(NOTEHANDLE note, const char* name, const void* text, WORD len) {
@@ -274,12 +272,10 @@ DOMINO_API STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, con
     std::lock_guard lock(access.note->mutex);
     Note& note = *access.note;
     std::vector<std::string> entries;
-    int index = note.Find(itemName);
     WORD flags = ITEM_SUMMARY;
-    if (index >= 0) {
-        const NoteItem& item = note.items[static_cast<size_t>(index)];
-        if (auto existing = TextEntries(item.type, item.value)) entries = std::move(*existing);
-        flags = item.flags;
+    if (const NoteItem* item = FirstItem(note, itemName)) {
+        if (auto existing = TextEntries(item->type, item->value)) entries = std::move(*existing);
+        flags = item->flags;
     }
     if (!allowDuplicates && std::find(entries.begin(), entries.end(), entry) != entries.end()) return NOERROR;
     entries.push_back(std::move(entry));
