@@ -38,6 +38,10 @@ struct NoteAccess {
 // come after, so an injected status wins over them and a bad handle wins over an injection.
 DatabaseAccess AccessDatabase(Call& call, DBHANDLE handle, std::string_view first = {});
 NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first = {});
+// Gives a note made in memory a fresh UNID, its sequence time and creation time now.
+void StampNewNote(Note& note);
+// Puts a note on a new note handle in *out; ERR_SI_NO_MEMORY when no handle is left.
+STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE* out);
 // Stores a note through its connection in one write transaction (no hooks); the note's lock must be held.
 void StoreNoteNow(Note& note);
 // Opens the database of an API path (network path, case-insensitive components) on a new handle.

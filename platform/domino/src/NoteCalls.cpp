@@ -36,6 +36,21 @@ NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first) {
     return access;
 }
 
+void StampNewNote(Note& note) {
+    UNID unid = NewUnid();
+    note.oid.File = unid.File;
+    note.oid.Note = unid.Note;
+    note.oid.SequenceTime = Now();
+    note.created = note.oid.SequenceTime;
+}
+
+STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE* out) {
+    NOTEHANDLE handle = HandleTable::Instance().Add(HandleKind::Note, std::move(note));
+    if (handle == NULLHANDLE) return ERR_SI_NO_MEMORY;
+    *out = handle;
+    return NOERROR;
+}
+
 void StoreNoteNow(Note& note) {
     Connection& connection = *note.connection;
     NOTEID oldId = note.id;
@@ -59,8 +74,6 @@ void StoreNoteNow(Note& note) {
 }
 
 namespace {
-
-NOTEHANDLE AddNote(std::shared_ptr<Note> note) { return HandleTable::Instance().Add(HandleKind::Note, std::move(note)); }
 
 std::string SignatureDigest(const Note& note) {
     Sha256 sha;
@@ -93,15 +106,8 @@ DOMINO_API STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* note) {
     auto created = std::make_shared<Note>();
     created->connection = access.connection;
     created->dbHandle = db;
-    UNID unid = NewUnid();
-    created->oid.File = unid.File;
-    created->oid.Note = unid.Note;
-    created->oid.SequenceTime = Now();
-    created->created = created->oid.SequenceTime;
-    NOTEHANDLE h = AddNote(std::move(created));
-    if (h == NULLHANDLE) return call.Result(ERR_SI_NO_MEMORY);
-    *note = h;
-    return NOERROR;
+    StampNewNote(*created);
+    return call.Result(AddNote(std::move(created), note));
 }
 
 DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE* note) {
@@ -122,10 +128,7 @@ DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE* note) {
         if (!loaded) return ERR_SI_NOTE_NOT_FOUND;
         loaded->connection = access.connection;
         loaded->dbHandle = db;
-        NOTEHANDLE h = AddNote(std::move(loaded));
-        if (h == NULLHANDLE) return ERR_SI_NO_MEMORY;
-        *note = h;
-        return NOERROR;
+        return AddNote(std::move(loaded), note);
     }));
 }
 
@@ -183,10 +186,7 @@ DOMINO_API STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* copy) {
         std::lock_guard lock(access.note->mutex);
         clone = access.note->Clone();
     }
-    NOTEHANDLE h = AddNote(std::move(clone));
-    if (h == NULLHANDLE) return call.Result(ERR_SI_NO_MEMORY);
-    *copy = h;
-    return NOERROR;
+    return call.Result(AddNote(std::move(clone), copy));
 }
 
 DOMINO_API void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* out) {

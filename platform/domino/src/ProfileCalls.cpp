@@ -6,7 +6,6 @@
 #include "Database.h"
 #include "Runtime.h"
 #include "Text.h"
-#include "TimeCodec.h"
 
 using namespace standin;
 
@@ -25,20 +24,13 @@ DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char* profile, WORD profileL
         if (auto id = access.connection->ProfileNoteId(name, userKey)) opened = access.connection->LoadNote(*id);
         if (!opened) {
             opened = std::make_shared<Note>();
-            UNID unid = NewUnid();
-            opened->oid.File = unid.File;
-            opened->oid.Note = unid.Note;
-            opened->oid.SequenceTime = Now();
-            opened->created = opened->oid.SequenceTime;
+            StampNewNote(*opened);
         }
         opened->noteClass = NOTE_CLASS_DOCUMENT;
         opened->profile = ProfileKey{AsciiLower(name), std::string(userKey)};
         opened->connection = access.connection;
         opened->dbHandle = db;
-        NOTEHANDLE h = HandleTable::Instance().Add(HandleKind::Note, std::move(opened));
-        if (h == NULLHANDLE) return ERR_SI_NO_MEMORY;
-        *note = h;
-        return NOERROR;
+        return AddNote(std::move(opened), note);
     }));
 }
 
