@@ -150,28 +150,15 @@ void WriteInfo(Connection& connection, std::string_view info) {
 }
 
 std::string InfoField(std::string_view info, WORD field) {
-    size_t start = 0;
-    for (WORD i = 0; i < field; ++i) {
-        size_t nl = info.find('\n', start);
-        if (nl == std::string_view::npos) return {};
-        start = nl + 1;
-    }
-    size_t end = info.find('\n', start);
-    return std::string(info.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::vector<std::string_view> fields = Split(info, "\n");
+    return field < fields.size() ? std::string(fields[field]) : std::string();
 }
 
 std::string ModifyInfo(std::string_view info, WORD field, std::string_view value) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-        size_t nl = info.find('\n', start);
-        fields.emplace_back(info.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
+    std::vector<std::string_view> fields = Split(info, "\n");
     if (field >= 16) return std::string(info);
     if (fields.size() <= field) fields.resize(static_cast<size_t>(field) + 1);
-    fields[field] = std::string(value);
+    fields[field] = value;
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out.push_back('\n');

@@ -26,14 +26,9 @@ DOMINO_API STATUS NAMEGetAddressBooks(const char* server, WORD, WORD* count, WOR
     bool local = IsLocalServer(serverName);
     std::vector<std::string> books;
     std::string names = IniValue("Names").value_or("");
-    size_t start = 0;
-    while (start <= names.size()) {
-        size_t comma = names.find(',', start);
-        std::string entry = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? names.size() + 1 : comma + 1;
-        size_t first = entry.find_first_not_of(" \t"), last = entry.find_last_not_of(" \t");
-        if (first == std::string::npos) continue;
-        entry = entry.substr(first, last - first + 1);
+    for (std::string_view piece : Split(names, ",")) {
+        std::string entry(Trim(piece));
+        if (entry.empty()) continue;
         size_t slash = entry.find_last_of("/\\");
         if (entry.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) entry += ".nsf";
         books.push_back(entry);

@@ -25,24 +25,6 @@ std::string_view StripQualifier(std::string_view component) {
     return component;
 }
 
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    return parts;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 bool Exists(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0;
@@ -64,14 +46,7 @@ std::string MatchNoCase(const std::string& dir, std::string_view name) {
 
 STATUS SplitNetPath(std::string_view path, NetPath& out) {
     out = NetPath{};
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t at = path.find("!!", start);
-        parts.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) break;
-        start = at + 2;
-    }
+    std::vector<std::string_view> parts = Split(path, "!!");
     if (parts.size() > 3) return ERR_SI_PATH;
     for (std::string_view part : parts)
         if (part.size() > 255) return ERR_SI_PATH;
@@ -83,7 +58,7 @@ STATUS SplitNetPath(std::string_view path, NetPath& out) {
 }
 
 bool ServerNamesEqual(std::string_view a, std::string_view b) {
-    auto left = Split(a, '/'), right = Split(b, '/');
+    auto left = Split(a, "/"), right = Split(b, "/");
     if (left.size() != right.size()) return false;
     for (size_t i = 0; i < left.size(); ++i)
         if (!AsciiEqualNoCase(StripQualifier(left[i]), StripQualifier(right[i]))) return false;
@@ -100,7 +75,7 @@ STATUS ServerDataDirectory(std::string_view server, std::string& directory) {
         return NOERROR;
     }
     std::string map = IniValue("StandIn_Servers").value_or(std::string());
-    for (std::string_view entry : Split(map, ';')) {
+    for (std::string_view entry : Split(map, ";")) {
         size_t bar = entry.find('|');
         if (bar == std::string_view::npos) continue;
         if (ServerNamesEqual(Trim(entry.substr(0, bar)), server)) {
@@ -120,7 +95,7 @@ STATUS ResolveDatabasePath(std::string_view path, std::string& full) {
     if (file.size() >= 2 && ((file[0] >= 'A' && file[0] <= 'Z') || (file[0] >= 'a' && file[0] <= 'z')) &&
         file[1] == ':')
         return ERR_SI_PATH;
-    auto components = Split(file, '/');
+    auto components = Split(file, "/");
     for (std::string_view component : components)
         if (component == "..") return ERR_SI_PATH;
     std::string base;

@@ -32,6 +32,24 @@ bool AsciiContainsNoCase(std::string_view haystack, std::string_view needle) {
     return false;
 }
 
+std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + separator.size();
+    }
+    return parts;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 size_t Utf8CutLength(std::string_view text, size_t limit) {
     if (text.size() <= limit) return text.size();
     size_t n = limit;
