@@ -1,8 +1,10 @@
 /* injection_test.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
- * of calls without a status, counted calls, the clock, the build version and the date separator. */
+ * of calls without a status, the order of handle, injection and argument checks, counted calls, the clock, the
+ * build version and the date separator. */
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,74 @@ TEST_F(Injection, CallsWithoutAStatusFailInTheirOwnForm) {
     EXPECT_FALSE(TimeGMToLocal(&time));
     EXPECT_EQ(NSFItemSetText(note, "Subject", "new", 3), 0xC123);
     EXPECT_EQ(Text(note, "Subject"), "text");  // an injected call does not act
+    NSFNoteClose(note);
+}
+
+// A call on a handle checks the handle before any injection (a bad handle leaves the injection unused), and an
+// injection before the arguments; the filter sees the call's first text argument and the database's file name.
+TEST_F(Injection, HandleCallsCheckTheHandleThenInjectionsThenArguments) {
+    Db db(NewDatabase("guard"));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db.handle, &note), NOERROR);
+    NUMBER count = 7;
+    TIMEDATE stamp{{1, 2}};
+    ASSERT_EQ(NSFItemSetNumber(note, "Count", &count), NOERROR);
+    ASSERT_EQ(NSFItemSetTime(note, "Stamp", &stamp), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "Tags", "a", 1, FALSE), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "Tags", "bc", 2, FALSE), NOERROR);
+    const DWORD kInjected = ERR_SI_DB_IO;
+    const std::vector<DWORD> kRefusedArgument{ERR_SI_INVALID_HANDLE, kInjected, ERR_SI_ARGUMENT};
+    char buf[16];
+    NUMBER number = 0;
+    TIMEDATE time{};
+    struct Row {
+        const char* call;
+        const char* filter;
+        bool onNote;  // the call takes a note handle, else a database handle
+        std::function<DWORD(DWORD)> invoke;
+        std::vector<DWORD> expected;  // with the other kind's handle, then twice with the right one
+    } rows[] = {
+        {"NSFDbReplicaInfoGet", "guard", false, [](DWORD h) { return NSFDbReplicaInfoGet(h, nullptr); }, kRefusedArgument},
+        {"NSFDbGetMajMinVersion", "guard", false, [](DWORD h) { return NSFDbGetMajMinVersion(h, nullptr); },
+         kRefusedArgument},
+        {"NSFNoteOpen", "guard", false, [](DWORD h) { return NSFNoteOpen(h, 0, 0, nullptr); }, kRefusedArgument},
+        {"NSFSearch", "viewtitle", false,
+         [](DWORD h) { return NSFSearch(h, NULLHANDLE, "ViewTitle", 0, 0, nullptr, nullptr, nullptr, nullptr); },
+         kRefusedArgument},
+        {"NIFFindDesignNoteExt", "designx", false,
+         [](DWORD h) { return NIFFindDesignNoteExt(h, "DesignX", NOTE_CLASS_VIEW, "", nullptr, 0); }, kRefusedArgument},
+        {"FolderCreate", "guard", false,
+         [](DWORD h) { return FolderCreate(h, NULLHANDLE, 0, NULLHANDLE, "", 0, 0, 0, nullptr); }, kRefusedArgument},
+        {"NSFProfileOpen", "settings", false,
+         [](DWORD h) { return NSFProfileOpen(h, "Settings", 0xFFFF, nullptr, 0, FALSE, nullptr); }, kRefusedArgument},
+        {"DesignRefresh", "nowhere", false, [](DWORD h) { return DesignRefresh("Nowhere/Acme", h, 0, nullptr, nullptr); },
+         {ERR_SI_INVALID_HANDLE, kInjected, ERR_SI_SERVER_NOT_RESPONDING}},
+        {"NSFNoteCopy", "guard", true, [](DWORD h) { return NSFNoteCopy(h, nullptr); }, kRefusedArgument},
+        {"NSFNoteAttachFile", "files", true, [](DWORD h) { return NSFNoteAttachFile(h, "Files", 5, nullptr, nullptr, 0); },
+         kRefusedArgument},
+        {"NSFProfileUpdate", "guard", true, [](DWORD h) { return NSFProfileUpdate(h, "", 0, nullptr, 0); },
+         kRefusedArgument},
+        {"NSFItemScan", "guard", true, [](DWORD h) { return NSFItemScan(h, nullptr, nullptr); }, kRefusedArgument},
+        {"MIMEOpenDirectory", "guard", true, [](DWORD h) { return MIMEOpenDirectory(h, nullptr); }, kRefusedArgument},
+        // Readers without a status fail in their own form, so only the unused injection shows the order.
+        {"NSFItemGetNumber", "count", true, [&](DWORD h) { return DWORD(NSFItemGetNumber(h, "Count", &number)); },
+         {FALSE, FALSE, TRUE}},
+        {"NSFItemGetTime", "guard", true, [&](DWORD h) { return DWORD(NSFItemGetTime(h, "Stamp", &time)); },
+         {FALSE, FALSE, TRUE}},
+        {"NSFItemGetTextListEntry", "tags", true,
+         [&](DWORD h) { return DWORD(NSFItemGetTextListEntry(h, "Tags", 1, buf, sizeof buf)); }, {0, 0, 2}},
+        {"NSFItemConvertToText", "guard", true,
+         [&](DWORD h) { return DWORD(NSFItemConvertToText(h, "Count", buf, sizeof buf, ';')); }, {0, 0, 1}},
+    };
+    for (const Row& row : rows) {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_Inject(row.call, row.filter, kInjected, 0, 1);
+        DWORD right = row.onNote ? note : db.handle, wrong = row.onNote ? db.handle : note;
+        std::vector<DWORD> seen{row.invoke(wrong), row.invoke(right), row.invoke(right)};
+        EXPECT_EQ(seen, row.expected) << row.call;
+    }
+    EXPECT_EQ(number, 7.0);
+    EXPECT_EQ(time.Innards[1], 2u);
     NSFNoteClose(note);
 }
 
