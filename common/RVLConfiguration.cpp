@@ -45,6 +45,25 @@ public:
     FORMULAHANDLE handle = NULLHANDLE;
 };
 
+// Called from a catch-all: an error of reading a configuration item becomes ConfigurationError "Could not read
+// item: " + its message; anything else passes unchanged.
+[[noreturn]] void RethrowAsItemReadError() {
+    using ConfigurationError = RVLConfiguration::ConfigurationError;
+    try {
+        throw;
+    } catch (NsfNote::DominoApiError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteInvalidItemType error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (NsfNote::NsfNoteItemNotPresent error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (DominoApiTools::DominoApiError error) {
+        throw ConfigurationError(L"Could not read item: " + error.Message());
+    }
+}
+
 } // namespace
 
 RVLConfiguration::RVLConfiguration() = default;
@@ -432,16 +451,8 @@ STATUS RVLConfiguration::ReadUpdateSchedule(NsfNote &note) {
         }
         updateHour = parts.hour;
         return NOERROR;
-    } catch (NsfNote::DominoApiError error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (NsfNote::NsfNoteError error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (NsfNote::NsfNoteInvalidItemType error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (NsfNote::NsfNoteItemNotPresent error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (DominoApiTools::DominoApiError error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (...) {
+        RethrowAsItemReadError();
     }
 }
 
@@ -454,16 +465,8 @@ STATUS RVLConfiguration::ReadWantedUpdates(NsfNote &note) {
             wantedComponentList.push_back(componentNumberTable[component]);
         }
         return NOERROR;
-    } catch (NsfNote::DominoApiError error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (NsfNote::NsfNoteError error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (NsfNote::NsfNoteInvalidItemType error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (NsfNote::NsfNoteItemNotPresent error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
-    } catch (DominoApiTools::DominoApiError error) {
-        throw ConfigurationError(L"Could not read item: " + error.Message());
+    } catch (...) {
+        RethrowAsItemReadError();
     }
 }
 
