@@ -3,13 +3,13 @@
 // Each member is a thin layer over one or two API calls; a failed call becomes DominoApiTools::DominoApiError with
 // the API's status text. The flag texts and type tests cannot fail. Nothing keeps state, so every member may run on
 // several threads at once.
-#include "common/DominoApiTools.h"
-
 #include <cstring>
 
+#include "domino/api.h"
+
+#include "common/DominoApiTools.h"
 #include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
-#include "domino/api.h"
 
 namespace {
 

@@ -3,9 +3,11 @@
 
 ErrorBase::~ErrorBase() = default;
 
-const wchar_t* ErrorBase::MessageCStr() {
+const wchar_t *ErrorBase::MessageCStr() {
     buffer_ = message_;
     return buffer_.c_str();
 }
 
-const char* ErrorBase::what() const noexcept { return "Unknown exception"; }
+const char *ErrorBase::what() const noexcept {
+    return "Unknown exception";
+}

@@ -12,14 +12,14 @@
 class ErrorBase : public std::exception {
 public:
     explicit ErrorBase(std::wstring message) : message_(std::move(message)) {}
-    ErrorBase(const ErrorBase&) = default;
-    ErrorBase& operator=(const ErrorBase&) = default;
+    ErrorBase(const ErrorBase &) = default;
+    ErrorBase &operator=(const ErrorBase &) = default;
     ~ErrorBase() override;
 
     std::wstring Message() const { return message_; }
     // Copies the message into the object's own buffer; the pointer lives until the next call or the object's end.
-    const wchar_t* MessageCStr();
-    const char* what() const noexcept override;
+    const wchar_t *MessageCStr();
+    const char *what() const noexcept override;
 
 private:
     std::wstring buffer_;

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "win/process.h"
+
 #include "quarto/console.h"
 #include "quarto/path_join.h"
+
 #include "common/CurrentTime.h"
 #include "common/TextFile.h"
 
@@ -25,7 +27,7 @@ constexpr std::int32_t kSizeLimit = 500000;
 constexpr std::int32_t kDebugSizeLimit = 1000000;
 constexpr std::size_t kStampBufferSize = 256;
 
-std::wstring FormatLocalTime(const std::wstring& format) {
+std::wstring FormatLocalTime(const std::wstring &format) {
     std::time_t now = static_cast<std::time_t>(CurrentUnixTime());
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
@@ -38,17 +40,19 @@ std::wstring FormatLocalTime(const std::wstring& format) {
 
 } // namespace
 
-std::wstring FileTimeStamp() { return FormatLocalTime(L"%Y%m%d%H%M%S"); }
+std::wstring FileTimeStamp() {
+    return FormatLocalTime(L"%Y%m%d%H%M%S");
+}
 
 Logger::Logger(std::wstring directory, std::wstring baseName, std::wstring suffix, std::wstring label,
                std::wstring dateFormat, std::int32_t level, bool echo)
-    : level(level), echo(echo), directory_(std::move(directory)), label_(std::move(label)),
-      suffix_(std::move(suffix)), baseName_(std::move(baseName)), dateFormat_(std::move(dateFormat)),
+    : level(level), echo(echo), directory_(std::move(directory)), label_(std::move(label)), suffix_(std::move(suffix)),
+      baseName_(std::move(baseName)), dateFormat_(std::move(dateFormat)),
       sizeLimit_(level == 4 ? kDebugSizeLimit : kSizeLimit) {}
 
 Logger::~Logger() {
     if (file_ >= 0) {
-        ::close(file_);  // also releases the advisory lock
+        ::close(file_); // also releases the advisory lock
     }
 }
 
@@ -71,11 +75,21 @@ void Logger::Log(std::wstring text, bool echoThis, bool toFile, std::int32_t mes
     }
 }
 
-void Logger::LogMinimal(std::wstring text) { Log(std::move(text), false, true, 0); }
-void Logger::LogLow(std::wstring text) { Log(std::move(text), false, true, 1); }
-void Logger::LogNormal(std::wstring text) { Log(std::move(text), false, true, 2); }
-void Logger::LogHigh(std::wstring text) { Log(std::move(text), false, true, 3); }
-void Logger::LogDebug(std::wstring text) { Log(std::move(text), false, true, 4); }
+void Logger::LogMinimal(std::wstring text) {
+    Log(std::move(text), false, true, 0);
+}
+void Logger::LogLow(std::wstring text) {
+    Log(std::move(text), false, true, 1);
+}
+void Logger::LogNormal(std::wstring text) {
+    Log(std::move(text), false, true, 2);
+}
+void Logger::LogHigh(std::wstring text) {
+    Log(std::move(text), false, true, 3);
+}
+void Logger::LogDebug(std::wstring text) {
+    Log(std::move(text), false, true, 4);
+}
 
 void Logger::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,7 +104,9 @@ std::wstring Logger::GetFilePath() const {
     return filePath_;
 }
 
-bool Logger::IsNormalLevel() const { return level.load() >= 2; }
+bool Logger::IsNormalLevel() const {
+    return level.load() >= 2;
+}
 
 // Runs with the mutex held. An earlier file still open is closed first: the writer holds one file at a time.
 bool Logger::OpenFile() {
@@ -117,15 +133,17 @@ bool Logger::OpenFile() {
     return true;
 }
 
-void Logger::Stamp() { stamp_ = FormatLocalTime(dateFormat_); }
+void Logger::Stamp() {
+    stamp_ = FormatLocalTime(dateFormat_);
+}
 
-void Logger::Echo(const std::wstring& text) {
+void Logger::Echo(const std::wstring &text) {
     Console::WriteLine(TextFile::Utf8(stamp_ + L"   " + label_ + L": " + text));
 }
 
-void Logger::WriteLine(const std::wstring& text) {
+void Logger::WriteLine(const std::wstring &text) {
     if (file_ < 0 && !OpenFile()) {
-        return;  // the text of this call is lost; the next line tries another open
+        return; // the text of this call is lost; the next line tries another open
     }
     struct stat status {};
     if (::fstat(file_, &status) == 0 && status.st_size >= sizeLimit_) {
@@ -135,9 +153,10 @@ void Logger::WriteLine(const std::wstring& text) {
         }
     }
     std::wstring line = stamp_ + L"\t(" + std::to_wstring(win::GetCurrentProcessId()) + L":" +
-                        std::to_wstring(win::GetCurrentThreadId()) + L")\t" +
-                        text + L"\n";
+                        std::to_wstring(win::GetCurrentThreadId()) + L")\t" + text + L"\n";
     TextFile::WriteAll(file_, TextFile::Encode(line));
 }
 
-std::wstring Logger::FilePath() const { return quarto::path_join(directory_, baseName_ + FileTimeStamp() + suffix_); }
+std::wstring Logger::FilePath() const {
+    return quarto::path_join(directory_, baseName_ + FileTimeStamp() + suffix_);
+}

@@ -17,8 +17,8 @@ public:
     Logger(std::wstring directory, std::wstring baseName, std::wstring suffix, std::wstring label,
            std::wstring dateFormat, std::int32_t level, bool echo);
     ~Logger();
-    Logger(const Logger&) = delete;
-    Logger& operator=(const Logger&) = delete;
+    Logger(const Logger &) = delete;
+    Logger &operator=(const Logger &) = delete;
 
     // Opens a new file and writes "STARTING LOG"; false when the file could not be opened.
     bool Open();
@@ -42,8 +42,8 @@ public:
 private:
     bool OpenFile();
     void Stamp();
-    void Echo(const std::wstring& text);
-    void WriteLine(const std::wstring& text);
+    void Echo(const std::wstring &text);
+    void WriteLine(const std::wstring &text);
     std::wstring FilePath() const;
 
     const std::wstring directory_;

@@ -26,8 +26,8 @@ public:
 
     explicit NsfNote(NOTEHANDLE noteHandle) : noteHandle_(noteHandle) {}
     // Works on the note its owner opened; the note operations below then answer false.
-    explicit NsfNote(NoteHandle& owner);
-    explicit NsfNote(ProfileNoteHandle& owner);
+    explicit NsfNote(NoteHandle &owner);
+    explicit NsfNote(ProfileNoteHandle &owner);
     // A note of the database by id, not yet open: Open (or Create) gives it a note handle.
     NsfNote(DBHANDLE database, NOTEID noteId);
 

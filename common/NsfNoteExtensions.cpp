@@ -4,16 +4,16 @@
 // The readers throw NsfNoteItemNotPresent for a missing item and NsfNoteInvalidItemType for another type, with the
 // item name decoded as UTF-8; DeleteItem answers false instead of throwing. The note operations act only when the
 // handles they need are set (false otherwise) and throw DominoApiError when the API refuses.
-#include "common/NsfNote.h"
-
 #include <algorithm>
 #include <map>
+
+#include "domino/api.h"
 
 #include "common/DominoApiTools.h"
 #include "common/NarrowToWide.h"
 #include "common/NoteHandle.h"
+#include "common/NsfNote.h"
 #include "common/ProfileNoteHandle.h"
-#include "domino/api.h"
 
 namespace {
 

@@ -15,5 +15,9 @@ template <typename Number> std::wstring Decimal(Number value) {
 
 } // namespace
 
-std::wstring NumberToWString(const std::int32_t& value) { return Decimal(value); }
-std::wstring NumberToWString(const std::uint32_t& value) { return Decimal(value); }
+std::wstring NumberToWString(const std::int32_t &value) {
+    return Decimal(value);
+}
+std::wstring NumberToWString(const std::uint32_t &value) {
+    return Decimal(value);
+}

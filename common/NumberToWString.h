@@ -7,5 +7,5 @@
 #include <cstdint>
 #include <string>
 
-std::wstring NumberToWString(const std::int32_t& value);
-std::wstring NumberToWString(const std::uint32_t& value);
+std::wstring NumberToWString(const std::int32_t &value);
+std::wstring NumberToWString(const std::uint32_t &value);

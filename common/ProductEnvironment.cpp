@@ -1,11 +1,13 @@
 // ProductEnvironment - directories and notes.ini values from the API, and the product folder.
 #include "common/ProductEnvironment.h"
 
-#include "common/NarrowToWide.h"
 #include "domino/api.h"
-#include "quarto/path_join.h"
 #include "win/error.h"
 #include "win/file.h"
+
+#include "quarto/path_join.h"
+
+#include "common/NarrowToWide.h"
 
 namespace {
 

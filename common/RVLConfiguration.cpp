@@ -9,6 +9,10 @@
 #include <locale>
 #include <sstream>
 
+#include "domino/api.h"
+
+#include "quarto/unicode.h"
+
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
@@ -16,8 +20,6 @@
 #include "common/NumberToWString.h"
 #include "common/ProductEnvironment.h"
 #include "common/TextHelpers.h"
-#include "domino/api.h"
-#include "quarto/unicode.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/ErrorBase.h"
 #include "domino/types.h"
+
+#include "common/ErrorBase.h"
 
 class NsfNote;
 

@@ -117,16 +117,16 @@ ScanningEngine::ScanningEngine(std::int32_t probabilityParameter, std::int32_t s
 void ScanningEngine::Initialize(std::wstring path) {
     enginePath_ = std::move(path);
     const std::u16string path16 = ToUtf16(enginePath_);
-    const std::uint32_t answer =
-        RVKIT_Engine_Initialize(path16.data(), static_cast<std::uint32_t>(path16.size()));
+    const std::uint32_t answer = RVKIT_Engine_Initialize(path16.data(), static_cast<std::uint32_t>(path16.size()));
     switch (answer) {
     case RVKIT_OK:
         return;
     case RVKIT_E_INVALID_ARGUMENT:
         throw EngineError(L"Filepath to Scanning Engine Was Invalid");
     case RVKIT_E_NOT_INITIALIZED:
-        throw EngineError(L"The Scanning engine was not loaded. This may be caused by attempting to load an obsolete or "
-                          L"corrupted scanning engine");
+        throw EngineError(
+            L"The Scanning engine was not loaded. This may be caused by attempting to load an obsolete or "
+            L"corrupted scanning engine");
     case RVKIT_E_ALREADY_INITIALIZED:
         throw EngineError(L"Scanning Engine already initialized");
     default:
@@ -137,7 +137,8 @@ void ScanningEngine::Initialize(std::wstring path) {
 
 bool ScanningEngine::Shutdown() {
     const std::uint32_t answer = RVKIT_Engine_Shutdown();
-    if (answer == RVKIT_OK) return true;
+    if (answer == RVKIT_OK)
+        return true;
     std::ios::sync_with_stdio(true);
     std::printf("RVKIT_Engine_Shutdown returned %i\n", static_cast<int>(answer));
     std::fflush(stdout);

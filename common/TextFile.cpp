@@ -13,7 +13,7 @@
 
 namespace {
 
-void AppendUtf8(std::string& out, wchar_t character) {
+void AppendUtf8(std::string &out, wchar_t character) {
     auto code = static_cast<std::uint32_t>(character);
     if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
         code = 0xFFFD;
@@ -35,10 +35,9 @@ void AppendUtf8(std::string& out, wchar_t character) {
     }
 }
 
-
 } // namespace
 
-std::string TextFile::Utf8(const std::wstring& text) {
+std::string TextFile::Utf8(const std::wstring &text) {
     std::string out;
     out.reserve(text.size());
     for (wchar_t character : text) {
@@ -47,7 +46,7 @@ std::string TextFile::Utf8(const std::wstring& text) {
     return out;
 }
 
-std::string TextFile::Encode(const std::wstring& text) {
+std::string TextFile::Encode(const std::wstring &text) {
     std::string out;
     out.reserve(text.size() + 2);
     for (wchar_t character : text) {
@@ -60,7 +59,7 @@ std::string TextFile::Encode(const std::wstring& text) {
     return out;
 }
 
-bool TextFile::Replace(const std::wstring& path, const std::string& bytes) {
+bool TextFile::Replace(const std::wstring &path, const std::string &bytes) {
     const std::string target = Utf8(path);
     if (target.empty()) {
         return false;
@@ -81,7 +80,7 @@ bool TextFile::Replace(const std::wstring& path, const std::string& bytes) {
     return false;
 }
 
-bool TextFile::WriteAll(int fd, const std::string& bytes) {
+bool TextFile::WriteAll(int fd, const std::string &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);

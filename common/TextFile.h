@@ -11,11 +11,11 @@
 class TextFile {
 public:
     // UTF-8 of the text with every LF written as CR LF (a CR is kept as it is, so CR LF becomes CR CR LF).
-    static std::string Encode(const std::wstring& text);
+    static std::string Encode(const std::wstring &text);
     // UTF-8 of the text, line ends unchanged; a value that is no Unicode scalar becomes U+FFFD.
-    static std::string Utf8(const std::wstring& text);
+    static std::string Utf8(const std::wstring &text);
     // Writes the bytes as the whole new content of the file at path; false when any step failed.
-    static bool Replace(const std::wstring& path, const std::string& bytes);
+    static bool Replace(const std::wstring &path, const std::string &bytes);
     // Writes every byte to an open descriptor, going on after interrupted writes; false on the first failure.
-    static bool WriteAll(int fd, const std::string& bytes);
+    static bool WriteAll(int fd, const std::string &bytes);
 };

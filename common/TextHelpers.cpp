@@ -1,8 +1,8 @@
 // TextHelpers - case folding, list texts, file names and sender-list names.
 #include "common/TextHelpers.h"
 
-void LowerCase(std::wstring& text) {
-    for (wchar_t& character : text) {
+void LowerCase(std::wstring &text) {
+    for (wchar_t &character : text) {
         if (character >= L'A' && character <= L'Z') {
             character = static_cast<wchar_t>(character + 32);
         }
@@ -20,7 +20,7 @@ std::wstring JoinTexts(std::vector<std::wstring> texts) {
     return joined;
 }
 
-void AppendTextList(const std::vector<std::wstring>& list, std::wstring& out, std::wstring prefix, bool lineBreak,
+void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, std::wstring prefix, bool lineBreak,
                     bool separator) {
     for (std::size_t index = 0; index < list.size(); ++index) {
         if (lineBreak) {

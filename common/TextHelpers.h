@@ -10,11 +10,11 @@
 #include <vector>
 
 // Lower-cases "A" to "Z" in place; every other character, letters with diacritics included, stays.
-void LowerCase(std::wstring& text);
+void LowerCase(std::wstring &text);
 // The entries with ", " between two of them.
 std::wstring JoinTexts(std::vector<std::wstring> texts);
 // Appends each entry to out after the prefix; lineBreak puts "\n" before each entry, separator ", " between two.
-void AppendTextList(const std::vector<std::wstring>& list, std::wstring& out, std::wstring prefix, bool lineBreak,
+void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, std::wstring prefix, bool lineBreak,
                     bool separator);
 // The part after the last '\' or '/'; the whole path when it has neither.
 std::wstring FileNameFromPath(std::wstring path);

@@ -1,10 +1,11 @@
 // address_ip4.cpp - resolution, reverse lookup and byte-wise comparison of IPv4 socket addresses.
+#include "quarto/address_ip4.h"
+
 #include <cstring>
 #include <string>
 
 #include "win/winsock.h"
 
-#include "quarto/address_ip4.h"
 #include "quarto/environment.h"
 #include "quarto/exception.h"
 #include "quarto/socket_error.h"

@@ -14,6 +14,6 @@ extern const std::map<std::string, std::int32_t> codepage_numbers;
 extern const std::map<std::int32_t, std::string> codepage_names;
 
 // Lower case (ASCII) with every '-' and '_' removed: "Shift_JIS" gives "shiftjis".
-std::string normalise_charset_name(const std::string& name);
+std::string normalise_charset_name(const std::string &name);
 
 } // namespace quarto::unicode

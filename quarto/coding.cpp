@@ -29,8 +29,7 @@ int hexValue(unsigned char c) {
 
 } // namespace
 
-void translate::encode(const std::string& bytes, std::string& out, const char* alphabet, unsigned bits,
-                       unsigned mask) {
+void translate::encode(const std::string &bytes, std::string &out, const char *alphabet, unsigned bits, unsigned mask) {
     if (alphabet == nullptr || bits == 0 || bits > 24) {
         return;
     }
@@ -50,18 +49,18 @@ void translate::encode(const std::string& bytes, std::string& out, const char* a
     }
 }
 
-void translate::encode(const std::string& bytes, std::string& out, const char* alphabet, unsigned bits) {
+void translate::encode(const std::string &bytes, std::string &out, const char *alphabet, unsigned bits) {
     encode(bytes, out, alphabet, bits, bits >= 32 ? ~0u : (1u << bits) - 1);
 }
 
-std::string hex_encode(const std::string& bytes) {
+std::string hex_encode(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     translate::encode(bytes, out, kHexAlphabet, 4, 0x0F);
     return out;
 }
 
-void hex_to_number(const std::string& text, std::uint64_t& number) {
+void hex_to_number(const std::string &text, std::uint64_t &number) {
     for (char c : text) {
         int value = hexValue(static_cast<unsigned char>(c));
         if (value >= 0) {
@@ -70,7 +69,7 @@ void hex_to_number(const std::string& text, std::uint64_t& number) {
     }
 }
 
-void url_encode(const std::string& text, std::string& out) {
+void url_encode(const std::string &text, std::string &out) {
     for (char c : text) {
         unsigned char byte = static_cast<unsigned char>(c);
         if (std::isalnum(byte) || c == '-' || c == '.' || c == '_') {

@@ -4,13 +4,15 @@
 // several writers and of child programs keep their order.
 #include "quarto/console.h"
 
-#include "quarto/unicode.h"
-
 #include <iostream>
 
-void Console::WriteLine(const std::wstring& text) { WriteLine(quarto::unicode::to_multibyte(text, 65001)); }
+#include "quarto/unicode.h"
 
-void Console::WriteLine(const std::string& text) {
+void Console::WriteLine(const std::wstring &text) {
+    WriteLine(quarto::unicode::to_multibyte(text, 65001));
+}
+
+void Console::WriteLine(const std::string &text) {
     std::cout << text << '\n';
     std::cout.flush();
 }

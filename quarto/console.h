@@ -8,6 +8,6 @@
 
 class Console {
 public:
-    static void WriteLine(const std::wstring& text);
-    static void WriteLine(const std::string& text); // bytes written as they are (UTF-8 expected)
+    static void WriteLine(const std::wstring &text);
+    static void WriteLine(const std::string &text); // bytes written as they are (UTF-8 expected)
 };

@@ -10,7 +10,7 @@
 
 namespace quarto {
 
-directory::directory(const std::string& path) : path_(path) {
+directory::directory(const std::string &path) : path_(path) {
     if (!text::ends_with(path_, "/") && !text::ends_with(path_, "\\")) {
         path_ += '/';
     }
@@ -18,12 +18,12 @@ directory::directory(const std::string& path) : path_(path) {
 
 directory::~directory() = default;
 
-std::vector<std::string> directory::files(const std::string& pattern, bool recursive) const {
+std::vector<std::string> directory::files(const std::string &pattern, bool recursive) const {
     return find(path_, pattern, false, true, recursive);
 }
 
-std::vector<std::string> directory::find(const std::string& base, const std::string& pattern, bool folders,
-                                         bool files, bool recursive) {
+std::vector<std::string> directory::find(const std::string &base, const std::string &pattern, bool folders, bool files,
+                                         bool recursive) {
     std::vector<std::string> result;
     win::WIN32_FIND_DATAA data;
     win::HANDLE search = win::FindFirstFileA((base + pattern).c_str(), &data);

@@ -1,5 +1,6 @@
 // environment.cpp - start-up and release of the sockets layer.
 #include "quarto/environment.h"
+
 #include "quarto/socket_error.h"
 
 namespace quarto::internet {

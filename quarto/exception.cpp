@@ -7,14 +7,14 @@
 
 namespace quarto {
 
-exception::exception(const std::string& message) : std::exception(), message_(message) {}
+exception::exception(const std::string &message) : std::exception(), message_(message) {}
 
-exception::exception(const exception& other)
+exception::exception(const exception &other)
     : std::exception(other), what_text_(other.what_text_), message_(other.message_), category_(other.category_) {}
 
 exception::~exception() = default;
 
-const char* exception::what() const noexcept {
+const char *exception::what() const noexcept {
     try {
         std::string text;
         text.reserve(category_.size() + message_.size() + 2);
@@ -29,11 +29,15 @@ const char* exception::what() const noexcept {
     }
 }
 
-const char* exception::message() const { return message_.c_str(); }
+const char *exception::message() const {
+    return message_.c_str();
+}
 
-const char* exception::category() const { return category_.c_str(); }
+const char *exception::category() const {
+    return category_.c_str();
+}
 
-void exception::extend_category(const char* text) {
+void exception::extend_category(const char *text) {
     if (!category_.empty()) {
         category_ += '.';
     }

@@ -16,18 +16,18 @@ namespace quarto {
 
 class exception : public std::exception {
 public:
-    explicit exception(const std::string& message);
-    exception(const exception& other);
+    explicit exception(const std::string &message);
+    exception(const exception &other);
     ~exception() override;
 
     // category "[" message "]"; rebuilt on every call, so the pointer lives until the next call or the object's end.
-    const char* what() const noexcept override;
-    virtual const char* message() const;
-    virtual const char* category() const;
+    const char *what() const noexcept override;
+    virtual const char *message() const;
+    virtual const char *category() const;
 
 protected:
     // Appends one level to the category: "." (unless it is still empty) and the level's text.
-    void extend_category(const char* text);
+    void extend_category(const char *text);
 
 private:
     mutable std::string what_text_;
@@ -42,8 +42,8 @@ private:
 #define QUARTO_EXCEPTION_CLASS(Name, Base, Text)                                                                       \
     class Name : public Base {                                                                                         \
     public:                                                                                                            \
-        explicit Name(const std::string& message) : Base(message) { extend_category(Text); }                           \
-        Name(const Name& other) = default;                                                                             \
+        explicit Name(const std::string &message) : Base(message) { extend_category(Text); }                           \
+        Name(const Name &other) = default;                                                                             \
         ~Name() override = default;                                                                                    \
     }
 

@@ -8,10 +8,10 @@
 
 namespace quarto {
 
-exception_w::exception_w(const std::wstring& message, const std::wstring& category)
+exception_w::exception_w(const std::wstring &message, const std::wstring &category)
     : exception(std::string()), message_w_(message), category_w_(category) {}
 
-exception_w::exception_w(const exception_w& other) = default;
+exception_w::exception_w(const exception_w &other) = default;
 
 exception_w::~exception_w() = default;
 
@@ -24,7 +24,7 @@ void exception_w::narrow() const {
     narrowed_ = true;
 }
 
-const char* exception_w::what() const noexcept {
+const char *exception_w::what() const noexcept {
     try {
         narrow();
         narrow_what_ = narrow_category_ + "[" + narrow_message_ + "]";
@@ -34,23 +34,27 @@ const char* exception_w::what() const noexcept {
     return narrow_what_.c_str();
 }
 
-const char* exception_w::message() const {
+const char *exception_w::message() const {
     narrow();
     return narrow_message_.c_str();
 }
 
-const char* exception_w::category() const {
+const char *exception_w::category() const {
     narrow();
     return narrow_category_.c_str();
 }
 
-const wchar_t* exception_w::what_w() const {
+const wchar_t *exception_w::what_w() const {
     what_text_w_ = category_w_ + L"[" + message_w_ + L"]";
     return what_text_w_.c_str();
 }
 
-const wchar_t* exception_w::message_w() const { return message_w_.c_str(); }
+const wchar_t *exception_w::message_w() const {
+    return message_w_.c_str();
+}
 
-const wchar_t* exception_w::category_w() const { return category_w_.c_str(); }
+const wchar_t *exception_w::category_w() const {
+    return category_w_.c_str();
+}
 
 } // namespace quarto

@@ -6,25 +6,25 @@
 // fails all the same raises its quarto::unicode exception from the narrow query, and the next query tries again.
 #pragma once
 
-#include "quarto/exception.h"
-
 #include <string>
+
+#include "quarto/exception.h"
 
 namespace quarto {
 
 class exception_w : public exception {
 public:
-    exception_w(const std::wstring& message, const std::wstring& category);
-    exception_w(const exception_w& other);
+    exception_w(const std::wstring &message, const std::wstring &category);
+    exception_w(const exception_w &other);
     ~exception_w() override;
 
     // what() cannot report a conversion failure; it then answers with the texts narrowed so far.
-    const char* what() const noexcept override;
-    const char* message() const override;
-    const char* category() const override;
-    virtual const wchar_t* what_w() const;
-    virtual const wchar_t* message_w() const;
-    virtual const wchar_t* category_w() const;
+    const char *what() const noexcept override;
+    const char *message() const override;
+    const char *category() const override;
+    virtual const wchar_t *what_w() const;
+    virtual const wchar_t *message_w() const;
+    virtual const wchar_t *category_w() const;
 
 private:
     void narrow() const;

@@ -1,4 +1,6 @@
 // http_client.cpp - one exchange: connect, send the request, read the response, close.
+#include "quarto/http_client.h"
+
 #include <cstdint>
 #include <string>
 
@@ -6,7 +8,6 @@
 
 #include "quarto/coding.h"
 #include "quarto/exception.h"
-#include "quarto/http_client.h"
 #include "quarto/http_response_reader.h"
 #include "quarto/socket_error.h"
 #include "quarto/tcp_raw.h"

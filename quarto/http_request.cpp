@@ -1,8 +1,9 @@
 // http_request.cpp - a request from a URL.
+#include "quarto/http_request.h"
+
 #include <string>
 
 #include "quarto/http_client.h"
-#include "quarto/http_request.h"
 #include "quarto/text.h"
 #include "quarto/unicode.h"
 

@@ -1,10 +1,11 @@
 // http_response_reader.cpp - status block, header lines and the three kinds of body of an HTTP/1.1 response.
+#include "quarto/http_response_reader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "quarto/exception.h"
-#include "quarto/http_response_reader.h"
 #include "quarto/text.h"
 #include "quarto/tokens.h"
 

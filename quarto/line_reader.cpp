@@ -6,16 +6,20 @@
 
 namespace quarto::text {
 
-line_reader::line_reader(const std::string& text) { feed(text); }
+line_reader::line_reader(const std::string &text) {
+    feed(text);
+}
 
-void line_reader::feed(const std::string& text) {
+void line_reader::feed(const std::string &text) {
     buffer_.insert(buffer_.end(), text.begin(), text.end());
     end_of_input_ = false;
 }
 
-void line_reader::finish() { end_of_input_ = true; }
+void line_reader::finish() {
+    end_of_input_ = true;
+}
 
-bool line_reader::next_line(std::string& line) {
+bool line_reader::next_line(std::string &line) {
     for (;;) {
         if (cursor_ == buffer_.size()) {
             if (!end_of_input_) {

@@ -13,12 +13,12 @@ namespace quarto::text {
 
 class line_reader {
 public:
-    explicit line_reader(const std::string& text = std::string());
+    explicit line_reader(const std::string &text = std::string());
 
-    void feed(const std::string& text);
+    void feed(const std::string &text);
     void finish();
     // True with the next line (without its terminator); false when no complete line is buffered.
-    bool next_line(std::string& line);
+    bool next_line(std::string &line);
 
 private:
     std::vector<char> buffer_;

@@ -4,10 +4,10 @@
 // raw digest is the four state words, each least significant byte first.
 #include "quarto/md5.h"
 
+#include <algorithm>
+
 #include "quarto/coding.h"
 #include "quarto/text.h"
-
-#include <algorithm>
 
 namespace quarto::coding {
 
@@ -23,20 +23,23 @@ constexpr std::uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr unsigned kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr unsigned kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                                 14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                                 4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
-std::uint32_t rotateLeft(std::uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+std::uint32_t rotateLeft(std::uint32_t x, unsigned n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 } // namespace
 
-md5::md5(const std::string& message) { update(message); }
+md5::md5(const std::string &message) {
+    update(message);
+}
 
 md5::~md5() = default;
 
-void md5::transform(const unsigned char* block) {
+void md5::transform(const unsigned char *block) {
     std::uint32_t words[16];
     for (int i = 0; i < 16; ++i) {
         words[i] = static_cast<std::uint32_t>(block[i * 4]) | (static_cast<std::uint32_t>(block[i * 4 + 1]) << 8) |
@@ -72,12 +75,12 @@ void md5::transform(const unsigned char* block) {
     d_ += d;
 }
 
-void md5::update(const char* bytes, std::size_t count) {
+void md5::update(const char *bytes, std::size_t count) {
     if (bytes == nullptr || count == 0) {
         return;
     }
     bit_count_ += static_cast<std::uint64_t>(count) * 8;
-    const auto* input = reinterpret_cast<const unsigned char*>(bytes);
+    const auto *input = reinterpret_cast<const unsigned char *>(bytes);
     if (!pending_.empty()) {
         std::size_t take = std::min(count, 64 - pending_.size());
         pending_.insert(pending_.end(), bytes, bytes + take);
@@ -86,7 +89,7 @@ void md5::update(const char* bytes, std::size_t count) {
         if (pending_.size() < 64) {
             return;
         }
-        transform(reinterpret_cast<const unsigned char*>(pending_.data()));
+        transform(reinterpret_cast<const unsigned char *>(pending_.data()));
         pending_.clear();
     }
     while (count >= 64) {
@@ -94,10 +97,13 @@ void md5::update(const char* bytes, std::size_t count) {
         input += 64;
         count -= 64;
     }
-    pending_.insert(pending_.end(), reinterpret_cast<const char*>(input), reinterpret_cast<const char*>(input) + count);
+    pending_.insert(pending_.end(), reinterpret_cast<const char *>(input),
+                    reinterpret_cast<const char *>(input) + count);
 }
 
-void md5::update(const std::string& bytes) { update(bytes.data(), bytes.size()); }
+void md5::update(const std::string &bytes) {
+    update(bytes.data(), bytes.size());
+}
 
 void md5::finalize() {
     if (finalised_) {
@@ -126,6 +132,8 @@ std::string md5::digest() {
     return raw;
 }
 
-std::string md5::hex_digest() { return hex_encode(digest()); }
+std::string md5::hex_digest() {
+    return hex_encode(digest());
+}
 
 } // namespace quarto::coding

@@ -14,17 +14,17 @@ namespace quarto::coding {
 
 class md5 {
 public:
-    explicit md5(const std::string& message = std::string());
+    explicit md5(const std::string &message = std::string());
     ~md5();
 
-    void update(const char* bytes, std::size_t count);
-    void update(const std::string& bytes);
+    void update(const char *bytes, std::size_t count);
+    void update(const std::string &bytes);
     void finalize();
     std::string digest();     // the 16 raw bytes
     std::string hex_digest(); // 32 lower-case hexadecimal digits
 
 private:
-    void transform(const unsigned char* block);
+    void transform(const unsigned char *block);
 
     std::uint32_t a_ = 0x67452301;
     std::uint32_t b_ = 0xefcdab89;

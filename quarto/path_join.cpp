@@ -7,7 +7,7 @@ namespace quarto {
 
 namespace {
 
-template <class String> String join(const String& folder, const String& name) {
+template <class String> String join(const String &folder, const String &name) {
     using Char = typename String::value_type;
     if (folder.empty()) {
         return name;
@@ -29,8 +29,12 @@ template <class String> String join(const String& folder, const String& name) {
 
 } // namespace
 
-std::string path_join(const std::string& folder, const std::string& name) { return join(folder, name); }
+std::string path_join(const std::string &folder, const std::string &name) {
+    return join(folder, name);
+}
 
-std::wstring path_join(const std::wstring& folder, const std::wstring& name) { return join(folder, name); }
+std::wstring path_join(const std::wstring &folder, const std::wstring &name) {
+    return join(folder, name);
+}
 
 } // namespace quarto

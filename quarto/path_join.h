@@ -8,7 +8,7 @@
 
 namespace quarto {
 
-std::string path_join(const std::string& folder, const std::string& name);
-std::wstring path_join(const std::wstring& folder, const std::wstring& name);
+std::string path_join(const std::string &folder, const std::string &name);
+std::wstring path_join(const std::wstring &folder, const std::wstring &name);
 
 } // namespace quarto

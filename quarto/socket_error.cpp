@@ -1,4 +1,6 @@
 // socket_error.cpp - WSA codes to the exception classes and messages of the network part.
+#include "quarto/socket_error.h"
+
 #include <cstdio>
 #include <string>
 
@@ -6,7 +8,6 @@
 
 #include "quarto/environment.h"
 #include "quarto/exception.h"
-#include "quarto/socket_error.h"
 #include "quarto/tcp_base.h"
 
 namespace quarto::internet {

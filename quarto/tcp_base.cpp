@@ -1,4 +1,6 @@
 // tcp_base.cpp - connection set-up, whole sends, single receives and the line and byte readers.
+#include "quarto/tcp_base.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "quarto/address_base.h"
 #include "quarto/socket_error.h"
-#include "quarto/tcp_base.h"
 
 namespace quarto::internet::transport::tcp {
 

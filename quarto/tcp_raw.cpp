@@ -1,8 +1,8 @@
 // tcp_raw.cpp - the plain send and receive of a stream transport.
+#include "quarto/tcp_raw.h"
+
 #include <string>
 #include <vector>
-
-#include "quarto/tcp_raw.h"
 
 namespace quarto::internet::transport::tcp {
 

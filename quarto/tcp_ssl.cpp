@@ -1,4 +1,6 @@
 // tcp_ssl.cpp - the TLS record layer of a stream transport and its client handshake.
+#include "quarto/tcp_ssl.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -6,8 +8,6 @@
 #include <vector>
 
 #include "win/sspi.h"
-
-#include "quarto/tcp_ssl.h"
 
 namespace quarto::internet::transport::tcp {
 

@@ -12,34 +12,34 @@
 
 namespace quarto::text {
 
-std::string& to_upper(std::string& text) {
-    for (char& c : text) {
+std::string &to_upper(std::string &text) {
+    for (char &c : text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-std::string& to_lower(std::string& text) {
-    for (char& c : text) {
+std::string &to_lower(std::string &text) {
+    for (char &c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-std::string lower_copy(const std::string& text) {
+std::string lower_copy(const std::string &text) {
     std::string copy = text;
     return to_lower(copy);
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) {
+bool starts_with(const std::string &text, const std::string &prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool ends_with(const std::string& text, const std::string& suffix) {
+bool ends_with(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string& replace_all(std::string& text, const std::string& search, const std::string& replacement) {
+std::string &replace_all(std::string &text, const std::string &search, const std::string &replacement) {
     if (search.empty()) {
         return text;
     }
@@ -51,14 +51,16 @@ std::string& replace_all(std::string& text, const std::string& search, const std
     return text;
 }
 
-bool iequals::operator()(const std::string& a, const std::string& b) const { return lower_copy(a) == lower_copy(b); }
+bool iequals::operator()(const std::string &a, const std::string &b) const {
+    return lower_copy(a) == lower_copy(b);
+}
 
-bool iless::operator()(const std::string& a, const std::string& b) const {
+bool iless::operator()(const std::string &a, const std::string &b) const {
     // std::string compares through char_traits<char>, which orders as unsigned bytes.
     return lower_copy(a) < lower_copy(b);
 }
 
-std::string vformat(const char* format, va_list arguments) {
+std::string vformat(const char *format, va_list arguments) {
     if (format == nullptr) {
         return {};
     }
@@ -78,7 +80,7 @@ std::string vformat(const char* format, va_list arguments) {
     }
 }
 
-std::string format(const char* format, ...) {
+std::string format(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::string text = vformat(format, arguments);
@@ -86,11 +88,11 @@ std::string format(const char* format, ...) {
     return text;
 }
 
-std::int32_t parse_int32(const char* text) {
+std::int32_t parse_int32(const char *text) {
     if (text == nullptr) {
         return 0;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
         ++p;
     }

@@ -5,7 +5,7 @@
 
 namespace quarto::text {
 
-tokens::tokens(const std::string& text, const std::string& delimiters) {
+tokens::tokens(const std::string &text, const std::string &delimiters) {
     std::string::size_type position = 0;
     for (;;) {
         std::string::size_type begin = text.find_first_not_of(delimiters, position);

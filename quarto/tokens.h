@@ -11,7 +11,7 @@ namespace quarto::text {
 
 class tokens : public virtual std::vector<std::string> {
 public:
-    tokens(const std::string& text, const std::string& delimiters);
+    tokens(const std::string &text, const std::string &delimiters);
     virtual ~tokens();
 };
 

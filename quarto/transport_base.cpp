@@ -1,5 +1,6 @@
 // transport_base.cpp - closing a transport's socket.
 #include "quarto/transport_base.h"
+
 #include "quarto/socket_error.h"
 
 namespace quarto::internet::transport {

@@ -1,4 +1,6 @@
 // udp_raw.cpp - creation of a datagram socket.
+#include "quarto/udp_raw.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -6,7 +8,6 @@
 
 #include "quarto/address_base.h"
 #include "quarto/socket_error.h"
-#include "quarto/udp_raw.h"
 
 namespace quarto::internet::transport::udp {
 

@@ -5,13 +5,13 @@
 // report causes differently (an unknown page is invalid_codepage when decoding, unmappable_character when encoding).
 #include "quarto/unicode.h"
 
+#include <limits>
+#include <vector>
+
 #include "win/codepage.h"
 #include "win/error.h"
 
 #include "quarto/exception.h"
-
-#include <limits>
-#include <vector>
 
 namespace quarto::unicode {
 
@@ -77,7 +77,7 @@ bool accepts_default_char(std::int32_t code_page) {
     }
 }
 
-std::wstring to_wide(const std::string& bytes, std::int32_t code_page) {
+std::wstring to_wide(const std::string &bytes, std::int32_t code_page) {
     if (bytes.empty()) {
         return {};
     }
@@ -102,7 +102,7 @@ std::wstring to_wide(const std::string& bytes, std::int32_t code_page) {
     return wide;
 }
 
-std::string to_multibyte(const std::wstring& text, std::int32_t code_page, bool strict) {
+std::string to_multibyte(const std::wstring &text, std::int32_t code_page, bool strict) {
     if (text.empty()) {
         return {};
     }
@@ -144,11 +144,13 @@ std::string to_multibyte(const std::wstring& text, std::int32_t code_page, bool 
     return bytes;
 }
 
-std::string to_utf8(const std::string& ansi_bytes) { return to_multibyte(to_wide(ansi_bytes, 0), 65001); }
+std::string to_utf8(const std::string &ansi_bytes) {
+    return to_multibyte(to_wide(ansi_bytes, 0), 65001);
+}
 
 } // namespace quarto::unicode
 
-std::size_t Utf16Length(const std::wstring& text) {
+std::size_t Utf16Length(const std::wstring &text) {
     std::size_t units = 0;
     for (wchar_t c : text) {
         units += static_cast<std::uint32_t>(c) > 0xFFFF ? 2 : 1;

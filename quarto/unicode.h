@@ -11,16 +11,16 @@
 
 namespace quarto::unicode {
 
-std::wstring to_wide(const std::string& bytes, std::int32_t code_page);
+std::wstring to_wide(const std::string &bytes, std::int32_t code_page);
 // strict: a character the page cannot hold raises unmappable_character (pages outside the no-flags list);
 // not strict: the page's default character stands in for it and nothing is raised.
-std::string to_multibyte(const std::wstring& text, std::int32_t code_page, bool strict = true);
+std::string to_multibyte(const std::wstring &text, std::int32_t code_page, bool strict = true);
 // ANSI-page bytes to UTF-8 bytes.
-std::string to_utf8(const std::string& ansi_bytes);
+std::string to_utf8(const std::string &ansi_bytes);
 // False for the pages that take no conversion flags (the stateful, Indic and Unicode transformation pages).
 bool accepts_default_char(std::int32_t code_page);
 
 } // namespace quarto::unicode
 
 // Number of UTF-16 code units the text takes (wide text holds one unit per code point here).
-std::size_t Utf16Length(const std::wstring& text);
+std::size_t Utf16Length(const std::wstring &text);

@@ -8,9 +8,11 @@
 
 namespace quarto {
 
-variant::variant(const std::string& text) : type_(3) { value_.text = new std::string(text); }
+variant::variant(const std::string &text) : type_(3) {
+    value_.text = new std::string(text);
+}
 
-variant::variant(const variant& other) : type_(other.type_) {
+variant::variant(const variant &other) : type_(other.type_) {
     if (type_ == 3) {
         value_.text = new std::string(*other.value_.text);
     } else if (type_ == 4) {
@@ -20,7 +22,7 @@ variant::variant(const variant& other) : type_(other.type_) {
     }
 }
 
-variant& variant::operator=(const variant& other) {
+variant &variant::operator=(const variant &other) {
     if (this != &other) {
         variant copy(other);
         release();
@@ -31,7 +33,9 @@ variant& variant::operator=(const variant& other) {
     return *this;
 }
 
-variant::~variant() { release(); }
+variant::~variant() {
+    release();
+}
 
 void variant::release() noexcept {
     if (type_ == 3) {

@@ -5,18 +5,18 @@
 // deep. Failures raise quarto::variant::generic (category "variant").
 #pragma once
 
-#include "quarto/exception.h"
-
 #include <cstdint>
 #include <string>
+
+#include "quarto/exception.h"
 
 namespace quarto {
 
 class variant : public variant_exceptions {
 public:
-    explicit variant(const std::string& text);
-    variant(const variant& other);
-    variant& operator=(const variant& other);
+    explicit variant(const std::string &text);
+    variant(const variant &other);
+    variant &operator=(const variant &other);
     ~variant();
 
     std::int32_t as_integer() const;
@@ -28,8 +28,8 @@ private:
     union {
         std::int64_t integer;
         float floating;
-        std::string* text;
-        std::wstring* wide_text;
+        std::string *text;
+        std::wstring *wide_text;
     } value_{};
 };
 

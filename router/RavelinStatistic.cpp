@@ -25,8 +25,8 @@ constexpr const char *kDatabaseName = "RURizi.zor";
 std::mutex StatisticsMutex;
 
 constexpr std::array<const char *, 10> kCounterItemNames = {
-    "scanned",         "incoming",    "identified_spam", "identified_language", "identified_infected",
-    "marked_spam",     "marked_infected", "marked_language", "sender_filter",   "id_sender_filter",
+    "scanned",     "incoming",        "identified_spam", "identified_language", "identified_infected",
+    "marked_spam", "marked_infected", "marked_language", "sender_filter",       "id_sender_filter",
 };
 
 // Closes a note that a failure or an unexpected exception leaves open; the status of that close is not examined.
@@ -116,9 +116,9 @@ void RavelinStatistic::Add(StatisticKind kind) {
         CompiledFormula compiled;
         WORD compiledLength = 0, line = 0, column = 0, offset = 0, length = 0;
         STATUS compileError = NOERROR;
-        STATUS status = NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()),
-                                          compiled.Out(), &compiledLength, &compileError, &line, &column, &offset,
-                                          &length);
+        STATUS status =
+            NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), compiled.Out(),
+                              &compiledLength, &compileError, &line, &column, &offset, &length);
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not compile formula for statistical note search: " +
                                         DominoApiTools::GetStatusText(status));
@@ -139,8 +139,8 @@ void RavelinStatistic::Add(StatisticKind kind) {
     } catch (RavelinStatisticError error) {
         throw RavelinStatisticError(L"Could not update or create statisticsnote: " + error.Message());
     } catch (NsfDbConnection::DbConnectionError error) {
-        throw RavelinStatisticError(L"Could not update or create statisticsnote - could not open database connection: " +
-                                    error.Message());
+        throw RavelinStatisticError(
+            L"Could not update or create statisticsnote - could not open database connection: " + error.Message());
     }
 }
 
@@ -219,7 +219,6 @@ void RavelinStatistic::IncrementCounter(StatisticKind kind) {
             throw RavelinStatisticError(L"Could not close statistic note: " + DominoApiTools::GetStatusText(status));
         connection.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
-        throw RavelinStatisticError(L"Could not update statistical note - could not open database: " +
-                                    error.Message());
+        throw RavelinStatisticError(L"Could not update statistical note - could not open database: " + error.Message());
     }
 }

@@ -28,8 +28,9 @@ constexpr DWORD kItemNameBufferSize = 32;
 constexpr DWORD kAllData = 0xFFFFFFFF;
 
 // Longest prefix of at most limit bytes that does not end inside a UTF-8 sequence.
-std::size_t Utf8Prefix(const char* bytes, std::size_t size, std::size_t limit) {
-    if (size <= limit) return size;
+std::size_t Utf8Prefix(const char *bytes, std::size_t size, std::size_t limit) {
+    if (size <= limit)
+        return size;
     std::size_t cut = limit;
     std::size_t back = 0;
     while (cut > 0 && back < 4 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
@@ -39,30 +40,32 @@ std::size_t Utf8Prefix(const char* bytes, std::size_t size, std::size_t limit) {
     return back < 4 ? cut : limit;
 }
 
-std::string UpToNul(const char* bytes, std::size_t size) {
+std::string UpToNul(const char *bytes, std::size_t size) {
     std::size_t n = 0;
-    while (n < size && bytes[n] != '\0') ++n;
+    while (n < size && bytes[n] != '\0')
+        ++n;
     return std::string(bytes, n);
 }
 
-WORD ReadWord(const unsigned char* at) {
+WORD ReadWord(const unsigned char *at) {
     return static_cast<WORD>(at[0] | (at[1] << 8));
 }
 
 // Locks a memory handle for the life of the object; null when the API refuses.
 class LockedMemory {
 public:
-    explicit LockedMemory(DHANDLE handle) : handle_(handle), bytes_(static_cast<const char*>(OSLockObject(handle))) {}
+    explicit LockedMemory(DHANDLE handle) : handle_(handle), bytes_(static_cast<const char *>(OSLockObject(handle))) {}
     ~LockedMemory() {
-        if (bytes_ != nullptr) OSUnlockObject(handle_);
+        if (bytes_ != nullptr)
+            OSUnlockObject(handle_);
     }
-    LockedMemory(const LockedMemory&) = delete;
-    LockedMemory& operator=(const LockedMemory&) = delete;
-    const char* Bytes() const { return bytes_; }
+    LockedMemory(const LockedMemory &) = delete;
+    LockedMemory &operator=(const LockedMemory &) = delete;
+    const char *Bytes() const { return bytes_; }
 
 private:
     DHANDLE handle_;
-    const char* bytes_;
+    const char *bytes_;
 };
 
 // Frees a memory handle that the API handed out, on every path.
@@ -70,10 +73,11 @@ class OwnedMemory {
 public:
     explicit OwnedMemory(DHANDLE handle) : handle_(handle) {}
     ~OwnedMemory() {
-        if (handle_ != NULLHANDLE) OSMemFree(handle_);
+        if (handle_ != NULLHANDLE)
+            OSMemFree(handle_);
     }
-    OwnedMemory(const OwnedMemory&) = delete;
-    OwnedMemory& operator=(const OwnedMemory&) = delete;
+    OwnedMemory(const OwnedMemory &) = delete;
+    OwnedMemory &operator=(const OwnedMemory &) = delete;
 
 private:
     DHANDLE handle_;
@@ -81,13 +85,14 @@ private:
 
 std::mutex writeMutex;
 
-}  // namespace
+} // namespace
 
-MimeNote::MimeNote(NOTEHANDLE noteHandle, const std::vector<std::string>& headerNames)
+MimeNote::MimeNote(NOTEHANDLE noteHandle, const std::vector<std::string> &headerNames)
     : noteHandle(noteHandle), headerNames(headerNames) {}
 
 MimeNote::~MimeNote() {
-    if (mimeDirectory != NULLHANDLE) MIMEFreeDirectory(mimeDirectory);
+    if (mimeDirectory != NULLHANDLE)
+        MIMEFreeDirectory(mimeDirectory);
 }
 
 void MimeNote::TestMime() {
@@ -106,18 +111,22 @@ void MimeNote::OpenMimeDirectory() {
         throw DominoApiError(DominoApiTools::GetStatusText(status));
     }
     status = MIMEGetRootEntity(mimeDirectory, &rootEntity);
-    if (status != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status));
+    if (status != NOERROR)
+        throw DominoApiError(DominoApiTools::GetStatusText(status));
 }
 
 std::int32_t MimeNote::IsComplete() {
-    if (MIMEIsPartialMessage(rootEntity) == 1) return 0;
-    if (MIMEIsTruncated(rootEntity) == 1) return 0;
+    if (MIMEIsPartialMessage(rootEntity) == 1)
+        return 0;
+    if (MIMEIsTruncated(rootEntity) == 1)
+        return 0;
     return static_cast<std::int32_t>(MIMEIsComplete(rootEntity));
 }
 
 void MimeNote::Read(bool checkComplete) {
     TestMime();
-    if (mimeFlag == 0) throw MessageTypeNotMime(L"This is not a MIME-formatted message.");
+    if (mimeFlag == 0)
+        throw MessageTypeNotMime(L"This is not a MIME-formatted message.");
     // A second read starts afresh and never leaks the directory of the first.
     if (mimeDirectory != NULLHANDLE) {
         MIMEFreeDirectory(mimeDirectory);
@@ -133,14 +142,16 @@ void MimeNote::Read(bool checkComplete) {
         throw MimeNoteError(L"Could not open MIME-directory/Could not get root-entity. Notehandle probably invalid: " +
                             std::wstring(error.MessageCStr()));
     }
-    if (checkComplete && IsComplete() == 0) throw MimeNoteError(L"This is an incomplete MIME-message.");
+    if (checkComplete && IsComplete() == 0)
+        throw MimeNoteError(L"This is an incomplete MIME-message.");
     try {
         ReadHeaders();
         bodyText = ReadEntityText(1, rootEntity);
         const std::size_t headerBlockEnd = bodyText.size();
         try {
             // A message without parts is its own body: it is scanned too.
-            if (!WalkParts(rootEntity, 0, bodyText)) AppendEntityText(0, rootEntity, bodyText);
+            if (!WalkParts(rootEntity, 0, bodyText))
+                AppendEntityText(0, rootEntity, bodyText);
         } catch (DominoApiError) {
             bodyText.resize(headerBlockEnd);
             throw;
@@ -155,15 +166,16 @@ void MimeNote::Read(bool checkComplete) {
     }
 }
 
-void MimeNote::WriteToFile(const std::string& fileName) const {
+void MimeNote::WriteToFile(const std::string &fileName) const {
     // The copy holds a whole mail: private to the server's account, and never seen half written.
     std::lock_guard<std::mutex> lock(writeMutex);
     std::string temporary = fileName + ".XXXXXX";
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     bool good = ::fchmod(fd, 0600) == 0;
-    const std::string* parts[] = {&headerText, &bodyText};
-    for (const std::string* part : parts) {
+    const std::string *parts[] = {&headerText, &bodyText};
+    for (const std::string *part : parts) {
         std::size_t done = 0;
         while (good && done < part->size()) {
             ssize_t n = ::write(fd, part->data() + done, part->size() - done);
@@ -175,7 +187,8 @@ void MimeNote::WriteToFile(const std::string& fileName) const {
         }
     }
     good = ::close(fd) == 0 && good;
-    if (!good || ::rename(temporary.c_str(), fileName.c_str()) != 0) ::unlink(temporary.c_str());
+    if (!good || ::rename(temporary.c_str(), fileName.c_str()) != 0)
+        ::unlink(temporary.c_str());
 }
 
 void MimeNote::ReadHeaders() {
@@ -190,8 +203,8 @@ void MimeNote::ReadHeaders() {
 std::string MimeNote::ReadHeader(std::string headerName, bool valueOnly) {
     char itemName[kItemNameBufferSize] = {};
     WORD itemLength = 0, itemType = 0, itemFlags = 0;
-    STATUS status = MIMEHeaderNameToItemName(0, headerName.c_str(), nullptr, itemName, kItemNameBufferSize,
-                                             &itemLength, &itemType, &itemFlags);
+    STATUS status = MIMEHeaderNameToItemName(0, headerName.c_str(), nullptr, itemName, kItemNameBufferSize, &itemLength,
+                                             &itemType, &itemFlags);
     if (status != NOERROR)
         throw DominoApiError(L"Could not translate MIME headername to a Notes-item-name: " +
                              DominoApiTools::GetStatusText(status));
@@ -202,15 +215,19 @@ std::string MimeNote::ReadHeader(std::string headerName, bool valueOnly) {
     WORD type = 0;
     DWORD valueLength = 0;
     status = NSFItemInfo(noteHandle, name.c_str(), nameLength, &item, &type, &value, &valueLength);
-    if (ERR(status) == ERR_ITEM_NOT_FOUND) return {};
-    if (status != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status));
+    if (ERR(status) == ERR_ITEM_NOT_FOUND)
+        return {};
+    if (status != NOERROR)
+        throw DominoApiError(DominoApiTools::GetStatusText(status));
 
     std::string result = ReadItemContribution(headerName, name, true, type, value, valueLength, valueOnly);
     for (;;) {
         BLOCKID previous = item;
         status = NSFItemInfoNext(noteHandle, previous, name.c_str(), nameLength, &item, &type, &value, &valueLength);
-        if (ERR(status) == ERR_ITEM_NOT_FOUND) break;
-        if (status != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status));
+        if (ERR(status) == ERR_ITEM_NOT_FOUND)
+            break;
+        if (status != NOERROR)
+            throw DominoApiError(DominoApiTools::GetStatusText(status));
         result += ReadItemContribution(headerName, name, false, type, value, valueLength, valueOnly);
     }
     return result;
@@ -218,23 +235,26 @@ std::string MimeNote::ReadHeader(std::string headerName, bool valueOnly) {
 
 // One item's share of a header: text and text list by their readers (for a later item of the name, the same
 // form read from its own value), RFC 822 text by its value block, any other type nothing.
-std::string MimeNote::ReadItemContribution(const std::string& headerName, const std::string& itemName, bool first,
+std::string MimeNote::ReadItemContribution(const std::string &headerName, const std::string &itemName, bool first,
                                            WORD type, BLOCKID valueBlock, DWORD valueLength, bool valueOnly) {
-    if (type == TYPE_RFC822_TEXT) return ReadRfc822Item(valueBlock, valueLength, valueOnly);
-    if (type != TYPE_TEXT && type != TYPE_TEXT_LIST) return {};
+    if (type == TYPE_RFC822_TEXT)
+        return ReadRfc822Item(valueBlock, valueLength, valueOnly);
+    if (type != TYPE_TEXT && type != TYPE_TEXT_LIST)
+        return {};
 
     std::string text;
     if (first) {
         text = type == TYPE_TEXT ? ReadTextItem(itemName) : ReadTextListItem(itemName);
     } else {
         LockedMemory memory(valueBlock.pool);
-        if (memory.Bytes() == nullptr || valueLength < kTypeWordSize) return {};
-        const char* bytes = memory.Bytes() + valueBlock.block + kTypeWordSize;
+        if (memory.Bytes() == nullptr || valueLength < kTypeWordSize)
+            return {};
+        const char *bytes = memory.Bytes() + valueBlock.block + kTypeWordSize;
         const std::size_t size = valueLength - kTypeWordSize;
         if (type == TYPE_TEXT) {
             text = UpToNul(bytes, Utf8Prefix(bytes, size, kTextBufferSize - 1)) + "\r\n";
         } else {
-            const auto* raw = reinterpret_cast<const unsigned char*>(bytes);
+            const auto *raw = reinterpret_cast<const unsigned char *>(bytes);
             const std::size_t count = size >= 2 ? ReadWord(raw) : 0;
             std::size_t at = 2 + 2 * count;
             for (std::size_t i = 0; i < count && at <= size; ++i) {
@@ -244,7 +264,8 @@ std::string MimeNote::ReadItemContribution(const std::string& headerName, const 
             }
         }
     }
-    if (type == TYPE_TEXT && !valueOnly) return headerName + ": " + text;
+    if (type == TYPE_TEXT && !valueOnly)
+        return headerName + ": " + text;
     return text;
 }
 
@@ -269,15 +290,14 @@ std::string MimeNote::ReadRfc822Item(BLOCKID valueBlock, DWORD valueLength, bool
     LockedMemory memory(valueBlock.pool);
     if (memory.Bytes() == nullptr || valueLength < kTypeWordSize + kRfc822DescriptorSize)
         throw DominoApiError(L"Invalid RFC822 item.");
-    const auto* descriptor =
-        reinterpret_cast<const unsigned char*>(memory.Bytes() + valueBlock.block + kTypeWordSize);
+    const auto *descriptor = reinterpret_cast<const unsigned char *>(memory.Bytes() + valueBlock.block + kTypeWordSize);
     const std::size_t native = ReadWord(descriptor + 6);
     const std::size_t name = ReadWord(descriptor + 8);
     const std::size_t delimiter = ReadWord(descriptor + 10);
     const std::size_t body = ReadWord(descriptor + 12);
     if (kTypeWordSize + kRfc822DescriptorSize + native + name + delimiter + body > valueLength)
         throw DominoApiError(L"Invalid RFC822 item.");
-    const char* data = reinterpret_cast<const char*>(descriptor) + kRfc822DescriptorSize + native;
+    const char *data = reinterpret_cast<const char *>(descriptor) + kRfc822DescriptorSize + native;
     return valueOnly ? std::string(data + name + delimiter, body) : std::string(data, name + delimiter + body);
 }
 
@@ -287,12 +307,15 @@ std::string MimeNote::WalkParts(PMIMEENTITY entity) {
     return text;
 }
 
-bool MimeNote::WalkParts(PMIMEENTITY entity, std::size_t depth, std::string& out) {
+bool MimeNote::WalkParts(PMIMEENTITY entity, std::size_t depth, std::string &out) {
     PMIMEENTITY part = nullptr;
     STATUS status = MIMEGetFirstSubpart(mimeDirectory, entity, &part);
-    if (status != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status));
-    if (part == nullptr) return false;
-    if (depth >= kMaxNesting) throw DominoApiError(L"MIME nesting too deep.");
+    if (status != NOERROR)
+        throw DominoApiError(DominoApiTools::GetStatusText(status));
+    if (part == nullptr)
+        return false;
+    if (depth >= kMaxNesting)
+        throw DominoApiError(L"MIME nesting too deep.");
 
     std::string lastDelimiter;
     while (MIMEEntityIsValid(part) != 0) {
@@ -302,7 +325,8 @@ bool MimeNote::WalkParts(PMIMEENTITY entity, std::size_t depth, std::string& out
         AppendEntityText(0, part, out);
         WalkParts(part, depth + 1, out);
         status = MIMEGetNextSibling(mimeDirectory, part, &part);
-        if (status != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status));
+        if (status != NOERROR)
+            throw DominoApiError(DominoApiTools::GetStatusText(status));
     }
     if (lastDelimiter.size() >= 2) {
         out.append(lastDelimiter, 0, lastDelimiter.size() - 2);
@@ -319,18 +343,22 @@ std::string MimeNote::ReadEntityText(WORD kind, PMIMEENTITY entity) {
 }
 
 // Size query, then one fetch of the whole data; the bytes are appended only once the fetch has succeeded.
-void MimeNote::AppendEntityText(WORD kind, PMIMEENTITY entity, std::string& out) {
+void MimeNote::AppendEntityText(WORD kind, PMIMEENTITY entity, std::string &out) {
     DWORD length = 0;
     STATUS status = MIMEGetEntityData(noteHandle, entity, kind, 0, kAllData, nullptr, &length);
-    if (status != NOERROR && status != ERR_MIME_NODATA) throw DominoApiError(DominoApiTools::GetStatusText(status));
-    if (length == 0) return;
+    if (status != NOERROR && status != ERR_MIME_NODATA)
+        throw DominoApiError(DominoApiTools::GetStatusText(status));
+    if (length == 0)
+        return;
 
     DHANDLE data = NULLHANDLE;
     DWORD delivered = 0;
     status = MIMEGetEntityData(noteHandle, entity, kind, 0, length, &data, &delivered);
-    if (status != NOERROR) throw DominoApiError(DominoApiTools::GetStatusText(status));
+    if (status != NOERROR)
+        throw DominoApiError(DominoApiTools::GetStatusText(status));
     OwnedMemory owned(data);
     LockedMemory memory(data);
-    if (memory.Bytes() == nullptr) throw DominoApiError(L"Could not lock MIME data.");
+    if (memory.Bytes() == nullptr)
+        throw DominoApiError(L"Could not lock MIME data.");
     out.append(memory.Bytes(), delivered);
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "domino/types.h"
 #include "domino/mime.h"
+#include "domino/types.h"
 
 #include "common/ErrorBase.h"
 
@@ -27,21 +27,21 @@ public:
     // Parts nested deeper than this below the root end the read: a hostile message must not exhaust the stack.
     static constexpr std::size_t kMaxNesting = 64;
 
-    MimeNote(NOTEHANDLE noteHandle, const std::vector<std::string>& headerNames);
+    MimeNote(NOTEHANDLE noteHandle, const std::vector<std::string> &headerNames);
     // The list is kept by reference: a temporary would be gone before Read.
-    MimeNote(NOTEHANDLE noteHandle, std::vector<std::string>&& headerNames) = delete;
+    MimeNote(NOTEHANDLE noteHandle, std::vector<std::string> &&headerNames) = delete;
     ~MimeNote();
-    MimeNote(const MimeNote&) = delete;
-    MimeNote& operator=(const MimeNote&) = delete;
+    MimeNote(const MimeNote &) = delete;
+    MimeNote &operator=(const MimeNote &) = delete;
 
     std::int32_t IsMime();
     void Read(bool checkComplete);
     std::string GetFrom() const { return fromValue; }
     std::string GetTo() const { return toValue; }
     // The text the scanning engine receives, read in place.
-    const std::string& FullText() const { return fullText; }
+    const std::string &FullText() const { return fullText; }
     // Writes the header text and the body text; reports no failure.
-    void WriteToFile(const std::string& fileName) const;
+    void WriteToFile(const std::string &fileName) const;
 
 private:
     void TestMime();
@@ -49,24 +49,24 @@ private:
     std::int32_t IsComplete();
     void ReadHeaders();
     std::string ReadHeader(std::string headerName, bool valueOnly);
-    std::string ReadItemContribution(const std::string& headerName, const std::string& itemName, bool first,
-                                     WORD type, BLOCKID valueBlock, DWORD valueLength, bool valueOnly);
+    std::string ReadItemContribution(const std::string &headerName, const std::string &itemName, bool first, WORD type,
+                                     BLOCKID valueBlock, DWORD valueLength, bool valueOnly);
     std::string ReadTextItem(std::string itemName);
     std::string ReadTextListItem(std::string itemName);
     std::string ReadRfc822Item(BLOCKID valueBlock, DWORD valueLength, bool valueOnly);
     std::string WalkParts(PMIMEENTITY entity);
     // Appends the walk below entity to out; answers whether entity has subparts. Large messages are copied once
     // into their place instead of once per level.
-    bool WalkParts(PMIMEENTITY entity, std::size_t depth, std::string& out);
+    bool WalkParts(PMIMEENTITY entity, std::size_t depth, std::string &out);
     std::string ReadEntityText(WORD kind, PMIMEENTITY entity);
-    void AppendEntityText(WORD kind, PMIMEENTITY entity, std::string& out);
+    void AppendEntityText(WORD kind, PMIMEENTITY entity, std::string &out);
 
     NOTEHANDLE noteHandle;
     std::string headerText;
     std::string bodyText;
     std::string fullText;
     std::int32_t mimeFlag = 0;
-    const std::vector<std::string>& headerNames;
+    const std::vector<std::string> &headerNames;
     std::string fromValue;
     std::string toValue;
     DHANDLE mimeDirectory = NULLHANDLE;

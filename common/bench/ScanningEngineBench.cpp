@@ -1,12 +1,12 @@
 // ScanningEngine's cost over the engine's own: one scan of a 10 KB message through the class, against the same
 // engine calls made directly on the same bytes, with the shipped core file.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "rvkit/rvkit.h"
 

@@ -1,5 +1,7 @@
 // Tests of the event writer: the items of an event document with the category's translated or default name, the
 // instance form, and failures that leave either no document or a stored one, each with its message.
+#include "common/CreateEvent.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "common/CreateEvent.h"
 #include "common/DominoApiTools.h"
 
 #include "ProfileNotes.h"

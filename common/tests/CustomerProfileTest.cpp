@@ -1,5 +1,7 @@
 // Tests of the customer profile: load and update against a stored profile note (non-ASCII text included), the
 // replica id of the directory, the dump, the file section, and every failure message with what survives it.
+#include "common/CustomerProfile.h"
+
 #include <functional>
 #include <string>
 
@@ -8,7 +10,6 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "common/CustomerProfile.h"
 #include "common/DominoApiTools.h"
 
 #include "ProfileNotes.h"

@@ -1,5 +1,7 @@
 // Tests of the default recipient profile: the setting as loaded and copied (never loaded, "1", missing or empty),
 // the failure messages of the load with what survives them, and a refused copy.
+#include "common/DefaultRecipientProfile.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,6 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "common/DefaultRecipientProfile.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfNote.h"
 

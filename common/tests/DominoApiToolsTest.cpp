@@ -1,5 +1,7 @@
 // Tests of the Domino API helpers: status texts, notes.ini variables, replica ids, seconds until a time, flag texts
 // and the current-time helper.
+#include "common/DominoApiTools.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include "domino/standin.h"
 
 #include "common/CurrentTime.h"
-#include "common/DominoApiTools.h"
 
 #include "DominoTestData.h"
 

@@ -5,13 +5,13 @@
 // handler for any other class of the list. Used by the error-class tests of every folder.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <exception>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+
+#include <gtest/gtest.h>
 
 template <class... Errors> class ErrorClassTable {
 public:
@@ -20,8 +20,9 @@ public:
 private:
     template <class Error> static void CheckOne() {
         static_assert(std::is_base_of_v<std::exception, Error>);
-        const char* name = typeid(Error).name();
-        const std::wstring message = L"Could not open note: \u00FCber [" + std::wstring(name, name + std::strlen(name)) + L"]";
+        const char *name = typeid(Error).name();
+        const std::wstring message =
+            L"Could not open note: \u00FCber [" + std::wstring(name, name + std::strlen(name)) + L"]";
 
         bool caught = false;
         try {
@@ -37,7 +38,7 @@ private:
 
         try {
             throw Error(L"");
-        } catch (const std::exception& error) {
+        } catch (const std::exception &error) {
             EXPECT_STREQ(error.what(), "Unknown exception") << name;
         }
         (ExpectNotCaughtBy<Error, Errors>(), ...);

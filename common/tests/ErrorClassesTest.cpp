@@ -6,7 +6,6 @@
 #include "common/MainServer.h"
 #include "common/ProfileInformationFile.h"
 #include "common/ServerProfileDocument.h"
-
 #include "common/tests/ErrorClassTable.h"
 
 TEST(ErrorClasses, CommonOwners) {

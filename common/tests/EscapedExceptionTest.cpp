@@ -1,5 +1,7 @@
 // Tests of the report of an exception that reached a library entry: the text of each kind of exception, the console
 // while there is no logger, and the log file once there is one.
+#include "common/EscapedException.h"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/EscapedException.h"
 #include "common/Logger.h"
 #include "common/NsfNote.h"
 #include "common/TextFile.h"

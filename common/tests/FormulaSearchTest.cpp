@@ -1,5 +1,7 @@
 // Tests of the formula search: exactly the matching documents in ascending note-id order, documents only, repeated
 // execution, every failure as FormulaSearchError with the lower message, and the single-match callback.
+#include "common/FormulaSearch.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,6 @@
 #include "domino/standin.h"
 
 #include "common/FormulaQuote.h"
-#include "common/FormulaSearch.h"
 
 #include "DominoTestData.h"
 

@@ -1,18 +1,19 @@
 // Tests of the log writer on the API's clock: names and stamps follow the stand-in's time, a reopen within the same
 // second continues the file, and two processes that open the same name share it line by line.
-#include "common/Logger.h"
-
-#include <gtest/gtest.h>
-
 #include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "domino/standin.h"
+
+#include "common/Logger.h"
+#include "common/TextFile.h"
+
 #include "DominoTestData.h"
 #include "TestFiles.h"
-#include "common/TextFile.h"
-#include "domino/standin.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "common/Logger.h"
 
-#include <gtest/gtest.h>
-
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -9,28 +8,34 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <fcntl.h>
+
+#include <gtest/gtest.h>
 
 #include "common/TextFile.h"
+
 #include "TestFiles.h"
 
 namespace {
 
 const std::wstring kDateFormat = L"%d-%m-%Y %H:%M:%S";
 
-std::string Narrow(const std::wstring& text) { return TextFile::Utf8(text); }
+std::string Narrow(const std::wstring &text) {
+    return TextFile::Utf8(text);
+}
 
-std::string IdsOfThisThread() { return "(" + std::to_string(::getpid()) + ":" + std::to_string(::gettid()) + ")"; }
+std::string IdsOfThisThread() {
+    return "(" + std::to_string(::getpid()) + ":" + std::to_string(::gettid()) + ")";
+}
 
 // The message part of a file line: what follows the stamp and the ids.
-std::string MessageOf(const std::string& line) {
+std::string MessageOf(const std::string &line) {
     std::size_t tab = line.find(")\t");
     return tab == std::string::npos ? line : line.substr(tab + 2);
 }
 
-std::vector<std::string> MessagesIn(const std::string& path) {
+std::vector<std::string> MessagesIn(const std::string &path) {
     std::vector<std::string> messages;
-    for (const std::string& line : SplitCrLf(ReadWholeFile(path))) {
+    for (const std::string &line : SplitCrLf(ReadWholeFile(path))) {
         messages.push_back(MessageOf(line));
     }
     return messages;
@@ -52,8 +57,8 @@ TEST(Logger, FirstLineCarriesStampIdsAndStartingLog) {
     const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(path));
     ASSERT_EQ(lines.size(), 2u);
     const std::string ids = IdsOfThisThread();
-    const std::regex stamped(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\t)" + std::regex_replace(ids, std::regex(R"([()])"), R"(\$&)") +
-                             R"(\t(.*))");
+    const std::regex stamped(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\t)" +
+                             std::regex_replace(ids, std::regex(R"([()])"), R"(\$&)") + R"(\t(.*))");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[0], match, stamped)) << lines[0];
     EXPECT_EQ(match[1], "STARTING LOG");
@@ -76,7 +81,7 @@ TEST(Logger, StampFollowsTheConfiguredFormat) {
 }
 
 TEST(Logger, WritesOnlyMessagesAtOrBelowItsLevel) {
-    const char* names[] = {"minimal", "low", "normal", "high", "debug"};
+    const char *names[] = {"minimal", "low", "normal", "high", "debug"};
     for (std::int32_t writerLevel = 0; writerLevel <= 4; ++writerLevel) {
         TempFolder folder;
         Logger logger(folder.wpath(), L"lvl-", L".log", L"L", kDateFormat, writerLevel, false);
@@ -204,7 +209,7 @@ TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
 namespace {
 
 // Writes lines of a fixed length and returns (largest size before the first wrap, size right after it).
-std::pair<std::uintmax_t, std::uintmax_t> SizesAroundWrap(Logger& logger, std::size_t lineLength, int maxLines) {
+std::pair<std::uintmax_t, std::uintmax_t> SizesAroundWrap(Logger &logger, std::size_t lineLength, int maxLines) {
     const std::string path = TextFile::Utf8(logger.GetFilePath());
     std::uintmax_t previous = std::filesystem::file_size(path);
     for (int count = 0; count < maxLines; ++count) {
@@ -227,7 +232,7 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
         std::uintmax_t limit;
     };
     const Case cases[] = {{2, 2, 500000}, {2, 4, 500000}, {4, 4, 1000000}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         TempFolder folder;
         Logger logger(folder.wpath(), L"s-", L".log", L"L", kDateFormat, c.constructedLevel, false);
         ASSERT_TRUE(logger.Open());
@@ -264,19 +269,19 @@ TEST(Logger, LinesStayWholeWithEightThreadsInTwoProcesses) {
     ASSERT_TRUE(logger.Open());
     const int threads = 8;
     const int linesPerThread = 100;
-    auto writeFromThreads = [&](const std::string& tag) {
+    auto writeFromThreads = [&](const std::string &tag) {
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 for (int n = 0; n < linesPerThread; ++n) {
                     // Long texts make a torn or mixed line likely if writes were not whole.
                     std::wstring text = std::wstring(tag.begin(), tag.end()) + L"-" + std::to_wstring(t) + L"-" +
-                           std::to_wstring(n) + L" " + std::wstring(300, L'a' + t);
+                                        std::to_wstring(n) + L" " + std::wstring(300, L'a' + t);
                     logger.LogNormal(text);
                 }
             });
         }
-        for (std::thread& worker : workers) {
+        for (std::thread &worker : workers) {
             worker.join();
         }
     };
@@ -294,7 +299,8 @@ TEST(Logger, LinesStayWholeWithEightThreadsInTwoProcesses) {
     const std::string content = ReadWholeFile(Narrow(logger.GetFilePath()));
     const std::vector<std::string> lines = SplitCrLf(content);
     ASSERT_EQ(lines.size(), 1u + 2u * threads * linesPerThread);
-    const std::regex whole(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\t\(\d+:\d+\)\t(parent|child)-(\d)-\d+ ([a-h])\3{299})");
+    const std::regex whole(
+        R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\t\(\d+:\d+\)\t(parent|child)-(\d)-\d+ ([a-h])\3{299})");
     std::map<std::string, int> perWriter;
     for (std::size_t index = 1; index < lines.size(); ++index) {
         std::smatch match;
@@ -303,7 +309,7 @@ TEST(Logger, LinesStayWholeWithEightThreadsInTwoProcesses) {
         ++perWriter[match[1].str() + match[2].str()];
     }
     EXPECT_EQ(perWriter.size(), 16u);
-    for (const auto& [writer, count] : perWriter) {
+    for (const auto &[writer, count] : perWriter) {
         EXPECT_EQ(count, linesPerThread) << writer;
     }
 }

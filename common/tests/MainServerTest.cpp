@@ -1,6 +1,8 @@
 // Tests of the main-server election: the first document of a fresh database, the earliest document among several
 // (times, ties, missing items, letter case), two server processes with their own notes.ini sharing one database,
 // and the failure messages with the documents they leave.
+#include "common/MainServer.h"
+
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include "domino/standin.h"
 
 #include "common/DominoApiTools.h"
-#include "common/MainServer.h"
 #include "common/ServerProfileDocument.h"
 #include "common/TextFile.h"
 

@@ -1,6 +1,8 @@
 // Tests of the note item readers and writers: round trips of every item type through a saved note, non-ASCII text,
 // the 1023-byte read limit that never splits a UTF-8 sequence, the type and presence failures with their texts,
 // refused writes, and file attachments.
+#include "common/NsfNote.h"
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,6 @@
 #include "common/CurrentTime.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
-#include "common/NsfNote.h"
 
 #include "DominoTestData.h"
 

@@ -1,10 +1,10 @@
 // ProcessAndTextHelpers: the cut of recipient texts, the flag words and the running program's name.
-#include <gtest/gtest.h>
+#include "common/ProcessAndTextHelpers.h"
 
 #include <string>
 #include <vector>
 
-#include "common/ProcessAndTextHelpers.h"
+#include <gtest/gtest.h>
 
 TEST(SplitText, TakesPiecesOfMoreThanThreeBytesThatASeparatorCloses) {
     struct Case {

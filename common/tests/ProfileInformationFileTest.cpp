@@ -1,5 +1,7 @@
 // Tests of profile-information.ini: its bytes from stored profiles, the release lines with and without names.nsf,
 // the replacement of an older file, and failures that leave the last good file in place.
+#include "common/ProfileInformationFile.h"
+
 #include <filesystem>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "domino/standin.h"
 
 #include "common/DominoApiTools.h"
-#include "common/ProfileInformationFile.h"
 #include "common/ServerProfileDocument.h"
 
 #include "ProfileNotes.h"

@@ -2,16 +2,18 @@
 // stand-in's clock, failed loads and the dump.
 #include "common/RVLConfiguration.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 
-#include "DominoTestData.h"
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
-#include "domino/api.h"
-#include "domino/standin.h"
+
+#include "DominoTestData.h"
 
 namespace {
 

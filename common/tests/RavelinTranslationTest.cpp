@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "DominoTestData.h"
-#include "common/DominoApiTools.h"
 #include "domino/api.h"
 #include "domino/standin.h"
+
+#include "common/DominoApiTools.h"
+
+#include "DominoTestData.h"
 
 namespace {
 

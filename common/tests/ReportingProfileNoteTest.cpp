@@ -1,6 +1,8 @@
 // Tests of the profile note that fails in its owner's words: a key too long for the API is refused before the API,
 // and a refused close is reported once and not tried again when the object ends. The owners' texts and the order of
 // their steps are pinned by the customer and server profile tests.
+#include "common/ReportingProfileNote.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
-#include "common/ReportingProfileNote.h"
 
 #include "ProfileNotes.h"
 

@@ -1,9 +1,9 @@
 // ScanningEngine on eight threads at once: one object, one session per scan, results and statistics intact.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ScanningEngineFixture.h"
 

@@ -2,13 +2,13 @@
 // outcome apart by exact error class, for the ScanningEngine tests.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "rvkit/rvkit.h"
 #include "rvkit/standin.h"

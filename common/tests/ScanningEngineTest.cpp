@@ -1,10 +1,10 @@
 // ScanningEngine: the scan and its failures, credentials, server group, language decision and trace, against the
 // engine stand-in steered by its test controls.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ScanningEngineFixture.h"
 

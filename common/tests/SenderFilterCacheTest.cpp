@@ -1,5 +1,7 @@
 // SenderFilterCache: each sender-filter document becomes a black or white entry, a load-error text or nothing; no
 // document, however broken, stops the search.
+#include "common/SenderFilterCache.h"
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "domino/standin.h"
 
 #include "common/DominoApiTools.h"
-#include "common/SenderFilterCache.h"
 
 #include "DominoTestData.h"
 

@@ -3,19 +3,20 @@
 // A load selects the sender-filter documents in any letter case of their form and answers look-ups in any case;
 // the dump and the load-error text have their exact form; reloads follow the stand-in clock; failed loads raise
 // the typed error and keep the previous filter; readers never see a filter half loaded.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "DominoTestData.h"
 #include "common/SenderFilterCache.h"
+
+#include "DominoTestData.h"
 
 namespace {
 
@@ -27,19 +28,19 @@ constexpr long long kStart = 1800000000;
 using Value = std::variant<std::string, double, std::vector<std::string>>;
 using Document = std::vector<std::pair<std::string, Value>>;
 
-NOTEID Store(const Document& items, const std::string& form = "rvsenderfilter") {
+NOTEID Store(const Document &items, const std::string &form = "rvsenderfilter") {
     DBHANDLE db = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NSFDbOpen("RURizi.zor", &db), NOERROR);
     EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFItemSetText(note, "Form", form.data(), static_cast<WORD>(form.size()));
-    for (const auto& [name, value] : items) {
-        if (const auto* text = std::get_if<std::string>(&value)) {
+    for (const auto &[name, value] : items) {
+        if (const auto *text = std::get_if<std::string>(&value)) {
             NSFItemSetText(note, name.c_str(), text->data(), static_cast<WORD>(text->size()));
-        } else if (const auto* number = std::get_if<double>(&value)) {
+        } else if (const auto *number = std::get_if<double>(&value)) {
             NSFItemSetNumber(note, name.c_str(), number);
         } else {
-            for (const std::string& entry : std::get<std::vector<std::string>>(value))
+            for (const std::string &entry : std::get<std::vector<std::string>>(value))
                 NSFItemAppendTextList(note, name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE);
         }
     }
@@ -51,12 +52,14 @@ NOTEID Store(const Document& items, const std::string& form = "rvsenderfilter") 
     return id;
 }
 
-Document Entry(double action, double color, const std::string& email, const std::string& domain = "") {
+Document Entry(double action, double color, const std::string &email, const std::string &domain = "") {
     Document items = {{"original_input", email.empty() ? domain : email},
                       {"filter_email_or_domain", action},
                       {"filter_black_or_white", color}};
-    if (!email.empty()) items.push_back({"filter_email", email});
-    if (!domain.empty()) items.push_back({"filter_domain", domain});
+    if (!email.empty())
+        items.push_back({"filter_email", email});
+    if (!domain.empty())
+        items.push_back({"filter_domain", domain});
     return items;
 }
 
@@ -66,17 +69,17 @@ protected:
         domino_test::CreateDatabase("RURizi.zor");
         NSTANDIN_SetClock(1, kStart);
     }
-    static std::int32_t Color(const SenderFilterCache& cache, const std::wstring& key) {
+    static std::int32_t Color(const SenderFilterCache &cache, const std::wstring &key) {
         std::int32_t color = -1;
         cache.GetColor(key, color);
         return color;
     }
-    static std::wstring Errors(const SenderFilterCache& cache) {
+    static std::wstring Errors(const SenderFilterCache &cache) {
         std::wstring out;
         cache.LoadErrorsText(out);
         return out;
     }
-    static std::wstring ReloadError(SenderFilterCache& cache) {
+    static std::wstring ReloadError(SenderFilterCache &cache) {
         bool reloaded = false;
         try {
             cache.Reload(reloaded);
@@ -92,9 +95,9 @@ TEST_F(SenderFilterReloadTest, LoadAnswersInAnyCaseAndDumpsInKeyOrder) {
     Store(Entry(1, 1, "Spammer@EVIL.example"));
     Store(Entry(2, 2, "", "Partner.Example"));
     Store(Entry(2, 1, "ignored@x.example", "blocked.example"));
-    Store(Entry(1, 2, " spaced@x.example "));                              // blanks belong to the key
+    Store(Entry(1, 2, " spaced@x.example ")); // blanks belong to the key
     Store(Entry(1, 1, "twice@x.example"));
-    Store(Entry(1, 2, "TWICE@x.example"));                                 // the later document decides
+    Store(Entry(1, 2, "TWICE@x.example")); // the later document decides
     Store({});
     Store({{"original_input", std::string("half")}, {"filter_email_or_domain", 1.5}, {"filter_black_or_white", 1.0}});
     Store(Entry(1, 1, "mixed-case-form@x.example"), "RvSenderFilter");
@@ -109,18 +112,19 @@ TEST_F(SenderFilterReloadTest, LoadAnswersInAnyCaseAndDumpsInKeyOrder) {
         std::wstring key;
         std::int32_t color;
     } lookups[] = {
-        {L"spammer@evil.example", 0}, {L"SPAMMER@Evil.Example", 0}, {L"partner.example", 1},
-        {L"PARTNER.example", 1},      {L"blocked.example", 0},     {L"ignored@x.example", 2},
-        {L" spaced@x.example ", 1},   {L"spaced@x.example", 2},    {L"twice@x.example", 1},
+        {L"spammer@evil.example", 0},      {L"SPAMMER@Evil.Example", 0}, {L"partner.example", 1},
+        {L"PARTNER.example", 1},           {L"blocked.example", 0},      {L"ignored@x.example", 2},
+        {L" spaced@x.example ", 1},        {L"spaced@x.example", 2},     {L"twice@x.example", 1},
         {L"mixed-case-form@x.example", 0}, {L"other-form@x.example", 2}, {L"spammer@evil.example ", 2},
     };
-    for (const Lookup& l : lookups) EXPECT_EQ(Color(cache, l.key), l.color) << l.key;
+    for (const Lookup &l : lookups)
+        EXPECT_EQ(Color(cache, l.key), l.color) << l.key;
 
     EXPECT_TRUE(cache.HasLoadErrors());
     const std::wstring p = L"\n\tSenderFilterEntryLoadError: ";
     EXPECT_EQ(Errors(cache),
-              p + L"Invalid item (). Action(Filter action: Not set.), FilterColor(Filter color: Not set.)" +
-                  p + L"Invalid item (half). Action(Filter action: ), FilterColor(Filter color: Black.)");
+              p + L"Invalid item (). Action(Filter action: Not set.), FilterColor(Filter color: Not set.)" + p +
+                  L"Invalid item (half). Action(Filter action: ), FilterColor(Filter color: Black.)");
 
     std::wstring dump = L"before:";
     cache.ToString(dump, 2);
@@ -153,9 +157,9 @@ TEST_F(SenderFilterReloadTest, ReloadsWhenTheIntervalHasPassed) {
     struct Step {
         long long at;
         bool loads;
-    } steps[] = {{kStart, true}, {kStart + 99, false}, {kStart + 100, true}, {kStart + 150, false},
+    } steps[] = {{kStart, true},       {kStart + 99, false},  {kStart + 100, true}, {kStart + 150, false},
                  {kStart + 10, false}, {kStart + 199, false}, {kStart + 200, true}};
-    for (const Step& s : steps) {
+    for (const Step &s : steps) {
         SCOPED_TRACE(s.at);
         NSTANDIN_SetClock(1, s.at);
         Store(Entry(1, 1, "at" + std::to_string(s.at) + "@x.example"));
@@ -181,8 +185,8 @@ TEST_F(SenderFilterReloadTest, FailedLoadRaisesAndKeepsThePreviousFilter) {
     const std::wstring search = L"Could not complete search: ";
     const std::wstring connection = L"Could not complete search - could not open or close database-connection: ";
     struct Case {
-        const char* call;
-        const char* filter;
+        const char *call;
+        const char *filter;
         DWORD after;
         std::wstring message;
     } cases[] = {
@@ -192,7 +196,7 @@ TEST_F(SenderFilterReloadTest, FailedLoadRaisesAndKeepsThePreviousFilter) {
         // Each of the two documents opens and closes a connection of its own; the search's close comes last.
         {"NSFDbClose", "RURizi", 2, connection + L"Could not close connection to the database: " + kDbIoText + L"."},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.call);
         NSTANDIN_SetClock(1, kStart);
         SenderFilterCache cache(3600);
@@ -216,7 +220,8 @@ TEST_F(SenderFilterReloadTest, FailedLoadRaisesAndKeepsThePreviousFilter) {
 }
 
 TEST_F(SenderFilterReloadTest, ReadersNeverSeeAFilterHalfLoaded) {
-    for (int i = 0; i < 50; ++i) Store(Entry(1, 1, "sender" + std::to_string(i) + "@x.example"));
+    for (int i = 0; i < 50; ++i)
+        Store(Entry(1, 1, "sender" + std::to_string(i) + "@x.example"));
     SenderFilterCache cache(0);
     bool reloaded = false;
     cache.Reload(reloaded);
@@ -224,17 +229,20 @@ TEST_F(SenderFilterReloadTest, ReadersNeverSeeAFilterHalfLoaded) {
     std::atomic<int> misses{0}, lookups{0};
     std::thread reader([&] {
         while (!stop) {
-            if (Color(cache, L"sender49@x.example") != 0) ++misses;
+            if (Color(cache, L"sender49@x.example") != 0)
+                ++misses;
             ++lookups;
         }
     });
     // The reloads must overlap the reader's look-ups, also on a loaded machine.
-    while (lookups.load() == 0) std::this_thread::yield();
-    for (int i = 0; i < 5; ++i) cache.Reload(reloaded);
+    while (lookups.load() == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 5; ++i)
+        cache.Reload(reloaded);
     stop = true;
     reader.join();
     EXPECT_GT(lookups.load(), 0);
     EXPECT_EQ(misses.load(), 0);
 }
 
-}  // namespace
+} // namespace

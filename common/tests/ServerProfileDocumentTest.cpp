@@ -1,5 +1,7 @@
 // Tests of the server profile: the notes.ini server name as the key, items that keep a field when absent, updates of
 // the marked fields only (UTF-8 keys and values), the dump, and the failure messages with what survives them.
+#include "common/ServerProfileDocument.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include "domino/standin.h"
 
 #include "common/DominoApiTools.h"
-#include "common/ServerProfileDocument.h"
 
 #include "ProfileNotes.h"
 

@@ -1,9 +1,9 @@
 #include "common/TextFile.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "TestFiles.h"
 
@@ -15,11 +15,11 @@ TEST(TextFile, EncodesUtf8WithCrLf) {
     const Case cases[] = {
         {L"", ""},
         {L"a\nb\n", "a\r\nb\r\n"},
-        {L"a\r\nb", "a\r\r\nb"},  // a CR of the text is kept
+        {L"a\r\nb", "a\r\r\nb"}, // a CR of the text is kept
         {L"\u00e9\u0100\u4e2d\U0001F600", "\xc3\xa9\xc4\x80\xe4\xb8\xad\xf0\x9f\x98\x80"},
-        {std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x", "\xef\xbf\xbdx"},  // no scalar value: U+FFFD
+        {std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x", "\xef\xbf\xbdx"}, // no scalar value: U+FFFD
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(TextFile::Encode(c.text), c.bytes);
     }
     EXPECT_EQ(TextFile::Utf8(L"a\nb\u00e9"), "a\nb\xc3\xa9");
@@ -36,7 +36,7 @@ TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path())) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
@@ -56,7 +56,7 @@ TEST(TextFile, ReplaceFailureKeepsTheOldFile) {
     EXPECT_FALSE(TextFile::Replace(std::wstring(target.begin(), target.end()), "x"));
     EXPECT_EQ(ReadWholeFile(target + "/inside"), "kept");
     int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path())) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);

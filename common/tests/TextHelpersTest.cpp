@@ -28,14 +28,11 @@ TEST(TextHelpers, AppendTextListFlags) {
         std::wstring appended;
     };
     const Case cases[] = {
-        {{L"A", L"B"}, false, true, L"PA, PB"},
-        {{L"A", L"B"}, true, false, L"\nPA\nPB"},
-        {{L"A", L"B"}, false, false, L"PAPB"},
-        {{L"A", L"B"}, true, true, L"\nPA, \nPB"},
-        {{L"A"}, false, true, L"PA"},
-        {{}, true, true, L""},
+        {{L"A", L"B"}, false, true, L"PA, PB"}, {{L"A", L"B"}, true, false, L"\nPA\nPB"},
+        {{L"A", L"B"}, false, false, L"PAPB"},  {{L"A", L"B"}, true, true, L"\nPA, \nPB"},
+        {{L"A"}, false, true, L"PA"},           {{}, true, true, L""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::wstring out = L"before:";
         AppendTextList(c.list, out, L"P", c.lineBreak, c.separator);
         EXPECT_EQ(out, L"before:" + c.appended);
@@ -48,14 +45,10 @@ TEST(TextHelpers, FileNameFromPathCutsAtEitherSeparator) {
         std::wstring name;
     };
     const Case cases[] = {
-        {L"C:\\Lotus\\Domino\\nsmtp.exe", L"nsmtp.exe"},
-        {L"nsmtp.exe", L"nsmtp.exe"},
-        {L"C:\\Lotus\\", L""},
-        {L"/opt/domino/nrouter.exe", L"nrouter.exe"},
-        {L"/opt\\mixed/name", L"name"},
-        {L"", L""},
+        {L"C:\\Lotus\\Domino\\nsmtp.exe", L"nsmtp.exe"}, {L"nsmtp.exe", L"nsmtp.exe"},   {L"C:\\Lotus\\", L""},
+        {L"/opt/domino/nrouter.exe", L"nrouter.exe"},    {L"/opt\\mixed/name", L"name"}, {L"", L""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(FileNameFromPath(c.path), c.name) << c.path.size();
     }
 }

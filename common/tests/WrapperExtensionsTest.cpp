@@ -1,18 +1,20 @@
 // Tests of the wrapper extensions: item-type tests and names, text-list and time readers, item deletion, the note's
 // own open/create/update/close, time conversions, database titles, flag texts and the installation's directories.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 
-#include "DominoTestData.h"
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
-#include "domino/api.h"
-#include "domino/standin.h"
+
+#include "DominoTestData.h"
 
 namespace {
 

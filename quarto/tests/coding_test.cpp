@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "quarto/coding.h"
 #include "quarto/md5.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -10,7 +10,7 @@ using namespace quarto::coding;
 TEST(QuartoMd5, Rfc1321TestSuite) {
     struct {
         std::string message;
-        const char* digest;
+        const char *digest;
     } const rows[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
@@ -27,7 +27,7 @@ TEST(QuartoMd5, Rfc1321TestSuite) {
         {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
         {std::string(119, 'a'), "8a7bd0732ed6a28ce75f6dabc90e1613"},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         SCOPED_TRACE(row.message.size());
         md5 whole(row.message);
         EXPECT_EQ(whole.hex_digest(), row.digest);
@@ -57,13 +57,20 @@ TEST(QuartoCoding, HexEncodeAndNumberReading) {
     EXPECT_EQ(hex_encode(std::string("\x00\xFF\x10", 3)), "00ff10");
     EXPECT_EQ(hex_encode(""), "");
     struct {
-        const char* text;
+        const char *text;
         std::uint64_t value;
     } const rows[] = {
-        {"1A", 26}, {"1a", 26}, {"abc", 0xabc}, {"", 0}, {"xyz", 0}, {"0x1f", 31}, {"5;name=x", 0x5ae}, {"ffffffffffffffff", ~0ull},
+        {"1A", 26},
+        {"1a", 26},
+        {"abc", 0xabc},
+        {"", 0},
+        {"xyz", 0},
+        {"0x1f", 31},
+        {"5;name=x", 0x5ae},
+        {"ffffffffffffffff", ~0ull},
         {"123456789abcdef01", 0x23456789abcdef01ull}, // 17 digits: the value of the last 16
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         std::uint64_t number = 0;
         hex_to_number(row.text, number);
         EXPECT_EQ(number, row.value) << row.text;
@@ -78,7 +85,7 @@ TEST(QuartoCoding, UrlEncodeAndBitGroups) {
     url_encode("a b/c~-._Z9\xE9", out);
     EXPECT_EQ(out, "q=a%20b%2Fc%7E-._Z9%E9");
     // Six-bit groups: the last incomplete group is filled with zero bits.
-    const char* base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char *base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string encoded;
     quarto::coding::translate::encode("Ma", encoded, base64, 6, 0x3F);
     EXPECT_EQ(encoded, "TWE");

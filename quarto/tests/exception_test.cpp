@@ -1,9 +1,9 @@
-#include "quarto/exception.h"
+#include <functional>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <typeinfo>
+#include "quarto/exception.h"
 
 namespace {
 
@@ -15,10 +15,10 @@ using udp_raw = transport::udp::raw_exceptions;
 
 struct Row {
     std::function<void()> raise;
-    const char* category;
+    const char *category;
 };
 
-template <class E> Row row(const char* category) {
+template <class E> Row row(const char *category) {
     return {[] { throw E("m"); }, category};
 }
 
@@ -71,13 +71,13 @@ TEST(QuartoException, EveryClassReportsItsCategory) {
         row<http::aborted>("http.aborted"),
         row<http::invalid_response>("http.invalid_response"),
     };
-    for (const Row& r : rows) {
+    for (const Row &r : rows) {
         SCOPED_TRACE(r.category);
         // Caught through the root by reference the category is still the whole text of the class.
         try {
             r.raise();
             ADD_FAILURE() << "nothing thrown";
-        } catch (const quarto::exception& e) {
+        } catch (const quarto::exception &e) {
             EXPECT_STREQ(e.category(), r.category);
             EXPECT_STREQ(e.message(), "m");
             EXPECT_EQ(std::string(e.what()), std::string(r.category) + "[m]");
@@ -97,7 +97,7 @@ TEST(QuartoException, BaseHasEmptyCategoryAndMessageIsCopiedUnchanged) {
 TEST(QuartoException, CaughtAsAncestorOrByValueCopyKeepsClassAndTexts) {
     try {
         throw unicode::invalid_codepage("cp 12345");
-    } catch (std::exception& e) {
+    } catch (std::exception &e) {
         EXPECT_STREQ(e.what(), "unicode.invalid_codepage[cp 12345]");
     }
     try {
@@ -109,7 +109,7 @@ TEST(QuartoException, CaughtAsAncestorOrByValueCopyKeepsClassAndTexts) {
     try {
         try {
             throw unicode::invalid_codepage("x");
-        } catch (unicode::generic& e) {
+        } catch (unicode::generic &e) {
             EXPECT_STREQ(e.what(), "unicode.invalid_codepage[x]");
             throw;
         }
@@ -123,12 +123,12 @@ TEST(QuartoException, CaughtAsAncestorOrByValueCopyKeepsClassAndTexts) {
 }
 
 TEST(QuartoException, FamilyHandlersCatchOnlyTheirOwn) {
-    auto caughtAsSecurity = [](const std::function<void()>& raise) {
+    auto caughtAsSecurity = [](const std::function<void()> &raise) {
         try {
             raise();
-        } catch (tcp_ssl::security&) {
+        } catch (tcp_ssl::security &) {
             return true;
-        } catch (quarto::exception&) {
+        } catch (quarto::exception &) {
             return false;
         }
         return false;
@@ -138,12 +138,12 @@ TEST(QuartoException, FamilyHandlersCatchOnlyTheirOwn) {
     EXPECT_FALSE(caughtAsSecurity([] { throw tcp_base::connection_reset("r"); }));
     EXPECT_FALSE(caughtAsSecurity([] { throw udp_raw::port_unreachable("p"); }));
 
-    auto caughtAsDatagram = [](const std::function<void()>& raise) {
+    auto caughtAsDatagram = [](const std::function<void()> &raise) {
         try {
             raise();
-        } catch (udp_raw::operation_failed&) {
+        } catch (udp_raw::operation_failed &) {
             return true;
-        } catch (transport::generic&) {
+        } catch (transport::generic &) {
             return false;
         }
         return false;
@@ -183,7 +183,7 @@ TEST(QuartoExceptionW, WideAndNarrowTextsAgree) {
     EXPECT_STREQ(unmappable.message(), "?");
     try {
         throw unmappable;
-    } catch (quarto::exception& caught) {
+    } catch (quarto::exception &caught) {
         EXPECT_STREQ(caught.what(), "x[?]");
         EXPECT_STREQ(caught.category(), "x");
     }

@@ -1,12 +1,11 @@
 // loopback_server.cpp - the scripted one-connection server of the network tests, on the host's sockets.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "quarto/tests/loopback_server.h"
 
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
-
-#include "quarto/tests/loopback_server.h"
+#include <unistd.h>
 
 namespace quarto_test {
 

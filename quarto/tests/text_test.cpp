@@ -1,12 +1,12 @@
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "quarto/line_reader.h"
 #include "quarto/path_join.h"
 #include "quarto/text.h"
 #include "quarto/tokens.h"
-
-#include <gtest/gtest.h>
-
-#include <map>
-#include <vector>
 
 namespace {
 
@@ -58,15 +58,24 @@ TEST(QuartoText, FormatGrowsAndKeepsZeroBytes) {
 
 TEST(QuartoText, ParseInt32FollowsAtolAndClamps) {
     struct {
-        const char* text;
+        const char *text;
         std::int32_t value;
     } const rows[] = {
-        {"80", 80},          {" \t42abc", 42},          {"-7", -7},       {"+12", 12},
-        {"", 0},             {"0x1F", 0},               {"abc", 0},       {"- 5", 0},
-        {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1}, {"000000000000000000000012", 12},
+        {"80", 80},
+        {" \t42abc", 42},
+        {"-7", -7},
+        {"+12", 12},
+        {"", 0},
+        {"0x1F", 0},
+        {"abc", 0},
+        {"- 5", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"000000000000000000000012", 12},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         EXPECT_EQ(parse_int32(row.text), row.value) << '"' << row.text << '"';
     }
     EXPECT_EQ(parse_int32(nullptr), 0);
@@ -74,7 +83,7 @@ TEST(QuartoText, ParseInt32FollowsAtolAndClamps) {
 
 TEST(QuartoText, TokensSkipDelimiterRuns) {
     tokens status("HTTP/1.1  200 OK", " ");
-    EXPECT_EQ(static_cast<const std::vector<std::string>&>(status),
+    EXPECT_EQ(static_cast<const std::vector<std::string> &>(status),
               (std::vector<std::string>{"HTTP/1.1", "200", "OK"}));
     EXPECT_EQ(tokens(" ,a,,b, ", " ,").size(), 2u);
     tokens whole("a b", "");
@@ -85,7 +94,7 @@ TEST(QuartoText, TokensSkipDelimiterRuns) {
 }
 
 // Reads every line the reader gives until it answers false.
-std::vector<std::string> drain(line_reader& reader) {
+std::vector<std::string> drain(line_reader &reader) {
     std::vector<std::string> lines;
     std::string line;
     while (reader.next_line(line)) {
@@ -118,16 +127,19 @@ TEST(QuartoText, LineReaderPairsTerminators) {
 
 TEST(QuartoPathJoin, ExactlyOneSeparator) {
     struct {
-        const char* folder;
-        const char* name;
-        const char* joined;
+        const char *folder;
+        const char *name;
+        const char *joined;
     } const rows[] = {
-        {"/data", "Ravelin", "/data/Ravelin"},  {"/data/", "Ravelin", "/data/Ravelin"},
-        {"/data//", "/Ravelin", "/data/Ravelin"}, {"C:\\data\\", "x.log", "C:\\data/x.log"},
-        {"", "Ravelin", "Ravelin"},             {"/", "tmp", "/tmp"},
+        {"/data", "Ravelin", "/data/Ravelin"},
+        {"/data/", "Ravelin", "/data/Ravelin"},
+        {"/data//", "/Ravelin", "/data/Ravelin"},
+        {"C:\\data\\", "x.log", "C:\\data/x.log"},
+        {"", "Ravelin", "Ravelin"},
+        {"/", "tmp", "/tmp"},
         {"a", "", "a/"},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         EXPECT_EQ(quarto::path_join(row.folder, row.name), row.joined);
     }
     EXPECT_EQ(quarto::path_join(std::wstring(L"/d\u00E9/"), std::wstring(L"/x")), L"/d\u00E9/x");

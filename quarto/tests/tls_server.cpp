@@ -1,20 +1,19 @@
 // tls_server.cpp - certificates by the openssl command and an s_server child process.
+#include "quarto/tests/tls_server.h"
+
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include "quarto/tests/tls_server.h"
 
 extern char **environ;
 

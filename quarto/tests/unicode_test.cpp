@@ -1,19 +1,19 @@
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
 #include "quarto/codepage_tables.h"
 #include "quarto/console.h"
 #include "quarto/exception.h"
 #include "quarto/unicode.h"
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <iostream>
-#include <sstream>
-
 namespace {
 
 using namespace quarto::unicode;
 
-std::int32_t pageNamed(const std::string& charset) {
+std::int32_t pageNamed(const std::string &charset) {
     auto it = codepage_numbers.find(normalise_charset_name(charset));
     return it == codepage_numbers.end() ? 0 : it->second;
 }
@@ -33,7 +33,7 @@ TEST(QuartoUnicode, RoundTripsThroughPages) {
         {28592, L"\u017B\u00F3\u0142\u0107"},
         {65001, std::wstring(L"a\0b", 3)},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         SCOPED_TRACE(row.page);
         std::string bytes = to_multibyte(row.text, row.page);
         EXPECT_EQ(to_wide(bytes, row.page), row.text);
@@ -46,10 +46,10 @@ TEST(QuartoUnicode, RoundTripsThroughPages) {
 }
 
 // The exception a conversion raises, caught as the family root: category and what() text.
-std::string failure(const std::function<void()>& convert) {
+std::string failure(const std::function<void()> &convert) {
     try {
         convert();
-    } catch (const generic& e) {
+    } catch (const generic &e) {
         EXPECT_STREQ(e.message(), "");
         return e.what();
     }
@@ -107,12 +107,13 @@ TEST(QuartoUnicode, Utf16LengthCountsSurrogatePairs) {
 
 TEST(QuartoCodePageTables, NamesAndNumbers) {
     struct {
-        const char* name;
+        const char *name;
         std::int32_t page;
-    } const names[] = {{"US-ASCII", -1},        {"UTF-8", 65001},        {"Shift_JIS", 932},
-                       {"ISO-8859-8-I", 38598}, {"iso-ir-100", 1252},    {"ks_c_5601-1987", 949},
-                       {"x-mac-chinesesimp", 10008}, {"ASMO-708", 708},  {"iso-2022-jp", 50221}};
-    for (const auto& row : names) {
+    } const names[] = {
+        {"US-ASCII", -1},      {"UTF-8", 65001},        {"Shift_JIS", 932},           {"ISO-8859-8-I", 38598},
+        {"iso-ir-100", 1252},  {"ks_c_5601-1987", 949}, {"x-mac-chinesesimp", 10008}, {"ASMO-708", 708},
+        {"iso-2022-jp", 50221}};
+    for (const auto &row : names) {
         auto it = codepage_numbers.find(normalise_charset_name(row.name));
         ASSERT_NE(it, codepage_numbers.end()) << row.name;
         EXPECT_EQ(it->second, row.page) << row.name;
@@ -129,7 +130,7 @@ TEST(QuartoCodePageTables, NamesAndNumbers) {
     EXPECT_EQ(codepage_names.at(20000), "x-Chinese_CNS");
     EXPECT_EQ(codepage_names.count(65002), 0u);
     EXPECT_EQ(codepage_names.size(), 140u);
-    for (const auto& [name, page] : codepage_numbers) {
+    for (const auto &[name, page] : codepage_numbers) {
         if (page != -1) {
             EXPECT_EQ(codepage_names.count(page), 1u) << name;
         }
@@ -138,7 +139,7 @@ TEST(QuartoCodePageTables, NamesAndNumbers) {
 
 TEST(QuartoConsole, WritesUtf8LinesToStandardOutput) {
     std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
+    std::streambuf *saved = std::cout.rdbuf(captured.rdbuf());
     Console::WriteLine(L"r\u00E9sum\u00E9 \u4E2D");
     Console::WriteLine(std::string("narrow"));
     std::cout.rdbuf(saved);

@@ -1,11 +1,11 @@
-#include "quarto/directory.h"
-#include "quarto/variant.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "quarto/directory.h"
+#include "quarto/variant.h"
 
 namespace {
 
@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 TEST(QuartoVariant, TextsReadAsIntegers) {
     struct {
-        const char* text;
+        const char *text;
         std::int32_t value;
     } const rows[] = {{"80", 80}, {" 42abc", 42}, {"-7", -7}, {"", 0}, {"0x1F", 0}, {"99999999999", 2147483647}};
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         EXPECT_EQ(quarto::variant(row.text).as_integer(), row.value) << row.text;
     }
     quarto::variant port("8080");
@@ -43,7 +43,7 @@ protected:
         fs::create_directories(root);
     }
     void TearDown() override { fs::remove_all(root); }
-    void touch(const std::string& name) { std::ofstream(root + "/" + name) << "x"; }
+    void touch(const std::string &name) { std::ofstream(root + "/" + name) << "x"; }
     std::string root;
 };
 
@@ -68,8 +68,8 @@ TEST_F(QuartoDirectory, ListsFilesDepthFirstAndSkipsDotFolders) {
 
     quarto::directory folder(root);
     EXPECT_EQ(folder.files("*", false), (std::vector<std::string>{".hidden", "a.log", "z.log"}));
-    EXPECT_EQ(folder.files("*", true), (std::vector<std::string>{".hidden", "a.log", "skipped.log", "archived.log",
-                                                                 "inner.log", "z.log"}));
+    EXPECT_EQ(folder.files("*", true),
+              (std::vector<std::string>{".hidden", "a.log", "skipped.log", "archived.log", "inner.log", "z.log"}));
     EXPECT_EQ(folder.files("*.LOG", true), (std::vector<std::string>{"a.log", "archived.log", "z.log"}));
     EXPECT_EQ(quarto::directory::find(folder.path(), "*", true, false, false),
               (std::vector<std::string>{"old", "old.log", "sub"}));

@@ -2,20 +2,20 @@
 //
 // One installation: a configuration (spam handling "M", log level 2, per-user statistics on), one user profile
 // document per user in RURizi.zor, each looked up once so that the user cache holds them all, and one mail file whose
-// user has the spam filter on. Each iteration hands the hook a new scanned note as the router does, then lets the server
-// store it when the hook answered 0 (outside the timing). The baseline stores the same note with no hook at all.
+// user has the spam filter on. Each iteration hands the hook a new scanned note as the router does, then lets the
+// server store it when the hook answered 0 (outside the timing). The baseline stores the same note with no hook at all.
 //
 // Most of the road's cost per message is searching RURizi.zor, whose time grows with its number of documents: once
 // for the user's profile document and once for each statistic event (two for a clean message, three for spam). The
 // search and the cache look-up are timed alone as well. ROUTER_BENCH_USERS sets the number of users (10,000 by
 // default); filling the cache takes about as many searches, so a run takes minutes.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domino/api.h"
 #include "domino/hook.h"
@@ -74,8 +74,10 @@ Installation &Prepared(std::int64_t users) {
 }
 
 std::vector<Item> Message(bool spam) {
-    std::vector<Item> items = {TextItem("From", "Bob Sender <bob@example.org>"), TextItem("RavelinScanned", "Yes"),
-                               TextItem("RavelinProcessed", "Yes"), TextItem("RavelinFrom", "bob@example.org"),
+    std::vector<Item> items = {TextItem("From", "Bob Sender <bob@example.org>"),
+                               TextItem("RavelinScanned", "Yes"),
+                               TextItem("RavelinProcessed", "Yes"),
+                               TextItem("RavelinFrom", "bob@example.org"),
                                NumberItem("RavelinSPAMProbabilty", spam ? 100 : 3),
                                TextItem("Body", std::string(10000, 'x'))};
     if (spam)

@@ -1,7 +1,7 @@
+#include "common/tests/ErrorClassTable.h"
+
 #include "router/RavelinStatistic.h"
 #include "router/UserProfile.h"
-
-#include "common/tests/ErrorClassTable.h"
 
 TEST(ErrorClasses, RouterOwners) {
     ErrorClassTable<RavelinStatistic::RavelinStatisticError, UserProfile::UserProfileError>::Check();

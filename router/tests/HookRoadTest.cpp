@@ -1,13 +1,11 @@
 // Tests of the hook library through its exports: start-up and its gates, the note-update road for the outcomes of a
 // message (filed, deleted, delivered, left), the user's own lists, per-user counters (also from eight threads at
 // once), failures of filing, an exception inside the road, the statistic events and termination.
-#include "router/HookLibrary.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
@@ -16,14 +14,14 @@
 #include "common/NsfNote.h"
 #include "common/SharedConfiguration.h"
 
+#include "RouterTestData.h"
 #include "router/HookContext.h"
+#include "router/HookLibrary.h"
 #include "router/RavelinStatistic.h"
 #include "router/ScanResult.h"
 #include "router/UserCache.h"
 #include "router/UserProfile.h"
 #include "router/UserSenderLists.h"
-
-#include "RouterTestData.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Tests of the hourly server statistics: the note of this server and hour is created and then raised, a new hour or
 // day gets a new note, other servers' notes are never touched, concurrent recordings lose no count, and every failure
 // reaches the caller with the message of the step that failed.
+#include "router/RavelinStatistic.h"
+
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,7 +17,6 @@
 #include "common/DominoApiTools.h"
 #include "common/FormulaSearch.h"
 #include "common/NsfNote.h"
-#include "router/RavelinStatistic.h"
 
 #include "RouterTestData.h"
 
@@ -192,9 +193,9 @@ TEST_F(RavelinStatisticTest, OnlyThisServersNoteIsSelected) {
         std::string serverName;
     } servers[] = {
         {"Mail1/Acme"},
-        {""},                              // an empty name is a name of its own
-        {"Q\" | Form=\"Statistic"},        // would select every statistic note if put in unquoted
-        {"Mail2/Acme\\"},                  // a trailing backslash must not swallow the closing quote
+        {""},                       // an empty name is a name of its own
+        {"Q\" | Form=\"Statistic"}, // would select every statistic note if put in unquoted
+        {"Mail2/Acme\\"},           // a trailing backslash must not swallow the closing quote
     };
     for (const auto &server : servers) {
         RavelinStatistic statistic(true, server.serverName);
@@ -274,8 +275,8 @@ TEST_F(RavelinStatisticTest, EveryFailureGivesTheMessageOfItsStep) {
         const char *call;
         DWORD after;
         std::wstring message;
-        std::size_t notes;   // statistic notes after the failure
-        double incoming;     // their counter after the failure
+        std::size_t notes; // statistic notes after the failure
+        double incoming;   // their counter after the failure
     } cases[] = {
         {false, "NSFDbOpen", 0, addDb + open, 0, 0},
         {false, "NSFFormulaCompile", 0, add + L"Could not compile formula for statistical note search: " + text, 0, 0},
@@ -335,8 +336,9 @@ TEST_F(RavelinStatisticTest, ACounterHoldingTextIsReportedAndKeptWhileOtherCount
         NSFDbClose(db);
     }
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(AddError(statistic, 1),
-                  L"Could not update or create statisticsnote: Could not update statistical note: Item is not type Number.");
+        EXPECT_EQ(
+            AddError(statistic, 1),
+            L"Could not update or create statisticsnote: Could not update statistical note: Item is not type Number.");
     statistic.Add(0);
     statistic.Add(5); // present with an empty value: counts as 0
     StatisticNote note = Read(id);

@@ -9,10 +9,9 @@
 #include "common/NsfNote.h"
 #include "common/RVLConfiguration.h"
 
+#include "RouterTestData.h"
 #include "router/ScanResultItems.h"
 #include "router/UserSenderLists.h"
-
-#include "RouterTestData.h"
 
 namespace {
 

@@ -9,10 +9,9 @@
 #include "common/CurrentTime.h"
 #include "common/NsfNote.h"
 
+#include "RouterTestData.h"
 #include "router/UserCache.h"
 #include "router/UserCounters.h"
-
-#include "RouterTestData.h"
 
 namespace {
 

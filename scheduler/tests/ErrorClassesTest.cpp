@@ -1,3 +1,5 @@
+#include "common/tests/ErrorClassTable.h"
+
 #include "scheduler/LogExport.h"
 #include "scheduler/SoftwareUpdateTools.h"
 #include "scheduler/import/AddressBook.h"
@@ -6,8 +8,6 @@
 #include "scheduler/import/NabImport.h"
 #include "scheduler/import/ReadDirectory.h"
 #include "scheduler/import/UserProfileSynchronisation.h"
-
-#include "common/tests/ErrorClassTable.h"
 
 TEST(ErrorClasses, SchedulerOwners) {
     ErrorClassTable<AddressBook::AddressBookError, AddressBooks::AddressBooksError, ReadDirectory::ReadDirectoryError,

@@ -3,10 +3,10 @@
 // A 10 KB message is raised through the Extension Manager to the started extension (log level 2), on a fresh
 // mail note each time; the engine's scoring of the same text is timed alone. The handler's own cost is the first
 // figure less the second: record copy, tests, settings check, MIME read, sender look-up and the item writes.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "smtp/Extension.h"
 #include "smtp/ExtensionState.h"

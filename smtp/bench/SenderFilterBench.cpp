@@ -3,14 +3,15 @@
 // The filter is loaded once from a RURizi.zor of 100,000 sender-filter documents (addresses and domains, black and
 // white), built through the API in the benchmark's own temporary installation; the look-ups alternate between a
 // stored key in another letter case and a key the filter does not hold.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "domino/nsf.h"
 
 #include "common/SenderFilterCache.h"
+
 #include "smtp/tests/MailTestSupport.h"
 
 namespace {
@@ -25,8 +26,8 @@ void StoreDocuments() {
         NOTEHANDLE note = NULLHANDLE;
         NSFNoteCreate(db, &note);
         const bool domain = i % 4 == 0;
-        const std::string key = domain ? "Domain" + std::to_string(i) + ".example"
-                                       : "Sender" + std::to_string(i) + "@Example.org";
+        const std::string key =
+            domain ? "Domain" + std::to_string(i) + ".example" : "Sender" + std::to_string(i) + "@Example.org";
         const NUMBER action = domain ? 2 : 1, color = i % 2 == 0 ? 1 : 2;
         NSFItemSetText(note, "Form", "rvsenderfilter", 14);
         NSFItemSetText(note, "original_input", key.data(), static_cast<WORD>(key.size()));
@@ -39,10 +40,10 @@ void StoreDocuments() {
     NSFDbClose(db);
 }
 
-void BM_SenderFilterLookup(benchmark::State& state) {
-    static SenderFilterCache* cache = [] {
+void BM_SenderFilterLookup(benchmark::State &state) {
+    static SenderFilterCache *cache = [] {
         StoreDocuments();
-        auto* loaded = new SenderFilterCache(3600);
+        auto *loaded = new SenderFilterCache(3600);
         bool reloaded = false;
         loaded->Reload(reloaded);
         return loaded;
@@ -60,4 +61,4 @@ void BM_SenderFilterLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_SenderFilterLookup);
 
-}  // namespace
+} // namespace

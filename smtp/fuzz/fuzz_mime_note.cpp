@@ -16,31 +16,40 @@
 
 namespace {
 
-const std::vector<std::string> kHeaderNames = {"Received",    "To",         "CC",        "From",
-                                               "Subject",     "Content-Type", "Content-Transfer-Type",
-                                               "Content-Disposition", "Content-ID", "Message-ID", "X-MimeOLE"};
+const std::vector<std::string> kHeaderNames = {"Received",
+                                               "To",
+                                               "CC",
+                                               "From",
+                                               "Subject",
+                                               "Content-Type",
+                                               "Content-Transfer-Type",
+                                               "Content-Disposition",
+                                               "Content-ID",
+                                               "Message-ID",
+                                               "X-MimeOLE"};
 DBHANDLE database = NULLHANDLE;
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     NSFDbOpen((mailtest::Root() + "/data/mail.box").c_str(), &database);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteCreate(database, &note) != NOERROR) return 0;
-    const char* recipients[] = {"ann@acme.test"};
+    if (NSFNoteCreate(database, &note) != NOERROR)
+        return 0;
+    const char *recipients[] = {"ann@acme.test"};
     TIMEDATE arrival{};
     OSCurrentTIMEDATE(&arrival);
-    NSTANDIN_MailNoteFill(note, reinterpret_cast<const char*>(data), static_cast<DWORD>(size), "fuzz@example.org",
+    NSTANDIN_MailNoteFill(note, reinterpret_cast<const char *>(data), static_cast<DWORD>(size), "fuzz@example.org",
                           recipients, 1, &arrival);
     for (bool checkComplete : {false, true}) {
         MimeNote text(note, kHeaderNames);
         try {
             text.Read(checkComplete);
-        } catch (const ErrorBase&) {
+        } catch (const ErrorBase &) {
         }
     }
     NSFNoteClose(note);

@@ -1,6 +1,6 @@
 // The SMTP extension as the server drives it: attach, start in the SMTP task, messages raised through the Extension
 // Manager on notes stored the way the listener stores them, and detach. Each test runs in a process of its own.
-#include <gtest/gtest.h>
+#include "smtp/Extension.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "domino/standin.h"
 #include "rvkit/standin.h"
 
 #include "common/NsfNote.h"
 
-#include "smtp/Extension.h"
-#include "smtp/ExtensionState.h"
-
 #include "ExtensionTestSupport.h"
+#include "smtp/ExtensionState.h"
 
 namespace {
 

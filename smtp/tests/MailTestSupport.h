@@ -32,34 +32,35 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
+    Installation(const Installation &) = delete;
+    Installation &operator=(const Installation &) = delete;
     std::string path;
 };
 
-inline const std::string& Root() {
+inline const std::string &Root() {
     static Installation installation;
     return installation.path;
 }
 
-inline std::string ReadFile(const std::string& path) {
+inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every LF that has no CR before it gets one.
-inline std::string WithCrLf(const std::string& text) {
+inline std::string WithCrLf(const std::string &text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
         out += text[i];
     }
     return out;
 }
 
-inline std::string Eml(const std::string& name) {
-    const char* source = std::getenv("RV_SOURCE_DIR");
+inline std::string Eml(const std::string &name) {
+    const char *source = std::getenv("RV_SOURCE_DIR");
 #ifdef RV_SMTP_TEST_DATA
     const std::string folder = source ? std::string(source) + "/smtp/tests/data" : std::string(RV_SMTP_TEST_DATA);
 #else
@@ -73,16 +74,18 @@ class MailBox {
 public:
     MailBox() { NSFDbOpen((Root() + "/data/mail.box").c_str(), &handle); }
     ~MailBox() {
-        for (NOTEHANDLE note : notes) NSFNoteClose(note);
-        if (handle != NULLHANDLE) NSFDbClose(handle);
+        for (NOTEHANDLE note : notes)
+            NSFNoteClose(note);
+        if (handle != NULLHANDLE)
+            NSFDbClose(handle);
     }
-    MailBox(const MailBox&) = delete;
-    MailBox& operator=(const MailBox&) = delete;
+    MailBox(const MailBox &) = delete;
+    MailBox &operator=(const MailBox &) = delete;
 
     // A new mail note (kept in memory) holding the message as the listener stores it; closed with the mailbox.
-    NOTEHANDLE Mail(const std::string& message, const char* sender = "bob@example.org") {
+    NOTEHANDLE Mail(const std::string &message, const char *sender = "bob@example.org") {
         NOTEHANDLE note = NewNote();
-        const char* recipients[] = {"ann@acme.test"};
+        const char *recipients[] = {"ann@acme.test"};
         TIMEDATE arrival{};
         OSCurrentTIMEDATE(&arrival);
         NSTANDIN_MailNoteFill(note, message.data(), static_cast<DWORD>(message.size()), sender, recipients, 1,
@@ -102,4 +105,4 @@ private:
     std::vector<NOTEHANDLE> notes;
 };
 
-}  // namespace mailtest
+} // namespace mailtest

@@ -3,16 +3,17 @@
 // Real-world shapes from tests/data give the configured headers followed by the whole message; damaged messages
 // give a best-effort text; header items of each type contribute in their own form; nesting beyond the bound, a
 // damaged RFC 822 item and every refused API call end in the typed errors with their exact messages.
-#include <gtest/gtest.h>
+#include "smtp/MimeNote.h"
 
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "domino/nsf.h"
 #include "domino/standin.h"
 
-#include "smtp/MimeNote.h"
 #include "smtp/tests/MailTestSupport.h"
 
 namespace {
@@ -20,9 +21,17 @@ namespace {
 using mailtest::Eml;
 using mailtest::MailBox;
 
-const std::vector<std::string> kHeaderNames = {"Received",    "To",         "CC",        "From",
-                                               "Subject",     "Content-Type", "Content-Transfer-Type",
-                                               "Content-Disposition", "Content-ID", "Message-ID", "X-MimeOLE"};
+const std::vector<std::string> kHeaderNames = {"Received",
+                                               "To",
+                                               "CC",
+                                               "From",
+                                               "Subject",
+                                               "Content-Type",
+                                               "Content-Transfer-Type",
+                                               "Content-Disposition",
+                                               "Content-ID",
+                                               "Message-ID",
+                                               "X-MimeOLE"};
 
 const std::wstring kDbIoText = L"Database could not be read or written";
 
@@ -45,7 +54,7 @@ std::string Nested(std::size_t levels) {
 
 TEST_F(MimeNoteTest, RealWorldShapesGiveTheHeadersThenTheWholeMessage) {
     struct Case {
-        const char* file;
+        const char *file;
         std::string from, to;
     } cases[] = {
         {"plain.eml", "Bob Sender <bob@example.org>", "ann@acme.test"},
@@ -57,14 +66,14 @@ TEST_F(MimeNoteTest, RealWorldShapesGiveTheHeadersThenTheWholeMessage) {
         {"folded-encoded.eml", "=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?= <juergen@example.jp>",
          "\"Ann Lee\" <ann@acme.test>,\r\n \"Dave Kim\" <dave@acme.test>"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string message = Eml(c.file);
         ASSERT_FALSE(message.empty());
         MimeNote note(box.Mail(message), kHeaderNames);
         EXPECT_EQ(note.IsMime(), 1);
         note.Read(false);
-        const std::string& text = note.FullText();
+        const std::string &text = note.FullText();
         ASSERT_GE(text.size(), message.size());
         // No preamble or epilogue in these messages: the body text is the message, byte for byte.
         EXPECT_EQ(text.substr(text.size() - message.size()), message);
@@ -77,15 +86,14 @@ TEST_F(MimeNoteTest, HeaderTextFollowsTheConfiguredOrder) {
     const std::string plain = Eml("plain.eml");
     MimeNote note(box.Mail(plain), kHeaderNames);
     note.Read(false);
-    EXPECT_EQ(note.FullText(),
-              "Received: from client.example (client.example [192.0.2.10])\r\n"
-              "\tby mail1.acme.test with ESMTP; Wed, 16 Dec 2026 06:30:00 +0000"
-              "To: ann@acme.test"
-              "From: Bob Sender <bob@example.org>"
-              "Subject: Lunch on Friday"
-              "Content-Type: text/plain; charset=us-ascii"
-              "Message-ID: <plain-1@example.org>" +
-                  plain);
+    EXPECT_EQ(note.FullText(), "Received: from client.example (client.example [192.0.2.10])\r\n"
+                               "\tby mail1.acme.test with ESMTP; Wed, 16 Dec 2026 06:30:00 +0000"
+                               "To: ann@acme.test"
+                               "From: Bob Sender <bob@example.org>"
+                               "Subject: Lunch on Friday"
+                               "Content-Type: text/plain; charset=us-ascii"
+                               "Message-ID: <plain-1@example.org>" +
+                                   plain);
 
     const std::string folded = Eml("folded-encoded.eml");
     const std::vector<std::string> names = {"X-MimeOLE", "Received", "Subject"};
@@ -110,10 +118,10 @@ TEST_F(MimeNoteTest, HeaderTextFollowsTheConfiguredOrder) {
 TEST_F(MimeNoteTest, DamagedMessagesGiveABestEffortText) {
     const std::string hugeValue(70000, 'x');
     struct Case {
-        const char* name;
+        const char *name;
         std::string message;
-        std::string headers;  // the header text for the names X-Huge and X-Empty
-        std::string body;     // the body text; empty: the message itself
+        std::string headers; // the header text for the names X-Huge and X-Empty
+        std::string body;    // the body text; empty: the message itself
     } cases[] = {
         {"multipart without boundary parameter", "Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n", "", ""},
         {"boundary never used", "Content-Type: multipart/mixed; boundary=q\r\n\r\nonly text\r\n", "", ""},
@@ -126,7 +134,7 @@ TEST_F(MimeNoteTest, DamagedMessagesGiveABestEffortText) {
         {"lone CR and NUL bytes", std::string("Subject: a\rb\r\n\r\nx\0y\r\n", 21), "", ""},
     };
     const std::vector<std::string> names = {"X-Huge", "X-Empty"};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         MimeNote note(box.Mail(c.message), names);
         note.Read(false);
@@ -153,14 +161,14 @@ TEST_F(MimeNoteTest, NestingIsBounded) {
 }
 
 // A note with a Body and the given items, as a sender-side tool might write them.
-NOTEHANDLE ItemNote(MailBox& box, const std::string& body = "X: y\r\n\r\nbody") {
+NOTEHANDLE ItemNote(MailBox &box, const std::string &body = "X: y\r\n\r\nbody") {
     NOTEHANDLE note = box.NewNote();
     NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
     NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, body.data(), static_cast<DWORD>(body.size()));
     return note;
 }
 
-std::string Rfc822(const std::string& name, const std::string& delimiter, const std::string& body,
+std::string Rfc822(const std::string &name, const std::string &delimiter, const std::string &body,
                    std::size_t claimedBody) {
     std::string value = {1, 0, 0, 0, 0, 0, 0, 0};
     for (std::size_t n : {name.size(), delimiter.size(), claimedBody}) {
@@ -181,7 +189,7 @@ TEST_F(MimeNoteTest, EachItemTypeContributesInItsOwnForm) {
     NSFItemAppend(handle, 0, "CC", 2, TYPE_TEXT, "later", 5);
     NSFItemAppend(handle, 0, "CC", 2, TYPE_TEXT, "third", 5);
     NSFItemSetText(handle, "From", "x@y.z", 5);
-    for (const char* received : {"hop one", "hop two"}) {
+    for (const char *received : {"hop one", "hop two"}) {
         const std::string value = Rfc822("Received", ": ", received, std::string(received).size());
         NSFItemAppend(handle, 0, "Received", 8, TYPE_RFC822_TEXT, value.data(), static_cast<DWORD>(value.size()));
     }
@@ -198,8 +206,10 @@ TEST_F(MimeNoteTest, EachItemTypeContributesInItsOwnForm) {
                                "CC: later\r\nCC: third\r\n"
                                "Received: hop oneReceived: hop two"
                                "Message-ID: "
-                               "X-MimeOLE: " + std::string(1023, 'L') + "\r\n"
-                               "X: y\r\n\r\nbody");
+                               "X-MimeOLE: " +
+                                   std::string(1023, 'L') +
+                                   "\r\n"
+                                   "X: y\r\n\r\nbody");
     EXPECT_EQ(note.GetFrom(), "x@y.z\r\n");
     EXPECT_EQ(note.GetTo(), "abc");
 }
@@ -245,12 +255,14 @@ TEST_F(MimeNoteTest, NoteWithoutMimeContent) {
 
 TEST_F(MimeNoteTest, CompletenessIsAskedOnlyWhenWanted) {
     const std::string unclosed = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\npart\r\n";
-    const char* questions[] = {"MIMEIsPartialMessage", "MIMEIsTruncated", "MIMEIsComplete"};
+    const char *questions[] = {"MIMEIsPartialMessage", "MIMEIsTruncated", "MIMEIsComplete"};
     DWORD before[3];
-    for (int i = 0; i < 3; ++i) before[i] = NSTANDIN_CallCount(questions[i]);
+    for (int i = 0; i < 3; ++i)
+        before[i] = NSTANDIN_CallCount(questions[i]);
     MimeNote unchecked(box.Mail(unclosed), kHeaderNames);
     unchecked.Read(false);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(NSTANDIN_CallCount(questions[i]), before[i]) << questions[i];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(NSTANDIN_CallCount(questions[i]), before[i]) << questions[i];
 
     MimeNote checked(box.Mail(unclosed), kHeaderNames);
     try {
@@ -276,8 +288,8 @@ TEST_F(MimeNoteTest, RefusedCallsEndInTheTypedErrors) {
     const std::wstring open = L"Could not open MIME-directory/Could not get root-entity. Notehandle probably invalid: ";
     const std::wstring read = L"Could not read mime-headers or mime-parts: ";
     struct Case {
-        const char* call;
-        const char* filter;
+        const char *call;
+        const char *filter;
         DWORD after;
         std::wstring message;
     } cases[] = {
@@ -290,7 +302,7 @@ TEST_F(MimeNoteTest, RefusedCallsEndInTheTypedErrors) {
         {"MIMEGetFirstSubpart", nullptr, 2, read + kDbIoText},
         {"MIMEGetNextSibling", nullptr, 1, read + kDbIoText},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.call);
         NOTEHANDLE handle = box.Mail(Eml("nested.eml"));
         const DWORD freesBefore = NSTANDIN_CallCount("MIMEFreeDirectory");
@@ -317,7 +329,7 @@ TEST_F(MimeNoteTest, WriteToFileKeepsTheHeadersAlreadyReadAndIsPrivate) {
     MimeNote fresh(box.Mail(Eml("plain.eml")), kHeaderNames);
     fresh.WriteToFile(path);
     EXPECT_EQ(mailtest::ReadFile(path), "");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -331,11 +343,12 @@ TEST_F(MimeNoteTest, WriteToFileKeepsTheHeadersAlreadyReadAndIsPrivate) {
     NSTANDIN_Inject("MIMEHeaderNameToItemName", "Subject", ERR_SI_DB_IO, 0, 1);
     EXPECT_THROW(partial.Read(false), MimeNote::MimeNoteError);
     partial.WriteToFile(path);
-    EXPECT_EQ(mailtest::ReadFile(path), "To: ann@acme.test, dave@acme.test" "CC: erin@acme.test"
+    EXPECT_EQ(mailtest::ReadFile(path), "To: ann@acme.test, dave@acme.test"
+                                        "CC: erin@acme.test"
                                         "From: carol@partner.example");
     EXPECT_EQ(partial.GetFrom(), "");
 
     EXPECT_NO_THROW(fresh.WriteToFile(mailtest::Root() + "/no/such/folder/x.eml"));
 }
 
-}  // namespace
+} // namespace

@@ -1,10 +1,10 @@
 // The verdict parts of the SMTP extension on real mail notes: address extraction, the scan-result text, the item
 // writers with their failures, the sender colour and the already-scanned test.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "domino/standin.h"
 
@@ -13,14 +13,13 @@
 #include "common/RVLConfiguration.h"
 #include "common/SenderFilterCache.h"
 
+#include "ExtensionTestSupport.h"
+#include "MailTestSupport.h"
 #include "smtp/ExtractAddress.h"
 #include "smtp/GetSenderColor.h"
 #include "smtp/MessageHandler.h"
 #include "smtp/MessageScanResult.h"
 #include "smtp/ScanResultWriters.h"
-
-#include "ExtensionTestSupport.h"
-#include "MailTestSupport.h"
 
 namespace {
 

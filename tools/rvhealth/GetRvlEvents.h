@@ -9,5 +9,4 @@
 RV_ERROR_CLASS(GetRvlEventsError);
 RV_ERROR_CLASS(InsertRvlEventError);
 
-class GetRvlEvents {
-};
+class GetRvlEvents {};

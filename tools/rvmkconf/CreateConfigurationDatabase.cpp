@@ -7,9 +7,10 @@
 
 #include "domino/api.h"
 
+#include "quarto/console.h"
+
 #include "common/DominoApiTools.h"
 #include "common/NsfNote.h"
-#include "quarto/console.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ bool CreateConfigurationDatabase(const std::string &templateFileName, std::int32
     Console::WriteLine(std::string(kConfigurationDatabase) + " does not exist, it will be created.");
 
     DBHANDLE database = NULLHANDLE;
-    STATUS status = NSFDbCreateAndCopy(templateFileName.c_str(), kConfigurationDatabase, NOTE_CLASS_ALLNONDATA, 0, 0,
-                                       &database);
+    STATUS status =
+        NSFDbCreateAndCopy(templateFileName.c_str(), kConfigurationDatabase, NOTE_CLASS_ALLNONDATA, 0, 0, &database);
     if (status != NOERROR) {
         Console::WriteLine("Could not create database " + std::string(kConfigurationDatabase) + " using template " +
                            templateFileName + ", because: " + StatusText(status) + " (or it already exists).");
@@ -119,8 +120,8 @@ bool CreateConfigurationDatabase(const std::string &templateFileName, std::int32
     }
     status = NSFProfileUpdate(profileNote, kProfileName, kProfileNameLength, nullptr, 0);
     if (status != NOERROR) {
-        Console::WriteLine("Could not update configuration profile note \"" + std::string(kProfileName) + "\": " +
-                           StatusText(status) + ".");
+        Console::WriteLine("Could not update configuration profile note \"" + std::string(kProfileName) +
+                           "\": " + StatusText(status) + ".");
         exitStatus = 0;
     }
     status = NSFNoteClose(configurationNote);
@@ -130,8 +131,8 @@ bool CreateConfigurationDatabase(const std::string &templateFileName, std::int32
     }
     status = NSFNoteClose(profileNote);
     if (status != NOERROR) {
-        Console::WriteLine("Could not close configuration profile \"" + std::string(kProfileName) + "\":" +
-                           StatusText(status) + ".");
+        Console::WriteLine("Could not close configuration profile \"" + std::string(kProfileName) +
+                           "\":" + StatusText(status) + ".");
         exitStatus = 0;
     }
     status = NSFDbClose(database);

@@ -14,6 +14,9 @@
 #include "win/file.h"
 #include "win/module.h"
 
+#include "quarto/console.h"
+#include "quarto/path_join.h"
+
 #include "common/DominoApiTools.h"
 #include "common/ErrorBase.h"
 #include "common/FileTools.h"
@@ -21,8 +24,7 @@
 #include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
 #include "common/ProductEnvironment.h"
-#include "quarto/console.h"
-#include "quarto/path_join.h"
+
 #include "tools/rvmkconf/CreateConfigurationDatabase.h"
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"

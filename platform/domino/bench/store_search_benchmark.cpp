@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kNotes = 100000;
 
-void Check(STATUS status, const char* what) {
+void Check(STATUS status, const char *what) {
     if (status != NOERROR) {
         std::fprintf(stderr, "%s failed: 0x%04X\n", what, status);
         std::abort();
@@ -28,9 +28,17 @@ void Check(STATUS status, const char* what) {
 void SetTen(NOTEHANDLE note, int i) {
     std::string n = std::to_string(i);
     const std::string form = i % 100 == 0 ? "Statistic" : "Memo";
-    const std::string values[10] = {form, "Mail1/Acme", "Subject " + n, "sender" + n + "@acme.test",
-                                    "ann@acme.test", "x", "y", "body text of note " + n, n, "z"};
-    const char* names[10] = {"Form", "ServerName", "Subject", "From", "SendTo", "A", "B", "Body", "Seq", "C"};
+    const std::string values[10] = {form,
+                                    "Mail1/Acme",
+                                    "Subject " + n,
+                                    "sender" + n + "@acme.test",
+                                    "ann@acme.test",
+                                    "x",
+                                    "y",
+                                    "body text of note " + n,
+                                    n,
+                                    "z"};
+    const char *names[10] = {"Form", "ServerName", "Subject", "From", "SendTo", "A", "B", "Body", "Seq", "C"};
     for (int k = 0; k < 10; ++k)
         Check(NSFItemSetText(note, names[k], values[k].data(), static_cast<WORD>(values[k].size())), "set item");
 }
@@ -55,7 +63,8 @@ struct Fixture {
             Check(NSFNoteCreate(db, &note), "note create");
             SetTen(note, i);
             Check(NSFNoteUpdate(note, 0), "first update");
-            if (i == kNotes / 2) NSFNoteGetInfo(note, _NOTE_ID, &someId);
+            if (i == kNotes / 2)
+                NSFNoteGetInfo(note, _NOTE_ID, &someId);
             NSFNoteClose(note);
         }
     }
@@ -67,13 +76,13 @@ struct Fixture {
     }
 };
 
-Fixture& Shared() {
+Fixture &Shared() {
     static Fixture fixture;
     return fixture;
 }
 
-void BM_UpdateNoteOfTenItems(benchmark::State& state) {
-    Fixture& f = Shared();
+void BM_UpdateNoteOfTenItems(benchmark::State &state) {
+    Fixture &f = Shared();
     NOTEHANDLE note = NULLHANDLE;
     Check(NSFNoteOpen(f.db, f.someId, 0, &note), "open note");
     int i = 0;
@@ -86,8 +95,8 @@ void BM_UpdateNoteOfTenItems(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateNoteOfTenItems)->Unit(benchmark::kMicrosecond);
 
-void BM_StoreNewNoteOfTenItems(benchmark::State& state) {
-    Fixture& f = Shared();
+void BM_StoreNewNoteOfTenItems(benchmark::State &state) {
+    Fixture &f = Shared();
     int i = kNotes;
     for (auto _ : state) {
         NOTEHANDLE note = NULLHANDLE;
@@ -99,14 +108,14 @@ void BM_StoreNewNoteOfTenItems(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreNewNoteOfTenItems)->Unit(benchmark::kMicrosecond);
 
-STATUS CountMatch(void* param, SEARCH_MATCH*, ITEM_TABLE*) {
-    ++*static_cast<long*>(param);
+STATUS CountMatch(void *param, SEARCH_MATCH *, ITEM_TABLE *) {
+    ++*static_cast<long *>(param);
     return NOERROR;
 }
 
-void BM_FormulaSearchOver100000Documents(benchmark::State& state) {
-    Fixture& f = Shared();
-    const char* text = "SELECT Form=\"Statistic\" & ServerName=\"Mail1/Acme\"";
+void BM_FormulaSearchOver100000Documents(benchmark::State &state) {
+    Fixture &f = Shared();
+    const char *text = "SELECT Form=\"Statistic\" & ServerName=\"Mail1/Acme\"";
     FORMULAHANDLE formula = NULLHANDLE;
     WORD length = 0, line, column, offset, width;
     STATUS error;
@@ -124,6 +133,6 @@ void BM_FormulaSearchOver100000Documents(benchmark::State& state) {
 }
 BENCHMARK(BM_FormulaSearchOver100000Documents)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

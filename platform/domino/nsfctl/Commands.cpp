@@ -11,39 +11,46 @@
 
 #include "domino/nsf.h"
 #include "domino/os.h"
+
 #include "Nsfctl.h"
 
 namespace nsfctl {
 
 namespace {
 
-STATUS SetText(NOTEHANDLE note, const char* name, const std::string& value) {
+STATUS SetText(NOTEHANDLE note, const char *name, const std::string &value) {
     return NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size()));
 }
 
-STATUS SetList(NOTEHANDLE note, const char* name, const std::vector<std::string>& entries) {
+STATUS SetList(NOTEHANDLE note, const char *name, const std::vector<std::string> &entries) {
     NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
-    for (const std::string& entry : entries)
+    for (const std::string &entry : entries)
         if (STATUS status = NSFItemAppendTextList(note, name, entry.data(), static_cast<WORD>(entry.size()), TRUE))
             return status;
-    if (entries.empty()) return SetText(note, name, "");
+    if (entries.empty())
+        return SetText(note, name, "");
     return NOERROR;
 }
 
-int Create(const Arguments& args) {
+int Create(const Arguments &args) {
     auto options = ParseOptions(args, {"title", "template-name", "design-class", "replica"}, {});
-    const char* usage = "nsfctl create DB [--title T] [--template-name N] [--design-class C] [--replica HEX16]";
-    if (!options || options->positional.size() != 1) return Usage(usage);
+    const char *usage = "nsfctl create DB [--title T] [--template-name N] [--design-class C] [--replica HEX16]";
+    if (!options || options->positional.size() != 1)
+        return Usage(usage);
     std::optional<TIMEDATE> replica;
     if (auto hex = options->One("replica")) {
         replica = ParseReplicaId(*hex);
-        if (!replica) return Usage(usage);
+        if (!replica)
+            return Usage(usage);
     }
-    if (!StartApi()) return kFailure;
+    if (!StartApi())
+        return kFailure;
     std::string path = AbsolutePath(options->positional[0]);
-    if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE)) return Fail("create " + path, status);
+    if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE))
+        return Fail("create " + path, status);
     DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    if (STATUS status = NSFDbOpen(path.c_str(), &db))
+        return Fail("open " + path, status);
     char info[NSF_INFO_SIZE] = "";
     NSFDbInfoModify(info, INFOPARSE_TITLE, options->One("title").value_or("").c_str());
     NSFDbInfoModify(info, INFOPARSE_CATEGORIES, "");
@@ -59,15 +66,18 @@ int Create(const Arguments& args) {
     return status == NOERROR ? kSuccess : Fail("write " + path, status);
 }
 
-int Person(const Arguments& args) {
+int Person(const Arguments &args) {
     auto options = ParseOptions(args, {"fullname", "shortname", "internet", "mailfile", "mailserver"}, {});
-    const char* usage =
+    const char *usage =
         "nsfctl person NAMES.nsf --fullname F... --shortname S... --internet A --mailfile P [--mailserver S]";
-    if (!options || options->positional.size() != 1 || !options->values.count("fullname")) return Usage(usage);
-    if (!StartApi()) return kFailure;
+    if (!options || options->positional.size() != 1 || !options->values.count("fullname"))
+        return Usage(usage);
+    if (!StartApi())
+        return kFailure;
     std::string path = AbsolutePath(options->positional[0]);
     DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    if (STATUS status = NSFDbOpen(path.c_str(), &db))
+        return Fail("open " + path, status);
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteCreate(db, &note);
     if (status == NOERROR) {
@@ -77,31 +87,37 @@ int Person(const Arguments& args) {
             OSGetEnvironmentString("ServerName", local, sizeof local);
             server = local;
         }
-        auto list = [&](const char* name) {
+        auto list = [&](const char *name) {
             auto it = options->values.find(name);
             return it == options->values.end() ? std::vector<std::string>() : it->second;
         };
-        for (auto step : {SetText(note, "Form", "Person"), SetText(note, "Type", "Person"),
-                          SetList(note, "FullName", list("fullname")), SetList(note, "ShortName", list("shortname")),
-                          SetText(note, "InternetAddress", options->One("internet").value_or("")),
-                          SetText(note, "MailServer", server),
-                          SetText(note, "MailFile", options->One("mailfile").value_or(""))})
-            if (status == NOERROR) status = step;
-        if (status == NOERROR) status = NSFNoteUpdate(note, 0);
+        for (auto step :
+             {SetText(note, "Form", "Person"), SetText(note, "Type", "Person"),
+              SetList(note, "FullName", list("fullname")), SetList(note, "ShortName", list("shortname")),
+              SetText(note, "InternetAddress", options->One("internet").value_or("")),
+              SetText(note, "MailServer", server), SetText(note, "MailFile", options->One("mailfile").value_or(""))})
+            if (status == NOERROR)
+                status = step;
+        if (status == NOERROR)
+            status = NSFNoteUpdate(note, 0);
         NSFNoteClose(note);
     }
     NSFDbClose(db);
     return status == NOERROR ? kSuccess : Fail("person in " + path, status);
 }
 
-int Replica(const Arguments& args) {
-    if (args.empty() || args.size() > 2) return Usage("nsfctl replica DB [HEX16]");
+int Replica(const Arguments &args) {
+    if (args.empty() || args.size() > 2)
+        return Usage("nsfctl replica DB [HEX16]");
     std::optional<TIMEDATE> id;
-    if (args.size() == 2 && !(id = ParseReplicaId(args[1]))) return Usage("nsfctl replica DB [HEX16]");
-    if (!StartApi()) return kFailure;
+    if (args.size() == 2 && !(id = ParseReplicaId(args[1])))
+        return Usage("nsfctl replica DB [HEX16]");
+    if (!StartApi())
+        return kFailure;
     std::string path = AbsolutePath(args[0]);
     DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    if (STATUS status = NSFDbOpen(path.c_str(), &db))
+        return Fail("open " + path, status);
     DBREPLICAINFO info{};
     STATUS status;
     if (id) {
@@ -114,22 +130,26 @@ int Replica(const Arguments& args) {
     return status == NOERROR ? kSuccess : Fail("replica of " + path, status);
 }
 
-bool MakeDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+bool MakeDirectory(const std::string &path) {
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+        return true;
     std::fprintf(stderr, "nsfctl: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
 }
 
-int Setup(const Arguments& args) {
+int Setup(const Arguments &args) {
     auto options = ParseOptions(args, {"prog", "data", "server", "template"}, {});
-    const char* usage = "nsfctl setup --prog P --data D --server NAME [--template T]";
+    const char *usage = "nsfctl setup --prog P --data D --server NAME [--template T]";
     if (!options || !options->positional.empty() || !options->One("prog") || !options->One("data") ||
         !options->One("server"))
         return Usage(usage);
     std::string prog = AbsolutePath(*options->One("prog")), data = AbsolutePath(*options->One("data"));
-    if (!prog.empty() && prog.back() == '/') prog.pop_back();
-    if (!data.empty() && data.back() == '/') data.pop_back();
-    if (!MakeDirectory(data) || !MakeDirectory(data + "/mail")) return kFailure;
+    if (!prog.empty() && prog.back() == '/')
+        prog.pop_back();
+    if (!data.empty() && data.back() == '/')
+        data.pop_back();
+    if (!MakeDirectory(data) || !MakeDirectory(data + "/mail"))
+        return kFailure;
     {
         std::ofstream ini(prog + "/notes.ini", std::ios::binary | std::ios::trunc);
         ini << "[Notes]\n"
@@ -149,12 +169,15 @@ int Setup(const Arguments& args) {
             return kFailure;
         }
     }
-    if (!StartApi()) return kFailure;
-    for (const char* name : {"names.nsf", "mail.box"}) {
+    if (!StartApi())
+        return kFailure;
+    for (const char *name : {"names.nsf", "mail.box"}) {
         std::string path = data + "/" + name;
-        struct stat st{};
-        if (::stat(path.c_str(), &st) == 0) continue;  // a second setup keeps existing databases
-        if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE)) return Fail("create " + path, status);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            continue; // a second setup keeps existing databases
+        if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE))
+            return Fail("create " + path, status);
     }
     if (auto templatePath = options->One("template")) {
         std::string source = AbsolutePath(*templatePath);
@@ -174,6 +197,6 @@ const CommandRegistration personCommand("person", Person);
 const CommandRegistration replicaCommand("replica", Replica);
 const CommandRegistration setupCommand("setup", Setup);
 
-}  // namespace
+} // namespace
 
-}  // namespace nsfctl
+} // namespace nsfctl

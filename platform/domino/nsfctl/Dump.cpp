@@ -20,21 +20,34 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* TypeName(WORD type) {
+const char *TypeName(WORD type) {
     switch (type) {
-    case TYPE_TEXT: return "TEXT";
-    case TYPE_TEXT_LIST: return "TEXT_LIST";
-    case TYPE_RFC822_TEXT: return "RFC822_TEXT";
-    case TYPE_NUMBER: return "NUMBER";
-    case TYPE_NUMBER_RANGE: return "NUMBER_RANGE";
-    case TYPE_TIME: return "TIME";
-    case TYPE_TIME_RANGE: return "TIME_RANGE";
-    case TYPE_OBJECT: return "OBJECT";
-    case TYPE_SIGNATURE: return "SIGNATURE";
-    case TYPE_MIME_PART: return "MIME_PART";
-    case TYPE_ERROR: return "ERROR";
-    case TYPE_UNAVAILABLE: return "UNAVAILABLE";
-    default: return "OTHER";
+    case TYPE_TEXT:
+        return "TEXT";
+    case TYPE_TEXT_LIST:
+        return "TEXT_LIST";
+    case TYPE_RFC822_TEXT:
+        return "RFC822_TEXT";
+    case TYPE_NUMBER:
+        return "NUMBER";
+    case TYPE_NUMBER_RANGE:
+        return "NUMBER_RANGE";
+    case TYPE_TIME:
+        return "TIME";
+    case TYPE_TIME_RANGE:
+        return "TIME_RANGE";
+    case TYPE_OBJECT:
+        return "OBJECT";
+    case TYPE_SIGNATURE:
+        return "SIGNATURE";
+    case TYPE_MIME_PART:
+        return "MIME_PART";
+    case TYPE_ERROR:
+        return "ERROR";
+    case TYPE_UNAVAILABLE:
+        return "UNAVAILABLE";
+    default:
+        return "OTHER";
     }
 }
 
@@ -59,15 +72,18 @@ std::string IsoTime(DWORD hundredthsOfDay, DWORD julianDay) {
     return text;
 }
 
-Json ItemValue(const standin::NoteItem& item, const standin::Note& note) {
+Json ItemValue(const standin::NoteItem &item, const standin::Note &note) {
     std::string_view v = item.value;
     switch (item.type) {
-    case TYPE_TEXT: return std::string(v);
+    case TYPE_TEXT:
+        return std::string(v);
     case TYPE_TEXT_LIST: {
         auto entries = standin::TextEntries(item.type, v);
-        if (!entries) break;
+        if (!entries)
+            break;
         Json list = Json::array();
-        for (const auto& entry : *entries) list.push_back(entry);
+        for (const auto &entry : *entries)
+            list.push_back(entry);
         return list;
     }
     case TYPE_NUMBER:
@@ -78,15 +94,17 @@ Json ItemValue(const standin::NoteItem& item, const standin::Note& note) {
         }
         break;
     case TYPE_TIME:
-        if (v.size() == 8) return Json{{"time", IsoTime(standin::GetDword(v, 0), standin::GetDword(v, 4))}};
+        if (v.size() == 8)
+            return Json{{"time", IsoTime(standin::GetDword(v, 0), standin::GetDword(v, 4))}};
         break;
     case TYPE_RFC822_TEXT:
         if (v.size() >= 14) {
             size_t n = standin::GetWord(v, 6), a = standin::GetWord(v, 8), d = standin::GetWord(v, 10),
                    b = standin::GetWord(v, 12);
             if (14 + n + a + d + b <= v.size())
-                return Json{{"rfc822", {std::string(v.substr(14 + n, a)), std::string(v.substr(14 + n + a, d)),
-                                        std::string(v.substr(14 + n + a + d, b))}}};
+                return Json{{"rfc822",
+                             {std::string(v.substr(14 + n, a)), std::string(v.substr(14 + n + a, d)),
+                              std::string(v.substr(14 + n + a + d, b))}}};
         }
         break;
     case TYPE_OBJECT:
@@ -98,19 +116,22 @@ Json ItemValue(const standin::NoteItem& item, const standin::Note& note) {
             return Json{{"file", std::string(v.substr(14, nameLength))}, {"size", size}, {"md5", Md5Hex(data)}};
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return Json{{"type", item.type}, {"hex", Hex(v)}};
 }
 
-int Dump(const Arguments& args) {
+int Dump(const Arguments &args) {
     auto options = ParseOptions(args, {"class"}, {"json"});
-    if (!options || options->positional.size() != 1) return Usage("nsfctl dump DB [--json] [--class MASK]");
+    if (!options || options->positional.size() != 1)
+        return Usage("nsfctl dump DB [--json] [--class MASK]");
     WORD mask = 0xFFFF;
     if (auto text = options->One("class")) {
-        char* end = nullptr;
+        char *end = nullptr;
         unsigned long value = std::strtoul(text->c_str(), &end, 0);
-        if (end == nullptr || *end != '\0' || value > 0xFFFF) return Usage("nsfctl dump DB [--json] [--class MASK]");
+        if (end == nullptr || *end != '\0' || value > 0xFFFF)
+            return Usage("nsfctl dump DB [--json] [--class MASK]");
         mask = static_cast<WORD>(value);
     }
     std::string path = AbsolutePath(options->positional[0]);
@@ -120,14 +141,16 @@ int Dump(const Arguments& args) {
         std::map<NOTEID, std::vector<NOTEID>> folders;
         for (NOTEID id : connection->NoteIds(NOTE_CLASS_VIEW, false))
             if (connection->DesignKind(id) == "folder")
-                for (NOTEID doc : connection->FolderDocs(id)) folders[doc].push_back(id);
+                for (NOTEID doc : connection->FolderDocs(id))
+                    folders[doc].push_back(id);
         TIMEDATE replica = connection->ReplicaId();
         dump["path"] = path;
         dump["replicaId"] = FormatReplicaId(replica);
         Json notes = Json::array();
         for (NOTEID id : connection->NoteIds(mask, true)) {
             auto note = connection->LoadNote(id);
-            if (!note) continue;
+            if (!note)
+                continue;
             Json entry;
             entry["id"] = id;
             entry["class"] = note->noteClass;
@@ -139,15 +162,18 @@ int Dump(const Arguments& args) {
                 unid += text;
             }
             entry["unid"] = unid;
-            if (note->profile) entry["profile"] = Json{{"name", note->profile->name}, {"user", note->profile->user}};
+            if (note->profile)
+                entry["profile"] = Json{{"name", note->profile->name}, {"user", note->profile->user}};
             if (note->noteClass != NOTE_CLASS_DOCUMENT && !note->DesignName().empty()) {
                 entry["design"] = note->DesignName();
                 std::string kind = connection->DesignKind(id);
-                if (!kind.empty()) entry["kind"] = kind;
+                if (!kind.empty())
+                    entry["kind"] = kind;
             }
-            if (folders.count(id)) entry["folders"] = folders[id];
+            if (folders.count(id))
+                entry["folders"] = folders[id];
             Json items = Json::array();
-            for (const auto& item : note->items)
+            for (const auto &item : note->items)
                 items.push_back(Json{{"name", item.name},
                                      {"type", TypeName(item.type)},
                                      {"flags", item.flags},
@@ -156,7 +182,7 @@ int Dump(const Arguments& args) {
             notes.push_back(entry);
         }
         dump["notes"] = notes;
-    } catch (const standin::DbError& error) {
+    } catch (const standin::DbError &error) {
         return Fail("dump " + path, error.status);
     }
     if (options->flags.count("json")) {
@@ -164,20 +190,24 @@ int Dump(const Arguments& args) {
         return kSuccess;
     }
     std::printf("database %s replica %s\n", path.c_str(), dump["replicaId"].get<std::string>().c_str());
-    for (const Json& note : dump["notes"]) {
+    for (const Json &note : dump["notes"]) {
         std::printf("note 0x%08X class 0x%04X unid %s", note["id"].get<unsigned>(), note["class"].get<unsigned>(),
                     note["unid"].get<std::string>().c_str());
         if (note.contains("profile"))
-            std::printf(" profile %s user %s", note["profile"]["name"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
+            std::printf(" profile %s user %s",
+                        note["profile"]["name"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
                         note["profile"]["user"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         if (note.contains("design"))
             std::printf(" design %s", note["design"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-        if (note.contains("kind")) std::printf(" kind %s", note["kind"].get<std::string>().c_str());
+        if (note.contains("kind"))
+            std::printf(" kind %s", note["kind"].get<std::string>().c_str());
         if (note.contains("folders"))
-            for (const Json& folder : note["folders"]) std::printf(" in-folder 0x%08X", folder.get<unsigned>());
+            for (const Json &folder : note["folders"])
+                std::printf(" in-folder 0x%08X", folder.get<unsigned>());
         std::printf("\n");
-        for (const Json& item : note["items"])
-            std::printf("  %s %s 0x%04X %s\n", item["name"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
+        for (const Json &item : note["items"])
+            std::printf("  %s %s 0x%04X %s\n",
+                        item["name"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
                         item["type"].get<std::string>().c_str(), item["flags"].get<unsigned>(),
                         item["value"].dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     }
@@ -186,6 +216,6 @@ int Dump(const Arguments& args) {
 
 const CommandRegistration dumpCommand("dump", Dump);
 
-}  // namespace
+} // namespace
 
-}  // namespace nsfctl
+} // namespace nsfctl

@@ -12,6 +12,7 @@
 #include "domino/mailstore.h"
 #include "domino/nsf.h"
 #include "domino/os.h"
+
 #include "Nsfctl.h"
 
 namespace nsfctl {
@@ -20,38 +21,44 @@ namespace {
 
 const char kUsage[] = "nsfctl import DB MSG.eml [--from A] [--to A,B] [--truncated]";
 
-std::string WithCrLf(const std::string& text) {
+std::string WithCrLf(const std::string &text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
         out += text[i];
     }
     return out;
 }
 
-std::vector<std::string> SplitAddresses(const std::string& list) {
+std::vector<std::string> SplitAddresses(const std::string &list) {
     std::vector<std::string> addresses;
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
-        if (comma == std::string::npos) comma = list.size();
+        if (comma == std::string::npos)
+            comma = list.size();
         std::string address = list.substr(start, comma - start);
         const size_t first = address.find_first_not_of(" \t");
         const size_t last = address.find_last_not_of(" \t");
-        if (first != std::string::npos) addresses.push_back(address.substr(first, last - first + 1));
+        if (first != std::string::npos)
+            addresses.push_back(address.substr(first, last - first + 1));
         start = comma + 1;
     }
     return addresses;
 }
 
-int ImportEml(const Arguments& args) {
+int ImportEml(const Arguments &args) {
     auto options = ParseOptions(args, {"from", "to"}, {"truncated"});
-    if (!options || options->positional.size() != 2) return Usage(kUsage);
+    if (!options || options->positional.size() != 2)
+        return Usage(kUsage);
     std::vector<std::string> recipients;
-    for (const std::string& list : options->values["to"])
-        for (std::string& address : SplitAddresses(list)) recipients.push_back(std::move(address));
-    if (recipients.size() > 0xFFFF) return Usage(kUsage);
+    for (const std::string &list : options->values["to"])
+        for (std::string &address : SplitAddresses(list))
+            recipients.push_back(std::move(address));
+    if (recipients.size() > 0xFFFF)
+        return Usage(kUsage);
     const std::string sender = options->One("from").value_or("");
 
     std::ifstream file(options->positional[1], std::ios::binary);
@@ -61,23 +68,29 @@ int ImportEml(const Arguments& args) {
     }
     const std::string message =
         WithCrLf(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
-    if (message.size() > 0xFFFFFFFFu) return Fail("read " + options->positional[1], ERR_SI_TOO_LONG);
+    if (message.size() > 0xFFFFFFFFu)
+        return Fail("read " + options->positional[1], ERR_SI_TOO_LONG);
 
-    if (!StartApi()) return kFailure;
+    if (!StartApi())
+        return kFailure;
     const std::string path = AbsolutePath(options->positional[0]);
     DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db)) return Fail("open " + path, status);
+    if (STATUS status = NSFDbOpen(path.c_str(), &db))
+        return Fail("open " + path, status);
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteCreate(db, &note);
     if (status == NOERROR) {
-        std::vector<const char*> list;
-        for (const std::string& address : recipients) list.push_back(address.c_str());
+        std::vector<const char *> list;
+        for (const std::string &address : recipients)
+            list.push_back(address.c_str());
         TIMEDATE arrival{};
         OSCurrentTIMEDATE(&arrival);
         status = NSTANDIN_MailNoteFill(note, message.data(), static_cast<DWORD>(message.size()), sender.c_str(),
                                        list.data(), static_cast<WORD>(list.size()), &arrival);
-        if (status == NOERROR && options->flags["truncated"]) status = NSFItemSetText(note, "$MIMETruncated", "1", 1);
-        if (status == NOERROR) status = NSFNoteUpdate(note, 0);
+        if (status == NOERROR && options->flags["truncated"])
+            status = NSFItemSetText(note, "$MIMETruncated", "1", 1);
+        if (status == NOERROR)
+            status = NSFNoteUpdate(note, 0);
         NOTEID id = 0;
         if (status == NOERROR) {
             NSFNoteGetInfo(note, _NOTE_ID, &id);
@@ -91,6 +104,6 @@ int ImportEml(const Arguments& args) {
 
 const CommandRegistration importEmlCommand("import-eml", ImportEml);
 
-}  // namespace
+} // namespace
 
-}  // namespace nsfctl
+} // namespace nsfctl

@@ -9,4 +9,4 @@ namespace nsfctl {
 
 std::string Md5Hex(std::string_view bytes);
 
-}  // namespace nsfctl
+} // namespace nsfctl

@@ -6,16 +6,19 @@
 #include <string>
 
 #include "domino/os.h"
+
 #include "Nsfctl.h"
 
-int main(int argc, char** argv) {
-    if (argc < 2) return nsfctl::Usage("nsfctl COMMAND [ARGS...]");
+int main(int argc, char **argv) {
+    if (argc < 2)
+        return nsfctl::Usage("nsfctl COMMAND [ARGS...]");
     std::string name = argv[1];
-    auto& commands = nsfctl::Commands();
+    auto &commands = nsfctl::Commands();
     auto it = commands.find(name);
     if (it == commands.end()) {
         std::string known;
-        for (const auto& [command, function] : commands) known += " " + command;
+        for (const auto &[command, function] : commands)
+            known += " " + command;
         return nsfctl::Usage("unknown command '" + name + "'; commands:" + known);
     }
     nsfctl::Arguments args(argv + 2, argv + argc);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "domino/standin.h"
+
 #include "Runtime.h"
 #include "Text.h"
 
@@ -46,18 +47,20 @@ struct State {
     std::once_flag environment;
 };
 
-State& S() {
-    static State* state = new State();  // never destroyed: used until the last call of the process
+State &S() {
+    static State *state = new State(); // never destroyed: used until the last call of the process
     return *state;
 }
 
 std::optional<long long> ParseNumber(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
     std::string copy(text);
-    char* end = nullptr;
+    char *end = nullptr;
     bool hex = copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X');
-    long long value = std::strtoll(copy.c_str(), &end, hex ? 16 : 10);  // decimal or 0x-hex, never octal
-    if (end == nullptr || *end != '\0') return std::nullopt;
+    long long value = std::strtoll(copy.c_str(), &end, hex ? 16 : 10); // decimal or 0x-hex, never octal
+    if (end == nullptr || *end != '\0')
+        return std::nullopt;
     return value;
 }
 
@@ -68,7 +71,8 @@ std::optional<long long> ParseIsoUtc(std::string_view text) {
     char z = 0;
     if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z')
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return std::nullopt;
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
@@ -79,38 +83,43 @@ std::optional<long long> ParseIsoUtc(std::string_view text) {
     return static_cast<long long>(timegm(&tm));
 }
 
-}  // namespace
+} // namespace
 
-Controls& Controls::Instance() {
-    static Controls* controls = new Controls();
+Controls &Controls::Instance() {
+    static Controls *controls = new Controls();
     return *controls;
 }
 
 void Controls::ApplyEnvironment() {
     std::call_once(S().environment, [this] {
-        if (const char* spec = std::getenv("NSTANDIN_INJECT")) ParseInjectionSpec(spec);
-        if (const char* log = std::getenv("NSTANDIN_CALLLOG"); log && *log) {
+        if (const char *spec = std::getenv("NSTANDIN_INJECT"))
+            ParseInjectionSpec(spec);
+        if (const char *log = std::getenv("NSTANDIN_CALLLOG"); log && *log) {
             int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             std::lock_guard lock(S().mutex);
             S().logFd = fd;
         }
-        if (const char* clock = std::getenv("NSTANDIN_CLOCK"); clock && *clock) {
+        if (const char *clock = std::getenv("NSTANDIN_CLOCK"); clock && *clock) {
             std::string_view text(clock);
             if (text[0] == '+' || text[0] == '-') {
-                if (auto shift = ParseNumber(text[0] == '+' ? text.substr(1) : text)) SetClock(2, *shift);
+                if (auto shift = ParseNumber(text[0] == '+' ? text.substr(1) : text))
+                    SetClock(2, *shift);
             } else if (auto at = ParseIsoUtc(text)) {
                 SetClock(1, *at);
             }
         }
-        if (const char* build = std::getenv("NSTANDIN_BUILD")) {
-            if (auto version = ParseBuildVersion(build)) SetBuildVersion(*version);
+        if (const char *build = std::getenv("NSTANDIN_BUILD")) {
+            if (auto version = ParseBuildVersion(build))
+                SetBuildVersion(*version);
         }
-        if (const char* sep = std::getenv("NSTANDIN_DATESEP")) SetDateSeparator(sep);
-        if (const char* addin = std::getenv("NSTANDIN_ADDIN")) SetAddin(addin);
+        if (const char *sep = std::getenv("NSTANDIN_DATESEP"))
+            SetDateSeparator(sep);
+        if (const char *addin = std::getenv("NSTANDIN_ADDIN"))
+            SetAddin(addin);
     });
 }
 
-void Controls::Count(const char* call) {
+void Controls::Count(const char *call) {
     std::lock_guard lock(S().mutex);
     auto it = S().counts.find(std::string_view(call));
     if (it == S().counts.end())
@@ -125,10 +134,11 @@ DWORD Controls::CallCount(std::string_view call) const {
     return it == S().counts.end() ? 0 : it->second;
 }
 
-std::optional<STATUS> Controls::Injected(const char* call, std::string_view first, std::string_view second) {
+std::optional<STATUS> Controls::Injected(const char *call, std::string_view first, std::string_view second) {
     std::lock_guard lock(S().mutex);
-    for (Injection& injection : S().injections) {
-        if (injection.call != call) continue;
+    for (Injection &injection : S().injections) {
+        if (injection.call != call)
+            continue;
         if (!injection.filter.empty() && !AsciiContainsNoCase(first, injection.filter) &&
             !AsciiContainsNoCase(second, injection.filter))
             continue;
@@ -136,7 +146,8 @@ std::optional<STATUS> Controls::Injected(const char* call, std::string_view firs
             ++injection.passed;
             return std::nullopt;
         }
-        if (injection.count != 0 && injection.injected >= injection.count) continue;
+        if (injection.count != 0 && injection.injected >= injection.count)
+            continue;
         ++injection.injected;
         return injection.status;
     }
@@ -153,18 +164,20 @@ void Controls::ClearInjections() {
     S().injections.clear();
 }
 
-void Controls::LogCall(const char* call, STATUS status) {
+void Controls::LogCall(const char *call, STATUS status) {
     int fd;
     {
         std::lock_guard lock(S().mutex);
         fd = S().logFd;
     }
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     char line[160];
     int n = std::snprintf(line, sizeof line, "%d %ld %s %u\n", static_cast<int>(::getpid()),
                           static_cast<long>(::syscall(SYS_gettid)), call, static_cast<unsigned>(status));
     if (n > 0) {
-        ssize_t ignored = ::write(fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+        ssize_t ignored =
+            ::write(fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
         (void)ignored;
     }
 }
@@ -183,7 +196,8 @@ long long Controls::NowHundredths() const {
         mode = S().clockMode;
         seconds = S().clockSeconds;
     }
-    if (mode == 1) return seconds * 100;
+    if (mode == 1)
+        return seconds * 100;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() / 10;
     return mode == 2 ? hundredths + seconds * 100 : hundredths;
@@ -216,16 +230,22 @@ void Controls::SetAddin(std::string_view spec) {
         std::string_view part = spec.substr(0, semi);
         spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
         size_t eq = part.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos)
+            continue;
         std::string_view key = part.substr(0, eq), value = part.substr(eq + 1);
         if (AsciiEqualNoCase(key, "mode")) {
-            if (AsciiEqualNoCase(value, "never")) settings.mode = AddinSettings::Mode::Never;
-            else if (AsciiEqualNoCase(value, "always")) settings.mode = AddinSettings::Mode::Always;
-            else settings.mode = AddinSettings::Mode::Clock;
+            if (AsciiEqualNoCase(value, "never"))
+                settings.mode = AddinSettings::Mode::Never;
+            else if (AsciiEqualNoCase(value, "always"))
+                settings.mode = AddinSettings::Mode::Always;
+            else
+                settings.mode = AddinSettings::Mode::Clock;
         } else if (AsciiEqualNoCase(key, "passes")) {
-            if (auto n = ParseNumber(value); n && *n >= 0 && *n <= 0xFFFFFFFFLL) settings.passes = static_cast<DWORD>(*n);
+            if (auto n = ParseNumber(value); n && *n >= 0 && *n <= 0xFFFFFFFFLL)
+                settings.passes = static_cast<DWORD>(*n);
         } else if (AsciiEqualNoCase(key, "pace")) {
-            if (auto n = ParseNumber(value); n && *n >= 0 && *n <= 0xFFFFFFFFLL) settings.paceMs = static_cast<DWORD>(*n);
+            if (auto n = ParseNumber(value); n && *n >= 0 && *n <= 0xFFFFFFFFLL)
+                settings.paceMs = static_cast<DWORD>(*n);
         }
     }
     std::lock_guard lock(S().mutex);
@@ -243,7 +263,8 @@ bool ParseInjectionSpec(std::string_view spec) {
         size_t semi = spec.find(';');
         std::string_view entry = spec.substr(0, semi);
         spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
-        if (entry.empty()) continue;
+        if (entry.empty())
+            continue;
         size_t eq = entry.find('=');
         if (eq == std::string_view::npos) {
             ok = false;
@@ -283,40 +304,52 @@ std::optional<BuildVersion> ParseBuildVersion(std::string_view text) {
     int major = 0, minor = 0, maintenance = 0;
     std::string copy(text);
     int n = std::sscanf(copy.c_str(), "%d.%d.%d", &major, &minor, &maintenance);
-    if (n < 1) return std::nullopt;
+    if (n < 1)
+        return std::nullopt;
     version.major = major;
     version.minor = n >= 2 ? minor : 0;
     version.maintenance = n >= 3 ? maintenance : 0;
     return version;
 }
 
-}  // namespace standin
+} // namespace standin
 
 using standin::Controls;
 
-DOMINO_API void NSTANDIN_Inject(const char* call, const char* filter, STATUS status, DWORD after, DWORD count) {
-    if (call == nullptr) return;
+DOMINO_API void NSTANDIN_Inject(const char *call, const char *filter, STATUS status, DWORD after, DWORD count) {
+    if (call == nullptr)
+        return;
     Controls::Instance().Inject(standin::CText(call, 255), standin::CText(filter, 255), status, after, count);
 }
 
-DOMINO_API void NSTANDIN_ClearInjections(void) { Controls::Instance().ClearInjections(); }
+DOMINO_API void NSTANDIN_ClearInjections(void) {
+    Controls::Instance().ClearInjections();
+}
 
-DOMINO_API DWORD NSTANDIN_CallCount(const char* call) {
+DOMINO_API DWORD NSTANDIN_CallCount(const char *call) {
     return Controls::Instance().CallCount(standin::CText(call, 255));
 }
 
-DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds) { Controls::Instance().SetClock(mode, seconds); }
+DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds) {
+    Controls::Instance().SetClock(mode, seconds);
+}
 
 DOMINO_API void NSTANDIN_SetBuildVersion(LONG major, LONG minor, LONG maintenance) {
     Controls::Instance().SetBuildVersion(standin::BuildVersion{major, minor, maintenance});
 }
 
-DOMINO_API void NSTANDIN_SetDateSeparator(const char* sep) {
+DOMINO_API void NSTANDIN_SetDateSeparator(const char *sep) {
     Controls::Instance().SetDateSeparator(standin::CText(sep, 16));
 }
 
-DOMINO_API void NSTANDIN_SetAddin(const char* spec) { Controls::Instance().SetAddin(standin::CText(spec, 1024)); }
+DOMINO_API void NSTANDIN_SetAddin(const char *spec) {
+    Controls::Instance().SetAddin(standin::CText(spec, 1024));
+}
 
-DOMINO_API void NSTANDIN_RequestStop(void) { Controls::Instance().RequestStop(); }
+DOMINO_API void NSTANDIN_RequestStop(void) {
+    Controls::Instance().RequestStop();
+}
 
-DOMINO_API void NSTANDIN_ConsoleLog(const char* text) { standin::ConsoleLog(standin::CText(text)); }
+DOMINO_API void NSTANDIN_ConsoleLog(const char *text) {
+    standin::ConsoleLog(standin::CText(text));
+}

@@ -16,7 +16,7 @@ namespace standin {
 
 struct AddinSettings {
     enum class Mode { Clock, Never, Always } mode = Mode::Clock;
-    DWORD passes = 0;   // 0 = no budget
+    DWORD passes = 0; // 0 = no budget
     DWORD paceMs = 1000;
 };
 
@@ -26,18 +26,18 @@ struct BuildVersion {
 
 class Controls {
 public:
-    static Controls& Instance();
+    static Controls &Instance();
 
     // Reads the NSTANDIN_* environment once per process.
     void ApplyEnvironment();
 
-    void Count(const char* call);
+    void Count(const char *call);
     DWORD CallCount(std::string_view call) const;
     // The injected answer for this call, or nothing. first/second: the call's text argument, its database path.
-    std::optional<STATUS> Injected(const char* call, std::string_view first, std::string_view second);
+    std::optional<STATUS> Injected(const char *call, std::string_view first, std::string_view second);
     void Inject(std::string_view call, std::string_view filter, STATUS status, DWORD after, DWORD count);
     void ClearInjections();
-    void LogCall(const char* call, STATUS status);
+    void LogCall(const char *call, STATUS status);
 
     void SetClock(int mode, long long seconds);
     // Unix time in hundredths of a second.
@@ -65,4 +65,4 @@ bool ParseInjectionSpec(std::string_view spec);
 // Parses "1.2.3" into a version.
 std::optional<BuildVersion> ParseBuildVersion(std::string_view text);
 
-}  // namespace standin
+} // namespace standin

@@ -36,22 +36,22 @@ struct NoteAccess {
 };
 // Ready, then the handle, then the injection check on first and the database's file path: the argument checks
 // come after, so an injected status wins over them and a bad handle wins over an injection.
-DatabaseAccess AccessDatabase(Call& call, DBHANDLE handle, std::string_view first = {});
-NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first = {});
+DatabaseAccess AccessDatabase(Call &call, DBHANDLE handle, std::string_view first = {});
+NoteAccess AccessNote(Call &call, NOTEHANDLE handle, std::string_view first = {});
 // Gives a note made in memory a fresh UNID, its sequence time and creation time now.
-void StampNewNote(Note& note);
+void StampNewNote(Note &note);
 // Puts a note on a new note handle in *out; ERR_SI_NO_MEMORY when no handle is left.
-STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE* out);
+STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE *out);
 // Stores a note through its connection in one write transaction (no hooks); the note's lock must be held.
-void StoreNoteNow(Note& note);
+void StoreNoteNow(Note &note);
 // Opens the database of an API path (network path, case-insensitive components) on a new handle.
-STATUS OpenDatabase(std::string_view path, DBHANDLE* handle);
+STATUS OpenDatabase(std::string_view path, DBHANDLE *handle);
 // Copies a loaded note into another database as a new note (a fresh UNID when its own is taken there).
-void CopyNoteInto(Connection& target, Note& note);
+void CopyNoteInto(Connection &target, Note &note);
 // The text of the icon note's $TITLE, the database's information buffer.
-std::string ReadInfo(Connection& connection);
-void WriteInfo(Connection& connection, std::string_view info);
+std::string ReadInfo(Connection &connection);
+void WriteInfo(Connection &connection, std::string_view info);
 std::string InfoField(std::string_view info, WORD field);
 std::string ModifyInfo(std::string_view info, WORD field, std::string_view value);
 
-}  // namespace standin
+} // namespace standin

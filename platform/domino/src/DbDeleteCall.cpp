@@ -9,22 +9,29 @@
 #include <unistd.h>
 
 #include "domino/nsf.h"
+
 #include "Paths.h"
 #include "Runtime.h"
 #include "Text.h"
 
 using namespace standin;
 
-DOMINO_API STATUS NSFDbDelete(const char* path) {
+DOMINO_API STATUS NSFDbDelete(const char *path) {
     Call call("NSFDbDelete");
     std::string_view text = CText(path, 4096);
-    if (STATUS status = call.Enter(text)) return status;
+    if (STATUS status = call.Enter(text))
+        return status;
     std::string full;
-    if (STATUS status = ResolveDatabasePath(text, full)) return call.Result(status);
-    struct stat st{};
-    if (::stat(full.c_str(), &st) != 0) return call.Result(ERR_SI_FILE_NOT_FOUND);
-    if (!S_ISREG(st.st_mode)) return call.Result(ERR_SI_NOT_A_DATABASE);
-    if (::unlink(full.c_str()) != 0) return call.Result(ERR_SI_DB_IO);
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((full + suffix).c_str());
+    if (STATUS status = ResolveDatabasePath(text, full))
+        return call.Result(status);
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0)
+        return call.Result(ERR_SI_FILE_NOT_FOUND);
+    if (!S_ISREG(st.st_mode))
+        return call.Result(ERR_SI_NOT_A_DATABASE);
+    if (::unlink(full.c_str()) != 0)
+        return call.Result(ERR_SI_DB_IO);
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        ::unlink((full + suffix).c_str());
     return call.Result(NOERROR);
 }

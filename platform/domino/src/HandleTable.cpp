@@ -6,14 +6,15 @@
 
 namespace standin {
 
-HandleTable& HandleTable::Instance() {
-    static HandleTable* table = new HandleTable();  // never destroyed: handles may be closed during exit
+HandleTable &HandleTable::Instance() {
+    static HandleTable *table = new HandleTable(); // never destroyed: handles may be closed during exit
     return *table;
 }
 
 DWORD HandleTable::Add(HandleKind kind, std::shared_ptr<HandleObject> object) {
     std::lock_guard lock(mutex_);
-    if (next_ == 0) return NULLHANDLE;
+    if (next_ == 0)
+        return NULLHANDLE;
     DWORD handle = next_++;
     entries_.emplace(handle, Entry{kind, std::move(object)});
     return handle;
@@ -22,14 +23,16 @@ DWORD HandleTable::Add(HandleKind kind, std::shared_ptr<HandleObject> object) {
 std::shared_ptr<HandleObject> HandleTable::Find(DWORD handle, HandleKind kind) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(handle);
-    if (it == entries_.end() || it->second.kind != kind) return nullptr;
+    if (it == entries_.end() || it->second.kind != kind)
+        return nullptr;
     return it->second.object;
 }
 
 std::shared_ptr<HandleObject> HandleTable::Remove(DWORD handle, HandleKind kind) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(handle);
-    if (it == entries_.end() || it->second.kind != kind) return nullptr;
+    if (it == entries_.end() || it->second.kind != kind)
+        return nullptr;
     auto object = std::move(it->second.object);
     entries_.erase(it);
     return object;
@@ -38,9 +41,10 @@ std::shared_ptr<HandleObject> HandleTable::Remove(DWORD handle, HandleKind kind)
 std::vector<std::shared_ptr<HandleObject>> HandleTable::RemoveAll() {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<HandleObject>> all;
-    for (auto& [handle, entry] : entries_) all.push_back(std::move(entry.object));
+    for (auto &[handle, entry] : entries_)
+        all.push_back(std::move(entry.object));
     entries_.clear();
     return all;
 }
 
-}  // namespace standin
+} // namespace standin

@@ -22,12 +22,11 @@ public:
 
 class HandleTable {
 public:
-    static HandleTable& Instance();
+    static HandleTable &Instance();
 
     DWORD Add(HandleKind kind, std::shared_ptr<HandleObject> object);
     std::shared_ptr<HandleObject> Find(DWORD handle, HandleKind kind) const;
-    template <class T>
-    std::shared_ptr<T> Get(DWORD handle, HandleKind kind) const {
+    template <class T> std::shared_ptr<T> Get(DWORD handle, HandleKind kind) const {
         return std::static_pointer_cast<T>(Find(handle, kind));
     }
     // Removes the entry; answers the object so the caller can finish it outside the table's lock.
@@ -45,4 +44,4 @@ private:
     DWORD next_ = 1;
 };
 
-}  // namespace standin
+} // namespace standin

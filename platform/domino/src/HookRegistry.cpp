@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hook_registry.h"
 #include "Runtime.h"
+#include "hook_registry.h"
 
 namespace standin {
 
@@ -17,20 +17,21 @@ constexpr int kMaxHookDepth = 8;
 
 struct Registry {
     std::mutex mutex;
-    std::vector<DBHOOKVEC*> vectors;
+    std::vector<DBHOOKVEC *> vectors;
 };
 
-Registry& Hooks() {
-    static Registry* registry = new Registry();
+Registry &Hooks() {
+    static Registry *registry = new Registry();
     return *registry;
 }
 
 thread_local int hookDepth = 0;
 
-}  // namespace
+} // namespace
 
-void RegisterHookVector(DBHOOKVEC* vector) {
-    if (vector == nullptr) return;
+void RegisterHookVector(DBHOOKVEC *vector) {
+    if (vector == nullptr)
+        return;
     std::lock_guard lock(Hooks().mutex);
     Hooks().vectors.push_back(vector);
 }
@@ -41,17 +42,19 @@ void ClearHookVectors() {
 }
 
 STATUS CallNoteUpdateHooks(DBHANDLE db, NOTEID id, NOTEHANDLE note, WORD flags) {
-    std::vector<DBHOOKVEC*> vectors;
+    std::vector<DBHOOKVEC *> vectors;
     {
         std::lock_guard lock(Hooks().mutex);
         vectors = Hooks().vectors;
     }
-    if (vectors.empty() || hookDepth >= kMaxHookDepth) return NOERROR;
+    if (vectors.empty() || hookDepth >= kMaxHookDepth)
+        return NOERROR;
     std::string server = LocalServerName();
     ++hookDepth;
     STATUS result = NOERROR;
-    for (DBHOOKVEC* vector : vectors) {
-        if (vector->NoteUpdate == nullptr) continue;
+    for (DBHOOKVEC *vector : vectors) {
+        if (vector->NoteUpdate == nullptr)
+            continue;
         WORD flagsCopy = flags;
         STATUS status = vector->NoteUpdate(vector, server.c_str(), nullptr, db, id, note, &flagsCopy);
         if (status != NOERROR) {
@@ -63,4 +66,4 @@ STATUS CallNoteUpdateHooks(DBHANDLE db, NOTEID id, NOTEHANDLE note, WORD flags) 
     return result;
 }
 
-}  // namespace standin
+} // namespace standin

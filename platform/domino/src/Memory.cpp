@@ -8,13 +8,15 @@
 #include <new>
 
 #include "domino/os.h"
+
 #include "Runtime.h"
 
 namespace standin {
 
 DHANDLE NewMemory(std::string_view bytes) {
     auto block = std::make_shared<MemoryBlock>(bytes.size());
-    if (!bytes.empty()) std::memcpy(block->Data(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(block->Data(), bytes.data(), bytes.size());
     return HandleTable::Instance().Add(HandleKind::Memory, std::move(block));
 }
 
@@ -23,32 +25,38 @@ std::shared_ptr<MemoryBlock> FindMemory(DHANDLE handle) {
 }
 
 void FreeMemory(DHANDLE handle) {
-    if (handle != NULLHANDLE) HandleTable::Instance().Remove(handle, HandleKind::Memory);
+    if (handle != NULLHANDLE)
+        HandleTable::Instance().Remove(handle, HandleKind::Memory);
 }
 
-}  // namespace standin
+} // namespace standin
 
 using standin::Call;
 
-DOMINO_API STATUS OSMemAlloc(WORD, DWORD size, DHANDLE* handle) {
+DOMINO_API STATUS OSMemAlloc(WORD, DWORD size, DHANDLE *handle) {
     Call call("OSMemAlloc");
-    if (handle) *handle = NULLHANDLE;
-    if (STATUS status = call.Enter()) return status;
-    if (handle == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    if (handle)
+        *handle = NULLHANDLE;
+    if (STATUS status = call.Enter())
+        return status;
+    if (handle == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
     try {
         auto block = std::make_shared<standin::MemoryBlock>(size);
         DHANDLE h = standin::HandleTable::Instance().Add(standin::HandleKind::Memory, std::move(block));
-        if (h == NULLHANDLE) return call.Result(ERR_SI_NO_MEMORY);
+        if (h == NULLHANDLE)
+            return call.Result(ERR_SI_NO_MEMORY);
         *handle = h;
         return NOERROR;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return call.Result(ERR_SI_NO_MEMORY);
     }
 }
 
-DOMINO_API void* OSLockObject(DHANDLE handle) {
+DOMINO_API void *OSLockObject(DHANDLE handle) {
     Call call("OSLockObject");
-    if (call.Enter() != NOERROR) return nullptr;
+    if (call.Enter() != NOERROR)
+        return nullptr;
     auto block = standin::FindMemory(handle);
     if (!block) {
         call.Result(ERR_SI_INVALID_HANDLE);
@@ -60,7 +68,8 @@ DOMINO_API void* OSLockObject(DHANDLE handle) {
 
 DOMINO_API BOOL OSUnlockObject(DHANDLE handle) {
     Call call("OSUnlockObject");
-    if (call.Enter() != NOERROR) return FALSE;
+    if (call.Enter() != NOERROR)
+        return FALSE;
     auto block = standin::FindMemory(handle);
     if (!block) {
         call.Result(ERR_SI_INVALID_HANDLE);
@@ -74,15 +83,17 @@ DOMINO_API BOOL OSUnlockObject(DHANDLE handle) {
 
 DOMINO_API STATUS OSMemFree(DHANDLE handle) {
     Call call("OSMemFree");
-    if (STATUS status = call.Enter()) return status;
+    if (STATUS status = call.Enter())
+        return status;
     if (!standin::HandleTable::Instance().Remove(handle, standin::HandleKind::Memory))
         return call.Result(ERR_SI_INVALID_HANDLE);
     return NOERROR;
 }
 
-DOMINO_API void* OSLockBlock(BLOCKID block) {
-    char* base = static_cast<char*>(OSLockObject(block.pool));
-    if (base == nullptr) return nullptr;
+DOMINO_API void *OSLockBlock(BLOCKID block) {
+    char *base = static_cast<char *>(OSLockObject(block.pool));
+    if (base == nullptr)
+        return nullptr;
     auto memory = standin::FindMemory(block.pool);
     if (!memory || block.block > memory->Size()) {
         OSUnlockObject(block.pool);
@@ -91,4 +102,6 @@ DOMINO_API void* OSLockBlock(BLOCKID block) {
     return base + block.block;
 }
 
-DOMINO_API BOOL OSUnlockBlock(BLOCKID block) { return OSUnlockObject(block.pool); }
+DOMINO_API BOOL OSUnlockBlock(BLOCKID block) {
+    return OSUnlockObject(block.pool);
+}

@@ -15,7 +15,7 @@ namespace standin {
 class MemoryBlock : public HandleObject {
 public:
     explicit MemoryBlock(size_t size) : bytes_(size == 0 ? 1 : size, '\0'), size_(size) {}
-    char* Data() { return bytes_.data(); }
+    char *Data() { return bytes_.data(); }
     size_t Size() const { return size_; }
     std::atomic<int> locks{0};
 
@@ -31,4 +31,4 @@ std::shared_ptr<MemoryBlock> FindMemory(DHANDLE handle);
 // Frees a handle the library owns (item value blocks of a note).
 void FreeMemory(DHANDLE handle);
 
-}  // namespace standin
+} // namespace standin

@@ -11,15 +11,18 @@
 
 namespace standin {
 
-Note::~Note() { ReleaseBlocks(); }
+Note::~Note() {
+    ReleaseBlocks();
+}
 
 int Note::Find(std::string_view name, size_t start) const {
     for (size_t i = start; i < items.size(); ++i)
-        if (AsciiEqualNoCase(items[i].name, name)) return static_cast<int>(i);
+        if (AsciiEqualNoCase(items[i].name, name))
+            return static_cast<int>(i);
     return -1;
 }
 
-void Note::ReleaseBlock(NoteItem& item) {
+void Note::ReleaseBlock(NoteItem &item) {
     if (item.valueBlock != NULLHANDLE) {
         FreeMemory(item.valueBlock);
         item.valueBlock = NULLHANDLE;
@@ -27,7 +30,8 @@ void Note::ReleaseBlock(NoteItem& item) {
 }
 
 void Note::ReleaseBlocks() {
-    for (NoteItem& item : items) ReleaseBlock(item);
+    for (NoteItem &item : items)
+        ReleaseBlock(item);
 }
 
 size_t Note::RemoveAll(std::string_view name) {
@@ -48,11 +52,12 @@ void Note::SetItem(std::string_view name, WORD type, WORD itemFlags, std::string
         Append(name, type, itemFlags, std::move(value));
         return;
     }
-    for (int next = Find(name, static_cast<size_t>(first) + 1); next >= 0; next = Find(name, static_cast<size_t>(next))) {
+    for (int next = Find(name, static_cast<size_t>(first) + 1); next >= 0;
+         next = Find(name, static_cast<size_t>(next))) {
         ReleaseBlock(items[static_cast<size_t>(next)]);
         items.erase(items.begin() + next);
     }
-    NoteItem& item = items[static_cast<size_t>(first)];
+    NoteItem &item = items[static_cast<size_t>(first)];
     ReleaseBlock(item);
     item.name = std::string(name);
     item.type = type;
@@ -76,43 +81,53 @@ std::shared_ptr<Note> Note::Clone() const {
     copy->modified = modified;
     copy->profile = profile;
     copy->items = items;
-    for (NoteItem& item : copy->items) item.valueBlock = NULLHANDLE;
+    for (NoteItem &item : copy->items)
+        item.valueBlock = NULLHANDLE;
     copy->objects = objects;
     return copy;
 }
 
 std::string Note::DesignName() const {
     int title = Find("$TITLE");
-    if (title < 0) return {};
-    const NoteItem& item = items[static_cast<size_t>(title)];
+    if (title < 0)
+        return {};
+    const NoteItem &item = items[static_cast<size_t>(title)];
     auto entries = TextEntries(item.type, item.value);
-    if (!entries || entries->empty()) return {};
+    if (!entries || entries->empty())
+        return {};
     return AsciiLower(entries->front());
 }
 
 std::optional<std::vector<std::string>> TextEntries(WORD type, std::string_view value) {
-    if (type == TYPE_TEXT) return std::vector<std::string>{std::string(value)};
-    if (type != TYPE_TEXT_LIST) return std::nullopt;
-    if (value.size() < 2) return std::vector<std::string>{};
+    if (type == TYPE_TEXT)
+        return std::vector<std::string>{std::string(value)};
+    if (type != TYPE_TEXT_LIST)
+        return std::nullopt;
+    if (value.size() < 2)
+        return std::vector<std::string>{};
     WORD count = GetWord(value, 0);
     size_t lengths = 2, text = 2 + static_cast<size_t>(count) * 2;
-    if (text > value.size()) return std::nullopt;
+    if (text > value.size())
+        return std::nullopt;
     std::vector<std::string> entries;
     entries.reserve(count);
     for (WORD i = 0; i < count; ++i) {
         WORD length = GetWord(value, lengths + i * 2u);
-        if (text + length > value.size()) return std::nullopt;
+        if (text + length > value.size())
+            return std::nullopt;
         entries.emplace_back(value.substr(text, length));
         text += length;
     }
     return entries;
 }
 
-std::string EncodeTextList(const std::vector<std::string>& entries) {
+std::string EncodeTextList(const std::vector<std::string> &entries) {
     std::string out;
     PutWord(out, static_cast<WORD>(entries.size()));
-    for (const std::string& entry : entries) PutWord(out, static_cast<WORD>(entry.size()));
-    for (const std::string& entry : entries) out += entry;
+    for (const std::string &entry : entries)
+        PutWord(out, static_cast<WORD>(entry.size()));
+    for (const std::string &entry : entries)
+        out += entry;
     return out;
 }
 
@@ -120,12 +135,13 @@ UNID NewUnid() {
     UNID unid{};
     // getrandom draws from the kernel, so forked processes never repeat each other's ids.
     size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&unid);
+    auto *bytes = reinterpret_cast<unsigned char *>(&unid);
     while (got < sizeof unid) {
         ssize_t n = ::getrandom(bytes + got, sizeof unid - got, 0);
-        if (n > 0) got += static_cast<size_t>(n);
+        if (n > 0)
+            got += static_cast<size_t>(n);
     }
     return unid;
 }
 
-}  // namespace standin
+} // namespace standin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domino/types.h"
+
 #include "HandleTable.h"
 
 namespace standin {
@@ -23,13 +24,13 @@ struct NoteItem {
     std::string name;
     WORD type = 0;
     WORD flags = 0;
-    std::string value;         // the bytes after the type word
-    DHANDLE valueBlock = NULLHANDLE;  // memory handle of type word + value, made on demand
+    std::string value;               // the bytes after the type word
+    DHANDLE valueBlock = NULLHANDLE; // memory handle of type word + value, made on demand
 };
 
 struct ProfileKey {
-    std::string name;  // lower-cased
-    std::string user;  // exact bytes
+    std::string name; // lower-cased
+    std::string user; // exact bytes
 };
 
 class Note : public HandleObject {
@@ -47,12 +48,12 @@ public:
     TIMEDATE modified{};
     std::optional<ProfileKey> profile;
     std::vector<NoteItem> items;
-    std::map<DWORD, std::string> objects;  // attachment object id → bytes
+    std::map<DWORD, std::string> objects; // attachment object id → bytes
 
     // Index of the first item of name at or after start (ASCII case ignored), or -1.
     int Find(std::string_view name, size_t start = 0) const;
     // Frees the value block of an item (before it changes or goes).
-    void ReleaseBlock(NoteItem& item);
+    void ReleaseBlock(NoteItem &item);
     void ReleaseBlocks();
     // Removes every item of name; answers how many.
     size_t RemoveAll(std::string_view name);
@@ -67,8 +68,8 @@ public:
 
 // The entries of a text or text-list value; nothing for other types or a malformed list.
 std::optional<std::vector<std::string>> TextEntries(WORD type, std::string_view value);
-std::string EncodeTextList(const std::vector<std::string>& entries);
+std::string EncodeTextList(const std::vector<std::string> &entries);
 // A fresh random UNID pair (File, Note).
 UNID NewUnid();
 
-}  // namespace standin
+} // namespace standin

@@ -10,13 +10,14 @@
 #include <sstream>
 
 #include "domino/nsf.h"
+
 #include "Database.h"
-#include "hook_registry.h"
 #include "Memory.h"
 #include "Runtime.h"
 #include "Sha256.h"
 #include "Text.h"
 #include "TimeCodec.h"
+#include "hook_registry.h"
 
 namespace standin {
 
@@ -24,9 +25,10 @@ std::shared_ptr<Note> FindNote(NOTEHANDLE handle) {
     return HandleTable::Instance().Get<Note>(handle, HandleKind::Note);
 }
 
-NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first) {
+NoteAccess AccessNote(Call &call, NOTEHANDLE handle, std::string_view first) {
     NoteAccess access;
-    if ((access.status = call.Ready())) return access;
+    if ((access.status = call.Ready()))
+        return access;
     access.note = FindNote(handle);
     if (!access.note) {
         access.status = call.Result(ERR_SI_INVALID_HANDLE);
@@ -36,7 +38,7 @@ NoteAccess AccessNote(Call& call, NOTEHANDLE handle, std::string_view first) {
     return access;
 }
 
-void StampNewNote(Note& note) {
+void StampNewNote(Note &note) {
     UNID unid = NewUnid();
     note.oid.File = unid.File;
     note.oid.Note = unid.Note;
@@ -44,15 +46,16 @@ void StampNewNote(Note& note) {
     note.created = note.oid.SequenceTime;
 }
 
-STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE* out) {
+STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE *out) {
     NOTEHANDLE handle = HandleTable::Instance().Add(HandleKind::Note, std::move(note));
-    if (handle == NULLHANDLE) return ERR_SI_NO_MEMORY;
+    if (handle == NULLHANDLE)
+        return ERR_SI_NO_MEMORY;
     *out = handle;
     return NOERROR;
 }
 
-void StoreNoteNow(Note& note) {
-    Connection& connection = *note.connection;
+void StoreNoteNow(Note &note) {
+    Connection &connection = *note.connection;
     NOTEID oldId = note.id;
     ORIGINATORID oldOid = note.oid;
     TIMEDATE oldModified = note.modified;
@@ -62,7 +65,8 @@ void StoreNoteNow(Note& note) {
         note.modified = now;
         ++note.oid.Sequence;
         note.oid.SequenceTime = now;
-        if (note.id == 0 && !note.profile) note.created = now;
+        if (note.id == 0 && !note.profile)
+            note.created = now;
         connection.StoreNote(note);
         transaction.Commit();
     } catch (...) {
@@ -75,10 +79,11 @@ void StoreNoteNow(Note& note) {
 
 namespace {
 
-std::string SignatureDigest(const Note& note) {
+std::string SignatureDigest(const Note &note) {
     Sha256 sha;
-    for (const NoteItem& item : note.items) {
-        if (AsciiEqualNoCase(item.name, "$Signature")) continue;
+    for (const NoteItem &item : note.items) {
+        if (AsciiEqualNoCase(item.name, "$Signature"))
+            continue;
         std::string header;
         PutWord(header, static_cast<WORD>(item.name.size()));
         PutWord(header, item.type);
@@ -88,21 +93,24 @@ std::string SignatureDigest(const Note& note) {
         sha.Update(item.value);
     }
     auto digest = sha.Finish();
-    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+    return std::string(reinterpret_cast<const char *>(digest.data()), digest.size());
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace standin
+} // namespace standin
 
 using namespace standin;
 
-DOMINO_API STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* note) {
+DOMINO_API STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE *note) {
     Call call("NSFNoteCreate");
-    if (note) *note = NULLHANDLE;
+    if (note)
+        *note = NULLHANDLE;
     DatabaseAccess access = AccessDatabase(call, db);
-    if (access.status) return access.status;
-    if (note == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    if (access.status)
+        return access.status;
+    if (note == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
     auto created = std::make_shared<Note>();
     created->connection = access.connection;
     created->dbHandle = db;
@@ -110,22 +118,28 @@ DOMINO_API STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* note) {
     return call.Result(AddNote(std::move(created), note));
 }
 
-DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE* note) {
+DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE *note) {
     Call call("NSFNoteOpen");
-    if (note) *note = NULLHANDLE;
+    if (note)
+        *note = NULLHANDLE;
     DatabaseAccess access = AccessDatabase(call, db);
-    if (access.status) return access.status;
-    if (note == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    if (access.status)
+        return access.status;
+    if (note == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
     return call.Result(Guarded([&]() -> STATUS {
         NOTEID target = id;
         if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) {
             auto first = access.connection->FirstOfClass(static_cast<WORD>(id & 0xFFFF));
-            if (!first) return ERR_SI_NOTE_NOT_FOUND;
+            if (!first)
+                return ERR_SI_NOTE_NOT_FOUND;
             target = *first;
         }
-        if (target == 0) return ERR_SI_NOTE_NOT_FOUND;
+        if (target == 0)
+            return ERR_SI_NOTE_NOT_FOUND;
         auto loaded = access.connection->LoadNote(target);
-        if (!loaded) return ERR_SI_NOTE_NOT_FOUND;
+        if (!loaded)
+            return ERR_SI_NOTE_NOT_FOUND;
         loaded->connection = access.connection;
         loaded->dbHandle = db;
         return AddNote(std::move(loaded), note);
@@ -135,7 +149,8 @@ DOMINO_API STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, WORD, NOTEHANDLE* note) {
 DOMINO_API STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
     Call call("NSFNoteUpdate");
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return access.status;
+    if (access.status)
+        return access.status;
     NOTEID id;
     DBHANDLE db;
     bool profile;
@@ -146,7 +161,8 @@ DOMINO_API STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
         profile = access.note->profile.has_value();
     }
     if (!profile) {
-        if (STATUS refused = CallNoteUpdateHooks(db, id, handle, flags)) return call.Result(refused);
+        if (STATUS refused = CallNoteUpdateHooks(db, id, handle, flags))
+            return call.Result(refused);
     }
     return call.Result(Guarded([&] {
         std::lock_guard lock(access.note->mutex);
@@ -158,7 +174,8 @@ DOMINO_API STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
 DOMINO_API STATUS NSFNoteClose(NOTEHANDLE handle) {
     Call call("NSFNoteClose");
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return access.status;
+    if (access.status)
+        return access.status;
     HandleTable::Instance().Remove(handle, HandleKind::Note);
     return NOERROR;
 }
@@ -166,7 +183,8 @@ DOMINO_API STATUS NSFNoteClose(NOTEHANDLE handle) {
 DOMINO_API STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD) {
     Call call("NSFNoteDelete");
     DatabaseAccess access = AccessDatabase(call, db);
-    if (access.status) return access.status;
+    if (access.status)
+        return access.status;
     return call.Result(Guarded([&] {
         WriteTransaction transaction(*access.connection);
         access.connection->DeleteNote(id);
@@ -175,12 +193,15 @@ DOMINO_API STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD) {
     }));
 }
 
-DOMINO_API STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* copy) {
+DOMINO_API STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE *copy) {
     Call call("NSFNoteCopy");
-    if (copy) *copy = NULLHANDLE;
+    if (copy)
+        *copy = NULLHANDLE;
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return access.status;
-    if (copy == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    if (access.status)
+        return access.status;
+    if (copy == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
     std::shared_ptr<Note> clone;
     {
         std::lock_guard lock(access.note->mutex);
@@ -189,57 +210,84 @@ DOMINO_API STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* copy) {
     return call.Result(AddNote(std::move(clone), copy));
 }
 
-DOMINO_API void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* out) {
+DOMINO_API void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void *out) {
     Call call("NSFNoteGetInfo");
-    if (call.Ready() || out == nullptr) return;  // no output: not even the handle is checked
+    if (call.Ready() || out == nullptr)
+        return; // no output: not even the handle is checked
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return;
-    Note& note = *access.note;
+    if (access.status)
+        return;
+    Note &note = *access.note;
     std::lock_guard lock(note.mutex);
     switch (member) {
-    case _NOTE_DB: std::memcpy(out, &note.dbHandle, sizeof(DBHANDLE)); break;
-    case _NOTE_ID: std::memcpy(out, &note.id, sizeof(NOTEID)); break;
-    case _NOTE_OID: std::memcpy(out, &note.oid, sizeof(ORIGINATORID)); break;
-    case _NOTE_CLASS: std::memcpy(out, &note.noteClass, sizeof(WORD)); break;
-    case _NOTE_MODIFIED: std::memcpy(out, &note.modified, sizeof(TIMEDATE)); break;
-    case _NOTE_FLAGS: std::memcpy(out, &note.flags, sizeof(WORD)); break;
-    default: call.Result(ERR_SI_ARGUMENT); break;
+    case _NOTE_DB:
+        std::memcpy(out, &note.dbHandle, sizeof(DBHANDLE));
+        break;
+    case _NOTE_ID:
+        std::memcpy(out, &note.id, sizeof(NOTEID));
+        break;
+    case _NOTE_OID:
+        std::memcpy(out, &note.oid, sizeof(ORIGINATORID));
+        break;
+    case _NOTE_CLASS:
+        std::memcpy(out, &note.noteClass, sizeof(WORD));
+        break;
+    case _NOTE_MODIFIED:
+        std::memcpy(out, &note.modified, sizeof(TIMEDATE));
+        break;
+    case _NOTE_FLAGS:
+        std::memcpy(out, &note.flags, sizeof(WORD));
+        break;
+    default:
+        call.Result(ERR_SI_ARGUMENT);
+        break;
     }
 }
 
-DOMINO_API void NSFNoteSetInfo(NOTEHANDLE handle, WORD member, const void* value) {
+DOMINO_API void NSFNoteSetInfo(NOTEHANDLE handle, WORD member, const void *value) {
     Call call("NSFNoteSetInfo");
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return;
-    Note& note = *access.note;
+    if (access.status)
+        return;
+    Note &note = *access.note;
     std::lock_guard lock(note.mutex);
     switch (member) {
     case _NOTE_ID: {
         NOTEID id = 0;
-        if (value) std::memcpy(&id, value, sizeof id);
-        if (id == 0) note.id = 0;  // only "no id" can be set: ids come from the store
+        if (value)
+            std::memcpy(&id, value, sizeof id);
+        if (id == 0)
+            note.id = 0; // only "no id" can be set: ids come from the store
         break;
     }
     case _NOTE_OID:
-        if (value) std::memcpy(&note.oid, value, sizeof(ORIGINATORID));
+        if (value)
+            std::memcpy(&note.oid, value, sizeof(ORIGINATORID));
         break;
     case _NOTE_CLASS:
-        if (value) std::memcpy(&note.noteClass, value, sizeof(WORD));
+        if (value)
+            std::memcpy(&note.noteClass, value, sizeof(WORD));
         break;
     case _NOTE_FLAGS:
-        if (value) std::memcpy(&note.flags, value, sizeof(WORD));
+        if (value)
+            std::memcpy(&note.flags, value, sizeof(WORD));
         break;
-    default: call.Result(ERR_SI_ARGUMENT); break;
+    default:
+        call.Result(ERR_SI_ARGUMENT);
+        break;
     }
 }
 
 DOMINO_API STATUS NSFNoteSign(NOTEHANDLE handle) {
     Call call("NSFNoteSign");
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return access.status;
+    if (access.status)
+        return access.status;
     std::string signer = IniValue("StandIn_UserName").value_or("");
-    if (signer.empty()) signer = LocalServerName();
-    if (signer.empty()) signer = "Anonymous";
+    if (signer.empty())
+        signer = LocalServerName();
+    if (signer.empty())
+        signer = "Anonymous";
     signer.resize(Utf8CutLength(signer, 255));
     std::lock_guard lock(access.note->mutex);
     std::string value;
@@ -253,30 +301,39 @@ DOMINO_API STATUS NSFNoteSign(NOTEHANDLE handle) {
 DOMINO_API STATUS NSFNoteUnsign(NOTEHANDLE handle) {
     Call call("NSFNoteUnsign");
     NoteAccess access = AccessNote(call, handle);
-    if (access.status) return access.status;
+    if (access.status)
+        return access.status;
     std::lock_guard lock(access.note->mutex);
     access.note->RemoveAll("$Signature");
     return NOERROR;
 }
 
-DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* item, WORD itemLen, const char* path,
-                                    const char* name, WORD encoding) {
+DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char *item, WORD itemLen, const char *path,
+                                    const char *name, WORD encoding) {
     Call call("NSFNoteAttachFile");
     std::string_view itemName = NameArg(item, itemLen);
     NoteAccess access = AccessNote(call, handle, itemName);
-    if (access.status) return access.status;
-    if (itemName.empty() || path == nullptr) return call.Result(ERR_SI_ARGUMENT);
-    if (itemName.size() > 255) return call.Result(ERR_SI_TOO_LONG);
+    if (access.status)
+        return access.status;
+    if (itemName.empty() || path == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
+    if (itemName.size() > 255)
+        return call.Result(ERR_SI_TOO_LONG);
     std::string file(CText(path, 4096));
-    for (char& c : file)
-        if (c == '\\') c = '/';
+    for (char &c : file)
+        if (c == '\\')
+            c = '/';
     std::string attachName(CText(name, 255));
-    if (attachName.empty()) attachName = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    if (attachName.empty())
+        attachName = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
     std::ifstream in(file, std::ios::binary);
-    if (!in) return call.Result(ERR_SI_FILE_NOT_FOUND);
+    if (!in)
+        return call.Result(ERR_SI_FILE_NOT_FOUND);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return call.Result(ERR_SI_DB_IO);
-    if (data.size() > 0xFFFFFFFFull) return call.Result(ERR_SI_TOO_LONG);
+    if (in.bad())
+        return call.Result(ERR_SI_DB_IO);
+    if (data.size() > 0xFFFFFFFFull)
+        return call.Result(ERR_SI_TOO_LONG);
     std::lock_guard lock(access.note->mutex);
     DWORD objectId = access.note->objects.empty() ? 1 : access.note->objects.rbegin()->first + 1;
     std::string value;

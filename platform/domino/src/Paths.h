@@ -16,13 +16,13 @@ struct NetPath {
     std::string port, server, file;
 };
 
-STATUS SplitNetPath(std::string_view path, NetPath& out);
+STATUS SplitNetPath(std::string_view path, NetPath &out);
 bool ServerNamesEqual(std::string_view a, std::string_view b);
 bool IsLocalServer(std::string_view server);
 // The data directory that serves a server name (empty = local).
-STATUS ServerDataDirectory(std::string_view server, std::string& directory);
+STATUS ServerDataDirectory(std::string_view server, std::string &directory);
 // The file-system path of a database path. An existing case-insensitive match is used for every component;
 // a missing component is kept as given (the caller decides whether a missing file is an error).
-STATUS ResolveDatabasePath(std::string_view path, std::string& full);
+STATUS ResolveDatabasePath(std::string_view path, std::string &full);
 
-}  // namespace standin
+} // namespace standin

@@ -3,25 +3,31 @@
  *
  * Failures: the open's storage statuses; names over 255 bytes give ERR_SI_TOO_LONG. */
 #include "domino/nsf.h"
+
 #include "Database.h"
 #include "Runtime.h"
 #include "Text.h"
 
 using namespace standin;
 
-DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char* profile, WORD profileLen, const char* user, WORD userLen,
-                                 BOOL, NOTEHANDLE* note) {
+DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char *profile, WORD profileLen, const char *user, WORD userLen,
+                                 BOOL, NOTEHANDLE *note) {
     Call call("NSFProfileOpen");
-    if (note) *note = NULLHANDLE;
+    if (note)
+        *note = NULLHANDLE;
     std::string_view name = NameArg(profile, profileLen);
     std::string_view userKey = user ? std::string_view(user, userLen) : std::string_view();
     DatabaseAccess access = AccessDatabase(call, db, name);
-    if (access.status) return access.status;
-    if (note == nullptr || name.empty()) return call.Result(ERR_SI_ARGUMENT);
-    if (name.size() > 255 || userKey.size() > 255) return call.Result(ERR_SI_TOO_LONG);
+    if (access.status)
+        return access.status;
+    if (note == nullptr || name.empty())
+        return call.Result(ERR_SI_ARGUMENT);
+    if (name.size() > 255 || userKey.size() > 255)
+        return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&]() -> STATUS {
         std::shared_ptr<Note> opened;
-        if (auto id = access.connection->ProfileNoteId(name, userKey)) opened = access.connection->LoadNote(*id);
+        if (auto id = access.connection->ProfileNoteId(name, userKey))
+            opened = access.connection->LoadNote(*id);
         if (!opened) {
             opened = std::make_shared<Note>();
             StampNewNote(*opened);
@@ -34,15 +40,18 @@ DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char* profile, WORD profileL
     }));
 }
 
-DOMINO_API STATUS NSFProfileUpdate(NOTEHANDLE handle, const char* profile, WORD profileLen, const char* user,
+DOMINO_API STATUS NSFProfileUpdate(NOTEHANDLE handle, const char *profile, WORD profileLen, const char *user,
                                    WORD userLen) {
     Call call("NSFProfileUpdate");
     std::string_view name = NameArg(profile, profileLen);
     std::string_view userKey = user ? std::string_view(user, userLen) : std::string_view();
     NoteAccess access = AccessNote(call, handle, name);
-    if (access.status) return access.status;
-    if (name.empty()) return call.Result(ERR_SI_ARGUMENT);
-    if (name.size() > 255 || userKey.size() > 255) return call.Result(ERR_SI_TOO_LONG);
+    if (access.status)
+        return access.status;
+    if (name.empty())
+        return call.Result(ERR_SI_ARGUMENT);
+    if (name.size() > 255 || userKey.size() > 255)
+        return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&] {
         std::lock_guard lock(access.note->mutex);
         access.note->profile = ProfileKey{AsciiLower(name), std::string(userKey)};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "domino/os.h"
+
 #include "Controls.h"
 #include "HandleTable.h"
 #include "Text.h"
@@ -36,12 +37,12 @@ struct IniState {
     bool loaded = false;
     timespec mtime{};
     off_t size = -1;
-    std::map<std::string, std::string> values;  // key: lower-case name
+    std::map<std::string, std::string> values; // key: lower-case name
 };
 
 struct RuntimeState {
     std::mutex initMutex;
-    std::atomic<int> state{0};  // 0 not yet, 1 ready, 2 failed
+    std::atomic<int> state{0}; // 0 not yet, 1 ready, 2 failed
     std::atomic<bool> allowWithoutIni{false};
     std::atomic<bool> serverTask{false};
     std::string dataDir;
@@ -49,14 +50,15 @@ struct RuntimeState {
     IniState ini;
 };
 
-RuntimeState& R() {
-    static RuntimeState* state = new RuntimeState();  // never destroyed: used until the last call
+RuntimeState &R() {
+    static RuntimeState *state = new RuntimeState(); // never destroyed: used until the last call
     return *state;
 }
 
 std::string FindLibraryDirectory() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&FindLibraryDirectory), &info) == 0 || info.dli_fname == nullptr) return "./";
+    if (dladdr(reinterpret_cast<void *>(&FindLibraryDirectory), &info) == 0 || info.dli_fname == nullptr)
+        return "./";
     char resolved[PATH_MAX];
     std::string file = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
     size_t slash = file.rfind('/');
@@ -64,18 +66,23 @@ std::string FindLibraryDirectory() {
 }
 
 // Parses the file into lower-case names → values; answers false when it cannot be read.
-bool ReadIni(const std::string& path, std::map<std::string, std::string>& values, timespec& mtime, off_t& size) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool ReadIni(const std::string &path, std::map<std::string, std::string> &values, timespec &mtime, off_t &size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     values.clear();
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';' || line[0] == '[') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '[')
+            continue;
         size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
+        if (eq == std::string::npos || eq == 0)
+            continue;
         values.emplace(AsciiLower(line.substr(0, eq)), line.substr(eq + 1));
     }
     mtime = st.st_mtim;
@@ -84,9 +91,10 @@ bool ReadIni(const std::string& path, std::map<std::string, std::string>& values
 }
 
 // Re-reads notes.ini when it changed; caller holds the ini mutex.
-void RefreshIni(IniState& ini) {
-    struct stat st{};
-    if (::stat(ini.path.c_str(), &st) != 0) return;
+void RefreshIni(IniState &ini) {
+    struct stat st {};
+    if (::stat(ini.path.c_str(), &st) != 0)
+        return;
     if (ini.loaded && st.st_mtim.tv_sec == ini.mtime.tv_sec && st.st_mtim.tv_nsec == ini.mtime.tv_nsec &&
         st.st_size == ini.size)
         return;
@@ -106,80 +114,95 @@ std::string CurrentDirectory() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st{};
+bool IsDirectory(const std::string &path) {
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 STATUS Initialise() {
-    RuntimeState& r = R();
+    RuntimeState &r = R();
     Controls::Instance().ApplyEnvironment();
     r.libraryDir = FindLibraryDirectory();
-    const char* override = std::getenv("NSTANDIN_NOTESINI");
+    const char *override = std::getenv("NSTANDIN_NOTESINI");
     std::string path = (override && *override) ? std::string(override) : r.libraryDir + "notes.ini";
     std::lock_guard iniLock(r.ini.mutex);
     r.ini.path = path;
     r.ini.loaded = ReadIni(path, r.ini.values, r.ini.mtime, r.ini.size);
     if (!r.ini.loaded) {
         r.ini.values.clear();
-        if (!r.allowWithoutIni) return ERR_SI_NOT_INITIALISED;
+        if (!r.allowWithoutIni)
+            return ERR_SI_NOT_INITIALISED;
         r.dataDir = CurrentDirectory();
         return NOERROR;
     }
     auto it = r.ini.values.find("directory");
     std::string dir = it == r.ini.values.end() ? std::string() : it->second;
     if (dir.empty()) {
-        if (!r.allowWithoutIni) return ERR_SI_NOT_INITIALISED;
+        if (!r.allowWithoutIni)
+            return ERR_SI_NOT_INITIALISED;
         dir = CurrentDirectory();
     }
-    if (dir[0] != '/') {  // relative to the folder of notes.ini
+    if (dir[0] != '/') { // relative to the folder of notes.ini
         size_t slash = path.rfind('/');
         dir = (slash == std::string::npos ? CurrentDirectory() : path.substr(0, slash)) + "/" + dir;
     }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!IsDirectory(dir)) return ERR_SI_NOT_INITIALISED;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!IsDirectory(dir))
+        return ERR_SI_NOT_INITIALISED;
     r.dataDir = dir;
     return NOERROR;
 }
 
-}  // namespace
+} // namespace
 
 STATUS EnsureInitialised() {
-    RuntimeState& r = R();
+    RuntimeState &r = R();
     int state = r.state.load(std::memory_order_acquire);
-    if (state == 1) return NOERROR;
-    if (state == 2) return ERR_SI_NOT_INITIALISED;
+    if (state == 1)
+        return NOERROR;
+    if (state == 2)
+        return ERR_SI_NOT_INITIALISED;
     bool startTask = false;
     {
         std::lock_guard lock(r.initMutex);
         state = r.state.load();
-        if (state == 1) return NOERROR;
-        if (state == 2) return ERR_SI_NOT_INITIALISED;
+        if (state == 1)
+            return NOERROR;
+        if (state == 2)
+            return ERR_SI_NOT_INITIALISED;
         STATUS status = Initialise();
         if (status != NOERROR) {
             r.state = 2;
             return status;
         }
-        const char* task = std::getenv("NSTANDIN_TASK");
+        const char *task = std::getenv("NSTANDIN_TASK");
         startTask = task != nullptr && *task != '\0';
         r.serverTask = startTask;
         r.state.store(1, std::memory_order_release);
     }
-    if (startTask) OnServerTaskInit();
+    if (startTask)
+        OnServerTaskInit();
     return NOERROR;
 }
 
-void AllowRunWithoutIni() { R().allowWithoutIni = true; }
+void AllowRunWithoutIni() {
+    R().allowWithoutIni = true;
+}
 
-bool IsServerTask() { return R().serverTask; }
+bool IsServerTask() {
+    return R().serverTask;
+}
 
 std::optional<std::string> IniValue(std::string_view name) {
-    if (EnsureInitialised() != NOERROR) return std::nullopt;
-    IniState& ini = R().ini;
+    if (EnsureInitialised() != NOERROR)
+        return std::nullopt;
+    IniState &ini = R().ini;
     std::lock_guard lock(ini.mutex);
     RefreshIni(ini);
     auto it = ini.values.find(AsciiLower(name));
-    if (it == ini.values.end()) return std::nullopt;
+    if (it == ini.values.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -187,19 +210,21 @@ STATUS SetIniValue(std::string_view name, std::string_view value) {
     if (name.empty() || name.find('=') != std::string_view::npos || name.find('\n') != std::string_view::npos ||
         value.find('\n') != std::string_view::npos || value.find('\r') != std::string_view::npos)
         return ERR_SI_ARGUMENT;
-    IniState& ini = R().ini;
+    IniState &ini = R().ini;
     std::lock_guard lock(ini.mutex);
     std::vector<std::string> lines;
     {
         std::ifstream in(ini.path, std::ios::binary);
         std::string line;
-        while (in && std::getline(in, line)) lines.push_back(line);
+        while (in && std::getline(in, line))
+            lines.push_back(line);
     }
     std::string replacement = std::string(name) + "=" + std::string(value);
     bool replaced = false;
-    for (std::string& line : lines) {
+    for (std::string &line : lines) {
         std::string bare = (!line.empty() && line.back() == '\r') ? line.substr(0, line.size() - 1) : line;
-        if (bare.empty() || bare[0] == ';' || bare[0] == '[') continue;
+        if (bare.empty() || bare[0] == ';' || bare[0] == '[')
+            continue;
         size_t eq = bare.find('=');
         if (eq != std::string::npos && AsciiEqualNoCase(bare.substr(0, eq), name)) {
             line = replacement;
@@ -207,11 +232,13 @@ STATUS SetIniValue(std::string_view name, std::string_view value) {
             break;
         }
     }
-    if (!replaced) lines.push_back(replacement);
+    if (!replaced)
+        lines.push_back(replacement);
     std::string temp = ini.path + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << '\n';
+        for (const std::string &line : lines)
+            out << line << '\n';
         if (!out.flush()) {
             ::unlink(temp.c_str());
             return ERR_SI_DB_IO;
@@ -221,7 +248,7 @@ STATUS SetIniValue(std::string_view name, std::string_view value) {
         ::unlink(temp.c_str());
         return ERR_SI_DB_IO;
     }
-    ini.loaded = false;  // a rewrite within the clock's resolution must still be seen
+    ini.loaded = false; // a rewrite within the clock's resolution must still be seen
     RefreshIni(ini);
     return NOERROR;
 }
@@ -232,12 +259,14 @@ std::string IniPath() {
 }
 
 std::string DataDirectory() {
-    if (EnsureInitialised() != NOERROR) return {};
+    if (EnsureInitialised() != NOERROR)
+        return {};
     return R().dataDir;
 }
 
 std::string LibraryDirectory() {
-    if (R().libraryDir.empty()) EnsureInitialised();
+    if (R().libraryDir.empty())
+        EnsureInitialised();
     return R().libraryDir.empty() ? FindLibraryDirectory() : R().libraryDir;
 }
 
@@ -245,17 +274,21 @@ std::string ProgramDirectory() {
     auto program = IniValue("NotesProgram");
     if (program && !program->empty()) {
         std::string dir = *program;
-        if (dir.back() != '/') dir.push_back('/');
+        if (dir.back() != '/')
+            dir.push_back('/');
         return dir;
     }
     return LibraryDirectory();
 }
 
-std::string LocalServerName() { return IniValue("ServerName").value_or(std::string()); }
+std::string LocalServerName() {
+    return IniValue("ServerName").value_or(std::string());
+}
 
 void ConsoleLog(std::string_view text) {
     std::string dir = DataDirectory();
-    if (dir.empty()) return;
+    if (dir.empty())
+        return;
     std::string folder = dir + "/.standin";
     ::mkdir(folder.c_str(), 0755);
     time_t now = static_cast<time_t>(Controls::Instance().NowHundredths() / 100);
@@ -265,39 +298,44 @@ void ConsoleLog(std::string_view text) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string line = std::string(stamp) + " " + std::string(text) + "\n";
     int fd = ::open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
     ::close(fd);
 }
 
-Call::Call(const char* name) : name_(name) {
+Call::Call(const char *name) : name_(name) {
     Controls::Instance().Count(name);
     ready_ = EnsureInitialised();
     status_ = ready_;
 }
 
-Call::~Call() { Controls::Instance().LogCall(name_, status_); }
+Call::~Call() {
+    Controls::Instance().LogCall(name_, status_);
+}
 
 STATUS Call::Injected(std::string_view first, std::string_view second) {
     auto status = Controls::Instance().Injected(name_, first, second);
-    if (!status) return NOERROR;
+    if (!status)
+        return NOERROR;
     injected_ = true;
     status_ = *status;
     return *status;
 }
 
 void Terminate() {
-    RuntimeState& r = R();
-    if (r.state.load() == 1 && r.serverTask) OnServerTaskTerm();
+    RuntimeState &r = R();
+    if (r.state.load() == 1 && r.serverTask)
+        OnServerTaskTerm();
     auto objects = HandleTable::Instance().RemoveAll();
-    objects.clear();  // destroyed here, outside the table's lock
+    objects.clear(); // destroyed here, outside the table's lock
     std::lock_guard lock(r.initMutex);
     r.state = 0;
     r.serverTask = false;
 }
 
-}  // namespace standin
+} // namespace standin
 
 using standin::Call;
 
@@ -306,7 +344,7 @@ DOMINO_API STATUS NotesInit(void) {
     return call.Result(call.Enter());
 }
 
-DOMINO_API STATUS NotesInitExtended(int, char**) {
+DOMINO_API STATUS NotesInitExtended(int, char **) {
     Call call("NotesInitExtended");
     return call.Result(call.Enter());
 }
@@ -317,7 +355,7 @@ DOMINO_API void NotesTerm(void) {
     standin::Terminate();
 }
 
-DOMINO_API BOOL OSGetEnvironmentString(const char* name, char* buf, WORD len) {
+DOMINO_API BOOL OSGetEnvironmentString(const char *name, char *buf, WORD len) {
     Call call("OSGetEnvironmentString");
     std::string_view key = standin::CText(name, 255);
     if (call.Enter(key) != NOERROR || key.empty()) {
@@ -329,21 +367,24 @@ DOMINO_API BOOL OSGetEnvironmentString(const char* name, char* buf, WORD len) {
     return value ? TRUE : FALSE;
 }
 
-DOMINO_API STATUS OSSetEnvironmentVariable(const char* name, const char* value) {
+DOMINO_API STATUS OSSetEnvironmentVariable(const char *name, const char *value) {
     Call call("OSSetEnvironmentVariable");
     std::string_view key = standin::CText(name, 255);
-    if (STATUS status = call.Enter(key)) return status;
+    if (STATUS status = call.Enter(key))
+        return status;
     return call.Result(standin::SetIniValue(key, standin::CText(value)));
 }
 
-DOMINO_API WORD OSGetDataDirectory(char* buf) {
+DOMINO_API WORD OSGetDataDirectory(char *buf) {
     Call call("OSGetDataDirectory");
-    if (call.Enter() != NOERROR) return standin::CopyOut({}, buf, MAXPATH);
+    if (call.Enter() != NOERROR)
+        return standin::CopyOut({}, buf, MAXPATH);
     return standin::CopyOut(standin::DataDirectory(), buf, MAXPATH);
 }
 
-DOMINO_API WORD OSGetExecutableDirectory(char* buf) {
+DOMINO_API WORD OSGetExecutableDirectory(char *buf) {
     Call call("OSGetExecutableDirectory");
-    if (call.Enter() != NOERROR) return standin::CopyOut({}, buf, MAXPATH);
+    if (call.Enter() != NOERROR)
+        return standin::CopyOut({}, buf, MAXPATH);
     return standin::CopyOut(standin::ProgramDirectory(), buf, MAXPATH);
 }

@@ -21,9 +21,9 @@ void AllowRunWithoutIni();
 std::optional<std::string> IniValue(std::string_view name);
 STATUS SetIniValue(std::string_view name, std::string_view value);
 std::string IniPath();
-std::string DataDirectory();      // absolute, no final separator
-std::string ProgramDirectory();   // notes.ini NotesProgram or the library's folder, final "/"
-std::string LibraryDirectory();   // the folder of libnnotes.so, final "/"
+std::string DataDirectory();    // absolute, no final separator
+std::string ProgramDirectory(); // notes.ini NotesProgram or the library's folder, final "/"
+std::string LibraryDirectory(); // the folder of libnnotes.so, final "/"
 std::string LocalServerName();
 
 // Appends "<time> <text>" to <data>/.standin/console.log.
@@ -38,10 +38,10 @@ bool IsServerTask();
 // The guard of one exported call: counts it, initialises, applies injections and writes the call log.
 class Call {
 public:
-    explicit Call(const char* name);
+    explicit Call(const char *name);
     ~Call();
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
 
     // NOERROR to go on, else the status to answer (initialisation failure).
     STATUS Ready() const { return ready_; }
@@ -58,10 +58,10 @@ public:
     bool WasInjected() const { return injected_; }
 
 private:
-    const char* name_;
+    const char *name_;
     STATUS ready_;
     STATUS status_ = NOERROR;
     bool injected_ = false;
 };
 
-}  // namespace standin
+} // namespace standin

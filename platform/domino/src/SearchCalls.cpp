@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "domino/search.h"
+
 #include "Database.h"
-#include "formula.h"
 #include "Memory.h"
 #include "Runtime.h"
 #include "Text.h"
 #include "TimeCodec.h"
+#include "formula.h"
 
 namespace standin {
 
@@ -38,19 +39,20 @@ struct LoadedNote {
 
 class LoadedItems : public formula::NoteItems {
 public:
-    explicit LoadedItems(const LoadedNote& note) : note_(note) {}
+    explicit LoadedItems(const LoadedNote &note) : note_(note) {}
     std::optional<formula::Item> First(std::string_view name) const override {
-        for (const LoadedItem& item : note_.items)
-            if (AsciiEqualNoCase(item.name, name)) return formula::Item{item.type, item.value};
+        for (const LoadedItem &item : note_.items)
+            if (AsciiEqualNoCase(item.name, name))
+                return formula::Item{item.type, item.value};
         return std::nullopt;
     }
 
 private:
-    const LoadedNote& note_;
+    const LoadedNote &note_;
 };
 
 // Loads the notes of ids[from, to) that still exist, with their items.
-std::unordered_map<NOTEID, LoadedNote> LoadBatch(Connection& connection, const std::vector<NOTEID>& ids, size_t from,
+std::unordered_map<NOTEID, LoadedNote> LoadBatch(Connection &connection, const std::vector<NOTEID> &ids, size_t from,
                                                  size_t to, WORD classMask, bool withItems) {
     std::unordered_map<NOTEID, LoadedNote> notes;
     NOTEID first = ids[from], last = ids[to - 1];
@@ -79,7 +81,7 @@ std::unordered_map<NOTEID, LoadedNote> LoadBatch(Connection& connection, const s
             Statement items = connection.Prepare(
                 "SELECT note_id, name, type, value FROM items WHERE note_id BETWEEN ? AND ? ORDER BY note_id, ord");
             items.Bind(1, first).Bind(2, last);
-            LoadedNote* current = nullptr;
+            LoadedNote *current = nullptr;
             NOTEID currentId = 0;
             while (items.Step()) {
                 NOTEID id = static_cast<NOTEID>(items.Int(0));
@@ -89,8 +91,8 @@ std::unordered_map<NOTEID, LoadedNote> LoadBatch(Connection& connection, const s
                     current = it == notes.end() ? nullptr : &it->second;
                 }
                 if (current)
-                    current->items.push_back(
-                        LoadedItem{std::string(items.Blob(1)), static_cast<WORD>(items.Int(2)), std::string(items.Blob(3))});
+                    current->items.push_back(LoadedItem{std::string(items.Blob(1)), static_cast<WORD>(items.Int(2)),
+                                                        std::string(items.Blob(3))});
             }
         }
         connection.Exec("COMMIT");
@@ -104,55 +106,69 @@ std::unordered_map<NOTEID, LoadedNote> LoadBatch(Connection& connection, const s
     return notes;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace standin
+} // namespace standin
 
 using namespace standin;
 
-DOMINO_API STATUS NSFFormulaCompile(const char* name, WORD nameLen, const char* text, WORD textLen,
-                                    FORMULAHANDLE* formula, WORD* compiledLen, STATUS* error, WORD* line,
-                                    WORD* column, WORD* offset, WORD* length) {
+DOMINO_API STATUS NSFFormulaCompile(const char *name, WORD nameLen, const char *text, WORD textLen,
+                                    FORMULAHANDLE *formula, WORD *compiledLen, STATUS *error, WORD *line, WORD *column,
+                                    WORD *offset, WORD *length) {
     Call call("NSFFormulaCompile");
-    if (formula) *formula = NULLHANDLE;
+    if (formula)
+        *formula = NULLHANDLE;
     std::string_view formulaText = text ? std::string_view(text, textLen) : std::string_view();
-    if (STATUS status = call.Enter(NameArg(name, nameLen), formulaText)) return status;
-    if (formula == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    if (STATUS status = call.Enter(NameArg(name, nameLen), formulaText))
+        return status;
+    if (formula == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
     std::string compiled;
     formula::SyntaxError syntax;
     bool ok = false;
     try {
         ok = formula::Compile(formulaText, compiled, syntax);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return call.Result(ERR_SI_NO_MEMORY);
     }
     if (!ok) {
         // The outputs may all be one variable: the error status goes first, the position after it.
-        if (error) *error = ERR_SI_FORMULA;
-        if (line) *line = syntax.line;
-        if (column) *column = syntax.column;
-        if (offset) *offset = syntax.offset;
-        if (length) *length = syntax.length;
+        if (error)
+            *error = ERR_SI_FORMULA;
+        if (line)
+            *line = syntax.line;
+        if (column)
+            *column = syntax.column;
+        if (offset)
+            *offset = syntax.offset;
+        if (length)
+            *length = syntax.length;
         return call.Result(ERR_SI_FORMULA);
     }
-    if (compiled.size() > 0xFFFF) return call.Result(ERR_SI_TOO_LONG);
+    if (compiled.size() > 0xFFFF)
+        return call.Result(ERR_SI_TOO_LONG);
     DHANDLE h = NewMemory(compiled);
-    if (h == NULLHANDLE) return call.Result(ERR_SI_NO_MEMORY);
+    if (h == NULLHANDLE)
+        return call.Result(ERR_SI_NO_MEMORY);
     *formula = h;
-    if (compiledLen) *compiledLen = static_cast<WORD>(compiled.size());
+    if (compiledLen)
+        *compiledLen = static_cast<WORD>(compiled.size());
     return NOERROR;
 }
 
-DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char* viewTitle, WORD, WORD classMask,
-                            const TIMEDATE*, NSFSEARCHPROC proc, void* param, TIMEDATE* until) {
+DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char *viewTitle, WORD, WORD classMask,
+                            const TIMEDATE *, NSFSEARCHPROC proc, void *param, TIMEDATE *until) {
     Call call("NSFSearch");
     DatabaseAccess access = AccessDatabase(call, db, CText(viewTitle, 255));
-    if (access.status) return access.status;
-    if (proc == nullptr) return call.Result(ERR_SI_ARGUMENT);
+    if (access.status)
+        return access.status;
+    if (proc == nullptr)
+        return call.Result(ERR_SI_ARGUMENT);
     std::optional<std::string> compiled;
     if (formulaHandle != NULLHANDLE) {
         auto block = FindMemory(formulaHandle);
-        if (!block) return call.Result(ERR_SI_INVALID_HANDLE);
+        if (!block)
+            return call.Result(ERR_SI_INVALID_HANDLE);
         compiled.emplace(block->Data(), block->Size());
     }
     TIMEDATE now = Now();
@@ -167,9 +183,11 @@ DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char
             size_t resume = end;
             for (size_t i = next; i < end; ++i) {
                 auto it = batch.find(ids[i]);
-                if (it == batch.end()) continue;  // deleted since the snapshot
-                const LoadedNote& note = it->second;
-                if (compiled && !formula::Selects(*compiled, LoadedItems(note), now)) continue;
+                if (it == batch.end())
+                    continue; // deleted since the snapshot
+                const LoadedNote &note = it->second;
+                if (compiled && !formula::Selects(*compiled, LoadedItems(note), now))
+                    continue;
                 SEARCH_MATCH match{};
                 match.ID.File = note.oid.File;
                 match.ID.Note = note.oid.Note;
@@ -178,9 +196,10 @@ DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char
                 match.NoteClass = note.noteClass;
                 match.SERetFlags = SE_FMATCH;
                 ITEM_TABLE summary{static_cast<WORD>(sizeof(ITEM_TABLE)), 0};
-                if (STATUS result = proc(param, &match, &summary)) return result;
+                if (STATUS result = proc(param, &match, &summary))
+                    return result;
                 if (connection->ChangeStamp() != stamp) {
-                    resume = i + 1;  // the callback changed the database: read the rest again
+                    resume = i + 1; // the callback changed the database: read the rest again
                     break;
                 }
             }
@@ -188,6 +207,7 @@ DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char
         }
         return NOERROR;
     });
-    if (until) *until = Now();
+    if (until)
+        *until = Now();
     return call.Result(status);
 }

@@ -9,4 +9,4 @@ namespace standin {
 __attribute__((weak)) void OnServerTaskInit() {}
 __attribute__((weak)) void OnServerTaskTerm() {}
 
-}  // namespace standin
+} // namespace standin

@@ -14,11 +14,11 @@ public:
     std::array<uint8_t, 32> Finish();
 
 private:
-    void Block(const uint8_t* block);
+    void Block(const uint8_t *block);
     uint32_t state_[8];
     uint8_t buffer_[64];
     size_t buffered_ = 0;
     uint64_t length_ = 0;
 };
 
-}  // namespace standin
+} // namespace standin

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "domino/os.h"
+
 #include "Runtime.h"
 #include "Text.h"
 
@@ -46,14 +47,16 @@ constexpr StatusText kTexts[] = {
     {ERR_SI_CONSOLE, "The server rejected the console command"},
 };
 
-}  // namespace
+} // namespace
 
-DOMINO_API WORD OSLoadString(DHANDLE, STATUS code, char* buf, WORD len) {
+DOMINO_API WORD OSLoadString(DHANDLE, STATUS code, char *buf, WORD len) {
     standin::Call call("OSLoadString");
-    if (call.Enter() != NOERROR) return standin::CopyOut({}, buf, len);
+    if (call.Enter() != NOERROR)
+        return standin::CopyOut({}, buf, len);
     STATUS masked = ERR(code);
-    for (const StatusText& entry : kTexts)
-        if (entry.code == masked) return standin::CopyOut(entry.text, buf, len);
+    for (const StatusText &entry : kTexts)
+        if (entry.code == masked)
+            return standin::CopyOut(entry.text, buf, len);
     char unknown[32];
     std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", static_cast<unsigned>(masked));
     return standin::CopyOut(unknown, buf, len);

@@ -18,7 +18,7 @@ namespace standin {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char *kSchema = R"sql(
 CREATE TABLE dbinfo (key TEXT PRIMARY KEY, value BLOB NOT NULL);
 CREATE TABLE notes (
   note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, seq INTEGER NOT NULL, seq_time INTEGER NOT NULL,
@@ -41,21 +41,25 @@ CREATE TABLE folder_docs (folder_id INTEGER NOT NULL REFERENCES notes ON DELETE 
 
 [[noreturn]] void Fail(int rc) {
     int primary = rc & 0xFF;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw DbError{ERR_SI_DB_BUSY};
-    if (primary == SQLITE_NOMEM) throw std::bad_alloc();
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        throw DbError{ERR_SI_DB_BUSY};
+    if (primary == SQLITE_NOMEM)
+        throw std::bad_alloc();
     throw DbError{ERR_SI_DB_IO};
 }
 
 int BusyMilliseconds() {
-    const char* text = std::getenv("NSTANDIN_BUSY_MS");
-    if (text == nullptr || *text == '\0') return 10000;
-    char* end = nullptr;
+    const char *text = std::getenv("NSTANDIN_BUSY_MS");
+    if (text == nullptr || *text == '\0')
+        return 10000;
+    char *end = nullptr;
     long value = std::strtol(text, &end, 10);
-    if (end == nullptr || *end != '\0' || value < 0 || value > 3600000) return 10000;
+    if (end == nullptr || *end != '\0' || value < 0 || value > 3600000)
+        return 10000;
     return static_cast<int>(value);
 }
 
-std::string UnidBytes(const ORIGINATORID& oid) {
+std::string UnidBytes(const ORIGINATORID &oid) {
     std::string out;
     PutDword(out, oid.File.Innards[0]);
     PutDword(out, oid.File.Innards[1]);
@@ -64,7 +68,7 @@ std::string UnidBytes(const ORIGINATORID& oid) {
     return out;
 }
 
-void ReadUnid(std::string_view bytes, ORIGINATORID& oid) {
+void ReadUnid(std::string_view bytes, ORIGINATORID &oid) {
     oid.File.Innards[0] = GetDword(bytes, 0);
     oid.File.Innards[1] = GetDword(bytes, 4);
     oid.Note.Innards[0] = GetDword(bytes, 8);
@@ -72,7 +76,7 @@ void ReadUnid(std::string_view bytes, ORIGINATORID& oid) {
 }
 
 // The design kind stored for a note: folders are views whose $Flags text holds "F".
-const char* KindOf(const Note& note) {
+const char *KindOf(const Note &note) {
     switch (note.noteClass) {
     case NOTE_CLASS_VIEW: {
         int flags = note.Find("$Flags");
@@ -80,71 +84,86 @@ const char* KindOf(const Note& note) {
             return "folder";
         return "view";
     }
-    case NOTE_CLASS_FORM: return "form";
-    case NOTE_CLASS_FILTER: return "agent";
-    case NOTE_CLASS_ICON: return "icon";
-    default: return nullptr;
+    case NOTE_CLASS_FORM:
+        return "form";
+    case NOTE_CLASS_FILTER:
+        return "agent";
+    case NOTE_CLASS_ICON:
+        return "icon";
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 Statement::~Statement() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }
 
-Statement& Statement::Bind(int index, long long value) {
-    if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) Fail(rc);
+Statement &Statement::Bind(int index, long long value) {
+    if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK)
+        Fail(rc);
     return *this;
 }
 
-Statement& Statement::Bind(int index, std::string_view text) {
+Statement &Statement::Bind(int index, std::string_view text) {
     if (int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         rc != SQLITE_OK)
         Fail(rc);
     return *this;
 }
 
-Statement& Statement::BindBlob(int index, std::string_view bytes) {
+Statement &Statement::BindBlob(int index, std::string_view bytes) {
     static const char empty = 0;
-    if (int rc = sqlite3_bind_blob(stmt_, index, bytes.empty() ? &empty : bytes.data(),
-                                   static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    if (int rc = sqlite3_bind_blob(stmt_, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
+                                   SQLITE_TRANSIENT);
         rc != SQLITE_OK)
         Fail(rc);
     return *this;
 }
 
-Statement& Statement::BindNull(int index) {
-    if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) Fail(rc);
+Statement &Statement::BindNull(int index) {
+    if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
+        Fail(rc);
     return *this;
 }
 
 bool Statement::Step() {
     int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     Fail(rc);
 }
 
-long long Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+long long Statement::Int(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 std::string_view Statement::Blob(int column) const {
-    const void* data = sqlite3_column_blob(stmt_, column);
+    const void *data = sqlite3_column_blob(stmt_, column);
     int size = sqlite3_column_bytes(stmt_, column);
-    if (data == nullptr || size <= 0) return {};
-    return std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
+    if (data == nullptr || size <= 0)
+        return {};
+    return std::string_view(static_cast<const char *>(data), static_cast<size_t>(size));
 }
 
-bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::IsNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 Connection::~Connection() {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-    if (db_) sqlite3_close_v2(db_);
+    for (auto &[sql, stmt] : cache_)
+        sqlite3_finalize(stmt);
+    if (db_)
+        sqlite3_close_v2(db_);
 }
 
-sqlite3* Connection::OpenHandle(const std::string& path, bool create) {
-    sqlite3* db = nullptr;
+sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
+    sqlite3 *db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -160,23 +179,27 @@ sqlite3* Connection::OpenHandle(const std::string& path, bool create) {
     return db;
 }
 
-std::shared_ptr<Connection> Connection::Open(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) throw DbError{ERR_SI_FILE_NOT_FOUND};
-    if (!S_ISREG(st.st_mode)) throw DbError{ERR_SI_NOT_A_DATABASE};
+std::shared_ptr<Connection> Connection::Open(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw DbError{ERR_SI_FILE_NOT_FOUND};
+    if (!S_ISREG(st.st_mode))
+        throw DbError{ERR_SI_NOT_A_DATABASE};
     std::shared_ptr<Connection> connection(new Connection(path));
     try {
         connection->db_ = OpenHandle(path, false);
         Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
-        if (!schema.Step() || schema.Int(0) != 1) throw DbError{ERR_SI_NOT_A_DATABASE};
-    } catch (const DbError& error) {
-        if (error.status == ERR_SI_DB_BUSY) throw;
+        if (!schema.Step() || schema.Int(0) != 1)
+            throw DbError{ERR_SI_NOT_A_DATABASE};
+    } catch (const DbError &error) {
+        if (error.status == ERR_SI_DB_BUSY)
+            throw;
         throw DbError{ERR_SI_NOT_A_DATABASE};
     }
     return connection;
 }
 
-void Connection::CreateFile(const std::string& path, const TIMEDATE& replica) {
+void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
     std::shared_ptr<Connection> connection(new Connection(path));
     connection->db_ = OpenHandle(path, true);
     connection->Exec("PRAGMA journal_mode=WAL");
@@ -200,33 +223,38 @@ void Connection::CreateFile(const std::string& path, const TIMEDATE& replica) {
     transaction.Commit();
 }
 
-Statement Connection::Prepare(const char* sql) {
-    for (auto& [text, stmt] : cache_)
-        if (text == sql || std::strcmp(text, sql) == 0) return Statement(stmt);
-    sqlite3_stmt* stmt = nullptr;
-    if (int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr); rc != SQLITE_OK) Fail(rc);
+Statement Connection::Prepare(const char *sql) {
+    for (auto &[text, stmt] : cache_)
+        if (text == sql || std::strcmp(text, sql) == 0)
+            return Statement(stmt);
+    sqlite3_stmt *stmt = nullptr;
+    if (int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr); rc != SQLITE_OK)
+        Fail(rc);
     cache_.emplace_back(sql, stmt);
     return Statement(stmt);
 }
 
-void Connection::Exec(const char* sql) {
-    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) Fail(rc);
+void Connection::Exec(const char *sql) {
+    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        Fail(rc);
 }
 
 std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
     std::lock_guard lock(mutex_);
     // One read transaction, so the row, the items and the objects belong to one version of the note.
     bool own = sqlite3_get_autocommit(db_) != 0;
-    if (own) Exec("BEGIN");
+    if (own)
+        Exec("BEGIN");
     try {
         auto note = std::make_shared<Note>();
         {
-            Statement row = Prepare(
-                "SELECT unid, seq, seq_time, note_class, created, modified, profile_name, profile_user "
-                "FROM notes WHERE note_id=?");
+            Statement row =
+                Prepare("SELECT unid, seq, seq_time, note_class, created, modified, profile_name, profile_user "
+                        "FROM notes WHERE note_id=?");
             row.Bind(1, id);
             if (!row.Step()) {
-                if (own) Exec("COMMIT");
+                if (own)
+                    Exec("COMMIT");
                 return nullptr;
             }
             note->id = id;
@@ -236,7 +264,8 @@ std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
             note->noteClass = static_cast<WORD>(row.Int(3));
             note->created = Unpack(row.Int(4));
             note->modified = Unpack(row.Int(5));
-            if (!row.IsNull(6)) note->profile = ProfileKey{std::string(row.Blob(6)), std::string(row.Blob(7))};
+            if (!row.IsNull(6))
+                note->profile = ProfileKey{std::string(row.Blob(6)), std::string(row.Blob(7))};
         }
         {
             Statement items = Prepare("SELECT name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
@@ -249,22 +278,26 @@ std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
         {
             Statement objects = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
             objects.Bind(1, id);
-            while (objects.Step()) note->objects.emplace(static_cast<DWORD>(objects.Int(0)), objects.Blob(1));
+            while (objects.Step())
+                note->objects.emplace(static_cast<DWORD>(objects.Int(0)), objects.Blob(1));
         }
-        if (own) Exec("COMMIT");
+        if (own)
+            Exec("COMMIT");
         return note;
     } catch (...) {
-        if (own) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (own)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
 
 std::optional<NOTEID> Connection::FirstOfClass(WORD noteClass) {
     std::lock_guard lock(mutex_);
-    Statement find = Prepare(
-        "SELECT note_id FROM notes WHERE note_class=? AND profile_name IS NULL ORDER BY note_id LIMIT 1");
+    Statement find =
+        Prepare("SELECT note_id FROM notes WHERE note_class=? AND profile_name IS NULL ORDER BY note_id LIMIT 1");
     find.Bind(1, noteClass);
-    if (!find.Step()) return std::nullopt;
+    if (!find.Step())
+        return std::nullopt;
     return static_cast<NOTEID>(find.Int(0));
 }
 
@@ -272,28 +305,31 @@ std::optional<NOTEID> Connection::ProfileNoteId(std::string_view name, std::stri
     std::lock_guard lock(mutex_);
     Statement find = Prepare("SELECT note_id FROM notes WHERE profile_name=? AND profile_user=?");
     find.Bind(1, AsciiLower(name)).BindBlob(2, user);
-    if (!find.Step()) return std::nullopt;
+    if (!find.Step())
+        return std::nullopt;
     return static_cast<NOTEID>(find.Int(0));
 }
 
 std::vector<NOTEID> Connection::NoteIds(WORD classMask, bool withProfiles) {
     std::lock_guard lock(mutex_);
-    Statement list = Prepare(withProfiles
-                                 ? "SELECT note_id FROM notes WHERE (note_class & ?) != 0 ORDER BY note_id"
-                                 : "SELECT note_id FROM notes WHERE (note_class & ?) != 0 AND profile_name IS NULL "
-                                   "ORDER BY note_id");
+    Statement list =
+        Prepare(withProfiles ? "SELECT note_id FROM notes WHERE (note_class & ?) != 0 ORDER BY note_id"
+                             : "SELECT note_id FROM notes WHERE (note_class & ?) != 0 AND profile_name IS NULL "
+                               "ORDER BY note_id");
     list.Bind(1, classMask);
     std::vector<NOTEID> ids;
-    while (list.Step()) ids.push_back(static_cast<NOTEID>(list.Int(0)));
+    while (list.Step())
+        ids.push_back(static_cast<NOTEID>(list.Int(0)));
     return ids;
 }
 
 std::vector<NOTEID> Connection::ProfileNoteIdsWithoutUser() {
     std::lock_guard lock(mutex_);
-    Statement list = Prepare(
-        "SELECT note_id FROM notes WHERE profile_name IS NOT NULL AND length(profile_user)=0 ORDER BY note_id");
+    Statement list =
+        Prepare("SELECT note_id FROM notes WHERE profile_name IS NOT NULL AND length(profile_user)=0 ORDER BY note_id");
     std::vector<NOTEID> ids;
-    while (list.Step()) ids.push_back(static_cast<NOTEID>(list.Int(0)));
+    while (list.Step())
+        ids.push_back(static_cast<NOTEID>(list.Int(0)));
     return ids;
 }
 
@@ -306,12 +342,13 @@ bool Connection::Exists(NOTEID id) {
 
 std::optional<NOTEID> Connection::FindDesignNote(std::string_view lowerName, WORD noteClass, bool folderOnly) {
     std::lock_guard lock(mutex_);
-    Statement find = Prepare(
-        "SELECT note_id, design_kind FROM notes WHERE note_class=? AND design_name=? AND profile_name IS NULL "
-        "ORDER BY note_id");
+    Statement find =
+        Prepare("SELECT note_id, design_kind FROM notes WHERE note_class=? AND design_name=? AND profile_name IS NULL "
+                "ORDER BY note_id");
     find.Bind(1, noteClass).Bind(2, lowerName);
     while (find.Step())
-        if (!folderOnly || find.Blob(1) == "folder") return static_cast<NOTEID>(find.Int(0));
+        if (!folderOnly || find.Blob(1) == "folder")
+            return static_cast<NOTEID>(find.Int(0));
     return std::nullopt;
 }
 
@@ -319,7 +356,8 @@ std::string Connection::DesignKind(NOTEID id) {
     std::lock_guard lock(mutex_);
     Statement find = Prepare("SELECT design_kind FROM notes WHERE note_id=?");
     find.Bind(1, id);
-    if (!find.Step()) return {};
+    if (!find.Step())
+        return {};
     return std::string(find.Blob(0));
 }
 
@@ -328,7 +366,8 @@ std::vector<NOTEID> Connection::FolderDocs(NOTEID folder) {
     Statement list = Prepare("SELECT note_id FROM folder_docs WHERE folder_id=? ORDER BY note_id");
     list.Bind(1, folder);
     std::vector<NOTEID> ids;
-    while (list.Step()) ids.push_back(static_cast<NOTEID>(list.Int(0)));
+    while (list.Step())
+        ids.push_back(static_cast<NOTEID>(list.Int(0)));
     return ids;
 }
 
@@ -336,14 +375,16 @@ NOTEID Connection::NextNoteId() {
     long long next = 4;
     {
         Statement read = Prepare("SELECT value FROM dbinfo WHERE key='next_note_id'");
-        if (read.Step()) next = read.Int(0);
+        if (read.Step())
+            next = read.Int(0);
     }
-    if (next <= 0 || next > 0xFFFFFFF0LL) throw DbError{ERR_SI_DB_IO};
+    if (next <= 0 || next > 0xFFFFFFF0LL)
+        throw DbError{ERR_SI_DB_IO};
     Prepare("UPDATE dbinfo SET value=? WHERE key='next_note_id'").Bind(1, next + 4).Step();
     return static_cast<NOTEID>(next);
 }
 
-void Connection::StoreNote(Note& note) {
+void Connection::StoreNote(Note &note) {
     std::lock_guard lock(mutex_);
     std::string unid = UnidBytes(note.oid);
     NOTEID id = note.id;
@@ -356,14 +397,16 @@ void Connection::StoreNote(Note& note) {
             id = 0;
         }
     } else if (id != 0) {
-        if (!Exists(id)) throw DbError{ERR_SI_NOTE_NOT_FOUND};
+        if (!Exists(id))
+            throw DbError{ERR_SI_NOTE_NOT_FOUND};
         exists = true;
     }
     {
         Statement clash = Prepare("SELECT note_id FROM notes WHERE unid=?");
         clash.BindBlob(1, unid);
         if (clash.Step() && (!exists || static_cast<NOTEID>(clash.Int(0)) != id)) {
-            if (!note.profile) throw DbError{ERR_SI_UNID_EXISTS};
+            if (!note.profile)
+                throw DbError{ERR_SI_UNID_EXISTS};
             // A profile note opened twice as new: the stored one keeps its UNID.
             Statement own = Prepare("SELECT unid FROM notes WHERE note_id=?");
             own.Bind(1, id);
@@ -375,9 +418,10 @@ void Connection::StoreNote(Note& note) {
             }
         }
     }
-    if (!exists) id = NextNoteId();
+    if (!exists)
+        id = NextNoteId();
     std::string designName = note.noteClass == NOTE_CLASS_DOCUMENT ? std::string() : note.DesignName();
-    const char* kind = KindOf(note);
+    const char *kind = KindOf(note);
     if (exists) {
         Statement update = Prepare(
             "UPDATE notes SET unid=?, seq=?, seq_time=?, note_class=?, modified=?, profile_name=?, profile_user=?, "
@@ -388,35 +432,47 @@ void Connection::StoreNote(Note& note) {
             update.Bind(6, note.profile->name).BindBlob(7, note.profile->user);
         else
             update.BindNull(6).BindNull(7);
-        if (note.noteClass == NOTE_CLASS_DOCUMENT) update.BindNull(8); else update.Bind(8, designName);
-        if (kind) update.Bind(9, std::string_view(kind)); else update.BindNull(9);
+        if (note.noteClass == NOTE_CLASS_DOCUMENT)
+            update.BindNull(8);
+        else
+            update.Bind(8, designName);
+        if (kind)
+            update.Bind(9, std::string_view(kind));
+        else
+            update.BindNull(9);
         update.Bind(10, id).Step();
         Prepare("DELETE FROM items WHERE note_id=?").Bind(1, id).Step();
         Prepare("DELETE FROM objects WHERE note_id=?").Bind(1, id).Step();
     } else {
-        Statement insert = Prepare(
-            "INSERT INTO notes(note_id, unid, seq, seq_time, note_class, created, modified, profile_name, "
-            "profile_user, design_name, design_kind) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+        Statement insert =
+            Prepare("INSERT INTO notes(note_id, unid, seq, seq_time, note_class, created, modified, profile_name, "
+                    "profile_user, design_name, design_kind) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
         insert.Bind(1, id).BindBlob(2, unid).Bind(3, note.oid.Sequence).Bind(4, Pack(note.oid.SequenceTime));
         insert.Bind(5, note.noteClass).Bind(6, Pack(note.created)).Bind(7, Pack(note.modified));
         if (note.profile)
             insert.Bind(8, note.profile->name).BindBlob(9, note.profile->user);
         else
             insert.BindNull(8).BindNull(9);
-        if (note.noteClass == NOTE_CLASS_DOCUMENT) insert.BindNull(10); else insert.Bind(10, designName);
-        if (kind) insert.Bind(11, std::string_view(kind)); else insert.BindNull(11);
+        if (note.noteClass == NOTE_CLASS_DOCUMENT)
+            insert.BindNull(10);
+        else
+            insert.Bind(10, designName);
+        if (kind)
+            insert.Bind(11, std::string_view(kind));
+        else
+            insert.BindNull(11);
         insert.Step();
     }
     {
         long long ord = 0;
-        for (const NoteItem& item : note.items) {
-            Statement add = Prepare(
-                "INSERT INTO items(note_id, ord, name, name_key, type, flags, value) VALUES(?,?,?,?,?,?,?)");
+        for (const NoteItem &item : note.items) {
+            Statement add =
+                Prepare("INSERT INTO items(note_id, ord, name, name_key, type, flags, value) VALUES(?,?,?,?,?,?,?)");
             add.Bind(1, id).Bind(2, ord++).Bind(3, item.name).Bind(4, AsciiLower(item.name));
             add.Bind(5, item.type).Bind(6, item.flags).BindBlob(7, item.value).Step();
         }
     }
-    for (const auto& [objectId, data] : note.objects)
+    for (const auto &[objectId, data] : note.objects)
         Prepare("INSERT INTO objects(note_id, object_id, data) VALUES(?,?,?)")
             .Bind(1, id)
             .Bind(2, objectId)
@@ -427,7 +483,8 @@ void Connection::StoreNote(Note& note) {
 
 void Connection::DeleteNote(NOTEID id) {
     std::lock_guard lock(mutex_);
-    if (!Exists(id)) throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    if (!Exists(id))
+        throw DbError{ERR_SI_NOTE_NOT_FOUND};
     Prepare("DELETE FROM notes WHERE note_id=?").Bind(1, id).Step();
 }
 
@@ -445,7 +502,8 @@ std::string Connection::Info(std::string_view key) {
     std::lock_guard lock(mutex_);
     Statement read = Prepare("SELECT value FROM dbinfo WHERE key=?");
     read.Bind(1, key);
-    if (!read.Step()) return {};
+    if (!read.Step())
+        return {};
     return std::string(read.Blob(0));
 }
 
@@ -464,7 +522,7 @@ TIMEDATE Connection::ReplicaId() {
     return id;
 }
 
-WriteTransaction::WriteTransaction(Connection& connection) : connection_(connection), lock_(connection.Mutex()) {
+WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
     connection_.Exec("BEGIN IMMEDIATE");
     open_ = true;
 }
@@ -483,16 +541,16 @@ void WriteTransaction::Commit() {
     open_ = false;
 }
 
-STATUS Guarded(const std::function<STATUS()>& body) {
+STATUS Guarded(const std::function<STATUS()> &body) {
     try {
         return body();
-    } catch (const DbError& error) {
+    } catch (const DbError &error) {
         return error.status;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return ERR_SI_NO_MEMORY;
     } catch (...) {
         return ERR_SI_DB_IO;
     }
 }
 
-}  // namespace standin
+} // namespace standin

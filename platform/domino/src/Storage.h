@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "domino/types.h"
+
 #include "Note.h"
 
 struct sqlite3;
@@ -28,21 +29,21 @@ struct DbError {
 // A prepared statement of the connection's cache, reset and unbound when this goes out of scope.
 class Statement {
 public:
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    explicit Statement(sqlite3_stmt *stmt) : stmt_(stmt) {}
     ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    Statement& Bind(int index, long long value);
-    Statement& Bind(int index, std::string_view text);       // as TEXT
-    Statement& BindBlob(int index, std::string_view bytes);  // as BLOB
-    Statement& BindNull(int index);
-    bool Step();  // true: a row; false: done; throws on failure
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    Statement &Bind(int index, long long value);
+    Statement &Bind(int index, std::string_view text);      // as TEXT
+    Statement &BindBlob(int index, std::string_view bytes); // as BLOB
+    Statement &BindNull(int index);
+    bool Step(); // true: a row; false: done; throws on failure
     long long Int(int column) const;
     std::string_view Blob(int column) const;
     bool IsNull(int column) const;
 
 private:
-    sqlite3_stmt* stmt_;
+    sqlite3_stmt *stmt_;
 };
 
 // A summary of one stored note, as a search or a copy needs it.
@@ -55,18 +56,18 @@ struct NoteHeader {
 class Connection {
 public:
     ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_IO.
-    static std::shared_ptr<Connection> Open(const std::string& path);
+    static std::shared_ptr<Connection> Open(const std::string &path);
     // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
-    static void CreateFile(const std::string& path, const TIMEDATE& replica);
+    static void CreateFile(const std::string &path, const TIMEDATE &replica);
 
-    const std::string& Path() const { return path_; }
-    std::recursive_mutex& Mutex() { return mutex_; }
-    Statement Prepare(const char* sql);
-    void Exec(const char* sql);
+    const std::string &Path() const { return path_; }
+    std::recursive_mutex &Mutex() { return mutex_; }
+    Statement Prepare(const char *sql);
+    void Exec(const char *sql);
 
     // Note reads; null / nothing when absent.
     std::shared_ptr<Note> LoadNote(NOTEID id);
@@ -80,7 +81,7 @@ public:
     std::vector<NOTEID> FolderDocs(NOTEID folder);
 
     // Writes; each must run inside a WriteTransaction.
-    void StoreNote(Note& note);
+    void StoreNote(Note &note);
     void DeleteNote(NOTEID id);
     void AddFolderDoc(NOTEID folder, NOTEID doc);
     void SetInfo(std::string_view key, std::string_view value);
@@ -93,29 +94,29 @@ public:
 
 private:
     explicit Connection(std::string path) : path_(std::move(path)) {}
-    static sqlite3* OpenHandle(const std::string& path, bool create);
+    static sqlite3 *OpenHandle(const std::string &path, bool create);
     NOTEID NextNoteId();
 
     std::string path_;
-    sqlite3* db_ = nullptr;
+    sqlite3 *db_ = nullptr;
     std::recursive_mutex mutex_;
-    std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
+    std::vector<std::pair<const char *, sqlite3_stmt *>> cache_;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK unless committed.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(Connection& connection);
+    explicit WriteTransaction(Connection &connection);
     ~WriteTransaction();
     void Commit();
 
 private:
-    Connection& connection_;
+    Connection &connection_;
     std::lock_guard<std::recursive_mutex> lock_;
     bool open_ = false;
 };
 
 // Maps exceptions thrown by storage code to a status.
-STATUS Guarded(const std::function<STATUS()>& body);
+STATUS Guarded(const std::function<STATUS()> &body);
 
-}  // namespace standin
+} // namespace standin

@@ -21,14 +21,14 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
 std::string_view Trim(std::string_view text);
 // Longest prefix of text of at most limit bytes that does not split a UTF-8 character.
 size_t Utf8CutLength(std::string_view text, size_t limit);
-WORD CopyOut(std::string_view text, char* buf, WORD len);
+WORD CopyOut(std::string_view text, char *buf, WORD len);
 // Text of a C string argument that may be null; bounded so an unterminated argument cannot run away.
-std::string_view CText(const char* text, size_t limit = 65535);
+std::string_view CText(const char *text, size_t limit = 65535);
 // A name given with a length; 0xFFFF or a null pointer with a length means NUL-terminated.
-std::string_view NameArg(const char* name, WORD len);
-void PutWord(std::string& out, WORD value);
-void PutDword(std::string& out, DWORD value);
+std::string_view NameArg(const char *name, WORD len);
+void PutWord(std::string &out, WORD value);
+void PutDword(std::string &out, DWORD value);
 WORD GetWord(std::string_view in, size_t at);
 DWORD GetDword(std::string_view in, size_t at);
 
-}  // namespace standin
+} // namespace standin

@@ -5,19 +5,18 @@
  * console through the host, or by NSTANDIN_RequestStop. The status line is kept in memory and, in a server task,
  * in <data>/.standin/tasks/<task>.status for the host's "show tasks". The interval tests run on the stand-in
  * clock. Nothing here fails: a status file that cannot be written only loses the console's view of it. */
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "domino/addin.h"
 #include "domino/os.h"

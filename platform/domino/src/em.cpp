@@ -5,14 +5,14 @@
  * whose recursion id is already active on this thread is skipped. EMDeregister removes the registration at once and
  * then waits until the calls of it running on other threads have returned (a call on its own thread is not waited for,
  * or a handler deregistering itself would wait forever). */
+#include "domino/em.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "domino/em.h"
 
 #include "HandleTable.h"
 

@@ -9,9 +9,9 @@
 namespace standin {
 
 // Registers a vector whose NoteUpdate is to be called; the vector must outlive its registration.
-void RegisterHookVector(DBHOOKVEC* vector);
+void RegisterHookVector(DBHOOKVEC *vector);
 void ClearHookVectors();
 // Calls every registered NoteUpdate; answers the first non-zero status, else NOERROR.
 STATUS CallNoteUpdateHooks(DBHANDLE db, NOTEID id, NOTEHANDLE note, WORD flags);
 
-}  // namespace standin
+} // namespace standin

@@ -16,9 +16,11 @@ char Lower(char c) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
     return true;
 }
 
@@ -36,15 +38,17 @@ std::string_view Trim(std::string_view text) {
 
 // End of the line that starts at pos (after its '\n'), never beyond end.
 size_t LineEnd(std::string_view text, size_t pos, size_t end) {
-    const void* nl = std::memchr(text.data() + pos, '\n', end - pos);
-    return nl == nullptr ? end : static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    const void *nl = std::memchr(text.data() + pos, '\n', end - pos);
+    return nl == nullptr ? end : static_cast<size_t>(static_cast<const char *>(nl) - text.data()) + 1;
 }
 
 // The line [pos, next) without its line end.
 std::string_view LineContent(std::string_view text, size_t pos, size_t next) {
     std::string_view line = text.substr(pos, next - pos);
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     return line;
 }
 
@@ -62,7 +66,8 @@ Delimiter DelimiterKind(std::string_view line, std::string_view boundary) {
         rest.remove_prefix(2);
     }
     for (char c : rest)
-        if (!IsBlank(c)) return Delimiter::None;
+        if (!IsBlank(c))
+            return Delimiter::None;
     return kind;
 }
 
@@ -71,7 +76,7 @@ struct Work {
     Range content;
 };
 
-}  // namespace
+} // namespace
 
 std::string HeaderValue(std::string_view block, std::string_view name) {
     size_t pos = 0;
@@ -79,9 +84,11 @@ std::string HeaderValue(std::string_view block, std::string_view name) {
         size_t next = LineEnd(block, pos, block.size());
         std::string_view line = LineContent(block, pos, next);
         pos = next;
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, colon)), name)) continue;
+        if (colon == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, colon)), name))
+            continue;
         std::string value(Trim(line.substr(colon + 1)));
         // Continuation lines start with a blank; unfolding drops their line ends.
         while (pos < block.size() && IsBlank(block[pos])) {
@@ -89,7 +96,8 @@ std::string HeaderValue(std::string_view block, std::string_view name) {
             std::string_view more = Trim(LineContent(block, pos, next));
             pos = next;
             if (!more.empty()) {
-                if (!value.empty()) value += ' ';
+                if (!value.empty())
+                    value += ' ';
                 value += more;
             }
         }
@@ -103,35 +111,41 @@ std::string MediaType(std::string_view contentType) {
     std::string lower;
     lower.reserve(type.size());
     for (char c : type)
-        if (!IsBlank(c)) lower += Lower(c);
+        if (!IsBlank(c))
+            lower += Lower(c);
     return lower;
 }
 
 std::string Boundary(std::string_view contentType) {
     size_t pos = contentType.find(';');
     while (pos != std::string_view::npos && pos < contentType.size()) {
-        ++pos;  // past ';'
+        ++pos; // past ';'
         size_t eq = contentType.find('=', pos);
-        if (eq == std::string_view::npos) return {};
+        if (eq == std::string_view::npos)
+            return {};
         std::string_view name = Trim(contentType.substr(pos, eq - pos));
         size_t at = eq + 1;
-        while (at < contentType.size() && IsBlank(contentType[at])) ++at;
+        while (at < contentType.size() && IsBlank(contentType[at]))
+            ++at;
         std::string value;
         if (at < contentType.size() && contentType[at] == '"') {
             ++at;
             while (at < contentType.size() && contentType[at] != '"') {
-                if (contentType[at] == '\\' && at + 1 < contentType.size()) ++at;
+                if (contentType[at] == '\\' && at + 1 < contentType.size())
+                    ++at;
                 value += contentType[at++];
             }
-            if (at < contentType.size()) ++at;  // closing quote
+            if (at < contentType.size())
+                ++at; // closing quote
             pos = contentType.find(';', at);
         } else {
             size_t stop = contentType.find(';', at);
-            value = std::string(Trim(contentType.substr(at, stop == std::string_view::npos ? std::string_view::npos
-                                                                                              : stop - at)));
+            value = std::string(
+                Trim(contentType.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at)));
             pos = stop;
         }
-        if (EqualNoCase(name, "boundary")) return value;
+        if (EqualNoCase(name, "boundary"))
+            return value;
     }
     return {};
 }
@@ -160,14 +174,16 @@ Tree Parse(std::string_view message) {
         }
         const std::string contentType = HeaderValue(message.substr(header.begin, header.Size()), "Content-Type");
 
-        Entity& entity = tree.entities[item.entity];
+        Entity &entity = tree.entities[item.entity];
         entity.header = header;
         entity.body = body;
         entity.contentType = MediaType(contentType);
         const size_t depth = entity.depth;
-        if (entity.contentType.compare(0, 10, "multipart/") != 0 || depth >= kMaxDepth) continue;
+        if (entity.contentType.compare(0, 10, "multipart/") != 0 || depth >= kMaxDepth)
+            continue;
         const std::string boundary = Boundary(contentType);
-        if (boundary.empty() || boundary.size() > kMaxBoundary) continue;
+        if (boundary.empty() || boundary.size() > kMaxBoundary)
+            continue;
 
         // Delimiter lines of this level: each opens a part that runs to the next one. Only the places where
         // "--boundary" starts a line are looked at, so a level costs one substring search over its body.
@@ -177,7 +193,8 @@ Tree Parse(std::string_view message) {
         const std::string_view scope = message.substr(0, end);
         for (size_t pos = body.begin; pos < end;) {
             const size_t at = scope.find(dashes, pos);
-            if (at == std::string_view::npos) break;
+            if (at == std::string_view::npos)
+                break;
             if (at != body.begin && message[at - 1] != '\n') {
                 pos = at + 1;
                 continue;
@@ -193,12 +210,14 @@ Tree Parse(std::string_view message) {
             pos = next;
         }
 
-        Entity& parent = tree.entities[item.entity];
+        Entity &parent = tree.entities[item.entity];
         parent.closed = close.begin != kNone;
-        if (!parent.closed) tree.complete = false;
-        if (delimiters.empty()) continue;  // nothing to split: the body stays whole
+        if (!parent.closed)
+            tree.complete = false;
+        if (delimiters.empty())
+            continue; // nothing to split: the body stays whole
         parent.multipart = true;
-        parent.body.end = delimiters.front().begin;  // the preamble
+        parent.body.end = delimiters.front().begin; // the preamble
         if (parent.closed) {
             parent.hasEpilogue = true;
             parent.epilogue = {close.end, end};
@@ -226,4 +245,4 @@ Tree Parse(std::string_view message) {
     return tree;
 }
 
-}  // namespace standin::mime
+} // namespace standin::mime

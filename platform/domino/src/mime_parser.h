@@ -30,20 +30,20 @@ struct Entity {
     size_t firstChild = kNone;
     size_t nextSibling = kNone;
     size_t depth = 0;
-    bool hasDelimiter = false;  // every subpart has one; the root has none
-    Range delimiter;            // the "--boundary" line before the part, its line end included
-    Range header;               // header lines and the empty line that ends them
-    Range body;                 // a leaf's content, a multipart's preamble
-    bool hasEpilogue = false;   // only a multipart with its closing delimiter
+    bool hasDelimiter = false; // every subpart has one; the root has none
+    Range delimiter;           // the "--boundary" line before the part, its line end included
+    Range header;              // header lines and the empty line that ends them
+    Range body;                // a leaf's content, a multipart's preamble
+    bool hasEpilogue = false;  // only a multipart with its closing delimiter
     Range epilogue;
-    bool multipart = false;     // split into subparts
-    bool closed = true;         // a multipart whose closing delimiter was found
-    std::string contentType;    // "type/subtype", lower-cased; empty when absent
+    bool multipart = false;  // split into subparts
+    bool closed = true;      // a multipart whose closing delimiter was found
+    std::string contentType; // "type/subtype", lower-cased; empty when absent
 };
 
 struct Tree {
-    std::vector<Entity> entities;  // entities[0] is the root; children follow their parent in message order
-    bool complete = true;          // no multipart lacks its closing delimiter
+    std::vector<Entity> entities; // entities[0] is the root; children follow their parent in message order
+    bool complete = true;         // no multipart lacks its closing delimiter
 };
 
 // The value of the first header field of that name (any case) in a header block, unfolded; empty when absent.
@@ -54,6 +54,6 @@ std::string Boundary(std::string_view contentType);
 
 Tree Parse(std::string_view message);
 
-}  // namespace standin::mime
+} // namespace standin::mime
 
 #endif

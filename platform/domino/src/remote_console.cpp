@@ -4,15 +4,14 @@
  * directory, StandIn_Servers maps other names. The command goes as one line over <data>/.standin/console.sock; the
  * answer is everything the server writes before it closes. An unknown server, no listening server or a broken
  * exchange gives ERR_SI_SERVER_NOT_RESPONDING; a command with a line end or over 1024 bytes ERR_SI_ARGUMENT. */
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <optional>
-#include <string>
 
 #include "domino/addin.h"
 #include "domino/os.h"

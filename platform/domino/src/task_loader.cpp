@@ -6,7 +6,6 @@
  * registered for NSFNoteUpdate. At the end every Term entry runs, then DllMain(module, 0) in reverse load order, then
  * the library is unloaded. Failures are console lines; the task goes on without the library. */
 #include <dlfcn.h>
-
 #include <memory>
 #include <mutex>
 #include <string>

@@ -21,8 +21,9 @@ struct Installation {
     std::string root;
     Installation() {
         char pattern[] = "/tmp/nnotes-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
+        const char *made = mkdtemp(pattern);
+        if (made == nullptr)
+            std::abort();
         root = made;
         std::filesystem::create_directories(root + "/data/mail");
         std::filesystem::create_directories(root + "/other");
@@ -44,7 +45,7 @@ struct Installation {
     }
 };
 
-Installation& Install() {
+Installation &Install() {
     static Installation installation;
     return installation;
 }
@@ -52,13 +53,19 @@ Installation& Install() {
 // Sets up before main, so even the first API call of a test sees the installation.
 const bool installed = (Install(), true);
 
-}  // namespace
+} // namespace
 
-const std::string& Root() { return Install().root; }
-std::string DataDir() { return Root() + "/data"; }
-std::string OtherDataDir() { return Root() + "/other"; }
+const std::string &Root() {
+    return Install().root;
+}
+std::string DataDir() {
+    return Root() + "/data";
+}
+std::string OtherDataDir() {
+    return Root() + "/other";
+}
 
-std::string NewDatabase(const std::string& stem) {
+std::string NewDatabase(const std::string &stem) {
     static std::atomic<int> counter{0};
     std::string path = DataDir() + "/" + stem + std::to_string(++counter) + ".nsf";
     EXPECT_EQ(NSFDbCreate(path.c_str(), 0, FALSE), NOERROR) << path;
@@ -66,34 +73,38 @@ std::string NewDatabase(const std::string& stem) {
 }
 
 std::string ProgramDir() {
-    const char* build = std::getenv("RV_BUILD_DIR");
-    if (build && *build) return std::string(build) + "/stage/prog";
+    const char *build = std::getenv("RV_BUILD_DIR");
+    if (build && *build)
+        return std::string(build) + "/stage/prog";
     // Test binaries live in <build>/tests, the programs in <build>/stage/prog.
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return self.parent_path().parent_path().string() + "/stage/prog";
 }
 
-std::string Text(NOTEHANDLE note, const char* name) {
+std::string Text(NOTEHANDLE note, const char *name) {
     char buf[1024];
     WORD n = NSFItemGetText(note, name, buf, sizeof buf);
     return std::string(buf, n);
 }
 
-int Run(const std::string& commandLine) {
+int Run(const std::string &commandLine) {
     int status = std::system(commandLine.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Db::Db(const std::string& path) { status = NSFDbOpen(path.c_str(), &handle); }
+Db::Db(const std::string &path) {
+    status = NSFDbOpen(path.c_str(), &handle);
+}
 Db::~Db() {
-    if (handle) NSFDbClose(handle);
+    if (handle)
+        NSFDbClose(handle);
 }
 
-NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char*, const char*>> items) {
+NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char *, const char *>> items) {
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    for (const auto& [name, value] : items)
+    for (const auto &[name, value] : items)
         EXPECT_EQ(NSFItemSetText(note, name, value, static_cast<WORD>(std::strlen(value))), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     NOTEID id = 0;
@@ -102,4 +113,4 @@ NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char*, con
     return id;
 }
 
-}  // namespace dominotest
+} // namespace dominotest

@@ -13,28 +13,28 @@
 namespace dominotest {
 
 // The temporary root; created on first use.
-const std::string& Root();
+const std::string &Root();
 std::string DataDir();
 std::string OtherDataDir();
 // A new database in the data directory (name made unique); answers its full path.
-std::string NewDatabase(const std::string& stem);
+std::string NewDatabase(const std::string &stem);
 // The directory of the built programs: RV_BUILD_DIR/stage/prog, else found from the test binary's place.
 std::string ProgramDir();
 // Text of a text item ("" when absent).
-std::string Text(NOTEHANDLE note, const char* name);
+std::string Text(NOTEHANDLE note, const char *name);
 // Runs a shell command line; answers its exit code.
-int Run(const std::string& commandLine);
+int Run(const std::string &commandLine);
 
 // An open database handle, closed at scope end.
 class Db {
 public:
-    explicit Db(const std::string& path);
+    explicit Db(const std::string &path);
     ~Db();
     DBHANDLE handle = NULLHANDLE;
     STATUS status = NOERROR;
 };
 
 // Stores a new document with Form and the given text items ("name=value" pairs); answers its id.
-NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char*, const char*>> items);
+NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char *, const char *>> items);
 
-}  // namespace dominotest
+} // namespace dominotest

@@ -3,8 +3,6 @@
  * The formulas the system's searches use, run against a small set of documents; value semantics (lists, absent
  * and malformed items, numbers, times, RFC 822 text, escapes, precedence); local hours under another time zone;
  * syntax errors with their positions; and compiled bytes that were cut, corrupted or forged. */
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "domino/types.h"
 

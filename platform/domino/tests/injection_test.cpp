@@ -28,18 +28,22 @@ protected:
 TEST_F(Injection, StatusesFollowCallFilterAfterAndCount) {
     std::string names = NewDatabase("names"), config = NewDatabase("RURizi");
     struct Row {
-        const char* call;
-        const char* filter;
+        const char *call;
+        const char *filter;
         DWORD after, count;
-        std::vector<STATUS> expected;  // NSFDbOpen of names, config, names, config, names, config
+        std::vector<STATUS> expected; // NSFDbOpen of names, config, names, config, names, config
     } rows[] = {
-        {"NSFDbOpen", nullptr, 0, 0, {ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO}},
+        {"NSFDbOpen",
+         nullptr,
+         0,
+         0,
+         {ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO}},
         {"NSFDbOpen", "rurizi", 0, 1, {0, ERR_SI_DB_IO, 0, 0, 0, 0}},
         {"NSFDbOpen", "RURIZI", 1, 0, {0, 0, 0, ERR_SI_DB_IO, 0, ERR_SI_DB_IO}},
         {"NSFDbOpen", nullptr, 2, 2, {0, 0, ERR_SI_DB_IO, ERR_SI_DB_IO, 0, 0}},
-        {"NSFDbClose", nullptr, 0, 0, {0, 0, 0, 0, 0, 0}},  // another call's injection changes nothing here
+        {"NSFDbClose", nullptr, 0, 0, {0, 0, 0, 0, 0, 0}}, // another call's injection changes nothing here
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         NSTANDIN_ClearInjections();
         NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, row.after, row.count);
         std::vector<STATUS> seen;
@@ -65,11 +69,11 @@ TEST_F(Injection, CallsWithoutAStatusFailInTheirOwnForm) {
     NSTANDIN_Inject("NSFItemGetTextListEntries", nullptr, 7, 0, 1);
     NSTANDIN_Inject("OSGetEnvironmentString", nullptr, ERR_SI_DB_IO, 0, 1);
     NSTANDIN_Inject("TimeGMToLocal", nullptr, ERR_SI_TIME_TEXT, 0, 1);
-    NSTANDIN_Inject("NSFItemSetText", "Subject", 0xC123, 0, 1);  // injected statuses may carry the high bits
+    NSTANDIN_Inject("NSFItemSetText", "Subject", 0xC123, 0, 1); // injected statuses may carry the high bits
     char buf[32] = "stale";
     EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 4);  // count 1: the next call passes
+    EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 4); // count 1: the next call passes
     EXPECT_EQ(NSFItemGetTextListEntries(note, "List"), 7);          // a count answer is the injected number
     EXPECT_EQ(NSFItemGetTextListEntries(note, "List"), 1);
     std::strcpy(buf, "stale");
@@ -80,7 +84,7 @@ TEST_F(Injection, CallsWithoutAStatusFailInTheirOwnForm) {
     EXPECT_TRUE(TimeGMToLocal(&time));
     EXPECT_FALSE(TimeGMToLocal(&time));
     EXPECT_EQ(NSFItemSetText(note, "Subject", "new", 3), 0xC123);
-    EXPECT_EQ(Text(note, "Subject"), "text");  // an injected call does not act
+    EXPECT_EQ(Text(note, "Subject"), "text"); // an injected call does not act
     NSFNoteClose(note);
 }
 
@@ -102,13 +106,14 @@ TEST_F(Injection, HandleCallsCheckTheHandleThenInjectionsThenArguments) {
     NUMBER number = 0;
     TIMEDATE time{};
     struct Row {
-        const char* call;
-        const char* filter;
-        bool onNote;  // the call takes a note handle, else a database handle
+        const char *call;
+        const char *filter;
+        bool onNote; // the call takes a note handle, else a database handle
         std::function<DWORD(DWORD)> invoke;
-        std::vector<DWORD> expected;  // with the other kind's handle, then twice with the right one
+        std::vector<DWORD> expected; // with the other kind's handle, then twice with the right one
     } rows[] = {
-        {"NSFDbReplicaInfoGet", "guard", false, [](DWORD h) { return NSFDbReplicaInfoGet(h, nullptr); }, kRefusedArgument},
+        {"NSFDbReplicaInfoGet", "guard", false, [](DWORD h) { return NSFDbReplicaInfoGet(h, nullptr); },
+         kRefusedArgument},
         {"NSFDbGetMajMinVersion", "guard", false, [](DWORD h) { return NSFDbGetMajMinVersion(h, nullptr); },
          kRefusedArgument},
         {"NSFNoteOpen", "guard", false, [](DWORD h) { return NSFNoteOpen(h, 0, 0, nullptr); }, kRefusedArgument},
@@ -121,26 +126,41 @@ TEST_F(Injection, HandleCallsCheckTheHandleThenInjectionsThenArguments) {
          [](DWORD h) { return FolderCreate(h, NULLHANDLE, 0, NULLHANDLE, "", 0, 0, 0, nullptr); }, kRefusedArgument},
         {"NSFProfileOpen", "settings", false,
          [](DWORD h) { return NSFProfileOpen(h, "Settings", 0xFFFF, nullptr, 0, FALSE, nullptr); }, kRefusedArgument},
-        {"DesignRefresh", "nowhere", false, [](DWORD h) { return DesignRefresh("Nowhere/Acme", h, 0, nullptr, nullptr); },
+        {"DesignRefresh",
+         "nowhere",
+         false,
+         [](DWORD h) { return DesignRefresh("Nowhere/Acme", h, 0, nullptr, nullptr); },
          {ERR_SI_INVALID_HANDLE, kInjected, ERR_SI_SERVER_NOT_RESPONDING}},
         {"NSFNoteCopy", "guard", true, [](DWORD h) { return NSFNoteCopy(h, nullptr); }, kRefusedArgument},
-        {"NSFNoteAttachFile", "files", true, [](DWORD h) { return NSFNoteAttachFile(h, "Files", 5, nullptr, nullptr, 0); },
-         kRefusedArgument},
+        {"NSFNoteAttachFile", "files", true,
+         [](DWORD h) { return NSFNoteAttachFile(h, "Files", 5, nullptr, nullptr, 0); }, kRefusedArgument},
         {"NSFProfileUpdate", "guard", true, [](DWORD h) { return NSFProfileUpdate(h, "", 0, nullptr, 0); },
          kRefusedArgument},
         {"NSFItemScan", "guard", true, [](DWORD h) { return NSFItemScan(h, nullptr, nullptr); }, kRefusedArgument},
         {"MIMEOpenDirectory", "guard", true, [](DWORD h) { return MIMEOpenDirectory(h, nullptr); }, kRefusedArgument},
         // Readers without a status fail in their own form, so only the unused injection shows the order.
-        {"NSFItemGetNumber", "count", true, [&](DWORD h) { return DWORD(NSFItemGetNumber(h, "Count", &number)); },
+        {"NSFItemGetNumber",
+         "count",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemGetNumber(h, "Count", &number)); },
          {FALSE, FALSE, TRUE}},
-        {"NSFItemGetTime", "guard", true, [&](DWORD h) { return DWORD(NSFItemGetTime(h, "Stamp", &time)); },
+        {"NSFItemGetTime",
+         "guard",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemGetTime(h, "Stamp", &time)); },
          {FALSE, FALSE, TRUE}},
-        {"NSFItemGetTextListEntry", "tags", true,
-         [&](DWORD h) { return DWORD(NSFItemGetTextListEntry(h, "Tags", 1, buf, sizeof buf)); }, {0, 0, 2}},
-        {"NSFItemConvertToText", "guard", true,
-         [&](DWORD h) { return DWORD(NSFItemConvertToText(h, "Count", buf, sizeof buf, ';')); }, {0, 0, 1}},
+        {"NSFItemGetTextListEntry",
+         "tags",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemGetTextListEntry(h, "Tags", 1, buf, sizeof buf)); },
+         {0, 0, 2}},
+        {"NSFItemConvertToText",
+         "guard",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemConvertToText(h, "Count", buf, sizeof buf, ';')); },
+         {0, 0, 1}},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         NSTANDIN_ClearInjections();
         NSTANDIN_Inject(row.call, row.filter, kInjected, 0, 1);
         DWORD right = row.onNote ? note : db.handle, wrong = row.onNote ? db.handle : note;
@@ -156,7 +176,7 @@ TEST_F(Injection, CallsAreCounted) {
     DWORD before = NSTANDIN_CallCount("OSLoadString");
     char buf[64];
     OSLoadString(NULLHANDLE, ERR_ITEM_NOT_FOUND, buf, sizeof buf);
-    OSLoadString(NULLHANDLE, 0x4222, buf, sizeof buf);  // high bits are masked
+    OSLoadString(NULLHANDLE, 0x4222, buf, sizeof buf); // high bits are masked
     EXPECT_STREQ(buf, "Note item not found");
     EXPECT_EQ(NSTANDIN_CallCount("OSLoadString"), before + 2);
     OSLoadString(NULLHANDLE, 0x1234, buf, sizeof buf);
@@ -167,24 +187,28 @@ TEST_F(Injection, CallsAreCounted) {
 
 TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
     std::string log = Root() + "/calls.log", db = Root() + "/env-injected.nsf";
-    std::string command = "NSTANDIN_INJECT='NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1' NSTANDIN_CALLLOG=" +
-                          log + " " + ProgramDir() + "/nsfctl create ";
-    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"), 0);  // the open after the create is the first match: it passes
+    std::string command =
+        "NSTANDIN_INJECT='NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1' NSTANDIN_CALLLOG=" + log + " " +
+        ProgramDir() + "/nsfctl create ";
+    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"),
+              0); // the open after the create is the first match: it passes
     EXPECT_EQ(dominotest::Run(command + Root() + "/env-other.nsf 2>/dev/null"), 2);
     std::remove(db.c_str());
-    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"), 0);  // each process counts anew
+    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"), 0); // each process counts anew
     std::ifstream in(log);
     std::string pid, tid, call, status, creates, opens;
     while (in >> pid >> tid >> call >> status) {
-        if (call == "NSFDbCreate") creates += status + " ";
-        if (call == "NSFDbOpen") opens += status + " ";
+        if (call == "NSFDbCreate")
+            creates += status + " ";
+        if (call == "NSFDbOpen")
+            opens += status + " ";
     }
     EXPECT_EQ(creates, "0 15879 0 ");
     EXPECT_EQ(opens, "0 0 ");
 }
 
 TEST_F(Injection, ClockBuildVersionAndDateSeparator) {
-    NSTANDIN_SetClock(1, 280890000);  // 1978-11-26 01:00:00 UTC
+    NSTANDIN_SetClock(1, 280890000); // 1978-11-26 01:00:00 UTC
     TIMEDATE now{};
     OSCurrentTIMEDATE(&now);
     EXPECT_EQ(now.Innards[1], 2443839u);
@@ -214,4 +238,4 @@ TEST_F(Injection, ClockBuildVersionAndDateSeparator) {
     EXPECT_EQ(intl.Flags, INTL_24HOUR | INTL_ZERO_PAD);
 }
 
-}  // namespace
+} // namespace

@@ -21,16 +21,17 @@ protected:
         ASSERT_EQ(NSFNoteCreate(db_->handle, &note_), NOERROR);
     }
     void TearDown() override {
-        if (note_) NSFNoteClose(note_);
+        if (note_)
+            NSFNoteClose(note_);
     }
     // The bytes of the first item of name: type word and value, from the value block.
-    std::string Block(const char* name) {
+    std::string Block(const char *name) {
         BLOCKID value{};
         DWORD length = 0;
         WORD type = 0;
         if (NSFItemInfo(note_, name, static_cast<WORD>(std::strlen(name)), nullptr, &type, &value, &length) != NOERROR)
             return "<missing>";
-        const char* bytes = static_cast<const char*>(OSLockBlock(value));
+        const char *bytes = static_cast<const char *>(OSLockBlock(value));
         std::string out(bytes, length);
         OSUnlockBlock(value);
         return out;
@@ -42,7 +43,7 @@ protected:
 
 TEST_F(Items, EachTypeStoresItsLayoutAndAnswersEveryReader) {
     NUMBER number = 3.25;
-    TIMEDATE time{{360000, 2443816}};  // 1978-11-03 01:00:00 UTC
+    TIMEDATE time{{360000, 2443816}}; // 1978-11-03 01:00:00 UTC
     ASSERT_EQ(NSFItemSetText(note_, "Subject", "Hello", 5), NOERROR);
     ASSERT_EQ(NSFItemSetText(note_, "Empty", "", 0), NOERROR);
     ASSERT_EQ(NSFItemAppendTextList(note_, "List", "a", 1, FALSE), NOERROR);
@@ -54,28 +55,32 @@ TEST_F(Items, EachTypeStoresItsLayoutAndAnswersEveryReader) {
     std::string number8(8, '\0');
     std::memcpy(number8.data(), &number, 8);
     struct Row {
-        const char* name;
-        std::string block;  // type word + value
-        std::string text;   // NSFItemGetText
+        const char *name;
+        std::string block; // type word + value
+        std::string text;  // NSFItemGetText
         WORD entries;
         std::string entry1;
-        std::string converted;  // NSFItemConvertToText with ','
+        std::string converted; // NSFItemConvertToText with ','
     } rows[] = {
         {"Subject", std::string("\x00\x05Hello", 7), "Hello", 1, "", "Hello"},
         {"Empty", std::string("\x00\x05", 2), "", 1, "", ""},
-        {"List", std::string("\x01\x05\x03\x00\x01\x00\x02\x00\x00\x00" "abc", 13), "a;bc;", 3, "bc", "a,bc,"},
+        {"List",
+         std::string("\x01\x05\x03\x00\x01\x00\x02\x00\x00\x00"
+                     "abc",
+                     13),
+         "a;bc;", 3, "bc", "a,bc,"},
         {"Count", std::string("\x00\x03", 2) + number8, "3.25", 0, "", "3.25"},
         {"When", std::string("\x00\x04\x40\x7e\x05\x00\x28\x4a\x25\x00", 10), "03/11/1978 01:00:00", 0, "",
          "03/11/1978 01:00:00"},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Block(row.name), row.block);
         DWORD length = 0;
-        EXPECT_EQ(NSFItemInfo(note_, row.name, static_cast<WORD>(std::strlen(row.name)), nullptr, nullptr, nullptr,
-                              &length),
-                  NOERROR);
-        EXPECT_EQ(length, row.block.size());  // the type word counts
+        EXPECT_EQ(
+            NSFItemInfo(note_, row.name, static_cast<WORD>(std::strlen(row.name)), nullptr, nullptr, nullptr, &length),
+            NOERROR);
+        EXPECT_EQ(length, row.block.size()); // the type word counts
         EXPECT_EQ(Text(note_, row.name), row.text);
         EXPECT_EQ(NSFItemGetTextListEntries(note_, row.name), row.entries);
         char buf[64] = "x";
@@ -102,12 +107,14 @@ TEST_F(Items, CutsKeepWholeUtf8CharactersAndAlwaysTerminate) {
     } cuts[] = {
         {std::string(1023, 'a'), 1023},
         {std::string(1024, 'a'), 1023},
-        {std::string(1022, 'a') + "\xC3\xA9", 1022},           // é would straddle the cut
-        {std::string(1021, 'a') + "\xC3\xA9", 1023},           // é fits exactly
-        {std::string(1021, 'a') + "\xE2\x82\xAC", 1021},       // € would straddle it
-        {std::string(1020, 'a') + "\xF0\x9F\x98\x80" "b", 1020},  // a 4-byte character too
+        {std::string(1022, 'a') + "\xC3\xA9", 1022},     // é would straddle the cut
+        {std::string(1021, 'a') + "\xC3\xA9", 1023},     // é fits exactly
+        {std::string(1021, 'a') + "\xE2\x82\xAC", 1021}, // € would straddle it
+        {std::string(1020, 'a') + "\xF0\x9F\x98\x80"
+                                  "b",
+         1020}, // a 4-byte character too
     };
-    for (const Cut& cut : cuts) {
+    for (const Cut &cut : cuts) {
         ASSERT_EQ(NSFItemSetText(note_, "Body", cut.value.data(), static_cast<WORD>(cut.value.size())), NOERROR);
         char buf[1024];
         std::memset(buf, 'z', sizeof buf);
@@ -135,21 +142,25 @@ TEST_F(Items, MissingItemsAnswerNotFoundOrAnEmptyBuffer) {
     EXPECT_EQ(NSFItemInfo(note_, "BODY", 4, nullptr, nullptr, nullptr, nullptr), NOERROR);
     EXPECT_EQ(NSFItemInfo(note_, "Bod", 3, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
     // RFC 822 text has no plain-text reading.
-    std::string rfc("\x01\x00\x00\x00\x00\x00\x00\x00\x04\x00\x02\x00\x05\x00" "From: a@b.c", 25);
-    ASSERT_EQ(NSFItemAppend(note_, 0, "From", 4, TYPE_RFC822_TEXT, rfc.data(), static_cast<DWORD>(rfc.size())), NOERROR);
+    std::string rfc("\x01\x00\x00\x00\x00\x00\x00\x00\x04\x00\x02\x00\x05\x00"
+                    "From: a@b.c",
+                    25);
+    ASSERT_EQ(NSFItemAppend(note_, 0, "From", 4, TYPE_RFC822_TEXT, rfc.data(), static_cast<DWORD>(rfc.size())),
+              NOERROR);
     EXPECT_EQ(NSFItemGetText(note_, "From", buf, sizeof buf), 0);
 }
 
 TEST_F(Items, ItemsOfOneNameAreWalkedInOrderAndReplacedTogether) {
-    for (const char* value : {"first", "second", "third"})
-        ASSERT_EQ(NSFItemAppend(note_, ITEM_SUMMARY, "Received", 8, TYPE_TEXT, value, static_cast<DWORD>(std::strlen(value))),
-                  NOERROR);
+    for (const char *value : {"first", "second", "third"})
+        ASSERT_EQ(
+            NSFItemAppend(note_, ITEM_SUMMARY, "Received", 8, TYPE_TEXT, value, static_cast<DWORD>(std::strlen(value))),
+            NOERROR);
     std::vector<std::string> seen;
     BLOCKID item{}, value{};
     DWORD length = 0;
     STATUS status = NSFItemInfo(note_, "received", 8, &item, nullptr, &value, &length);
     while (status == NOERROR) {
-        const char* bytes = static_cast<const char*>(OSLockBlock(value));
+        const char *bytes = static_cast<const char *>(OSLockBlock(value));
         seen.emplace_back(bytes + 2, length - 2);
         OSUnlockBlock(value);
         status = NSFItemInfoNext(note_, item, "Received", 8, &item, nullptr, &value, &length);
@@ -193,10 +204,10 @@ struct Scanned {
     std::vector<std::string> rows;
 };
 
-STATUS ScanRow(WORD flags, const char* name, WORD nameLen, WORD type, const void* value, DWORD valueLen, void* ctx) {
-    auto* scanned = static_cast<Scanned*>(ctx);
-    scanned->rows.push_back(std::string(name, nameLen) + "/" + std::to_string(type) + "/" + std::to_string(flags) + "/" +
-                            std::string(static_cast<const char*>(value), valueLen));
+STATUS ScanRow(WORD flags, const char *name, WORD nameLen, WORD type, const void *value, DWORD valueLen, void *ctx) {
+    auto *scanned = static_cast<Scanned *>(ctx);
+    scanned->rows.push_back(std::string(name, nameLen) + "/" + std::to_string(type) + "/" + std::to_string(flags) +
+                            "/" + std::string(static_cast<const char *>(value), valueLen));
     return scanned->rows.size() == 3 ? 0x1234 : NOERROR;
 }
 
@@ -213,8 +224,9 @@ TEST_F(Items, StoredItemsComeBackInOrderWithTheirBytesAndFlags) {
     Scanned scanned;
     // The scan stops at the first non-zero answer and returns it.
     EXPECT_EQ(NSFItemScan(reopened, ScanRow, &scanned), 0x1234);
-    EXPECT_EQ(scanned.rows, (std::vector<std::string>{"A/1280/0/1", std::string("B/4660/0/\x00\xff", 11), "C/1280/4/3"}));
+    EXPECT_EQ(scanned.rows,
+              (std::vector<std::string>{"A/1280/0/1", std::string("B/4660/0/\x00\xff", 11), "C/1280/4/3"}));
     NSFNoteClose(reopened);
 }
 
-}  // namespace
+} // namespace

@@ -3,14 +3,14 @@
  * Messages of several shapes, walked through the API part by part, give back their bytes; the completeness
  * questions, the data kinds with their size queries, offsets and counts, header-name translation, references of
  * freed, foreign and forged directories, and injected answers behave as the callers rely on. */
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "domino/mime.h"
 #include "domino/nsf.h"
@@ -45,21 +45,22 @@ protected:
     void SetUp() override { ASSERT_EQ(NSFDbOpen(Db().c_str(), &db_), NOERROR); }
     void TearDown() override {
         NSTANDIN_ClearInjections();
-        for (DHANDLE d : directories_) MIMEFreeDirectory(d);
-        for (NOTEHANDLE n : notes_) NSFNoteClose(n);
+        for (DHANDLE d : directories_)
+            MIMEFreeDirectory(d);
+        for (NOTEHANDLE n : notes_)
+            NSFNoteClose(n);
         NSFDbClose(db_);
     }
     static std::string Db() { return *root_ + "/data/mail.box"; }
 
-    NOTEHANDLE MailNote(const std::string& message, bool flag = true) {
+    NOTEHANDLE MailNote(const std::string &message, bool flag = true) {
         NOTEHANDLE note = NULLHANDLE;
         EXPECT_EQ(NSFNoteCreate(db_, &note), NOERROR);
         notes_.push_back(note);
         if (flag) {
             EXPECT_EQ(NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1), NOERROR);
         }
-        EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, message.data(),
-                                static_cast<DWORD>(message.size())),
+        EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, message.data(), static_cast<DWORD>(message.size())),
                   NOERROR);
         return note;
     }
@@ -78,13 +79,16 @@ protected:
     static std::string Data(NOTEHANDLE note, PMIMEENTITY entity, DWORD kind) {
         DWORD length = 0;
         STATUS status = MIMEGetEntityData(note, entity, kind, 0, MIME_DATA_ALL, nullptr, &length);
-        if (status != NOERROR && status != ERR_MIME_NODATA) return Failed(status);
-        if (length == 0) return {};
+        if (status != NOERROR && status != ERR_MIME_NODATA)
+            return Failed(status);
+        if (length == 0)
+            return {};
         DHANDLE data = NULLHANDLE;
         DWORD delivered = 0;
         status = MIMEGetEntityData(note, entity, kind, 0, length, &data, &delivered);
-        if (status != NOERROR) return Failed(status);
-        std::string bytes(static_cast<const char*>(OSLockObject(data)), delivered);
+        if (status != NOERROR)
+            return Failed(status);
+        std::string bytes(static_cast<const char *>(OSLockObject(data)), delivered);
         OSUnlockObject(data);
         OSMemFree(data);
         return bytes;
@@ -99,17 +103,18 @@ protected:
                     Walk(directory, note, part);
             EXPECT_EQ(MIMEGetNextSibling(directory, part, &part), NOERROR);
         }
-        if (last.size() >= 2) text += last.substr(0, last.size() - 2) + "--" + last.substr(last.size() - 2);
+        if (last.size() >= 2)
+            text += last.substr(0, last.size() - 2) + "--" + last.substr(last.size() - 2);
         return text;
     }
 
-    static std::string* root_;
+    static std::string *root_;
     DBHANDLE db_ = NULLHANDLE;
     std::vector<NOTEHANDLE> notes_;
     std::vector<DHANDLE> directories_;
 };
 
-std::string* MimeDirectoryTest::root_ = nullptr;
+std::string *MimeDirectoryTest::root_ = nullptr;
 
 const std::string kNested =
     "From: a@b.c\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\npreamble\r\n"
@@ -121,22 +126,22 @@ const std::string kNested =
 TEST_F(MimeDirectoryTest, WalkingTheDirectoryReproducesTheMessage) {
     const std::string unclosed = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nlast part\r\n";
     struct Case {
-        const char* name;
+        const char *name;
         std::string message;
-        std::string walked;  // root header block + walk (or the root's body when it has no parts)
+        std::string walked; // root header block + walk (or the root's body when it has no parts)
         DWORD complete;
         DWORD partial;
     } cases[] = {
         {"single part", "Subject: x\r\n\r\nhello\r\n", "Subject: x\r\n\r\nhello\r\n", 1, 0},
         {"nested, preamble and epilogue left out", kNested,
-         kNested.substr(0, kNested.find("preamble")) + kNested.substr(kNested.find("--o\r\n"),
-                                                                     kNested.find("epilogue") - kNested.find("--o\r\n")),
+         kNested.substr(0, kNested.find("preamble")) +
+             kNested.substr(kNested.find("--o\r\n"), kNested.find("epilogue") - kNested.find("--o\r\n")),
          1, 0},
         {"missing close delimiter", unclosed, unclosed + "--b--\r\n", 0, 0},
         {"message/partial", "Content-Type: message/partial; id=\"x\"; number=1\r\n\r\nfragment",
          "Content-Type: message/partial; id=\"x\"; number=1\r\n\r\nfragment", 1, 1},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const NOTEHANDLE note = MailNote(c.message);
         EXPECT_EQ(NSFNoteHasMIME(note), TRUE);
@@ -166,7 +171,7 @@ TEST_F(MimeDirectoryTest, DataKindsOffsetsAndCounts) {
     EXPECT_EQ(Data(note, leaf, MIME_DATA_BODY), "plain\r\n");
 
     struct Query {
-        const char* name;
+        const char *name;
         PMIMEENTITY entity;
         DWORD kind, offset, count;
         bool fetch;
@@ -183,7 +188,7 @@ TEST_F(MimeDirectoryTest, DataKindsOffsetsAndCounts) {
         {"fetch nothing left", leaf, MIME_DATA_BODY, 7, 10, true, ERR_MIME_NODATA, 0, ""},
         {"unknown kind", leaf, 4, 0, MIME_DATA_ALL, false, ERR_SI_ARGUMENT, 0, ""},
     };
-    for (const Query& q : queries) {
+    for (const Query &q : queries) {
         SCOPED_TRACE(q.name);
         DHANDLE data = NULLHANDLE;
         DWORD length = 12345;
@@ -191,7 +196,7 @@ TEST_F(MimeDirectoryTest, DataKindsOffsetsAndCounts) {
                   q.status);
         EXPECT_EQ(length, q.length);
         if (q.fetch && q.status == NOERROR) {
-            EXPECT_EQ(std::string(static_cast<const char*>(OSLockObject(data)), length), q.bytes);
+            EXPECT_EQ(std::string(static_cast<const char *>(OSLockObject(data)), length), q.bytes);
             OSUnlockObject(data);
             EXPECT_EQ(OSMemFree(data), NOERROR);
         } else {
@@ -208,11 +213,11 @@ TEST_F(MimeDirectoryTest, ReferencesOfFreedForeignAndForgedDirectories) {
     const PMIMEENTITY root = Root(directory);
     PMIMEENTITY part = nullptr;
 
-    EXPECT_EQ(MIMEGetFirstSubpart(second, root, &part), ERR_SI_MIME_ENTITY);  // entity of another directory
+    EXPECT_EQ(MIMEGetFirstSubpart(second, root, &part), ERR_SI_MIME_ENTITY); // entity of another directory
     DWORD length = 0;
     EXPECT_EQ(MIMEGetEntityData(other, root, MIME_DATA_BODY, 0, MIME_DATA_ALL, nullptr, &length), ERR_SI_MIME_ENTITY);
     EXPECT_EQ(MIMEEntityIsValid(nullptr), 0u);
-    EXPECT_EQ(MIMEEntityIsValid(reinterpret_cast<PMIMEENTITY>(&length)), 0u);  // never dereferenced
+    EXPECT_EQ(MIMEEntityIsValid(reinterpret_cast<PMIMEENTITY>(&length)), 0u); // never dereferenced
     EXPECT_EQ(MIMEEntityIsValid(root), 1u);
 
     ASSERT_EQ(MIMEFreeDirectory(directory), NOERROR);
@@ -255,7 +260,7 @@ TEST_F(MimeDirectoryTest, DirectoryIsASnapshotAndTruncationIsRecorded) {
 
 TEST_F(MimeDirectoryTest, HeaderNameTranslation) {
     struct Case {
-        const char* header;
+        const char *header;
         WORD size;
         STATUS status;
         std::string item;
@@ -267,7 +272,7 @@ TEST_F(MimeDirectoryTest, HeaderNameTranslation) {
         {"To:", 32, ERR_SI_MIME_HEADER, ""},
         {"Caf\xC3\xA9", 32, ERR_SI_MIME_HEADER, ""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
         char item[32] = "junk";
         WORD length = 99, type = 0, flags = 0;
@@ -304,7 +309,7 @@ TEST_F(MimeDirectoryTest, InjectedAnswers) {
     EXPECT_EQ(MIMEGetEntityData(note, root, MIME_DATA_BODY, 0, MIME_DATA_ALL, nullptr, &length), NOERROR);
     EXPECT_EQ(MIMEGetEntityData(note, root, MIME_DATA_BODY, 0, MIME_DATA_ALL, nullptr, &length), ERR_SI_DB_IO);
     NSTANDIN_Inject("MIMEOpenDirectory", "other.nsf", ERR_SI_DB_IO, 0, 0);
-    Open(note);  // the filter names another database
+    Open(note); // the filter names another database
 }
 
-}  // namespace
+} // namespace

@@ -3,8 +3,6 @@
  * A message with lone LF line ends becomes a mail note as the SMTP listener stores it: envelope items, one RFC 822
  * item per header field, the whole message (now CR LF) as Body; --truncated marks it. Usage and failures answer
  * their exit codes. */
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "domino/mime.h"
 #include "domino/nsf.h"
 #include "domino/os.h"
@@ -21,18 +21,21 @@
 namespace {
 
 std::string Nsfctl() {
-    const char* build = std::getenv("RV_BUILD_DIR");
-    if (build != nullptr) return std::string(build) + "/stage/prog/nsfctl";
+    const char *build = std::getenv("RV_BUILD_DIR");
+    if (build != nullptr)
+        return std::string(build) + "/stage/prog/nsfctl";
     return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../stage/prog/nsfctl").string();
 }
 
 // Runs nsfctl with the arguments; answers the exit code and standard output.
-int RunNsfctl(const std::string& arguments, std::string& output) {
+int RunNsfctl(const std::string &arguments, std::string &output) {
     output.clear();
-    FILE* pipe = ::popen((Nsfctl() + " " + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return -1;
+    FILE *pipe = ::popen((Nsfctl() + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
     std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        output += buffer.data();
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -53,7 +56,7 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
     std::string Db() const { return (folder_ / "mail.box").string(); }
-    std::string File(const std::string& name, const std::string& bytes) const {
+    std::string File(const std::string &name, const std::string &bytes) const {
         std::ofstream(folder_ / name, std::ios::binary) << bytes;
         return (folder_ / name).string();
     }
@@ -61,11 +64,13 @@ protected:
 };
 
 TEST_F(MimeImportTest, MessageBecomesAMailNote) {
-    const std::string eml = File("m.eml", "From: a@b.example\nTo: ann@acme.test\nSubject: Hi\n\nline one\nline two\r\n");
+    const std::string eml =
+        File("m.eml", "From: a@b.example\nTo: ann@acme.test\nSubject: Hi\n\nline one\nline two\r\n");
     std::string output;
-    ASSERT_EQ(RunNsfctl("import " + Db() + " " + eml + " --from a@b.example --to 'ann@acme.test, dave@acme.test' --truncated",
+    ASSERT_EQ(
+        RunNsfctl("import " + Db() + " " + eml + " --from a@b.example --to 'ann@acme.test, dave@acme.test' --truncated",
                   output),
-              0);
+        0);
     const NOTEID id = static_cast<NOTEID>(std::strtoul(output.c_str(), nullptr, 16));
     ASSERT_NE(id, 0u);
 
@@ -88,8 +93,8 @@ TEST_F(MimeImportTest, MessageBecomesAMailNote) {
     DWORD length = 0;
     ASSERT_EQ(NSFItemInfo(note, "Subject", 7, nullptr, &type, &value, &length), NOERROR);
     EXPECT_EQ(type, TYPE_RFC822_TEXT);
-    const char* subject = static_cast<const char*>(OSLockObject(value.pool)) + value.block;
-    EXPECT_EQ(std::string(subject + length - 11, 11), "Subject: Hi");  // name, delimiter, body; no line end
+    const char *subject = static_cast<const char *>(OSLockObject(value.pool)) + value.block;
+    EXPECT_EQ(std::string(subject + length - 11, 11), "Subject: Hi"); // name, delimiter, body; no line end
     OSUnlockObject(value.pool);
 
     DHANDLE directory = NULLHANDLE;
@@ -99,7 +104,7 @@ TEST_F(MimeImportTest, MessageBecomesAMailNote) {
     EXPECT_EQ(MIMEIsTruncated(root), 1u);
     DHANDLE data = NULLHANDLE;
     ASSERT_EQ(MIMEGetEntityData(note, root, MIME_DATA_BODY, 0, 1000, &data, &length), NOERROR);
-    EXPECT_EQ(std::string(static_cast<const char*>(OSLockObject(data)), length), "line one\r\nline two\r\n");
+    EXPECT_EQ(std::string(static_cast<const char *>(OSLockObject(data)), length), "line one\r\nline two\r\n");
     OSUnlockObject(data);
     OSMemFree(data);
     MIMEFreeDirectory(directory);
@@ -114,4 +119,4 @@ TEST_F(MimeImportTest, UsageAndFailures) {
     EXPECT_EQ(RunNsfctl("import " + (folder_ / "missing.nsf").string() + " " + File("y.eml", "\n"), output), 2);
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DominoTestEnvironment.h"
 #include "../src/hook_registry.h"
+#include "DominoTestEnvironment.h"
 
 using namespace dominotest;
 
@@ -25,7 +25,7 @@ TEST(Notes, StoreAssignsGrowingIdsAndTheNoteOutlivesItsDatabaseHandle) {
         ASSERT_EQ(NSFNoteCreate(db.handle, &note), NOERROR);
         NOTEID id = 1;
         NSFNoteGetInfo(note, _NOTE_ID, &id);
-        EXPECT_EQ(id, 0u);  // nothing stored before the update
+        EXPECT_EQ(id, 0u); // nothing stored before the update
         ASSERT_EQ(NSFItemSetText(note, "Form", "Later", 5), NOERROR);
     }
     // The database handle is closed: the note still reads and stores.
@@ -113,11 +113,13 @@ TEST(Notes, EachAttachmentAddsAnObjectItem) {
     BLOCKID item{}, value{};
     DWORD length = 0;
     ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, nullptr, &value, &length), NOERROR);
-    const char* bytes = static_cast<const char*>(OSLockBlock(value));
+    const char *bytes = static_cast<const char *>(OSLockBlock(value));
     std::string stored(bytes, length);
     OSUnlockBlock(value);
     // type word, kind 1, encoding, size 9, object id 1, name length 7, name
-    EXPECT_EQ(stored, std::string("\x03\x00\x01\x00\x00\x0F\x09\x00\x00\x00\x01\x00\x00\x00\x07\x00" "log.txt", 23));
+    EXPECT_EQ(stored, std::string("\x03\x00\x01\x00\x00\x0F\x09\x00\x00\x00\x01\x00\x00\x00\x07\x00"
+                                  "log.txt",
+                                  23));
     EXPECT_EQ(NSFItemInfoNext(note, item, "$FILE", 5, nullptr, nullptr, nullptr, nullptr), NOERROR);
     NSFNoteClose(note);
 }
@@ -128,12 +130,12 @@ struct HookLog {
     int nestedStores = 0;
     DBHANDLE db = NULLHANDLE;
 };
-HookLog* hookLog = nullptr;
+HookLog *hookLog = nullptr;
 
-STATUS FirstHook(DBHOOKVEC*, const char* user, void* groups, DBHANDLE, NOTEID id, NOTEHANDLE note, WORD* flags) {
-    hookLog->calls.push_back(std::string("first ") + user + " " + std::to_string(id) + " " +
-                             Text(note, "Form") + (groups ? " groups" : "") + " " + std::to_string(*flags));
-    *flags = 0xFFFF;  // a copy: the store must not see it
+STATUS FirstHook(DBHOOKVEC *, const char *user, void *groups, DBHANDLE, NOTEID id, NOTEHANDLE note, WORD *flags) {
+    hookLog->calls.push_back(std::string("first ") + user + " " + std::to_string(id) + " " + Text(note, "Form") +
+                             (groups ? " groups" : "") + " " + std::to_string(*flags));
+    *flags = 0xFFFF; // a copy: the store must not see it
     if (hookLog->nestedStores > 0) {
         --hookLog->nestedStores;
         AddDocument(hookLog->db, {{"Form", "Nested"}});
@@ -141,7 +143,7 @@ STATUS FirstHook(DBHOOKVEC*, const char* user, void* groups, DBHANDLE, NOTEID id
     return hookLog->answer;
 }
 
-STATUS SecondHook(DBHOOKVEC*, const char*, void*, DBHANDLE, NOTEID, NOTEHANDLE, WORD* flags) {
+STATUS SecondHook(DBHOOKVEC *, const char *, void *, DBHANDLE, NOTEID, NOTEHANDLE, WORD *flags) {
     hookLog->calls.push_back("second " + std::to_string(*flags));
     return NOERROR;
 }
@@ -156,7 +158,7 @@ TEST(Notes, UpdateHooksRunInOrderRefuseAndReenterUpToTheNestingLimit) {
     first.NoteUpdate = FirstHook;
     second.NoteUpdate = SecondHook;
     standin::RegisterHookVector(&first);
-    standin::RegisterHookVector(&empty);  // no NoteUpdate: skipped
+    standin::RegisterHookVector(&empty); // no NoteUpdate: skipped
     standin::RegisterHookVector(&second);
 
     NOTEID id = AddDocument(db.handle, {{"Form", "Memo"}});
@@ -171,7 +173,7 @@ TEST(Notes, UpdateHooksRunInOrderRefuseAndReenterUpToTheNestingLimit) {
     EXPECT_EQ(log.calls, (std::vector<std::string>{"first CN=Mail1/O=Acme " + std::to_string(id) + " Changed 1"}));
     NSFNoteClose(note);
     ASSERT_EQ(NSFNoteOpen(db.handle, id, 0, &note), NOERROR);
-    EXPECT_EQ(Text(note, "Form"), "Memo");  // nothing was stored
+    EXPECT_EQ(Text(note, "Form"), "Memo"); // nothing was stored
     NSFNoteClose(note);
 
     // Each hook call stores another note: hooks run again for it, eight levels deep, then stores go through.
@@ -180,7 +182,8 @@ TEST(Notes, UpdateHooksRunInOrderRefuseAndReenterUpToTheNestingLimit) {
     log.nestedStores = 20;
     AddDocument(db.handle, {{"Form", "Outer"}});
     size_t firstCalls = 0;
-    for (const std::string& call : log.calls) firstCalls += call.rfind("first", 0) == 0;
+    for (const std::string &call : log.calls)
+        firstCalls += call.rfind("first", 0) == 0;
     EXPECT_EQ(firstCalls, 8u);
     EXPECT_EQ(log.nestedStores, 12);
 
@@ -188,4 +191,4 @@ TEST(Notes, UpdateHooksRunInOrderRefuseAndReenterUpToTheNestingLimit) {
     hookLog = nullptr;
 }
 
-}  // namespace
+} // namespace

@@ -2,14 +2,14 @@
  * JSON) as a round trip through real files, and its exit codes. */
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "DominoTestEnvironment.h"
 
@@ -17,13 +17,15 @@ using namespace dominotest;
 
 namespace {
 
-std::string Capture(const std::string& commandLine, int& code) {
+std::string Capture(const std::string &commandLine, int &code) {
     std::string output;
-    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
+    FILE *pipe = popen((commandLine + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return output;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        output.append(buf, n);
     int status = pclose(pipe);
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
@@ -49,8 +51,9 @@ TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
     ASSERT_EQ(code, 0);
     Capture(nsfctl + " import " + db + " " + dir + "/more.json", code);
     ASSERT_EQ(code, 0);
-    Capture(nsfctl + " person " + db + " --fullname 'CN=Ann Lee/O=Acme' --fullname 'Ann Lee' --shortname alee"
-                     " --internet ann@acme.test --mailfile mail/alee",
+    Capture(nsfctl + " person " + db +
+                " --fullname 'CN=Ann Lee/O=Acme' --fullname 'Ann Lee' --shortname alee"
+                " --internet ann@acme.test --mailfile mail/alee",
             code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(Capture(nsfctl + " replica " + db, code), "000000010000002A\n");
@@ -62,22 +65,28 @@ TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
     auto dump = nlohmann::json::parse(text);
     EXPECT_EQ(dump["replicaId"], "00000002000000FF");
     nlohmann::json memo, folder, profile, person, extra;
-    for (const auto& note : dump["notes"]) {
-        for (const auto& item : note["items"]) {
-            if (item["name"] == "Form" && item["value"] == "Memo") memo = note;
-            if (item["name"] == "Form" && item["value"] == "Extra") extra = note;
-            if (item["name"] == "Form" && item["value"] == "Person") person = note;
+    for (const auto &note : dump["notes"]) {
+        for (const auto &item : note["items"]) {
+            if (item["name"] == "Form" && item["value"] == "Memo")
+                memo = note;
+            if (item["name"] == "Form" && item["value"] == "Extra")
+                extra = note;
+            if (item["name"] == "Form" && item["value"] == "Person")
+                person = note;
         }
-        if (note.contains("kind") && note["kind"] == "folder") folder = note;
-        if (note.contains("profile")) profile = note;
+        if (note.contains("kind") && note["kind"] == "folder")
+            folder = note;
+        if (note.contains("profile"))
+            profile = note;
     }
     ASSERT_FALSE(memo.is_null());
     EXPECT_FALSE(extra.is_null());
     EXPECT_EQ(folder["design"], "junk");
     EXPECT_EQ(profile["profile"], (nlohmann::json{{"name", "rvlanguage"}, {"user", "Ann"}}));
-    auto value = [&](const nlohmann::json& note, const char* name) {
-        for (const auto& item : note["items"])
-            if (item["name"] == name) return item;
+    auto value = [&](const nlohmann::json &note, const char *name) {
+        for (const auto &item : note["items"])
+            if (item["name"] == name)
+                return item;
         return nlohmann::json();
     };
     EXPECT_EQ(value(memo, "N")["value"], 2.5);
@@ -104,12 +113,12 @@ TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
         {"", 1},
         {"frobnicate", 1},
         {"create", 1},
-        {"build " + db + " " + dir + "/desc.json", 2},  // exists, no --force
+        {"build " + db + " " + dir + "/desc.json", 2}, // exists, no --force
         {"replica " + db + " XYZ", 1},
         {"dump " + dir + "/missing.nsf", 2},
         {"dump " + dir + "/desc.json", 2},
     };
-    for (const Failure& failure : failures) {
+    for (const Failure &failure : failures) {
         std::string output = Capture(nsfctl + " " + failure.args, code);
         EXPECT_EQ(code, failure.code) << failure.args << ": " << output;
     }
@@ -132,8 +141,8 @@ TEST(Nsfctl, SetupWritesNotesIniAndTheDataDirectory) {
     EXPECT_NE(content.str().find("Directory=" + data + "\n"), std::string::npos);
     EXPECT_NE(content.str().find("NotesProgram=" + prog + "/\n"), std::string::npos);
     EXPECT_NE(content.str().find("ServerName=Mail1/Acme\n"), std::string::npos);
-    for (const char* file : {"names.nsf", "mail.box", "tpl.ntf", "mail"})
+    for (const char *file : {"names.nsf", "mail.box", "tpl.ntf", "mail"})
         EXPECT_TRUE(std::filesystem::exists(data + "/" + file)) << file;
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,7 @@ TEST(Paths, DatabasePathsResolveByServerSeparatorAndCase) {
         {"1352!!Mail1/Acme!!rurizi.zor", NOERROR},
         {"Other/Acme!!REMOTE.nsf", NOERROR},
         {"Nowhere/Acme!!rurizi.zor", ERR_SI_SERVER_NOT_RESPONDING},
-        {"Mail1!!rurizi.zor", ERR_SI_SERVER_NOT_RESPONDING},  // a different number of components
+        {"Mail1!!rurizi.zor", ERR_SI_SERVER_NOT_RESPONDING}, // a different number of components
         {"mail/missing.nsf", ERR_SI_FILE_NOT_FOUND},
         {"C:\\Domino\\Data\\rurizi.zor", ERR_SI_PATH},
         {"mail/../rurizi.zor", ERR_SI_PATH},
@@ -42,10 +42,11 @@ TEST(Paths, DatabasePathsResolveByServerSeparatorAndCase) {
         {"", ERR_SI_PATH},
         {"mail", ERR_SI_NOT_A_DATABASE},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         DBHANDLE db = NULLHANDLE;
         EXPECT_EQ(NSFDbOpen(row.path.c_str(), &db), row.expected) << row.path;
-        if (db) NSFDbClose(db);
+        if (db)
+            NSFDbClose(db);
     }
     // Creation treats a case-insensitive match as existing.
     EXPECT_EQ(NSFDbCreate("rurizi.zor", 0, FALSE), ERR_SI_FILE_EXISTS);
@@ -54,7 +55,7 @@ TEST(Paths, DatabasePathsResolveByServerSeparatorAndCase) {
 TEST(Paths, NetworkPathsSplitAndJoin) {
     char port[MAXPATH], server[MAXPATH], file[MAXPATH], out[MAXPATH];
     struct Row {
-        const char* path;
+        const char *path;
         STATUS expected;
         const char *port, *server, *file;
     } rows[] = {
@@ -64,7 +65,7 @@ TEST(Paths, NetworkPathsSplitAndJoin) {
         {"a!!b!!c!!d", ERR_SI_PATH, "", "", ""},
         {"Mail1!!", ERR_SI_PATH, "", "", ""},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         EXPECT_EQ(OSPathNetParse(row.path, port, server, file), row.expected) << row.path;
         EXPECT_STREQ(port, row.port);
         EXPECT_STREQ(server, row.server);
@@ -84,7 +85,7 @@ TEST(Paths, NotesIniVariablesDirectoriesAndAddressBooks) {
     EXPECT_TRUE(OSGetEnvironmentString("servername", buf, sizeof buf));
     EXPECT_STREQ(buf, "CN=Mail1/O=Acme");
     EXPECT_TRUE(OSGetEnvironmentString("DUP", buf, sizeof buf));
-    EXPECT_STREQ(buf, "first");  // the first occurrence wins, its CR dropped
+    EXPECT_STREQ(buf, "first"); // the first occurrence wins, its CR dropped
     EXPECT_FALSE(OSGetEnvironmentString("; a comment", buf, sizeof buf));
     EXPECT_FALSE(OSGetEnvironmentString("Absent", buf, sizeof buf));
     EXPECT_STREQ(buf, "");
@@ -104,12 +105,12 @@ TEST(Paths, NotesIniVariablesDirectoriesAndAddressBooks) {
     DHANDLE list = NULLHANDLE;
     ASSERT_EQ(NAMEGetAddressBooks(nullptr, 0, &count, &total, &list), NOERROR);
     EXPECT_EQ(count, 2);
-    const char* names = static_cast<const char*>(OSLockObject(list));
+    const char *names = static_cast<const char *>(OSLockObject(list));
     EXPECT_EQ(std::string(names, total), std::string("names.nsf\0extra.nsf\0", 20));
     OSUnlockObject(list);
     EXPECT_EQ(OSMemFree(list), NOERROR);
     ASSERT_EQ(NAMEGetAddressBooks("Other/Acme", 0, &count, &total, &list), NOERROR);
-    names = static_cast<const char*>(OSLockObject(list));
+    names = static_cast<const char *>(OSLockObject(list));
     EXPECT_EQ(std::string(names), "Other/Acme!!names.nsf");
     OSMemFree(list);
     EXPECT_EQ(NAMEGetAddressBooks("Unknown", 0, &count, &total, &list), ERR_SI_SERVER_NOT_RESPONDING);
@@ -126,7 +127,7 @@ TEST(Paths, InitialisationFailsWithoutNotesIniUntilNotesTerm) {
     EXPECT_EQ(OSGetDataDirectory(buf), 0);
     EXPECT_STREQ(buf, "");
     setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
-    EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED);  // the failure sticks until the runtime is ended
+    EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED); // the failure sticks until the runtime is ended
     NotesTerm();
     EXPECT_EQ(NotesInit(), NOERROR);
     // A Directory that is no directory fails the same way.
@@ -147,7 +148,7 @@ TEST(Time, TextConversionsFollowTheSettings) {
     std::strcpy(ymd.TimeSep, ":");
     TFMT dateTime{0, 2, 0, 1};
     struct Row {
-        const char* text;
+        const char *text;
         STATUS expected;
     } rows[] = {
         {"1978-11-03 03:00:00", NOERROR},
@@ -158,10 +159,10 @@ TEST(Time, TextConversionsFollowTheSettings) {
         {"1978-11-03", ERR_SI_TIME_TEXT},
         {"1978-11-03 03:00:00 trailing", ERR_SI_TIME_TEXT},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         char text[80];
         std::strcpy(text, row.text);
-        char* cursor = text;
+        char *cursor = text;
         TIMEDATE time{};
         EXPECT_EQ(ConvertTextToTIMEDATE(&ymd, &dateTime, &cursor, 80, &time), row.expected) << row.text;
         if (row.expected == NOERROR) {
@@ -177,13 +178,13 @@ TEST(Time, TextConversionsFollowTheSettings) {
             local.GM = time;
             ASSERT_FALSE(TimeGMToLocal(&local));
             EXPECT_EQ(local.year, 1978);
-            EXPECT_EQ(local.weekday, 6);  // a Friday
+            EXPECT_EQ(local.weekday, 6); // a Friday
             EXPECT_EQ(local.hour, 3);
         }
     }
     // maxLen bounds the text read.
     char text[] = "1978-11-03 03:00:00";
-    char* cursor = text;
+    char *cursor = text;
     TIMEDATE time{};
     EXPECT_EQ(ConvertTextToTIMEDATE(&ymd, &dateTime, &cursor, 13, &time), ERR_SI_TIME_TEXT);
     TIME far{};
@@ -191,4 +192,4 @@ TEST(Time, TextConversionsFollowTheSettings) {
     EXPECT_TRUE(TimeGMToLocal(&far));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ using namespace dominotest;
 
 namespace {
 
-std::string ProfileValue(DBHANDLE db, const char* name, const char* user) {
+std::string ProfileValue(DBHANDLE db, const char *name, const char *user) {
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NSFProfileOpen(db, name, static_cast<WORD>(std::strlen(name)), user,
                              static_cast<WORD>(user ? std::strlen(user) : 0), TRUE, &note),
@@ -26,13 +26,14 @@ std::string ProfileValue(DBHANDLE db, const char* name, const char* user) {
 
 TEST(Profiles, KeyedByNameInAnyCaseAndExactUserAndCreatedWhenMissing) {
     Db db(NewDatabase("profiles"));
-    EXPECT_EQ(ProfileValue(db.handle, "rvconfiguration", nullptr), "");  // opening a missing one gives an empty note
+    EXPECT_EQ(ProfileValue(db.handle, "rvconfiguration", nullptr), ""); // opening a missing one gives an empty note
     struct Write {
-        const char* name;
-        const char* user;
-        const char* value;
-    } writes[] = {{"rvConfiguration", nullptr, "none"}, {"rvconfiguration", "Ann", "ann"}, {"RVCONFIGURATION", "ann", "lower"}};
-    for (const Write& write : writes) {
+        const char *name;
+        const char *user;
+        const char *value;
+    } writes[] = {
+        {"rvConfiguration", nullptr, "none"}, {"rvconfiguration", "Ann", "ann"}, {"RVCONFIGURATION", "ann", "lower"}};
+    for (const Write &write : writes) {
         NOTEHANDLE note = NULLHANDLE;
         ASSERT_EQ(NSFProfileOpen(db.handle, write.name, static_cast<WORD>(std::strlen(write.name)), write.user,
                                  static_cast<WORD>(write.user ? std::strlen(write.user) : 0), TRUE, &note),
@@ -61,11 +62,12 @@ TEST(Profiles, KeyedByNameInAnyCaseAndExactUserAndCreatedWhenMissing) {
 }
 
 // Builds a template with nsfctl: forms, a view, a folder, an agent, a profile note without and one with user.
-std::string BuildTemplate(const std::string& name, const std::string& formTitle) {
+std::string BuildTemplate(const std::string &name, const std::string &formTitle) {
     std::string description = Root() + "/" + name + ".json";
     std::ofstream(description) << R"({"title": "Config Template", "templateName": "RavelinConfiguration",
       "notes": [
-        {"class": "form", "title": ")" << formTitle << R"("},
+        {"class": "form", "title": ")"
+                               << formTitle << R"("},
         {"class": "view", "title": "Configurations", "items": {"$Formula": "SELECT Form=\"x\""}},
         {"class": "folder", "title": "TemplateFolder"},
         {"class": "agent", "title": ["Clean statistics", "CleanStats"], "items": {"$UpdatedBy": ["A"]}},
@@ -82,8 +84,8 @@ struct Census {
     std::multiset<WORD> classes;
 };
 
-STATUS Count(void* param, SEARCH_MATCH* match, ITEM_TABLE*) {
-    static_cast<Census*>(param)->classes.insert(match->NoteClass);
+STATUS Count(void *param, SEARCH_MATCH *match, ITEM_TABLE *) {
+    static_cast<Census *>(param)->classes.insert(match->NoteClass);
     return NOERROR;
 }
 
@@ -110,8 +112,8 @@ TEST(Design, CreateAndCopyTakesTheDesignAndRefreshReplacesIt) {
     EXPECT_STREQ(field, "RavelinConfiguration");
     // Design notes, the icon and the template's profile note without user; no documents.
     EXPECT_EQ(Classes(copy), (std::multiset<WORD>{NOTE_CLASS_FORM, NOTE_CLASS_VIEW, NOTE_CLASS_VIEW, NOTE_CLASS_ICON,
-                                                   NOTE_CLASS_FILTER}));
-    EXPECT_EQ(ProfileValue(copy, "rvlanguage", nullptr), "");  // no Value item, but the note exists:
+                                                  NOTE_CLASS_FILTER}));
+    EXPECT_EQ(ProfileValue(copy, "rvlanguage", nullptr), ""); // no Value item, but the note exists:
     NOTEHANDLE profile = NULLHANDLE;
     ASSERT_EQ(NSFProfileOpen(copy, "rvlanguage", 10, nullptr, 0, TRUE, &profile), NOERROR);
     EXPECT_EQ(NSFItemGetTextListEntries(profile, "rvlrvevent"), 1);
@@ -173,10 +175,12 @@ TEST(Design, InfoBufferFieldsParseAndModify) {
     char out[8];
     struct Row {
         WORD field;
-        const char* expected;
-    } rows[] = {{INFOPARSE_TITLE, "Title"}, {INFOPARSE_CATEGORIES, "Cats"}, {INFOPARSE_CLASS, ""},
+        const char *expected;
+    } rows[] = {{INFOPARSE_TITLE, "Title"},
+                {INFOPARSE_CATEGORIES, "Cats"},
+                {INFOPARSE_CLASS, ""},
                 {INFOPARSE_DESIGN_CLASS, ""}};
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         NSFDbInfoParse(info, row.field, out, sizeof out);
         EXPECT_STREQ(out, row.expected);
     }
@@ -193,4 +197,4 @@ TEST(Design, InfoBufferFieldsParseAndModify) {
     EXPECT_STREQ(info, "New\n\nTpl\n");
 }
 
-}  // namespace
+} // namespace

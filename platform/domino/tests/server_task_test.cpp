@@ -1,12 +1,5 @@
 /* server_task_test.cpp - the stand-in's server-task services: Extension Manager dispatch and deregistration,
  * add-in stop test and interval answers, the mail note's items, and the remote console's client side. */
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,8 +9,14 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "domino/addin.h"
 #include "domino/api.h"

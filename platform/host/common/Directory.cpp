@@ -4,11 +4,10 @@
  * runs is found at the next look-up. */
 #include "Directory.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "domino/api.h"
 

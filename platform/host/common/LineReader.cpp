@@ -1,10 +1,9 @@
 /* LineReader.cpp - bounded line reading from a socket with poll time-outs. */
 #include "LineReader.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 
 namespace host {
 

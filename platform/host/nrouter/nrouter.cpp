@@ -5,8 +5,6 @@
  * NSFNoteUpdate, so the note-update hooks decide on each store; a hook's refusal counts as done. A fully done note
  * leaves mail.box; otherwise it is marked DEAD with its failure reasons and never retried, so no recipient gets a
  * message twice. Each outcome is one console line. */
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "domino/addin.h"

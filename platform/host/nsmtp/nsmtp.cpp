@@ -5,11 +5,6 @@
  * stored, and 250 is answered only after the store has committed, so an acknowledged message is never lost. On a
  * stop the listener closes, running dialogues get 10 s to end, then the rest are told 421 and closed. */
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "domino/addin.h"
 #include "domino/api.h"

@@ -1,12 +1,12 @@
 /* SmtpSessionTest.cpp - the SMTP dialogue against a recording backend: reply codes in and out of order,
  * dot-unstuffing, the size limit, RSET and over-long lines. */
-#include <gtest/gtest.h>
+#include "SmtpSession.h"
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "SmtpSession.h"
+#include <gtest/gtest.h>
 
 namespace {
 

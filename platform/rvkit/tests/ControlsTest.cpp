@@ -1,8 +1,7 @@
 // Engine stand-in: the environment controls seen from another process (injection and the call log).
 #include <spawn.h>
-#include <sys/wait.h>
-
 #include <sstream>
+#include <sys/wait.h>
 #include <vector>
 
 #include "StandinFixture.h"

@@ -1,9 +1,8 @@
 // Engine stand-in: rating, languages, trace, statistics, credentials, sessions and the engine's life cycle.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <thread>
 #include <vector>
 

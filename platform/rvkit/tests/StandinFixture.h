@@ -2,13 +2,13 @@
 // texts, and a fixture that starts every test from a shut-down engine with no injections.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "rvkit/rvkit.h"
 #include "rvkit/standin.h"

@@ -1,12 +1,11 @@
 // Engine stand-in: the engine update from a file and from an http address served on loopback.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "StandinFixture.h"
 

@@ -4,13 +4,14 @@
 // nothing. Lenient decoding turns each invalid byte into U+FFFD; strict decoding (MB_ERR_INVALID_CHARS) fails with
 // 1113. Encoding has no best-fit tables: a character without a code in the page becomes the default character.
 #include "win/codepage.h"
-#include "win/error.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <string>
+
+#include "win/error.h"
 
 namespace win {
 
@@ -21,37 +22,45 @@ constexpr DWORD kDecodeFlagsAllowed = MB_ERR_INVALID_CHARS | 0x1 | 0x2 | 0x4; //
 
 struct PageInfo {
     UINT page;
-    const char* iconvName; // null: converted by own code
+    const char *iconvName; // null: converted by own code
     UINT maxCharSize;
 };
 
 // Pages this layer knows. Single-byte pages unless a size says otherwise.
 constexpr PageInfo kPages[] = {
-    {37, "IBM037", 1},         {437, "IBM437", 1},         {500, "IBM500", 1},       {708, "ASMO-708", 1},
-    {737, "CP737", 1},         {775, "CP775", 1},          {850, "CP850", 1},        {852, "CP852", 1},
-    {855, "CP855", 1},         {857, "CP857", 1},          {858, "CP858", 1},        {860, "CP860", 1},
-    {861, "CP861", 1},         {862, "CP862", 1},          {863, "CP863", 1},        {864, "CP864", 1},
-    {865, "CP865", 1},         {866, "CP866", 1},          {869, "CP869", 1},        {870, "IBM870", 1},
-    {874, "CP874", 1},         {875, "IBM875", 1},         {932, "CP932", 2},        {936, "CP936", 2},
-    {949, "CP949", 2},         {950, "CP950", 2},          {1026, "IBM1026", 1},     {1047, "IBM1047", 1},
-    {1140, "IBM1140", 1},      {1141, "IBM1141", 1},       {1142, "IBM1142", 1},     {1143, "IBM1143", 1},
-    {1144, "IBM1144", 1},      {1145, "IBM1145", 1},       {1146, "IBM1146", 1},     {1147, "IBM1147", 1},
-    {1148, "IBM1148", 1},      {1149, "IBM1149", 1},       {1200, "UTF-16LE", 4},    {1201, "UTF-16BE", 4},
-    {1250, "CP1250", 1},       {1251, "CP1251", 1},        {1252, nullptr, 1},       {1253, "CP1253", 1},
-    {1254, "CP1254", 1},       {1255, "CP1255", 1},        {1256, "CP1256", 1},      {1257, "CP1257", 1},
-    {1258, "CP1258", 1},       {1361, "JOHAB", 2},         {10000, "MACINTOSH", 1},  {10007, "MAC-CYRILLIC", 1},
-    {10017, "MACUKRAINIAN", 1}, {10029, "MAC-CENTRALEUROPE", 1}, {10079, "MAC-IS", 1}, {12000, "UTF-32LE", 4},
-    {12001, "UTF-32BE", 4},    {20127, "ASCII", 1},        {20273, "IBM273", 1},     {20277, "IBM277", 1},
-    {20278, "IBM278", 1},      {20280, "IBM280", 1},       {20284, "IBM284", 1},     {20285, "IBM285", 1},
-    {20290, "IBM290", 1},      {20297, "IBM297", 1},       {20420, "IBM420", 1},     {20423, "IBM423", 1},
-    {20424, "IBM424", 1},      {20866, "KOI8-R", 1},       {20871, "IBM871", 1},     {20880, "IBM880", 1},
-    {20905, "IBM905", 1},      {20932, "EUC-JP", 3},       {21025, "IBM1025", 1},    {21866, "KOI8-U", 1},
-    {28591, "ISO-8859-1", 1},  {28592, "ISO-8859-2", 1},   {28593, "ISO-8859-3", 1}, {28594, "ISO-8859-4", 1},
-    {28595, "ISO-8859-5", 1},  {28596, "ISO-8859-6", 1},   {28597, "ISO-8859-7", 1}, {28598, "ISO-8859-8", 1},
-    {28599, "ISO-8859-9", 1},  {28603, "ISO-8859-13", 1},  {28605, "ISO-8859-15", 1}, {38598, "ISO-8859-8", 1},
-    {50220, "ISO-2022-JP", 8}, {50221, "ISO-2022-JP", 8},  {50222, "ISO-2022-JP", 8}, {50225, "ISO-2022-KR", 8},
-    {51932, "EUC-JP", 3},      {51936, "EUC-CN", 2},       {51949, "EUC-KR", 2},     {54936, "GB18030", 4},
-    {65000, "UTF-7", 5},       {65001, nullptr, 4},
+    {37, "IBM037", 1},          {437, "IBM437", 1},         {500, "IBM500", 1},
+    {708, "ASMO-708", 1},       {737, "CP737", 1},          {775, "CP775", 1},
+    {850, "CP850", 1},          {852, "CP852", 1},          {855, "CP855", 1},
+    {857, "CP857", 1},          {858, "CP858", 1},          {860, "CP860", 1},
+    {861, "CP861", 1},          {862, "CP862", 1},          {863, "CP863", 1},
+    {864, "CP864", 1},          {865, "CP865", 1},          {866, "CP866", 1},
+    {869, "CP869", 1},          {870, "IBM870", 1},         {874, "CP874", 1},
+    {875, "IBM875", 1},         {932, "CP932", 2},          {936, "CP936", 2},
+    {949, "CP949", 2},          {950, "CP950", 2},          {1026, "IBM1026", 1},
+    {1047, "IBM1047", 1},       {1140, "IBM1140", 1},       {1141, "IBM1141", 1},
+    {1142, "IBM1142", 1},       {1143, "IBM1143", 1},       {1144, "IBM1144", 1},
+    {1145, "IBM1145", 1},       {1146, "IBM1146", 1},       {1147, "IBM1147", 1},
+    {1148, "IBM1148", 1},       {1149, "IBM1149", 1},       {1200, "UTF-16LE", 4},
+    {1201, "UTF-16BE", 4},      {1250, "CP1250", 1},        {1251, "CP1251", 1},
+    {1252, nullptr, 1},         {1253, "CP1253", 1},        {1254, "CP1254", 1},
+    {1255, "CP1255", 1},        {1256, "CP1256", 1},        {1257, "CP1257", 1},
+    {1258, "CP1258", 1},        {1361, "JOHAB", 2},         {10000, "MACINTOSH", 1},
+    {10007, "MAC-CYRILLIC", 1}, {10017, "MACUKRAINIAN", 1}, {10029, "MAC-CENTRALEUROPE", 1},
+    {10079, "MAC-IS", 1},       {12000, "UTF-32LE", 4},     {12001, "UTF-32BE", 4},
+    {20127, "ASCII", 1},        {20273, "IBM273", 1},       {20277, "IBM277", 1},
+    {20278, "IBM278", 1},       {20280, "IBM280", 1},       {20284, "IBM284", 1},
+    {20285, "IBM285", 1},       {20290, "IBM290", 1},       {20297, "IBM297", 1},
+    {20420, "IBM420", 1},       {20423, "IBM423", 1},       {20424, "IBM424", 1},
+    {20866, "KOI8-R", 1},       {20871, "IBM871", 1},       {20880, "IBM880", 1},
+    {20905, "IBM905", 1},       {20932, "EUC-JP", 3},       {21025, "IBM1025", 1},
+    {21866, "KOI8-U", 1},       {28591, "ISO-8859-1", 1},   {28592, "ISO-8859-2", 1},
+    {28593, "ISO-8859-3", 1},   {28594, "ISO-8859-4", 1},   {28595, "ISO-8859-5", 1},
+    {28596, "ISO-8859-6", 1},   {28597, "ISO-8859-7", 1},   {28598, "ISO-8859-8", 1},
+    {28599, "ISO-8859-9", 1},   {28603, "ISO-8859-13", 1},  {28605, "ISO-8859-15", 1},
+    {38598, "ISO-8859-8", 1},   {50220, "ISO-2022-JP", 8},  {50221, "ISO-2022-JP", 8},
+    {50222, "ISO-2022-JP", 8},  {50225, "ISO-2022-KR", 8},  {51932, "EUC-JP", 3},
+    {51936, "EUC-CN", 2},       {51949, "EUC-KR", 2},       {54936, "GB18030", 4},
+    {65000, "UTF-7", 5},        {65001, nullptr, 4},
 };
 
 // Pages that take no flags and no used-default flag: the stateful, Indic and Unicode transformation pages.
@@ -61,9 +70,9 @@ bool takesNoFlags(UINT page) {
 }
 
 UINT ansiPage() {
-    const char* named = std::getenv("PLATWIN_ACP");
+    const char *named = std::getenv("PLATWIN_ACP");
     if (named != nullptr && *named != '\0') {
-        char* end = nullptr;
+        char *end = nullptr;
         unsigned long value = std::strtoul(named, &end, 10);
         if (end != nullptr && *end == '\0' && value > 0 && value < 65536) {
             return static_cast<UINT>(value);
@@ -72,11 +81,11 @@ UINT ansiPage() {
     return 1252;
 }
 
-const PageInfo* findPage(UINT page) {
+const PageInfo *findPage(UINT page) {
     if (page == CP_ACP) {
         page = ansiPage();
     }
-    for (const PageInfo& info : kPages) {
+    for (const PageInfo &info : kPages) {
         if (info.page == page) {
             return &info;
         }
@@ -85,19 +94,19 @@ const PageInfo* findPage(UINT page) {
 }
 
 // Windows-1252 code points of the bytes 0x80 to 0x9F; the five bytes without a character keep their own value.
-constexpr wchar_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D,
-    0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A,
-    0x0153, 0x009D, 0x017E, 0x0178};
+constexpr wchar_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void decode1252(const unsigned char* src, std::size_t n, std::wstring& out) {
+void decode1252(const unsigned char *src, std::size_t n, std::wstring &out) {
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char b = src[i];
         out += (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : static_cast<wchar_t>(b);
     }
 }
 
-void encode1252(const wchar_t* src, std::size_t n, std::string& out, char defaultChar, bool& usedDefault) {
+void encode1252(const wchar_t *src, std::size_t n, std::string &out, char defaultChar, bool &usedDefault) {
     for (std::size_t i = 0; i < n; ++i) {
         wchar_t c = src[i];
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
@@ -121,7 +130,7 @@ void encode1252(const wchar_t* src, std::size_t n, std::string& out, char defaul
 }
 
 // Length of the valid UTF-8 sequence at src (at most n bytes), or 0 when the bytes there do not start one.
-std::size_t utf8Sequence(const unsigned char* src, std::size_t n, char32_t& cp) {
+std::size_t utf8Sequence(const unsigned char *src, std::size_t n, char32_t &cp) {
     unsigned char b = src[0];
     if (b < 0x80) {
         cp = b;
@@ -153,7 +162,7 @@ std::size_t utf8Sequence(const unsigned char* src, std::size_t n, char32_t& cp) 
     return len;
 }
 
-bool decodeUtf8(const unsigned char* src, std::size_t n, bool strict, std::wstring& out) {
+bool decodeUtf8(const unsigned char *src, std::size_t n, bool strict, std::wstring &out) {
     std::size_t i = 0;
     while (i < n) {
         char32_t cp = 0;
@@ -172,7 +181,7 @@ bool decodeUtf8(const unsigned char* src, std::size_t n, bool strict, std::wstri
     return true;
 }
 
-void encodeUtf8(const wchar_t* src, std::size_t n, std::string& out) {
+void encodeUtf8(const wchar_t *src, std::size_t n, std::string &out) {
     for (std::size_t i = 0; i < n; ++i) {
         char32_t c = static_cast<char32_t>(src[i]);
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
@@ -198,14 +207,14 @@ void encodeUtf8(const wchar_t* src, std::size_t n, std::string& out) {
 
 class Iconv {
 public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
     ~Iconv() {
         if (ok()) {
             iconv_close(cd_);
         }
     }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
+    Iconv(const Iconv &) = delete;
+    Iconv &operator=(const Iconv &) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
 
@@ -218,12 +227,12 @@ enum class Outcome { ok, invalid, failed };
 // One iconv run over the whole input into out. onInvalid(in, left) handles an invalid or incomplete input
 // sequence: it returns the number of input bytes to skip (after writing a substitute), or 0 to fail.
 template <class OnInvalid>
-Outcome runIconv(iconv_t cd, const char* src, std::size_t n, std::string& out, OnInvalid onInvalid) {
-    char* in = const_cast<char*>(src);
+Outcome runIconv(iconv_t cd, const char *src, std::size_t n, std::string &out, OnInvalid onInvalid) {
+    char *in = const_cast<char *>(src);
     std::size_t left = n;
     char buffer[4096];
     for (;;) {
-        char* o = buffer;
+        char *o = buffer;
         std::size_t room = sizeof buffer;
         std::size_t r = (left > 0) ? iconv(cd, &in, &left, &o, &room) : iconv(cd, nullptr, nullptr, &o, &room);
         int error = errno;
@@ -257,7 +266,7 @@ Outcome runIconv(iconv_t cd, const char* src, std::size_t n, std::string& out, O
     }
 }
 
-std::wstring fromUnits(const std::string& bytes) {
+std::wstring fromUnits(const std::string &bytes) {
     std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
     std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
     return wide;
@@ -271,11 +280,11 @@ int failed(DWORD code) {
 
 } // namespace
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen, wchar_t* dst, int cap) {
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *src, int srcLen, wchar_t *dst, int cap) {
     if (src == nullptr || srcLen == 0 || srcLen < -1 || cap < 0 || (cap > 0 && dst == nullptr)) {
         return failed(ERROR_INVALID_PARAMETER);
     }
-    const PageInfo* page = findPage(codePage);
+    const PageInfo *page = findPage(codePage);
     if (page == nullptr) {
         return failed(ERROR_INVALID_PARAMETER);
     }
@@ -286,7 +295,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
     }
     const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
     const std::size_t n = srcLen == -1 ? std::strlen(src) + 1 : static_cast<std::size_t>(srcLen);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(src);
 
     std::wstring wide;
     if (page->page == CP_UTF8) {
@@ -301,12 +310,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
             return failed(ERROR_INVALID_PARAMETER);
         }
         std::string units;
-        Outcome outcome = runIconv(cd.get(), src, n, units, [&](std::string& out, std::size_t) -> std::size_t {
+        Outcome outcome = runIconv(cd.get(), src, n, units, [&](std::string &out, std::size_t) -> std::size_t {
             if (strict) {
                 return 0;
             }
             wchar_t replacement = kReplacement;
-            out.append(reinterpret_cast<const char*>(&replacement), sizeof replacement);
+            out.append(reinterpret_cast<const char *>(&replacement), sizeof replacement);
             return 1;
         });
         if (outcome == Outcome::invalid) {
@@ -330,12 +339,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
     return static_cast<int>(wide.size());
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcLen, char* dst, int cap,
-                        const char* defaultChar, BOOL* usedDefault) {
+int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t *src, int srcLen, char *dst, int cap,
+                        const char *defaultChar, BOOL *usedDefault) {
     if (src == nullptr || srcLen == 0 || srcLen < -1 || cap < 0 || (cap > 0 && dst == nullptr)) {
         return failed(ERROR_INVALID_PARAMETER);
     }
-    const PageInfo* page = findPage(codePage);
+    const PageInfo *page = findPage(codePage);
     if (page == nullptr) {
         return failed(ERROR_INVALID_PARAMETER);
     }
@@ -361,30 +370,31 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
         if (!cd.ok()) {
             return failed(ERROR_INVALID_PARAMETER);
         }
-        Outcome outcome = runIconv(cd.get(), reinterpret_cast<const char*>(src), n * sizeof(wchar_t), bytes,
-                                   [&](std::string& out, std::size_t left) -> std::size_t {
-                                       if (left < sizeof(wchar_t)) {
-                                           return 0;
-                                       }
-                                       // UTF-7 holds every character but a lone surrogate, which becomes
-                                       // U+FFFD as in UTF-8.
-                                       if (page->page == CP_UTF7) {
-                                           out += "+//0-";
-                                           return sizeof(wchar_t);
-                                       }
-                                       // A stateful page returns to its initial state before the substitute.
-                                       char reset[16];
-                                       char* o = reset;
-                                       std::size_t room = sizeof reset;
-                                       if (iconv(cd.get(), nullptr, nullptr, &o, &room) != static_cast<std::size_t>(-1)) {
-                                           out.append(reset, static_cast<std::size_t>(o - reset));
-                                       }
-                                       if (!takesNoFlags(page->page)) {
-                                           defaulted = true;
-                                       }
-                                       out += substitute;
-                                       return sizeof(wchar_t);
-                                   });
+        Outcome outcome =
+            runIconv(cd.get(), reinterpret_cast<const char *>(src), n * sizeof(wchar_t), bytes,
+                     [&](std::string &out, std::size_t left) -> std::size_t {
+                         if (left < sizeof(wchar_t)) {
+                             return 0;
+                         }
+                         // UTF-7 holds every character but a lone surrogate, which becomes
+                         // U+FFFD as in UTF-8.
+                         if (page->page == CP_UTF7) {
+                             out += "+//0-";
+                             return sizeof(wchar_t);
+                         }
+                         // A stateful page returns to its initial state before the substitute.
+                         char reset[16];
+                         char *o = reset;
+                         std::size_t room = sizeof reset;
+                         if (iconv(cd.get(), nullptr, nullptr, &o, &room) != static_cast<std::size_t>(-1)) {
+                             out.append(reset, static_cast<std::size_t>(o - reset));
+                         }
+                         if (!takesNoFlags(page->page)) {
+                             defaulted = true;
+                         }
+                         out += substitute;
+                         return sizeof(wchar_t);
+                     });
         if (outcome != Outcome::ok) {
             return failed(ERROR_GEN_FAILURE);
         }
@@ -405,8 +415,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
     return static_cast<int>(bytes.size());
 }
 
-BOOL GetCPInfo(UINT codePage, CPINFO* info) {
-    const PageInfo* page = findPage(codePage);
+BOOL GetCPInfo(UINT codePage, CPINFO *info) {
+    const PageInfo *page = findPage(codePage);
     if (page == nullptr || info == nullptr) {
         return failed(ERROR_INVALID_PARAMETER);
     }

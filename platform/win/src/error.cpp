@@ -9,8 +9,12 @@ namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
 } // namespace
 
-DWORD GetLastError() { return lastError; }
+DWORD GetLastError() {
+    return lastError;
+}
 
-void SetLastError(DWORD code) { lastError = code; }
+void SetLastError(DWORD code) {
+    lastError = code;
+}
 
 } // namespace win

@@ -3,9 +3,6 @@
 // Every call maps the POSIX errno to the Windows error number its callers test and leaves it in the last error.
 // Listings are taken whole when the search opens, so entries created later never show in that search.
 #include "win/file.h"
-#include "win/error.h"
-
-#include "path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "win/error.h"
+
+#include "path.h"
 
 namespace win {
 
@@ -43,15 +44,17 @@ DWORD errnoToError(int error, DWORD missing = ERROR_FILE_NOT_FOUND) {
     }
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Windows wildcards: '*' any run, '?' one character, letters without regard to case; "*.*" matches every name.
-bool wildcardMatch(const char* pattern, const char* name) {
+bool wildcardMatch(const char *pattern, const char *name) {
     if (std::strcmp(pattern, "*.*") == 0) {
         return true;
     }
-    const char* starPattern = nullptr;
-    const char* starName = nullptr;
+    const char *starPattern = nullptr;
+    const char *starName = nullptr;
     while (*name != '\0') {
         if (*pattern == '*') {
             starPattern = pattern++;
@@ -83,7 +86,7 @@ struct Search {
     std::size_t next = 0;
 };
 
-void fill(const Entry& entry, WIN32_FIND_DATAA* data) {
+void fill(const Entry &entry, WIN32_FIND_DATAA *data) {
     std::memset(data, 0, sizeof *data);
     data->dwFileAttributes = entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
@@ -92,7 +95,7 @@ void fill(const Entry& entry, WIN32_FIND_DATAA* data) {
     std::memcpy(data->cFileName, entry.name.data(), n);
 }
 
-DWORD copyOut(const std::string& text, DWORD size, char* buffer) {
+DWORD copyOut(const std::string &text, DWORD size, char *buffer) {
     if (buffer == nullptr || size < text.size() + 1) {
         return static_cast<DWORD>(text.size() + 1);
     }
@@ -102,7 +105,7 @@ DWORD copyOut(const std::string& text, DWORD size, char* buffer) {
 
 } // namespace
 
-HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+HANDLE FindFirstFileA(const char *pattern, WIN32_FIND_DATAA *data) {
     if (pattern == nullptr || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -113,7 +116,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     std::string namePattern = slash == std::string::npos ? path : path.substr(slash + 1);
     folder = detail::resolvePath(folder);
 
-    DIR* dir = ::opendir(folder.c_str());
+    DIR *dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         SetLastError(errnoToError(errno, ERROR_PATH_NOT_FOUND));
         return INVALID_HANDLE_VALUE;
@@ -122,7 +125,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
         folder += '/';
     }
     auto search = new Search;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent *entry = ::readdir(dir)) {
         if (!wildcardMatch(namePattern.c_str(), entry->d_name)) {
             continue;
         }
@@ -135,8 +138,8 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     }
     ::closedir(dir);
     // "." and ".." first, then name order.
-    std::sort(search->entries.begin(), search->entries.end(), [](const Entry& a, const Entry& b) {
-        auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
+    std::sort(search->entries.begin(), search->entries.end(), [](const Entry &a, const Entry &b) {
+        auto rank = [](const std::string &n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
         return rank(a.name) != rank(b.name) ? rank(a.name) < rank(b.name) : a.name < b.name;
     });
     if (search->entries.empty()) {
@@ -149,12 +152,12 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     return search;
 }
 
-BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *data) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || data == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    auto* search = static_cast<Search*>(handle);
+    auto *search = static_cast<Search *>(handle);
     if (search->next >= search->entries.size()) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
@@ -168,11 +171,11 @@ BOOL FindClose(HANDLE handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    delete static_cast<Search*>(handle);
+    delete static_cast<Search *>(handle);
     return TRUE;
 }
 
-int _wstat(const wchar_t* path, struct _stat* st) {
+int _wstat(const wchar_t *path, struct _stat *st) {
     if (path == nullptr || *path == L'\0') {
         errno = ENOENT;
         return -1;
@@ -190,7 +193,7 @@ int _wstat(const wchar_t* path, struct _stat* st) {
     return 0;
 }
 
-BOOL CreateDirectoryW(const wchar_t* path, void*) {
+BOOL CreateDirectoryW(const wchar_t *path, void *) {
     if (path == nullptr || *path == L'\0') {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -206,7 +209,7 @@ BOOL CreateDirectoryW(const wchar_t* path, void*) {
     return TRUE;
 }
 
-BOOL DeleteFileA(const char* path) {
+BOOL DeleteFileA(const char *path) {
     if (path == nullptr || *path == '\0') {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -246,7 +249,7 @@ BOOL DeleteFileA(const char* path) {
     return TRUE;
 }
 
-BOOL DeleteFileW(const wchar_t* path) {
+BOOL DeleteFileW(const wchar_t *path) {
     if (path == nullptr) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -254,7 +257,7 @@ BOOL DeleteFileW(const wchar_t* path) {
     return DeleteFileA(detail::wideToUtf8(path).c_str());
 }
 
-BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
+BOOL SetFileAttributesW(const wchar_t *path, DWORD attributes) {
     if (path == nullptr) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -278,7 +281,7 @@ BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
     return TRUE;
 }
 
-BOOL SetCurrentDirectoryA(const char* path) {
+BOOL SetCurrentDirectoryA(const char *path) {
     if (path == nullptr || *path == '\0') {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -290,7 +293,7 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return TRUE;
 }
 
-DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
+DWORD GetCurrentDirectoryA(DWORD size, char *buffer) {
     std::vector<char> cwd(4096);
     while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
         if (errno != ERANGE || cwd.size() > (1u << 20)) {
@@ -302,8 +305,8 @@ DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
     return copyOut(cwd.data(), size, buffer);
 }
 
-DWORD GetTempPathA(DWORD size, char* buffer) {
-    const char* tmp = std::getenv("TMPDIR");
+DWORD GetTempPathA(DWORD size, char *buffer) {
+    const char *tmp = std::getenv("TMPDIR");
     std::string path = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
     if (path.back() != '/') {
         path += '/';

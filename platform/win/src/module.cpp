@@ -4,24 +4,25 @@
 // file name without its last suffix), matching the name without regard to case as the file calls do; a name that
 // holds a separator is resolved like any path. Nothing is found: a null handle and 126.
 #include "win/module.h"
-#include "win/error.h"
-
-#include "path.h"
 
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
 
+#include "win/error.h"
+
+#include "path.h"
+
 namespace win {
 
 namespace {
 
-bool isFile(const std::string& path) {
-    struct stat st{};
+bool isFile(const std::string &path) {
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-HMODULE openFile(const std::string& path) {
+HMODULE openFile(const std::string &path) {
     if (!isFile(path)) {
         return nullptr;
     }
@@ -30,7 +31,7 @@ HMODULE openFile(const std::string& path) {
 
 } // namespace
 
-HMODULE LoadLibraryA(const char* name) {
+HMODULE LoadLibraryA(const char *name) {
     if (name == nullptr || *name == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -53,7 +54,7 @@ HMODULE LoadLibraryA(const char* name) {
     return module;
 }
 
-HMODULE LoadLibraryW(const wchar_t* name) {
+HMODULE LoadLibraryW(const wchar_t *name) {
     if (name == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -61,12 +62,12 @@ HMODULE LoadLibraryW(const wchar_t* name) {
     return LoadLibraryA(detail::wideToUtf8(name).c_str());
 }
 
-void* GetProcAddress(HMODULE module, const char* name) {
+void *GetProcAddress(HMODULE module, const char *name) {
     if (module == nullptr || name == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    void* entry = ::dlsym(module, name);
+    void *entry = ::dlsym(module, name);
     if (entry == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
     }

@@ -4,13 +4,13 @@
 // ASCII case is taken. Nothing here fails: a path that cannot be resolved comes back as given.
 #include "path.h"
 
-#include "win/codepage.h"
-
 #include <algorithm>
 #include <cwchar>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
+
+#include "win/codepage.h"
 
 namespace win::detail {
 
@@ -19,7 +19,7 @@ std::string withSlashes(std::string path) {
     return path;
 }
 
-bool asciiIEquals(const std::string& a, const std::string& b) {
+bool asciiIEquals(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -41,19 +41,19 @@ bool asciiIEquals(const std::string& a, const std::string& b) {
 
 namespace {
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The first entry of folder, in name order, equal to name without regard to case; empty when there is none.
-std::string matchInFolder(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+std::string matchInFolder(const std::string &folder, const std::string &name) {
+    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) {
         return {};
     }
     std::vector<std::string> matches;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent *entry = ::readdir(dir)) {
         std::string candidate = entry->d_name;
         if (asciiIEquals(candidate, name)) {
             matches.push_back(candidate);
@@ -68,7 +68,7 @@ std::string matchInFolder(const std::string& folder, const std::string& name) {
 
 } // namespace
 
-std::string resolvePath(const std::string& given) {
+std::string resolvePath(const std::string &given) {
     std::string path = withSlashes(given);
     if (path.empty() || exists(path)) {
         return path;
@@ -106,7 +106,7 @@ std::string resolvePath(const std::string& given) {
     return resolved;
 }
 
-std::string wideToUtf8(const wchar_t* text) {
+std::string wideToUtf8(const wchar_t *text) {
     std::string out;
     if (text == nullptr || *text == L'\0') {
         return out;
@@ -121,7 +121,7 @@ std::string wideToUtf8(const wchar_t* text) {
     return out;
 }
 
-std::wstring utf8ToWide(const std::string& text) {
+std::wstring utf8ToWide(const std::string &text) {
     std::wstring out;
     if (text.empty()) {
         return out;

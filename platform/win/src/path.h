@@ -10,9 +10,9 @@ namespace win::detail {
 
 std::string withSlashes(std::string path);
 // The path with every existing component in its stored case; components from the first missing one stay as given.
-std::string resolvePath(const std::string& path);
-std::string wideToUtf8(const wchar_t* text);
-std::wstring utf8ToWide(const std::string& text);
-bool asciiIEquals(const std::string& a, const std::string& b);
+std::string resolvePath(const std::string &path);
+std::string wideToUtf8(const wchar_t *text);
+std::wstring utf8ToWide(const std::string &text);
+bool asciiIEquals(const std::string &a, const std::string &b);
 
 } // namespace win::detail

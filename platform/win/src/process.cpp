@@ -3,9 +3,6 @@
 // The executable's path is read from /proc/self/exe, which names the real file; a library's from dladdr of an
 // address inside it. A text longer than the caller's buffer is cut and reported with 122.
 #include "win/process.h"
-#include "win/error.h"
-
-#include "path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +11,10 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "win/error.h"
+
+#include "path.h"
 
 namespace win {
 
@@ -42,7 +43,7 @@ std::string modulePath(HMODULE module) {
     return info.dli_fname;
 }
 
-template <class Char> DWORD copyCut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
+template <class Char> DWORD copyCut(const std::basic_string<Char> &text, Char *buffer, DWORD size) {
     if (buffer == nullptr || size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -59,9 +60,13 @@ template <class Char> DWORD copyCut(const std::basic_string<Char>& text, Char* b
 
 } // namespace
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+DWORD GetCurrentThreadId() {
+    return static_cast<DWORD>(::gettid());
+}
 
 void Sleep(DWORD milliseconds) {
     timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -69,7 +74,7 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
-DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+DWORD GetModuleFileNameA(HMODULE module, char *buffer, DWORD size) {
     std::string path = modulePath(module);
     if (path.empty()) {
         return 0;
@@ -77,7 +82,7 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
     return copyCut(path, buffer, size);
 }
 
-DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) {
+DWORD GetModuleFileNameW(HMODULE module, wchar_t *buffer, DWORD size) {
     std::string path = modulePath(module);
     if (path.empty()) {
         return 0;

@@ -5,19 +5,18 @@
 // without consuming anything, and the bytes after the record that completes the handshake come back as
 // SECBUFFER_EXTRA. With a target name the server's chain is checked against the default CA paths and
 // PLATWIN_TLS_CAFILE and its certificate must carry that name.
+#include "win/sspi.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include "win/sspi.h"
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -3,6 +3,8 @@
 // Translates the Windows constants, structures and flags into the host's, and every errno or resolver code into the
 // WSA code that Windows reports for the same condition, left as the thread's last error. A receive that the receive
 // time-out ends reports WSAETIMEDOUT; send never raises SIGPIPE. Start-up is counted per process.
+#include "win/winsock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -10,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "win/winsock.h"
 
 // The host headers below define macros named like some Windows constants (AF_INET, SOL_SOCKET, SO_RCVTIMEO ...)
 // with other values, so the Windows values this file needs are taken here, before those headers.

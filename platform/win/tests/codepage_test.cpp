@@ -1,9 +1,9 @@
-#include "win/codepage.h"
-#include "win/error.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "win/codepage.h"
+#include "win/error.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct DecodeRow {
     DWORD error;
 };
 
-std::wstring decode(UINT page, DWORD flags, const std::string& bytes, int& result) {
+std::wstring decode(UINT page, DWORD flags, const std::string &bytes, int &result) {
     wchar_t buffer[64] = {};
     SetLastError(0);
     result = MultiByteToWideChar(page, flags, bytes.data(), static_cast<int>(bytes.size()), buffer, 64);
@@ -30,22 +30,22 @@ TEST(CodePage, DecodeTable) {
         {65001, 0, std::string("\0z", 2), std::wstring(L"\0z", 2), 0},
         {65001, 0, "\xC3\x28", L"\uFFFD(", 0},
         {65001, MB_ERR_INVALID_CHARS, "\xC3\x28", L"", 1113},
-        {65001, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", L"", 1113},   // encoded surrogate
-        {65001, MB_ERR_INVALID_CHARS, "\xC0\xAF", L"", 1113},       // overlong
+        {65001, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", L"", 1113}, // encoded surrogate
+        {65001, MB_ERR_INVALID_CHARS, "\xC0\xAF", L"", 1113},     // overlong
         {65001, MB_ERR_INVALID_CHARS, "\xF0\x9F\x98\x80", L"\U0001F600", 0},
         {1252, MB_ERR_INVALID_CHARS, "\x80\x81\x9F\xE9", L"\u20AC\u0081\u0178\u00E9", 0},
         {0, MB_ERR_INVALID_CHARS, "\x8D\x9D", L"\u008D\u009D", 0},
         {65000, 0, "Hi +AOk-!", L"Hi \u00E9!", 0},
         {65000, MB_ERR_INVALID_CHARS, "x", L"", 1004},
         {932, MB_ERR_INVALID_CHARS, "\x93\xfa\x96\x7b", L"\u65E5\u672C", 0},
-        {932, MB_ERR_INVALID_CHARS, "\x93", L"", 1113},             // lone lead byte
+        {932, MB_ERR_INVALID_CHARS, "\x93", L"", 1113}, // lone lead byte
         {932, 0, "a\x93", L"a\uFFFD", 0},
         {20866, 0, "\xF0\xD2", L"\u041F\u0440", 0},
         {28592, 0, "\xA1\xB1", L"\u0104\u0105", 0},
         {12345, 0, "a", L"", 87},
         {65001, 0x100, "a", L"", 1004},
     };
-    for (const DecodeRow& row : rows) {
+    for (const DecodeRow &row : rows) {
         SCOPED_TRACE(::testing::Message() << "page " << row.page << " flags " << row.flags);
         int result = 0;
         std::wstring units = decode(row.page, row.flags, row.bytes, result);
@@ -83,13 +83,13 @@ TEST(CodePage, EncodeTable) {
         {932, L"\u65E5", true, "\x93\xfa", false, 0},
         {12345, L"a", false, "", false, 87},
     };
-    for (const EncodeRow& row : rows) {
+    for (const EncodeRow &row : rows) {
         SCOPED_TRACE(::testing::Message() << "page " << row.page);
         char buffer[64] = {};
         BOOL used = 7;
         SetLastError(0);
-        int result = WideCharToMultiByte(row.page, 0, row.units.data(), static_cast<int>(row.units.size()), buffer,
-                                         64, nullptr, row.passUsedDefault ? &used : nullptr);
+        int result = WideCharToMultiByte(row.page, 0, row.units.data(), static_cast<int>(row.units.size()), buffer, 64,
+                                         nullptr, row.passUsedDefault ? &used : nullptr);
         if (row.error == 0) {
             EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(result)), row.bytes);
             if (row.passUsedDefault) {
@@ -126,7 +126,7 @@ TEST(CodePage, CodePageInformation) {
         UINT page;
         UINT maxCharSize;
     } const rows[] = {{0, 1}, {1252, 1}, {65001, 4}, {65000, 5}, {932, 2}, {54936, 4}, {50220, 8}, {20866, 1}};
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         CPINFO info{};
         ASSERT_TRUE(GetCPInfo(row.page, &info)) << row.page;
         EXPECT_EQ(info.MaxCharSize, row.maxCharSize) << row.page;

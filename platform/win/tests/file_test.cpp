@@ -1,9 +1,3 @@
-#include "win/error.h"
-#include "win/file.h"
-#include "win/process.h"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +7,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "win/error.h"
+#include "win/file.h"
+#include "win/process.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ protected:
         fs::permissions(root, fs::perms::owner_all, ignored);
         fs::remove_all(root, ignored);
     }
-    void touch(const std::string& name) { std::ofstream(root + "/" + name) << "x"; }
-    std::vector<std::string> list(const std::string& pattern, DWORD* error = nullptr) {
+    void touch(const std::string &name) { std::ofstream(root + "/" + name) << "x"; }
+    std::vector<std::string> list(const std::string &pattern, DWORD *error = nullptr) {
         std::vector<std::string> names;
         WIN32_FIND_DATAA data;
         HANDLE search = FindFirstFileA(pattern.c_str(), &data);
@@ -50,7 +50,7 @@ protected:
         EXPECT_TRUE(FindClose(search));
         return names;
     }
-    std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+    std::wstring wide(const std::string &path) { return std::wstring(path.begin(), path.end()); }
     std::string root;
 };
 
@@ -60,8 +60,8 @@ TEST_F(FileCalls, ListingOrderWildcardsAndFailures) {
     touch(".hidden");
     touch("notes.txt");
     fs::create_directory(root + "/sub");
-    EXPECT_EQ(list(root + "/*"), (std::vector<std::string>{"./", "../", ".hidden", "a.log", "b.LOG", "notes.txt",
-                                                          "sub/"}));
+    EXPECT_EQ(list(root + "/*"),
+              (std::vector<std::string>{"./", "../", ".hidden", "a.log", "b.LOG", "notes.txt", "sub/"}));
     EXPECT_EQ(list(root + "\\*.log"), (std::vector<std::string>{"a.log", "b.LOG"}));
     EXPECT_EQ(list(root + "/?.L*"), (std::vector<std::string>{"a.log", "b.LOG"}));
     EXPECT_EQ(list(root + "/*.*").size(), 7u);

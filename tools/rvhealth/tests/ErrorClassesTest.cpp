@@ -1,7 +1,7 @@
+#include "common/tests/ErrorClassTable.h"
+
 #include "tools/rvhealth/GetRvlEvents.h"
 #include "tools/rvhealth/InstalledUpdates.h"
-
-#include "common/tests/ErrorClassTable.h"
 
 TEST(ErrorClasses, HealthOwners) {
     ErrorClassTable<InstalledUpdates::InstalledUpdatesError, InstalledUpdates::InstalledUpdateLoadError,

@@ -48,7 +48,8 @@ std::string Show(WORD type, const unsigned char *value, DWORD length) {
 
 STATUS Collect(WORD, const char *name, WORD nameLength, WORD type, const void *value, DWORD length, void *context) {
     auto &items = *static_cast<std::vector<StoredItem> *>(context);
-    items.push_back({std::string(name, nameLength), type, Show(type, static_cast<const unsigned char *>(value), length)});
+    items.push_back(
+        {std::string(name, nameLength), type, Show(type, static_cast<const unsigned char *>(value), length)});
     return NOERROR;
 }
 

@@ -99,8 +99,7 @@ TEST_F(RvmkconfRun, MissingDatabaseIsCreatedWholeFromTheTemplate) {
     EXPECT_EQ(ValueOf(documents.at("MainServer"), "rvmainserver"), "Mail1/Acme");
 
     EXPECT_EQ(database.ProfileItems("rvconfiguration"), kDefaultItems);
-    EXPECT_EQ(database.ProfileItems("rvdefaultprofile"),
-              (std::vector<StoredItem>{{"FilterSetting", TYPE_TEXT, "1"}}));
+    EXPECT_EQ(database.ProfileItems("rvdefaultprofile"), (std::vector<StoredItem>{{"FilterSetting", TYPE_TEXT, "1"}}));
     EXPECT_EQ(ValueOf(database.ProfileItems("rvlanguage"), "rvlrvevent"),
               "[\"nab_import=User Import\",\"user_sync=User Synchronization\",\"software_update=Software Updates\"]");
 
@@ -231,8 +230,14 @@ TEST_F(RvmkconfRun, FailuresPrintTheirLineEndWithZeroAndLeaveNoHalfMadeDatabase)
          {kCreating, "Could not create database RURizi.zor using template VOVaze002.ntf, because: " + io +
                          " (or it already exists)."},
          After::Missing},
-        {"NSFDbInfoGet:RURizi=0x3E07", false, {kCreating, "Could not rename new database: " + io + "."}, After::Missing},
-        {"NSFDbInfoSet:RURizi=0x3E07", false, {kCreating, "Cpuld not rename new database: " + io + "."}, After::Missing},
+        {"NSFDbInfoGet:RURizi=0x3E07",
+         false,
+         {kCreating, "Could not rename new database: " + io + "."},
+         After::Missing},
+        {"NSFDbInfoSet:RURizi=0x3E07",
+         false,
+         {kCreating, "Cpuld not rename new database: " + io + "."},
+         After::Missing},
         {"NSFNoteCreate:RURizi=0x3E07",
          false,
          {kCreating, "Could not create default configuration note: " + io + "."},
@@ -281,8 +286,7 @@ TEST_F(RvmkconfRun, FailuresPrintTheirLineEndWithZeroAndLeaveNoHalfMadeDatabase)
          After::Complete},
         {"NSFDbInfoGet:VOVaze002=0x3E07",
          true,
-         {kExisting, "Could not extract or correct database info: NSFDbInforGet failed: " + io, kDesignUpdated,
-          kFinal},
+         {kExisting, "Could not extract or correct database info: NSFDbInforGet failed: " + io, kDesignUpdated, kFinal},
          After::Complete},
         {"NSFDbOpen:VOVaze002=0x3E07@1",
          true,

@@ -10,6 +10,7 @@
 #include "domino/standin.h"
 
 #include "common/NarrowToWide.h"
+
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"
 #include "tools/rvmkconf/ResignTemplateAgents.h"
@@ -244,7 +245,7 @@ TEST_F(StepClasses, DefaultProfileKeepsAnyValueAlreadyThere) {
         bool updated;
     };
     const std::vector<Case> cases = {
-        {nullptr, true, "1", true}, {nullptr, false, "0", true}, {"", true, "1", true},
+        {nullptr, true, "1", true}, {nullptr, false, "0", true},  {"", true, "1", true},
         {"0", true, "0", false},    {"yes", false, "yes", false},
     };
     for (const Case &c : cases) {
@@ -263,7 +264,8 @@ TEST_F(StepClasses, DefaultProfileKeepsAnyValueAlreadyThere) {
         RavelinDefaultProfile(database_).SetFilterSetting(c.on);
         EXPECT_EQ(NSTANDIN_CallCount("NSFProfileUpdate") - updatesBefore, c.updated ? 1u : 0u);
         DatabaseReader reader(path_);
-        EXPECT_EQ(reader.ProfileItems("rvdefaultprofile"), (std::vector<StoredItem>{{"FilterSetting", TYPE_TEXT, c.after}}));
+        EXPECT_EQ(reader.ProfileItems("rvdefaultprofile"),
+                  (std::vector<StoredItem>{{"FilterSetting", TYPE_TEXT, c.after}}));
     }
 }
 

@@ -2,12 +2,12 @@
 #ifndef DOMINO_API_H
 #define DOMINO_API_H
 
-#include "domino/types.h"
-#include "domino/os.h"
-#include "domino/nsf.h"
-#include "domino/search.h"
-#include "domino/names.h"
 #include "domino/hook.h"
+#include "domino/names.h"
+#include "domino/nsf.h"
+#include "domino/os.h"
+#include "domino/search.h"
+#include "domino/types.h"
 #if defined(__has_include)
 #if __has_include("domino/mime.h")
 #include "domino/mime.h"

@@ -8,12 +8,12 @@
 #include "domino/types.h"
 
 typedef struct DBHOOKVEC DBHOOKVEC;
-typedef STATUS (*HOOKINIT)(DBHOOKVEC*);
-typedef STATUS (*HOOKTERM)(DBHOOKVEC*);
-typedef STATUS (*HOOKNOTEOPEN)(DBHOOKVEC*, const char* user, void* groups, DBHANDLE, NOTEID, NOTEHANDLE, WORD flags);
-typedef STATUS (*HOOKNOTEUPDATE)(DBHOOKVEC*, const char* user, void* groups, DBHANDLE, NOTEID, NOTEHANDLE,
-                                 WORD* flags);
-typedef STATUS (*HOOKDBACTION)(DBHOOKVEC*, DBHANDLE, WORD action);
+typedef STATUS (*HOOKINIT)(DBHOOKVEC *);
+typedef STATUS (*HOOKTERM)(DBHOOKVEC *);
+typedef STATUS (*HOOKNOTEOPEN)(DBHOOKVEC *, const char *user, void *groups, DBHANDLE, NOTEID, NOTEHANDLE, WORD flags);
+typedef STATUS (*HOOKNOTEUPDATE)(DBHOOKVEC *, const char *user, void *groups, DBHANDLE, NOTEID, NOTEHANDLE,
+                                 WORD *flags);
+typedef STATUS (*HOOKDBACTION)(DBHOOKVEC *, DBHANDLE, WORD action);
 struct DBHOOKVEC {
     DWORD Size;                /* host: sizeof(DBHOOKVEC) */
     HOOKINIT Init;             /* host: the library's MainEntryPoint */
@@ -21,7 +21,7 @@ struct DBHOOKVEC {
     HOOKNOTEOPEN NoteOpen;     /* library writes 0; never called */
     HOOKNOTEUPDATE NoteUpdate; /* library: note-update entry */
     HOOKDBACTION DbAction;     /* library writes 0; never called */
-    void* HostData;            /* host-owned */
+    void *HostData;            /* host-owned */
 };
 
 #endif

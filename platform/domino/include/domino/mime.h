@@ -10,7 +10,7 @@
 #include "domino/types.h"
 
 typedef struct MIMEENTITY MIMEENTITY;
-typedef MIMEENTITY* PMIMEENTITY;
+typedef MIMEENTITY *PMIMEENTITY;
 
 /* Data kinds of MIMEGetEntityData. */
 #define MIME_DATA_BODY 0
@@ -21,18 +21,18 @@ typedef MIMEENTITY* PMIMEENTITY;
 #define MIME_DATA_ALL 0xFFFFFFFFu
 
 DOMINO_API BOOL NSFNoteHasMIME(NOTEHANDLE note);
-DOMINO_API STATUS MIMEOpenDirectory(NOTEHANDLE note, DHANDLE* directory);
-DOMINO_API STATUS MIMEGetRootEntity(DHANDLE directory, PMIMEENTITY* root);
+DOMINO_API STATUS MIMEOpenDirectory(NOTEHANDLE note, DHANDLE *directory);
+DOMINO_API STATUS MIMEGetRootEntity(DHANDLE directory, PMIMEENTITY *root);
 DOMINO_API STATUS MIMEFreeDirectory(DHANDLE directory);
 DOMINO_API DWORD MIMEIsPartialMessage(PMIMEENTITY entity);
 DOMINO_API DWORD MIMEIsTruncated(PMIMEENTITY entity);
 DOMINO_API DWORD MIMEIsComplete(PMIMEENTITY entity);
-DOMINO_API STATUS MIMEHeaderNameToItemName(DWORD flags, const char* header, const void* reserved, char* item,
-                                           WORD size, WORD* itemLen, WORD* itemType, WORD* itemFlags);
+DOMINO_API STATUS MIMEHeaderNameToItemName(DWORD flags, const char *header, const void *reserved, char *item, WORD size,
+                                           WORD *itemLen, WORD *itemType, WORD *itemFlags);
 DOMINO_API STATUS MIMEGetEntityData(NOTEHANDLE note, PMIMEENTITY entity, DWORD kind, DWORD offset, DWORD count,
-                                    DHANDLE* data, DWORD* len);
-DOMINO_API STATUS MIMEGetFirstSubpart(DHANDLE directory, PMIMEENTITY entity, PMIMEENTITY* first);
-DOMINO_API STATUS MIMEGetNextSibling(DHANDLE directory, PMIMEENTITY entity, PMIMEENTITY* next);
+                                    DHANDLE *data, DWORD *len);
+DOMINO_API STATUS MIMEGetFirstSubpart(DHANDLE directory, PMIMEENTITY entity, PMIMEENTITY *first);
+DOMINO_API STATUS MIMEGetNextSibling(DHANDLE directory, PMIMEENTITY entity, PMIMEENTITY *next);
 DOMINO_API DWORD MIMEEntityIsValid(PMIMEENTITY entity);
 
 #endif

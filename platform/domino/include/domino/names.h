@@ -8,6 +8,6 @@
 #include "domino/types.h"
 
 /* list: a memory handle holding the NUL-terminated names one after another; totalLen counts every byte. */
-DOMINO_API STATUS NAMEGetAddressBooks(const char* server, WORD options, WORD* count, WORD* totalLen, DHANDLE* list);
+DOMINO_API STATUS NAMEGetAddressBooks(const char *server, WORD options, WORD *count, WORD *totalLen, DHANDLE *list);
 
 #endif

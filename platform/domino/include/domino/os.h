@@ -10,51 +10,51 @@
 
 /* Process start and end. Arguments are not interpreted. */
 DOMINO_API STATUS NotesInit(void);
-DOMINO_API STATUS NotesInitExtended(int argc, char** argv);
+DOMINO_API STATUS NotesInitExtended(int argc, char **argv);
 DOMINO_API void NotesTerm(void);
 
 /* The text of code & ERR_MASK, cut to len - 1 bytes; returns its length. */
-DOMINO_API WORD OSLoadString(DHANDLE module, STATUS code, char* buf, WORD len);
+DOMINO_API WORD OSLoadString(DHANDLE module, STATUS code, char *buf, WORD len);
 
 /* notes.ini variables: TRUE and the value, or FALSE and an empty buffer. */
-DOMINO_API BOOL OSGetEnvironmentString(const char* name, char* buf, WORD len);
-DOMINO_API STATUS OSSetEnvironmentVariable(const char* name, const char* value);
+DOMINO_API BOOL OSGetEnvironmentString(const char *name, char *buf, WORD len);
+DOMINO_API STATUS OSSetEnvironmentVariable(const char *name, const char *value);
 
 /* Directories: buf holds MAXPATH bytes. The data directory has no final separator, the program directory has one. */
-DOMINO_API WORD OSGetDataDirectory(char* buf);
-DOMINO_API WORD OSGetExecutableDirectory(char* buf);
+DOMINO_API WORD OSGetDataDirectory(char *buf);
+DOMINO_API WORD OSGetExecutableDirectory(char *buf);
 
 /* Network paths "[port!!]server!!file"; every buffer holds MAXPATH bytes. */
-DOMINO_API STATUS OSPathNetParse(const char* path, char* port, char* server, char* file);
-DOMINO_API STATUS OSPathNetConstruct(const char* port, const char* server, const char* file, char* out);
+DOMINO_API STATUS OSPathNetParse(const char *path, char *port, char *server, char *file);
+DOMINO_API STATUS OSPathNetConstruct(const char *port, const char *server, const char *file, char *out);
 
 /* Time. */
-DOMINO_API void OSCurrentTIMEDATE(TIMEDATE* now);
-DOMINO_API LONG TimeDateDifference(const TIMEDATE* a, const TIMEDATE* b);
-DOMINO_API int TimeDateCompare(const TIMEDATE* a, const TIMEDATE* b);
-DOMINO_API BOOL TimeGMToLocal(TIME* time); /* TRUE on failure */
-DOMINO_API void OSGetIntlSettings(INTLFORMAT* settings, WORD size);
-DOMINO_API STATUS ConvertTextToTIMEDATE(const INTLFORMAT* settings, const TFMT* format, char** text, WORD maxLen,
-                                        TIMEDATE* out);
-DOMINO_API STATUS ConvertTIMEDATEToText(const INTLFORMAT* settings, const TFMT* format, const TIMEDATE* in, char* buf,
-                                        WORD len, WORD* outLen);
+DOMINO_API void OSCurrentTIMEDATE(TIMEDATE *now);
+DOMINO_API LONG TimeDateDifference(const TIMEDATE *a, const TIMEDATE *b);
+DOMINO_API int TimeDateCompare(const TIMEDATE *a, const TIMEDATE *b);
+DOMINO_API BOOL TimeGMToLocal(TIME *time); /* TRUE on failure */
+DOMINO_API void OSGetIntlSettings(INTLFORMAT *settings, WORD size);
+DOMINO_API STATUS ConvertTextToTIMEDATE(const INTLFORMAT *settings, const TFMT *format, char **text, WORD maxLen,
+                                        TIMEDATE *out);
+DOMINO_API STATUS ConvertTIMEDATEToText(const INTLFORMAT *settings, const TFMT *format, const TIMEDATE *in, char *buf,
+                                        WORD len, WORD *outLen);
 
 /* Memory handles. Locking counts; freeing a locked handle is allowed. */
-DOMINO_API STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* handle);
-DOMINO_API void* OSLockObject(DHANDLE handle);
+DOMINO_API STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE *handle);
+DOMINO_API void *OSLockObject(DHANDLE handle);
 DOMINO_API BOOL OSUnlockObject(DHANDLE handle);
 DOMINO_API STATUS OSMemFree(DHANDLE handle);
-DOMINO_API void* OSLockBlock(BLOCKID block);
+DOMINO_API void *OSLockBlock(BLOCKID block);
 DOMINO_API BOOL OSUnlockBlock(BLOCKID block);
 
 /* Add-in task services and the remote console; served by the add-in part of the stand-in. */
 /* Provided by the add-in task program; called by the add-in stub's main. */
-DOMINO_API int AddInMain(DHANDLE module, int argc, char** argv);
-DOMINO_API void AddInSetStatus(WORD code, const char* text);
+DOMINO_API int AddInMain(DHANDLE module, int argc, char **argv);
+DOMINO_API void AddInSetStatus(WORD code, const char *text);
 DOMINO_API BOOL AddInIdle(void);
 DOMINO_API BOOL AddInShouldTerminate(void);
 DOMINO_API BOOL AddInSecondsHaveElapsed(DWORD seconds);
-DOMINO_API void AddInLogMessageText(const char* text, STATUS status);
-DOMINO_API STATUS NSFRemoteConsole(const char* server, const char* command, DHANDLE* answer);
+DOMINO_API void AddInLogMessageText(const char *text, STATUS status);
+DOMINO_API STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer);
 
 #endif

@@ -7,13 +7,13 @@
 
 #include "domino/types.h"
 
-typedef STATUS (*NSFSEARCHPROC)(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary);
+typedef STATUS (*NSFSEARCHPROC)(void *param, SEARCH_MATCH *match, ITEM_TABLE *summary);
 
 /* A syntax error gives ERR_SI_FORMULA with error, line, column, offset and length; the outputs may alias. */
-DOMINO_API STATUS NSFFormulaCompile(const char* name, WORD nameLen, const char* text, WORD textLen,
-                                    FORMULAHANDLE* formula, WORD* compiledLen, STATUS* error, WORD* line,
-                                    WORD* column, WORD* offset, WORD* length);
-DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formula, const char* viewTitle, WORD flags, WORD classMask,
-                            const TIMEDATE* since, NSFSEARCHPROC proc, void* param, TIMEDATE* until);
+DOMINO_API STATUS NSFFormulaCompile(const char *name, WORD nameLen, const char *text, WORD textLen,
+                                    FORMULAHANDLE *formula, WORD *compiledLen, STATUS *error, WORD *line, WORD *column,
+                                    WORD *offset, WORD *length);
+DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formula, const char *viewTitle, WORD flags, WORD classMask,
+                            const TIMEDATE *since, NSFSEARCHPROC proc, void *param, TIMEDATE *until);
 
 #endif

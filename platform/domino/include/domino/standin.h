@@ -9,17 +9,17 @@
 
 /* The named call answers status without acting, for count calls (0 = all) after `after` calls that passed;
  * filter (null = any) restricts it to calls whose first text argument or database file name contains it. */
-DOMINO_API void NSTANDIN_Inject(const char* call, const char* filter, STATUS status, DWORD after, DWORD count);
+DOMINO_API void NSTANDIN_Inject(const char *call, const char *filter, STATUS status, DWORD after, DWORD count);
 DOMINO_API void NSTANDIN_ClearInjections(void);
-DOMINO_API DWORD NSTANDIN_CallCount(const char* call);
+DOMINO_API DWORD NSTANDIN_CallCount(const char *call);
 
 /* mode 0 real, 1 fixed at Unix time seconds, 2 real shifted by seconds. */
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds);
 DOMINO_API void NSTANDIN_SetBuildVersion(LONG major, LONG minor, LONG maintenance);
-DOMINO_API void NSTANDIN_SetDateSeparator(const char* sep);
+DOMINO_API void NSTANDIN_SetDateSeparator(const char *sep);
 /* "mode=clock|never|always;passes=N;pace=MS" */
-DOMINO_API void NSTANDIN_SetAddin(const char* spec);
+DOMINO_API void NSTANDIN_SetAddin(const char *spec);
 DOMINO_API void NSTANDIN_RequestStop(void);
-DOMINO_API void NSTANDIN_ConsoleLog(const char* text);
+DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
 
 #endif

@@ -31,7 +31,7 @@ typedef WORD STATUS;
 
 #define NOERROR 0
 #define ERR_MASK 0x3FFF
-#define ERR(s) ((STATUS)((s) & ERR_MASK))
+#define ERR(s) ((STATUS)((s)&ERR_MASK))
 
 typedef DWORD DHANDLE;
 typedef DWORD DBHANDLE;
@@ -130,7 +130,7 @@ typedef struct {
     WORD EId;
     WORD NotificationType;
     WORD Status;
-    const DWORD* Ap;
+    const DWORD *Ap;
 } EMRECORD;
 
 /* Item type words. */

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "domino/addin.h"
+
 #include "testlog.h"
 
 int AddInMain(DHANDLE, int, char **) {

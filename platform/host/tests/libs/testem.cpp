@@ -6,12 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
-
 #include <sys/syscall.h>
+#include <thread>
 
 #include "domino/api.h"
 #include "domino/em.h"
+
 #include "testlog.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "domino/api.h"
+
 #include "testlog.h"
 
 namespace {

@@ -3,11 +3,10 @@
  * Each line is one write on a file opened for appending, so lines of several threads and processes never mix. */
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 inline void TestLog(const std::string &text) {
     const char *path = std::getenv("TESTLIB_LOG");

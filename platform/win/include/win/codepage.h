@@ -18,16 +18,16 @@ inline constexpr UINT MAX_DEFAULTCHAR = 2;
 inline constexpr UINT MAX_LEADBYTES = 12;
 
 struct CPINFO {
-    UINT MaxCharSize;                 // largest number of bytes one character takes
+    UINT MaxCharSize;                  // largest number of bytes one character takes
     BYTE DefaultChar[MAX_DEFAULTCHAR]; // the byte(s) written for a character the page cannot hold
-    BYTE LeadByte[MAX_LEADBYTES];     // not filled (always zero)
+    BYTE LeadByte[MAX_LEADBYTES];      // not filled (always zero)
 };
 
 // srcLen -1: src is NUL-terminated and the NUL is converted too; cap 0: returns the needed size, writes nothing.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen, wchar_t* dst, int cap);
-int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcLen, char* dst, int cap,
-                        const char* defaultChar, BOOL* usedDefault);
-BOOL GetCPInfo(UINT codePage, CPINFO* info);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *src, int srcLen, wchar_t *dst, int cap);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t *src, int srcLen, char *dst, int cap,
+                        const char *defaultChar, BOOL *usedDefault);
+BOOL GetCPInfo(UINT codePage, CPINFO *info);
 BOOL IsValidCodePage(UINT codePage);
 
 } // namespace win

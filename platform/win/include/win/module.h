@@ -12,9 +12,9 @@ namespace win {
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 
-HMODULE LoadLibraryA(const char* name);
-HMODULE LoadLibraryW(const wchar_t* name);
-void* GetProcAddress(HMODULE module, const char* name);
+HMODULE LoadLibraryA(const char *name);
+HMODULE LoadLibraryW(const wchar_t *name);
+void *GetProcAddress(HMODULE module, const char *name);
 BOOL FreeLibrary(HMODULE module);
 
 } // namespace win

@@ -13,7 +13,7 @@ DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
 void Sleep(DWORD milliseconds);
 
-DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
-DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size);
+DWORD GetModuleFileNameA(HMODULE module, char *buffer, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, wchar_t *buffer, DWORD size);
 
 } // namespace win

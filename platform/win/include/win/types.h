@@ -14,8 +14,8 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using BOOL = std::int32_t;
 using UINT = std::uint32_t;
-using HANDLE = void*;
-using HMODULE = void*;
+using HANDLE = void *;
+using HMODULE = void *;
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 inline constexpr DWORD MAX_PATH = 260;
