@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need; does nothing when all are there.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev libssl-dev openssl nlohmann-json3-dev python3 swaks clang libclang-rt-14-dev)
+          libsqlite3-dev libssl-dev openssl nlohmann-json3-dev python3 swaks clang libclang-rt-14-dev
+          clang-format)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -3,10 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+echo "== format"
+status=0
+scripts/check-format.sh || status=1
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(release asan)
 export TZ=UTC LC_ALL=C
-status=0
 for preset in "${presets[@]}"; do
     echo "== build: $preset"
     scripts/build.sh "$preset"
