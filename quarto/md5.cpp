@@ -5,8 +5,11 @@
 #include "quarto/md5.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "quarto/coding.h"
+#include "quarto/exception.h"
 #include "quarto/text.h"
 
 namespace quarto::coding {
@@ -26,6 +29,8 @@ constexpr std::uint32_t kSine[64] = {
 constexpr unsigned kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
                                  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
                                  4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
+
+constexpr std::size_t kFileBlockSize = 8192;
 
 std::uint32_t rotateLeft(std::uint32_t x, unsigned n) {
     return (x << n) | (x >> (32 - n));
@@ -134,6 +139,30 @@ std::string md5::digest() {
 
 std::string md5::hex_digest() {
     return hex_encode(digest());
+}
+
+md5 md5::from_file(const std::string &path) {
+    struct FileCloser {
+        void operator()(std::FILE *file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw exception("cannot read file " + path);
+    }
+    md5 result;
+    std::vector<char> block(kFileBlockSize);
+    for (;;) {
+        std::size_t count = std::fread(block.data(), 1, block.size(), file.get());
+        result.update(block.data(), count);
+        if (count < block.size()) {
+            break;
+        }
+    }
+    // A directory opens on Linux and fails only at the first read; a read error part way is no digest either.
+    if (std::ferror(file.get())) {
+        throw exception("cannot read file " + path);
+    }
+    return result;
 }
 
 } // namespace quarto::coding

@@ -2,7 +2,7 @@
 //
 // Data is fed by the constructor and update(); the first digest(), hex_digest() or finalize() closes the message,
 // and every later request gives the same digest. Complete 64-byte blocks are transformed straight from the caller's
-// bytes; only an unfinished tail is kept. Nothing fails but allocation.
+// bytes; only an unfinished tail is kept. Nothing fails but allocation and an unreadable file.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ public:
     void finalize();
     std::string digest();     // the 16 raw bytes
     std::string hex_digest(); // 32 lower-case hexadecimal digits
+
+    // The digest object (not yet finalised) of the whole file, read in bounded blocks. A file that cannot be opened
+    // or read raises quarto::exception "cannot read file " + path: an empty digest would pass for a real one.
+    static md5 from_file(const std::string &path);
 
 private:
     void transform(const unsigned char *block);

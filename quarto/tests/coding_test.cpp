@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "quarto/coding.h"
+#include "quarto/exception.h"
 #include "quarto/md5.h"
+
+#include "scratch_folder.h"
 
 namespace {
 
@@ -51,6 +54,31 @@ TEST(QuartoMd5, RawDigestKeepsZeroBytes) {
     EXPECT_EQ(zeros.hex_digest(), "0000000018e6137ac2caab16074784a6");
     md5 binary(std::string("\0\xFF\x80", 3));
     EXPECT_EQ(binary.hex_digest().size(), 32u);
+}
+
+TEST(QuartoMd5, FromFileDigestsEveryBlockAndRefusesWhatCannotBeRead) {
+    scratch_folder folder;
+    ASSERT_TRUE(folder.made());
+    // Three whole read blocks and a tail, with every byte value in it.
+    std::string bytes;
+    for (int i = 0; i < 3 * 8192 + 100; ++i) {
+        bytes += static_cast<char>(i * 7);
+    }
+    EXPECT_EQ(md5::from_file(folder.write("data", bytes)).hex_digest(), md5(bytes).hex_digest());
+    EXPECT_EQ(md5::from_file(folder.write("empty", "")).hex_digest(), "d41d8cd98f00b204e9800998ecf8427e");
+    // The object is not finalised: more data can follow.
+    md5 continued = md5::from_file(folder.write("abc", "ab"));
+    continued.update("c");
+    EXPECT_EQ(continued.hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
+
+    for (const std::string &path : {folder.file("missing"), folder.path()}) {
+        try {
+            md5::from_file(path);
+            ADD_FAILURE() << "no failure for " << path;
+        } catch (const quarto::exception &failure) {
+            EXPECT_STREQ(failure.message(), ("cannot read file " + path).c_str());
+        }
+    }
 }
 
 TEST(QuartoCoding, HexEncodeAndNumberReading) {
