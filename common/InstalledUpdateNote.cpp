@@ -1,0 +1,83 @@
+// InstalledUpdateNote - one new "rvinstallationupdatenote" document per Write().
+//
+// The three texts are checked before the database is opened. The note lives in memory until its update; a failure
+// before that closes it unsaved, so no partial document reaches RURizi.zor. Only a failing close after a successful
+// update reports an error for a document that was stored.
+#include "common/InstalledUpdateNote.h"
+
+#include "domino/api.h"
+
+#include "common/DominoApiTools.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+
+namespace {
+
+constexpr char kDatabaseName[] = "RURizi.zor";
+constexpr char kForm[] = "rvinstallationupdatenote";
+
+// Closes a created note that was not closed on the normal path, without saving it.
+class CreatedNote {
+public:
+    explicit CreatedNote(NOTEHANDLE handle) : handle_(handle) {}
+    CreatedNote(const CreatedNote &) = delete;
+    CreatedNote &operator=(const CreatedNote &) = delete;
+    ~CreatedNote() {
+        if (handle_ != NULLHANDLE)
+            NSFNoteClose(handle_);
+    }
+    NOTEHANDLE Handle() const { return handle_; }
+    // Closes the note and answers the API's status; the note counts as closed either way.
+    STATUS Close() {
+        const STATUS status = NSFNoteClose(handle_);
+        handle_ = NULLHANDLE;
+        return status;
+    }
+
+private:
+    NOTEHANDLE handle_;
+};
+
+void ThrowIfFailed(STATUS status, const wchar_t *what) {
+    if (status != NOERROR)
+        throw DominoApiTools::DominoApiError(what + DominoApiTools::GetStatusText(status));
+}
+
+} // namespace
+
+InstalledUpdateNote::InstalledUpdateNote(std::wstring item, std::wstring version, std::wstring server)
+    : item_(std::move(item)), version_(std::move(version)), server_(std::move(server)) {}
+
+void InstalledUpdateNote::Write() {
+    try {
+        if (item_.empty())
+            throw InstalledUpdateNoteError(L"Item is empty.");
+        if (version_.empty())
+            throw InstalledUpdateNoteError(L"Version is empty.");
+        if (server_.empty())
+            throw InstalledUpdateNoteError(L"Server is empty.");
+
+        NsfDbConnection database(kDatabaseName);
+        NOTEHANDLE created = NULLHANDLE;
+        ThrowIfFailed(NSFNoteCreate(database.GetHandle(), &created), L"NSFNoteCreate failed: ");
+        CreatedNote note(created);
+        NsfNote items(note.Handle());
+        items.SetTextItem("Form", kForm);
+        items.SetTextItemUtf8("update_version", version_);
+        items.SetTextItemUtf8("install_item", item_);
+        items.SetTextItemUtf8("installed_on_server", server_);
+        items.SetTextItemUtf8("Subject", item_ + version_);
+        items.SetTimeItemNow("installed_date");
+        ThrowIfFailed(NSFNoteUpdate(note.Handle(), 0), L"NSFNoteUpdate failed: ");
+        ThrowIfFailed(note.Close(), L"NSFNoteClose failed: ");
+        database.Close();
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw InstalledUpdateNoteError(L"Could not create note: " + error.Message());
+    } catch (InstalledUpdateNoteError error) {
+        throw InstalledUpdateNoteError(L"Can not create note: " + error.Message());
+    } catch (DominoApiTools::DominoApiError error) {
+        throw InstalledUpdateNoteError(L"Can not create note:" + error.Message());
+    } catch (NsfNote::DominoApiError error) {
+        throw InstalledUpdateNoteError(L"Can not create note: " + error.Message());
+    }
+}
