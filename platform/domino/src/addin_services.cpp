@@ -4,7 +4,9 @@
  * A stop is requested by SIGTERM (the handler is installed when the process starts as a server task), by the
  * console through the host, or by NSTANDIN_RequestStop. The status line is kept in memory and, in a server task,
  * in <data>/.standin/tasks/<task>.status for the host's "show tasks". The interval tests run on the stand-in
- * clock. Nothing here fails: a status file that cannot be written only loses the console's view of it. */
+ * clock, one count per interval value; within one pass (between two AddInIdle calls) every test of one value gets
+ * the same answer, so the task's gates that share an interval all open in the same pass. Nothing here fails: a
+ * status file that cannot be written only loses the console's view of it. */
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +41,12 @@ struct AddinState {
     bool started = false;
     long long startHundredths = 0;
     DWORD idleCalls = 0;
-    std::map<DWORD, long long> intervalStart; // per distinct interval: hundredths at its last start
+    struct IntervalCount {
+        long long start = 0;  // hundredths at the count's start
+        DWORD passOfTrue = 0; // the pass (AddInIdle calls so far) in which it last answered TRUE
+        bool answeredTrue = false;
+    };
+    std::map<DWORD, IntervalCount> intervals; // per distinct interval
     std::string statusText;
 };
 
@@ -157,11 +164,14 @@ BOOL AddInSecondsHaveElapsed(DWORD seconds) {
     AddinState &state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     const long long now = NowHundredths();
-    auto it = state.intervalStart.find(seconds);
-    if (it == state.intervalStart.end())
-        it = state.intervalStart.emplace(seconds, StartLocked(state)).first;
-    if (now - it->second >= static_cast<long long>(seconds) * 100) {
-        it->second = now;
+    auto it = state.intervals.find(seconds);
+    if (it == state.intervals.end())
+        it = state.intervals.emplace(seconds, AddinState::IntervalCount{StartLocked(state)}).first;
+    AddinState::IntervalCount &count = it->second;
+    if (count.answeredTrue && count.passOfTrue == state.idleCalls)
+        return TRUE;
+    if (now - count.start >= static_cast<long long>(seconds) * 100) {
+        count = {now, state.idleCalls, true};
         return TRUE;
     }
     return FALSE;

@@ -192,25 +192,31 @@ TEST_F(ServerTaskTest, HandlerMayDeregisterItself) {
 
 // --- add-in services ------------------------------------------------------------------------------------------
 
-TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalOnTheStandInClock) {
+TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalAndPassOnTheStandInClock) {
     const long long t0 = 2000000000;
     NSTANDIN_SetClock(1, t0);
-    NSTANDIN_SetAddin("mode=clock");
+    NSTANDIN_SetAddin("mode=clock;pace=0");
     // Wherever the task's start lies, the first TRUE restarts the count of that interval.
     long long now = t0;
-    while (!AddInSecondsHaveElapsed(7) && now < t0 + 8)
+    AddInIdle();
+    while (!AddInSecondsHaveElapsed(7) && now < t0 + 8) {
         NSTANDIN_SetClock(1, ++now);
+        AddInIdle();
+    }
     ASSERT_LT(now, t0 + 8) << "never elapsed";
+    // Each step is one pass whose gates ask in turn; the gates of one interval in one pass get one answer.
     struct Step {
         long long advance;
-        DWORD seconds;
-        BOOL expected;
+        std::vector<BOOL> answers; // of the gates asking for 7 seconds, in order
     };
     const long long base = now;
-    const Step steps[] = {{0, 7, FALSE}, {6, 7, FALSE}, {7, 7, TRUE}, {7, 7, FALSE}, {13, 7, FALSE}, {14, 7, TRUE}};
+    const Step steps[] = {{0, {FALSE, FALSE}}, {6, {FALSE}},         {7, {TRUE, TRUE, TRUE}},
+                          {7, {FALSE}},        {13, {FALSE, FALSE}}, {14, {TRUE, TRUE}}};
     for (const Step &s : steps) {
+        AddInIdle();
         NSTANDIN_SetClock(1, base + s.advance);
-        EXPECT_EQ(AddInSecondsHaveElapsed(s.seconds), s.expected) << "at +" << s.advance;
+        for (std::size_t gate = 0; gate < s.answers.size(); ++gate)
+            EXPECT_EQ(AddInSecondsHaveElapsed(7), s.answers[gate]) << "at +" << s.advance << ", gate " << gate;
     }
     NSTANDIN_SetAddin("mode=never");
     NSTANDIN_SetClock(1, base + 1000);
