@@ -232,7 +232,10 @@ class Extensions(unittest.TestCase):
     def test_hook_files_a_copy_and_sees_its_update(self):
         send(self.server.port, "file@x.test", ["carol.diaz@other.test"],
              message("file@x.test", ["carol.diaz@other.test"], "tofile"))
-        [copy] = wait_for(lambda: with_subject(self.server.documents("mail/cdiaz.nsf"), "tofile"), what="filed copy")
+        # The router's line comes after the hook returned, so the copy is in its folder by then.
+        wait_for(lambda: "to carol.diaz@other.test (mail/cdiaz.nsf): " in self.server.console_log(),
+                 what="router outcome")
+        [copy] = with_subject(self.server.documents("mail/cdiaz.nsf"), "tofile")
         self.assertEqual(text(copy, "TestFiledCopy"), "1")
         self.assertEqual(len(copy["$folders"]), 1, "the copy is in the folder")
         updates = [r for _, r in self.records("hook update") if r[2] == "file@x.test"]
