@@ -1,4 +1,4 @@
-// environment.cpp - start-up and release of the sockets layer.
+// environment.cpp - start-up and release of the sockets layer, the host name and the offline state.
 #include "quarto/environment.h"
 
 #include "quarto/socket_error.h"
@@ -29,6 +29,27 @@ void environment::cleanup() {
         return;
     }
     raise_cleanup_error(code);
+}
+
+namespace {
+constexpr int host_name_capacity = 2048;
+}
+
+std::string environment::host_name() {
+    char name[host_name_capacity] = {};
+    if (win::gethostname(name, sizeof name) != 0) {
+        raise_host_name_error(win::WSAGetLastError());
+    }
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+bool environment::offline() {
+    win::DWORD flags = 0;
+    if (win::InternetGetConnectedState(&flags, 0)) {
+        return false;
+    }
+    return (flags & win::INTERNET_CONNECTION_OFFLINE) != 0;
 }
 
 } // namespace quarto::internet

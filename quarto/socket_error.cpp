@@ -1,7 +1,10 @@
 // socket_error.cpp - WSA codes to the exception classes and messages of the network part.
+//
+// Each call has a table of the codes it tells apart; a code outside the table raises the family's generic class
+// with the status in eight lower-case hexadecimal digits.
 #include "quarto/socket_error.h"
 
-#include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "win/winsock.h"
@@ -9,170 +12,191 @@
 #include "quarto/environment.h"
 #include "quarto/exception.h"
 #include "quarto/tcp_base.h"
+#include "quarto/text.h"
+#include "quarto/udp_raw.h"
 
 namespace quarto::internet {
 
 namespace {
 
 using tcp_errors = transport::tcp::base;
+using udp_errors = transport::udp::raw;
+
+using raiser = void (*)(const std::string &message);
+
+template <class Exception> void raise_as(const std::string &message) {
+    throw Exception(message);
+}
+
+struct code_class {
+    int code;
+    raiser raise;
+};
+
+using code_table = std::initializer_list<code_class>;
 
 std::string failed(const char *call) {
     return std::string(call) + "() failed";
 }
 
 std::string returned(const char *call, int code) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%.8x", static_cast<unsigned>(code));
-    return std::string(call) + "() returned status 0x" + digits;
+    return text::format("%s() returned status 0x%.8x", call, static_cast<unsigned>(code));
 }
 
-const char *call_name(socket_call call) {
-    switch (call) {
-    case socket_call::recv:
-        return "recv";
-    case socket_call::send:
-        return "send";
-    case socket_call::connect:
-        return "connect";
-    case socket_call::socket:
-        return "socket";
-    case socket_call::closesocket:
-        return "closesocket";
-    case socket_call::setsockopt:
-        return "setsockopt";
+// The class the table gives the code, with "<call>() failed"; else the fallback with the status.
+[[noreturn]] void raise_from(const char *call, int code, code_table table,
+                             raiser fallback = raise_as<transport::generic>) {
+    for (const code_class &entry : table) {
+        if (entry.code == code) {
+            entry.raise(failed(call));
+        }
     }
-    return "socket";
+    fallback(returned(call, code));
+    throw transport::generic(returned(call, code)); // not reached: every raiser throws
 }
 
-[[noreturn]] void raise_data_error(const char *call, int code) {
-    switch (code) {
-    case win::WSAEINTR:
-        throw transport::operation_interrupted(failed(call));
-    case win::WSAENOTSOCK:
-        throw transport::not_a_socket(failed(call));
-    case win::WSAENETDOWN:
-        throw environment::subsystem_not_ready(failed(call));
-    case win::WSAENETRESET:
-    case win::WSAECONNRESET:
-        throw tcp_errors::connection_reset(failed(call));
-    case win::WSAECONNABORTED:
-        throw tcp_errors::connection_aborted(failed(call));
-    case win::WSAENOTCONN:
-        throw tcp_errors::connection_failed(failed(call));
-    case win::WSAESHUTDOWN:
-        throw tcp_errors::connection_closed(failed(call));
-    case win::WSAETIMEDOUT:
-        throw tcp_errors::connection_timed_out(failed(call));
-    case win::WSANOTINITIALISED:
-        throw environment::subsystem_failed(failed(call));
-    default:
-        throw transport::generic(returned(call, code));
-    }
-}
+constexpr code_class interrupted{win::WSAEINTR, raise_as<transport::operation_interrupted>};
+constexpr code_class not_a_socket{win::WSAENOTSOCK, raise_as<transport::not_a_socket>};
+constexpr code_class network_down{win::WSAENETDOWN, raise_as<environment::subsystem_not_ready>};
+constexpr code_class not_started{win::WSANOTINITIALISED, raise_as<environment::subsystem_failed>};
 
-[[noreturn]] void raise_connect_error(int code) {
-    const char *call = "connect";
-    switch (code) {
-    case win::WSAEINTR:
-        throw transport::operation_interrupted(failed(call));
-    case win::WSAENOTSOCK:
-        throw transport::not_a_socket(failed(call));
-    case win::WSAEADDRINUSE:
-        throw transport::address_in_use(failed(call));
-    case win::WSAEADDRNOTAVAIL:
-        throw transport::address_not_valid(failed(call));
-    case win::WSAENETDOWN:
-        throw environment::subsystem_not_ready(failed(call));
-    case win::WSAENETUNREACH:
-        throw tcp_errors::network_unreachable(failed(call));
-    case win::WSAETIMEDOUT:
-    case win::WSAEHOSTUNREACH:
-        throw tcp_errors::host_unreachable(failed(call));
-    case win::WSAECONNREFUSED:
-        throw tcp_errors::connection_refused(failed(call));
-    case win::WSANOTINITIALISED:
-        throw environment::subsystem_failed(failed(call));
-    default:
-        throw transport::generic(returned(call, code));
-    }
-}
+const code_table stream_data_codes = {
+    interrupted,
+    not_a_socket,
+    network_down,
+    {win::WSAENETRESET, raise_as<tcp_errors::connection_reset>},
+    {win::WSAECONNRESET, raise_as<tcp_errors::connection_reset>},
+    {win::WSAECONNABORTED, raise_as<tcp_errors::connection_aborted>},
+    {win::WSAENOTCONN, raise_as<tcp_errors::connection_failed>},
+    {win::WSAESHUTDOWN, raise_as<tcp_errors::connection_closed>},
+    {win::WSAETIMEDOUT, raise_as<tcp_errors::connection_timed_out>},
+    not_started,
+};
 
-// socket, closesocket and setsockopt share their table; only setsockopt has a class for WSAENOTSOCK (closesocket
-// callers treat that code as success before they get here).
-[[noreturn]] void raise_handle_error(socket_call call, int code) {
-    const char *name = call_name(call);
-    if (code == win::WSAENOTSOCK && call == socket_call::setsockopt) {
-        throw transport::not_a_socket(failed(name));
-    }
-    switch (code) {
-    case win::WSAENETDOWN:
-        throw environment::subsystem_not_ready(failed(name));
-    case win::WSANOTINITIALISED:
-        throw environment::subsystem_failed(failed(name));
-    default:
-        throw transport::generic(returned(name, code));
-    }
-}
+const code_table connect_codes = {
+    interrupted,
+    not_a_socket,
+    {win::WSAEADDRINUSE, raise_as<transport::address_in_use>},
+    {win::WSAEADDRNOTAVAIL, raise_as<transport::address_not_valid>},
+    network_down,
+    {win::WSAENETUNREACH, raise_as<tcp_errors::network_unreachable>},
+    {win::WSAETIMEDOUT, raise_as<tcp_errors::host_unreachable>},
+    {win::WSAEHOSTUNREACH, raise_as<tcp_errors::host_unreachable>},
+    {win::WSAECONNREFUSED, raise_as<tcp_errors::connection_refused>},
+    not_started,
+};
+
+// socket and closesocket (closesocket callers treat WSAENOTSOCK as success before they get here).
+const code_table handle_codes = {network_down, not_started};
+
+const code_table option_codes = {not_a_socket, network_down, not_started};
+
+const code_table datagram_codes = {
+    interrupted,
+    not_a_socket,
+    {win::WSAEMSGSIZE, raise_as<udp_errors::message_truncated>},
+    network_down,
+    {win::WSAENETUNREACH, raise_as<udp_errors::network_unreachable>},
+    // A port-unreachable report for an earlier datagram, not a connection error.
+    {win::WSAECONNRESET, raise_as<udp_errors::port_unreachable>},
+    {win::WSAETIMEDOUT, raise_as<udp_errors::operation_timed_out>},
+    {win::WSAEHOSTUNREACH, raise_as<udp_errors::host_unreachable>},
+    not_started,
+};
+
+const code_table bind_codes = {
+    not_a_socket,
+    {win::WSAEADDRINUSE, raise_as<transport::address_in_use>},
+    {win::WSAEADDRNOTAVAIL, raise_as<transport::address_not_valid>},
+    network_down,
+    not_started,
+};
+
+const code_table accept_codes = {
+    interrupted,  not_a_socket, network_down, {win::WSAECONNRESET, raise_as<tcp_errors::connection_closed>},
+    not_started,
+};
+
+// WSAENOTSOCK and WSAENOTCONN are no failures of a shutdown; its callers return before they get here.
+const code_table shutdown_codes = {network_down, not_started};
+
+const code_table address_query_codes = {
+    not_a_socket,
+    network_down,
+    {win::WSAENOTCONN, raise_as<tcp_errors::connection_failed>},
+    not_started,
+};
+
+struct call_table {
+    socket_call call;
+    const char *name;
+    const code_table *codes;
+};
+
+const call_table call_tables[] = {
+    {socket_call::recv, "recv", &stream_data_codes},
+    {socket_call::send, "send", &stream_data_codes},
+    {socket_call::connect, "connect", &connect_codes},
+    {socket_call::socket, "socket", &handle_codes},
+    {socket_call::closesocket, "closesocket", &handle_codes},
+    {socket_call::setsockopt, "setsockopt", &option_codes},
+    {socket_call::getsockopt, "getsockopt", &option_codes},
+    {socket_call::sendto, "sendto", &datagram_codes},
+    {socket_call::recvfrom, "recvfrom", &datagram_codes},
+    {socket_call::bind, "bind", &bind_codes},
+    {socket_call::listen, "listen", &bind_codes},
+    {socket_call::accept, "accept", &accept_codes},
+    {socket_call::shutdown, "shutdown", &shutdown_codes},
+    {socket_call::getpeername, "getpeername", &address_query_codes},
+    {socket_call::getsockname, "getsockname", &address_query_codes},
+};
 
 } // namespace
 
 void raise_socket_error(socket_call call, int code) {
-    switch (call) {
-    case socket_call::recv:
-    case socket_call::send:
-        raise_data_error(call_name(call), code);
-    case socket_call::connect:
-        raise_connect_error(code);
-    case socket_call::socket:
-    case socket_call::closesocket:
-    case socket_call::setsockopt:
-        raise_handle_error(call, code);
+    for (const call_table &entry : call_tables) {
+        if (entry.call == call) {
+            raise_from(entry.name, code, *entry.codes);
+        }
     }
-    raise_handle_error(call, code);
+    throw transport::generic(returned("socket", code));
 }
 
 void raise_startup_error(int status) {
-    switch (status) {
-    case win::WSASYSNOTREADY:
-        throw environment::subsystem_not_ready("WSAStartup() failed");
-    case win::WSAVERNOTSUPPORTED:
-        throw environment::version_not_supported("WSAStartup() failed");
-    default:
-        throw environment::generic(returned("WSAStartup", status));
-    }
+    raise_from("WSAStartup", status,
+               {{win::WSASYSNOTREADY, raise_as<environment::subsystem_not_ready>},
+                {win::WSAVERNOTSUPPORTED, raise_as<environment::version_not_supported>}},
+               raise_as<environment::generic>);
 }
 
 void raise_cleanup_error(int code) {
-    if (code == win::WSAENETDOWN) {
-        throw environment::subsystem_failed("WSACleanup() failed");
-    }
-    throw environment::generic(returned("WSACleanup", code));
+    raise_from("WSACleanup", code, {{win::WSAENETDOWN, raise_as<environment::subsystem_failed>}},
+               raise_as<environment::generic>);
 }
 
 void raise_resolution_error(int status) {
-    switch (status) {
-    case win::WSANOTINITIALISED:
-        throw environment::subsystem_not_ready("GetAddrInfoA() failed");
-    case win::WSATYPE_NOT_FOUND:
-        throw address::service_not_found("GetAddrInfoA() failed");
-    case win::WSAHOST_NOT_FOUND:
-    case win::WSANO_DATA:
-        throw address::host_not_found("GetAddrInfoA() failed");
-    default:
-        throw address::generic(returned("GetAddrInfoA", status));
-    }
+    raise_from("GetAddrInfoA", status,
+               {{win::WSANOTINITIALISED, raise_as<environment::subsystem_not_ready>},
+                {win::WSATYPE_NOT_FOUND, raise_as<address::service_not_found>},
+                {win::WSAHOST_NOT_FOUND, raise_as<address::host_not_found>},
+                {win::WSANO_DATA, raise_as<address::host_not_found>}},
+               raise_as<address::generic>);
 }
 
 void raise_reverse_lookup_error(int code) {
-    switch (code) {
-    case win::WSANOTINITIALISED:
-        throw environment::subsystem_not_ready("GetNameInfoA() failed");
-    case win::WSAHOST_NOT_FOUND:
-    case win::WSANO_DATA:
-        throw address::host_not_found("GetNameInfoA() failed");
-    default:
-        throw address::generic(returned("GetNameInfoA", code));
-    }
+    raise_from("GetNameInfoA", code,
+               {{win::WSANOTINITIALISED, raise_as<environment::subsystem_not_ready>},
+                {win::WSAHOST_NOT_FOUND, raise_as<address::host_not_found>},
+                {win::WSANO_DATA, raise_as<address::host_not_found>}},
+               raise_as<address::generic>);
+}
+
+void raise_host_name_error(int code) {
+    raise_from("gethostname", code,
+               {{win::WSAENETDOWN, raise_as<environment::subsystem_failed>},
+                {win::WSASYSNOTREADY, raise_as<environment::subsystem_not_ready>},
+                {win::WSANOTINITIALISED, raise_as<environment::subsystem_not_ready>}},
+               raise_as<environment::generic>);
 }
 
 namespace transport {

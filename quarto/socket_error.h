@@ -9,8 +9,24 @@
 
 namespace quarto::internet {
 
-// The socket calls whose failures the transports tell apart.
-enum class socket_call { recv, send, connect, socket, closesocket, setsockopt };
+// The socket calls whose failures the transports tell apart; each has its own table of codes.
+enum class socket_call {
+    recv,
+    send,
+    connect,
+    socket,
+    closesocket,
+    setsockopt,
+    getsockopt,
+    sendto,
+    recvfrom,
+    bind,
+    listen,
+    accept,
+    shutdown,
+    getpeername,
+    getsockname,
+};
 
 [[noreturn]] void raise_socket_error(socket_call call, int code);
 [[noreturn]] void raise_startup_error(int status);
@@ -18,6 +34,9 @@ enum class socket_call { recv, send, connect, socket, closesocket, setsockopt };
 [[noreturn]] void raise_cleanup_error(int code);
 [[noreturn]] void raise_resolution_error(int status);
 [[noreturn]] void raise_reverse_lookup_error(int code);
+// gethostname follows the environment's own start-up calls: a network that is down is subsystem_failed, a layer
+// that is not started subsystem_not_ready; other codes raise environment::generic.
+[[noreturn]] void raise_host_name_error(int code);
 
 namespace transport {
 // Raises the exception for the current last-error code after a failed setsockopt on a transport's socket.

@@ -1,4 +1,5 @@
-// tcp_base.cpp - connection set-up, whole sends, single receives and the line and byte readers.
+// tcp_base.cpp - connection set-up, listening and accepting, shutdown, whole sends, single receives and the line
+// and byte readers.
 #include "quarto/tcp_base.h"
 
 #include <algorithm>
@@ -30,6 +31,54 @@ void base::connect(const address::base &peer) {
     if (win::connect(socket_, static_cast<const win::sockaddr *>(peer.data()), peer.size()) != 0) {
         raise_socket_error(socket_call::connect, win::WSAGetLastError());
     }
+}
+
+void base::listen() {
+    if (win::listen(socket_, win::SOMAXCONN) != 0) {
+        raise_socket_error(socket_call::listen, win::WSAGetLastError());
+    }
+}
+
+void base::accept(base &listener) {
+    close(); // a transport that still held a connection would lose it unclosed
+    socket_ = win::accept(listener.socket_, nullptr, nullptr);
+    if (socket_ == win::INVALID_SOCKET) {
+        raise_socket_error(socket_call::accept, win::WSAGetLastError());
+    }
+}
+
+void base::shutdown(bool send, bool receive) {
+    int direction = send && receive ? win::SD_BOTH : send ? win::SD_SEND : win::SD_RECEIVE;
+    if (win::shutdown(socket_, direction) != 0) {
+        int code = win::WSAGetLastError();
+        // A socket that is gone or no longer connected is shut down already.
+        if (code != win::WSAENOTSOCK && code != win::WSAENOTCONN) {
+            raise_socket_error(socket_call::shutdown, code);
+        }
+    }
+    if (send) {
+        output_.clear();
+    }
+    if (receive) {
+        input_.clear();
+    }
+    if (send && receive) {
+        close();
+    }
+}
+
+std::uint64_t base::take_bytes(std::deque<char> &queue, char *buffer, std::uint64_t count) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, queue.size()));
+    std::copy_n(queue.begin(), n, buffer);
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
+std::uint64_t base::take_all(std::deque<char> &queue, std::string &text) {
+    text.reserve(queue.size());
+    text.assign(queue.begin(), queue.end());
+    queue.clear();
+    return text.size();
 }
 
 void base::send_all(const char *bytes, std::size_t count) {

@@ -4,7 +4,8 @@
 // how the queues reach the wire (send) and how received bytes enter the input queue (receive: at least one byte or
 // an exception). Socket failures raise the classes of the connection family nested here (connection_closed,
 // connection_reset, connection_timed_out, ...) or the transport and environment classes, each with its fixed
-// message. All calls block on the calling thread.
+// message. All calls block on the calling thread. A server listens on a bound transport and accepts each
+// connection into a fresh transport; shutdown closes one or both directions and drops what their queues hold.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,17 @@ public:
     void open(const address::base &peer) override;
     // Connects without a time limit of its own.
     void connect(const address::base &peer);
+
+    void listen();
+    // The next connection of the listening transport becomes this transport's socket; counters and queues stay.
+    void accept(base &listener);
+    // Shuts the chosen directions (neither flag: receive) and empties their queues; both close the socket.
+    void shutdown(bool send, bool receive);
+
+    // Moves at most count bytes from the front of the queue into buffer; returns how many.
+    static std::uint64_t take_bytes(std::deque<char> &queue, char *buffer, std::uint64_t count);
+    // Replaces text by every byte of the queue and empties it; returns the new length.
+    static std::uint64_t take_all(std::deque<char> &queue, std::string &text);
 
     // Hands the whole output queue to the wire.
     virtual void send() = 0;
