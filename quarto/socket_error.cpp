@@ -113,8 +113,7 @@ const code_table bind_codes = {
 };
 
 const code_table accept_codes = {
-    interrupted,  not_a_socket, network_down, {win::WSAECONNRESET, raise_as<tcp_errors::connection_closed>},
-    not_started,
+    interrupted, not_a_socket, network_down, {win::WSAECONNRESET, raise_as<tcp_errors::connection_closed>}, not_started,
 };
 
 // WSAENOTSOCK and WSAENOTCONN are no failures of a shutdown; its callers return before they get here.

@@ -1,4 +1,4 @@
-// tcp_ssl.cpp - the TLS record layer of a stream transport and its client handshake.
+// tcp_ssl.cpp - the TLS record layer of a stream transport, its credentials and both sides of its handshake.
 #include "quarto/tcp_ssl.h"
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "win/certstore.h"
+#include "win/error.h"
 #include "win/sspi.h"
 
 namespace quarto::internet::transport::tcp {
@@ -14,6 +16,8 @@ namespace quarto::internet::transport::tcp {
 namespace {
 
 constexpr std::uint32_t requestFlags = 0xC11C;
+constexpr std::uint32_t noDefaultCredentials = 0x10;
+constexpr const char *personalStore = "MY";
 
 std::string returned(const char *call, win::SECURITY_STATUS status) {
     char digits[16];
@@ -25,17 +29,53 @@ bool has_context(const win::CtxtHandle &handle) {
     return !(handle.dwLower == ~std::uintptr_t(0) && handle.dwUpper == ~std::uintptr_t(0));
 }
 
-} // namespace
-
-ssl::credentials::credentials() {
+// Acquires the package's credentials with the record's fixed algorithms and flags and the certificate, if any.
+win::SECURITY_STATUS acquire(std::uint32_t use, win::PCCERT_CONTEXT certificate, win::CredHandle &handle) {
     win::SCHANNEL_CRED record{};
     std::uint32_t algorithms[2] = {win::CALG_RSA_KEYX, win::CALG_DH_EPHEM};
     record.dwVersion = win::SCHANNEL_CRED_VERSION;
+    record.cCreds = certificate != nullptr ? 1 : 0;
+    record.paCred = certificate != nullptr ? &certificate : nullptr;
     record.cSupportedAlgs = 2;
     record.palgSupportedAlgs = algorithms;
-    record.dwFlags = 0x10; // no default credentials
-    win::SECURITY_STATUS status = win::AcquireCredentialsHandleA(nullptr, win::UNISP_NAME_A, win::SECPKG_CRED_OUTBOUND,
-                                                                 nullptr, &record, nullptr, nullptr, &handle_, nullptr);
+    record.dwFlags = noDefaultCredentials;
+    return win::AcquireCredentialsHandleA(nullptr, win::UNISP_NAME_A, use, nullptr, &record, nullptr, nullptr, &handle,
+                                          nullptr);
+}
+
+} // namespace
+
+ssl::credentials::credentials() {
+    win::SECURITY_STATUS status = acquire(win::SECPKG_CRED_OUTBOUND, nullptr, handle_);
+    if (status != win::SEC_E_OK) {
+        throw security(returned("AcquireCredentialsHandle", status));
+    }
+}
+
+ssl::credentials::credentials(const std::string &subject) {
+    win::HCERTSTORE store =
+        win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0,
+                           win::CERT_SYSTEM_STORE_LOCAL_MACHINE | win::CERT_STORE_READONLY_FLAG, personalStore);
+    if (store == nullptr) {
+        throw store_failed(returned("CertOpenSystemStore", static_cast<win::SECURITY_STATUS>(win::GetLastError())));
+    }
+    win::PCCERT_CONTEXT certificate =
+        win::CertFindCertificateInStore(store, win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING, 0,
+                                        win::CERT_FIND_SUBJECT_STR_A, subject.c_str(), nullptr);
+    if (certificate == nullptr) {
+        win::CertCloseStore(store, win::CERT_CLOSE_STORE_FORCE_FLAG);
+        throw certificate_not_found(
+            returned("CertFindCertificateInStore", static_cast<win::SECURITY_STATUS>(win::GetLastError())));
+    }
+    win::SECURITY_STATUS status = acquire(win::SECPKG_CRED_INBOUND, certificate, handle_);
+    win::CertFreeCertificateContext(certificate);
+    if (!win::CertCloseStore(store, win::CERT_CLOSE_STORE_FORCE_FLAG)) {
+        std::uint32_t error = win::GetLastError();
+        if (status == win::SEC_E_OK) {
+            win::FreeCredentialsHandle(&handle_); // no destructor runs for a constructor that throws
+        }
+        throw store_failed(returned("CertCloseStore", static_cast<win::SECURITY_STATUS>(error)));
+    }
     if (status != win::SEC_E_OK) {
         throw security(returned("AcquireCredentialsHandle", status));
     }
@@ -200,6 +240,43 @@ void ssl::client_handshake(const credentials &credentials, const std::string &ta
         }
         if (status != win::SEC_E_OK) {
             throw context(returned("InitializeSecurityContext", status));
+        }
+        break;
+    }
+    query_attributes();
+}
+
+void ssl::server_handshake(const credentials &credentials) {
+    auto handle = credentials.handle();
+    std::uint32_t attributes = 0;
+    win::SecBuffer outToken{0, win::SECBUFFER_TOKEN, nullptr};
+    win::SecBufferDesc output{win::SECBUFFER_VERSION, 1, &outToken};
+    win::SECURITY_STATUS status = win::SEC_I_CONTINUE_NEEDED;
+    bool first = true;
+    for (;;) {
+        if (encrypted_.empty() || status == win::SEC_E_INCOMPLETE_MESSAGE) {
+            receive_encrypted();
+        }
+        win::SecBuffer inBuffers[2] = {
+            {static_cast<std::uint32_t>(encrypted_.size()), win::SECBUFFER_TOKEN,
+             encrypted_.empty() ? nullptr : encrypted_.data()},
+            {0, win::SECBUFFER_EMPTY, nullptr},
+        };
+        win::SecBufferDesc input{win::SECBUFFER_VERSION, 2, inBuffers};
+        outToken = win::SecBuffer{0, win::SECBUFFER_TOKEN, nullptr};
+        status = win::AcceptSecurityContext(&handle, first ? nullptr : &context_, &input, requestFlags,
+                                            win::SECURITY_NATIVE_DREP, &context_, &output, &attributes, nullptr);
+        send_token(outToken);
+        if (status == win::SEC_E_INCOMPLETE_MESSAGE || status == win::SEC_I_INCOMPLETE_CREDENTIALS) {
+            continue;
+        }
+        consume_input(inBuffers[1]);
+        if (status == win::SEC_I_CONTINUE_NEEDED) {
+            first = false;
+            continue;
+        }
+        if (status != win::SEC_E_OK) {
+            throw context(returned("AcceptSecurityContext", status));
         }
         break;
     }

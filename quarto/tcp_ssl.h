@@ -3,9 +3,11 @@
 // send cuts the output queue into records of at most the context's maximum message and encrypts each in place;
 // receive decrypts one record at a time from the bytes received so far, keeping a partial record or the start of
 // the next one for later. client_handshake establishes the context over the connected socket and checks that the
-// server's certificate carries the target name; take_over moves a plain connection in. Failures: tcp::ssl::security
-// (EncryptMessage / DecryptMessage status), tcp::ssl::context (handshake, queries), tcp::ssl::wrong_principal, and
-// the socket classes of tcp::base.
+// server's certificate carries the target name; server_handshake answers a client with the certificate of server
+// credentials, taken from the local machine's personal store by subject text; take_over moves a plain connection
+// in. Failures: tcp::ssl::security (credentials, EncryptMessage / DecryptMessage status), tcp::ssl::context
+// (handshake, queries), tcp::ssl::wrong_principal, credentials::store_failed and credentials::certificate_not_found,
+// and the socket classes of tcp::base.
 #pragma once
 
 #include <string>
@@ -25,6 +27,9 @@ public:
     public:
         // Client credentials: no certificate.
         credentials();
+        // Server credentials: the first certificate of the store "MY" whose subject holds the text (ASCII case
+        // ignored), with its private key.
+        explicit credentials(const std::string &subject);
         credentials(const credentials &) = delete;
         credentials &operator=(const credentials &) = delete;
         ~credentials();
@@ -46,7 +51,10 @@ public:
     // Runs the client side of the handshake; target is the name the server's certificate must carry. An empty
     // target is refused (wrong_principal) before anything is sent: a TLS peer is never accepted unchecked.
     void client_handshake(const credentials &credentials, const std::string &target);
-    // Moves the plain transport's connection and its unread bytes into this transport.
+    // Runs the server side of the handshake on the connected (accepted) socket.
+    void server_handshake(const credentials &credentials);
+    // Moves the plain transport's connection and its unread bytes into this transport; they are the first input of
+    // the handshake that follows. The plain transport is left without a socket.
     void take_over(base &plain);
 
     const win::SecPkgContext_ConnectionInfo &connection_information() const { return connection_information_; }

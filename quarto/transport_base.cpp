@@ -37,8 +37,8 @@ void base::bind(const address::base &local) {
 }
 
 void base::set_send_buffer_size(std::int32_t size) {
-    if (win::setsockopt(socket_, win::SOL_SOCKET, win::SO_SNDBUF, reinterpret_cast<const char *>(&size),
-                        sizeof size) != 0) {
+    if (win::setsockopt(socket_, win::SOL_SOCKET, win::SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size) !=
+        0) {
         raise_socket_error(socket_call::setsockopt, win::WSAGetLastError());
     }
 }
@@ -47,8 +47,7 @@ namespace {
 
 using address_query = int (*)(win::SOCKET, win::sockaddr *, int *);
 
-void ask_address(win::SOCKET socket, address_query query, socket_call call, const char *name,
-                 address::base &address) {
+void ask_address(win::SOCKET socket, address_query query, socket_call call, const char *name, address::base &address) {
     int length = address.size();
     if (query(socket, static_cast<win::sockaddr *>(address.data()), &length) != 0) {
         raise_socket_error(call, win::WSAGetLastError());

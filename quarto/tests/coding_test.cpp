@@ -3,8 +3,7 @@
 #include "quarto/coding.h"
 #include "quarto/exception.h"
 #include "quarto/md5.h"
-
-#include "scratch_folder.h"
+#include "quarto/tests/scratch_folder.h"
 
 namespace {
 

@@ -226,8 +226,7 @@ TEST(Stream, FailuresFollowTheErrorTable) {
     EXPECT_EQ(what_of([&] { accepted.accept(listener); }), "internet.transport.not_a_socket[accept() failed]");
     EXPECT_EQ(accepted.socket(), win::INVALID_SOCKET);
     EXPECT_EQ(what_of([&] { accepted.listen(); }), "internet.transport.not_a_socket[listen() failed]");
-    EXPECT_EQ(what_of([&] { accepted.local_address(peer); }),
-              "internet.transport.not_a_socket[getsockname() failed]");
+    EXPECT_EQ(what_of([&] { accepted.local_address(peer); }), "internet.transport.not_a_socket[getsockname() failed]");
 }
 
 TEST(Stream, QueueReaders) {

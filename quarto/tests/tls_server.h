@@ -4,7 +4,11 @@
 // reversing mode, started as a child process and ended by its process id. Everything is removed afterwards.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "quarto/tests/openssl_process.h"
+#include "quarto/tests/test_certificates.h"
 
 namespace quarto_test {
 
@@ -15,15 +19,14 @@ public:
     tls_server &operator=(const tls_server &) = delete;
     ~tls_server();
 
-    bool running() const { return pid_ > 0; }
     unsigned short port() const { return port_; }
-    std::string ca_file() const { return folder_ + "/ca.pem"; }
+    std::string ca_file() const { return certificates_.ca_file(); }
     std::string failure() const { return failure_; }
 
 private:
-    std::string folder_;
+    test_certificates certificates_;
+    std::unique_ptr<openssl_process> server_;
     std::string failure_;
-    int pid_ = -1;
     unsigned short port_ = 0;
 };
 

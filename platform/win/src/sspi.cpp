@@ -4,7 +4,8 @@
 // over its own socket. Handshake input is fed one whole TLS record at a time: an incomplete record is reported
 // without consuming anything, and the bytes after the record that completes the handshake come back as
 // SECBUFFER_EXTRA. With a target name the server's chain is checked against the default CA paths and
-// PLATWIN_TLS_CAFILE and its certificate must carry that name.
+// PLATWIN_TLS_CAFILE and its certificate must carry that name. A server credential holds the certificate and key
+// of one store context; the server side creates its context only once a whole first record has arrived.
 #include "win/sspi.h"
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "certificate.h"
+
 namespace {
 
 constexpr std::uintptr_t credentialTag = 0x43524544; // marks a live credential handle
@@ -28,6 +31,7 @@ constexpr std::uint32_t maximumMessage = 16384;
 
 struct Credential {
     SSL_CTX *ctx = nullptr;
+    bool server = false;
 };
 
 struct Context {
@@ -144,16 +148,13 @@ win::SECURITY_STATUS peerVerdict(Context &context) {
     return win::SEC_E_UNTRUSTED_ROOT;
 }
 
-win::SECURITY_STATUS startClient(Credential &credential, const char *targetName, std::uint32_t request,
-                                 win::CtxtHandle *newContext, win::SecBufferDesc *output) {
-    if (newContext == nullptr) {
-        return win::SEC_E_INVALID_HANDLE;
-    }
+// A context of either side over two fresh memory buffers; null when memory runs out.
+Context *newContext(SSL_CTX *ctx) {
     auto *context = new (std::nothrow) Context{};
     if (context == nullptr) {
-        return win::SEC_E_INSUFFICIENT_MEMORY;
+        return nullptr;
     }
-    context->ssl = SSL_new(credential.ctx);
+    context->ssl = SSL_new(ctx);
     context->input = BIO_new(BIO_s_mem());
     context->output = BIO_new(BIO_s_mem());
     if (context->ssl == nullptr || context->input == nullptr || context->output == nullptr) {
@@ -161,9 +162,59 @@ win::SECURITY_STATUS startClient(Credential &credential, const char *targetName,
         BIO_free(context->output);
         SSL_free(context->ssl);
         delete context;
-        return win::SEC_E_INSUFFICIENT_MEMORY;
+        return nullptr;
     }
     SSL_set_bio(context->ssl, context->input, context->output);
+    return context;
+}
+
+void handOut(Context *context, win::CtxtHandle *handle) {
+    handle->dwLower = reinterpret_cast<std::uintptr_t>(context);
+    handle->dwUpper = contextTag;
+}
+
+// An SSL_CTX of the given side speaking TLS 1.2 only.
+SSL_CTX *newTls12(const SSL_METHOD *method) {
+    SSL_CTX *ctx = SSL_CTX_new(method);
+    if (ctx != nullptr) {
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    }
+    return ctx;
+}
+
+// The server's SSL_CTX with the one certificate of the record and its key; SEC_E_NO_CREDENTIALS without them.
+win::SECURITY_STATUS serverContext(const win::SCHANNEL_CRED *record, SSL_CTX *&ctx) {
+    if (record == nullptr || record->cCreds != 1 || record->paCred == nullptr) {
+        return win::SEC_E_NO_CREDENTIALS;
+    }
+    X509 *certificate = win::detail::certificateOf(record->paCred[0]);
+    EVP_PKEY *key = win::detail::privateKeyOf(record->paCred[0]);
+    if (certificate == nullptr || key == nullptr) {
+        return win::SEC_E_NO_CREDENTIALS;
+    }
+    ctx = newTls12(TLS_server_method());
+    if (ctx == nullptr) {
+        return win::SEC_E_INSUFFICIENT_MEMORY;
+    }
+    if (SSL_CTX_use_certificate(ctx, certificate) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        SSL_CTX_free(ctx);
+        ctx = nullptr;
+        return win::SEC_E_NO_CREDENTIALS;
+    }
+    return win::SEC_E_OK;
+}
+
+win::SECURITY_STATUS startClient(Credential &credential, const char *targetName, std::uint32_t request,
+                                 win::CtxtHandle *newContextHandle, win::SecBufferDesc *output) {
+    if (newContextHandle == nullptr) {
+        return win::SEC_E_INVALID_HANDLE;
+    }
+    Context *context = newContext(credential.ctx);
+    if (context == nullptr) {
+        return win::SEC_E_INSUFFICIENT_MEMORY;
+    }
     SSL_set_connect_state(context->ssl);
     std::string target = targetName != nullptr ? targetName : "";
     context->checkPeer = (request & win::ISC_REQ_MANUAL_CRED_VALIDATION) == 0;
@@ -188,29 +239,38 @@ win::SECURITY_STATUS startClient(Credential &credential, const char *targetName,
         freeContext(context);
         return tokenStatus;
     }
-    newContext->dwLower = reinterpret_cast<std::uintptr_t>(context);
-    newContext->dwUpper = contextTag;
+    handOut(context, newContextHandle);
     return win::SEC_I_CONTINUE_NEEDED;
 }
 
-win::SECURITY_STATUS continueClient(Context &context, std::uint32_t request, win::SecBufferDesc *input,
-                                    win::SecBufferDesc *output) {
+// The state of the first record in input buffer 0: SEC_E_OK when it is whole, else why the input cannot be used.
+win::SECURITY_STATUS firstRecordStatus(win::SecBufferDesc *input) {
     if (input == nullptr || input->cBuffers < 1 || input->pBuffers == nullptr) {
         return win::SEC_E_INVALID_TOKEN;
     }
-    win::SecBuffer &token = input->pBuffers[0];
+    const win::SecBuffer &token = input->pBuffers[0];
     const auto *bytes = static_cast<const unsigned char *>(token.pvBuffer);
     std::size_t size = bytes != nullptr ? token.cbBuffer : 0;
-    if (input->cBuffers > 1) {
-        input->pBuffers[1].BufferType = win::SECBUFFER_EMPTY;
-        input->pBuffers[1].cbBuffer = 0;
-    }
     if (!plausibleRecordHeader(bytes, size)) {
         return win::SEC_E_ILLEGAL_MESSAGE;
     }
-    if (wholeRecord(bytes, size) == 0) {
-        return win::SEC_E_INCOMPLETE_MESSAGE; // nothing consumed
+    return wholeRecord(bytes, size) == 0 ? win::SEC_E_INCOMPLETE_MESSAGE : win::SEC_E_OK;
+}
+
+// Feeds the whole records of input buffer 0 to the handshake until it completes, reports the bytes after them as
+// SECBUFFER_EXTRA in input buffer 1 and hands out what the handshake wants sent. SEC_E_OK once it is complete.
+win::SECURITY_STATUS feedHandshake(Context &context, std::uint32_t request, win::SecBufferDesc *input,
+                                   win::SecBufferDesc *output) {
+    if (input != nullptr && input->cBuffers > 1 && input->pBuffers != nullptr) {
+        input->pBuffers[1].BufferType = win::SECBUFFER_EMPTY;
+        input->pBuffers[1].cbBuffer = 0;
     }
+    if (win::SECURITY_STATUS status = firstRecordStatus(input); status != win::SEC_E_OK) {
+        return status; // nothing consumed
+    }
+    win::SecBuffer &token = input->pBuffers[0];
+    const auto *bytes = static_cast<const unsigned char *>(token.pvBuffer);
+    std::size_t size = token.cbBuffer;
     std::size_t offset = 0;
     bool failed = false;
     while (offset < size && !context.established) {
@@ -239,22 +299,26 @@ win::SECURITY_STATUS continueClient(Context &context, std::uint32_t request, win
     }
     win::SECURITY_STATUS tokenStatus = giveToken(context, request, output); // an alert goes out on failure too
     if (failed) {
+        context.established = false;
         return win::SEC_E_ILLEGAL_MESSAGE;
     }
     if (tokenStatus != win::SEC_E_OK) {
         return tokenStatus;
     }
-    if (!context.established) {
-        return win::SEC_I_CONTINUE_NEEDED;
-    }
-    if (context.checkPeer) {
+    return context.established ? win::SEC_E_OK : win::SEC_I_CONTINUE_NEEDED;
+}
+
+win::SECURITY_STATUS continueClient(Context &context, std::uint32_t request, win::SecBufferDesc *input,
+                                    win::SecBufferDesc *output) {
+    win::SECURITY_STATUS status = feedHandshake(context, request, input, output);
+    if (status == win::SEC_E_OK && context.checkPeer) {
         win::SECURITY_STATUS verdict = peerVerdict(context);
         if (verdict != win::SEC_E_OK) {
             context.established = false;
             return verdict;
         }
     }
-    return win::SEC_E_OK;
+    return status;
 }
 
 std::uint32_t cipherAlgorithm(const SSL_CIPHER *cipher) {
@@ -310,23 +374,25 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char *, const char *package, std
     if (credential == nullptr) {
         return SEC_E_INVALID_HANDLE;
     }
-    if (credentialUse != SECPKG_CRED_OUTBOUND) {
-        // A server needs a certificate with its key; this layer offers client contexts only.
-        const auto *record = static_cast<const SCHANNEL_CRED *>(authData);
-        return record == nullptr || record->cCreds == 0 ? SEC_E_NO_CREDENTIALS : SEC_E_UNSUPPORTED_FUNCTION;
+    const bool server = credentialUse == SECPKG_CRED_INBOUND;
+    SSL_CTX *ctx = nullptr;
+    if (server) {
+        SECURITY_STATUS status = serverContext(static_cast<const SCHANNEL_CRED *>(authData), ctx);
+        if (status != SEC_E_OK) {
+            return status;
+        }
+    } else {
+        ctx = newTls12(TLS_client_method());
+        if (ctx == nullptr) {
+            return SEC_E_INSUFFICIENT_MEMORY;
+        }
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); // the verdict is taken after the handshake
+        SSL_CTX_set_default_verify_paths(ctx);
+        if (const char *caFile = std::getenv("PLATWIN_TLS_CAFILE"); caFile != nullptr && *caFile != '\0') {
+            SSL_CTX_load_verify_locations(ctx, caFile, nullptr);
+        }
     }
-    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) {
-        return SEC_E_INSUFFICIENT_MEMORY;
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); // the verdict is taken after the handshake
-    SSL_CTX_set_default_verify_paths(ctx);
-    if (const char *caFile = std::getenv("PLATWIN_TLS_CAFILE"); caFile != nullptr && *caFile != '\0') {
-        SSL_CTX_load_verify_locations(ctx, caFile, nullptr);
-    }
-    auto *object = new (std::nothrow) Credential{ctx};
+    auto *object = new (std::nothrow) Credential{ctx, server};
     if (object == nullptr) {
         SSL_CTX_free(ctx);
         return SEC_E_INSUFFICIENT_MEMORY;
@@ -378,6 +444,56 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle *credential, CtxtHandle *c
         return SEC_E_INVALID_HANDLE;
     }
     return continueClient(*existing, contextRequest, input, output);
+}
+
+SECURITY_STATUS AcceptSecurityContext(CredHandle *credential, CtxtHandle *context, SecBufferDesc *input,
+                                      std::uint32_t contextRequest, std::uint32_t, CtxtHandle *newContextHandle,
+                                      SecBufferDesc *output, std::uint32_t *contextAttributes, TimeStamp *expiry) {
+    Credential *object = credentialOf(credential);
+    if (object == nullptr) {
+        return SEC_E_INVALID_HANDLE;
+    }
+    if (!object->server) {
+        return SEC_E_NO_CREDENTIALS;
+    }
+    if (contextAttributes != nullptr) {
+        *contextAttributes = contextRequest;
+    }
+    if (expiry != nullptr) {
+        *expiry = INT64_MAX;
+    }
+    if (output != nullptr && output->cBuffers >= 1 && output->pBuffers != nullptr &&
+        (contextRequest & ISC_REQ_ALLOCATE_MEMORY)) {
+        output->pBuffers[0].pvBuffer = nullptr;
+        output->pBuffers[0].cbBuffer = 0;
+    }
+    if (context != nullptr) {
+        Context *existing = contextOf(context);
+        if (existing == nullptr || existing->established) {
+            return SEC_E_INVALID_HANDLE;
+        }
+        return feedHandshake(*existing, contextRequest, input, output);
+    }
+    // The first call makes the context only from a whole first record, so an incomplete one leaves nothing behind
+    // and the caller simply calls again without a context.
+    if (newContextHandle == nullptr) {
+        return SEC_E_INVALID_HANDLE;
+    }
+    if (SECURITY_STATUS status = firstRecordStatus(input); status != SEC_E_OK) {
+        return status;
+    }
+    Context *created = newContext(object->ctx);
+    if (created == nullptr) {
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    SSL_set_accept_state(created->ssl);
+    SECURITY_STATUS status = feedHandshake(*created, contextRequest, input, output);
+    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+        freeContext(created);
+        return status;
+    }
+    handOut(created, newContextHandle);
+    return status;
 }
 
 SECURITY_STATUS QueryContextAttributesA(CtxtHandle *context, std::uint32_t attribute, void *buffer) {

@@ -1,9 +1,10 @@
 // sspi.h - the Security Support Provider calls of the TLS package, over OpenSSL.
 //
-// Offers credentials of the TLS package, the client side of the handshake (one token in, one token out per call),
-// record encryption and decryption in the caller's buffers, and the context queries the transports need. Each
-// context speaks TLS 1.2 only, so after the handshake every record is application data and one DecryptMessage
-// yields one record. Calls answer a SECURITY_STATUS: SEC_E_OK, a SEC_I_ continuation, or a SEC_E_ failure.
+// Offers credentials of the TLS package (a server's with the certificate and key of one store context), both sides
+// of the handshake (one token in, one token out per call), record encryption and decryption in the caller's
+// buffers, and the context queries the transports need. Each context speaks TLS 1.2 only, so after the handshake
+// every record is application data and one DecryptMessage yields one record. Calls answer a SECURITY_STATUS: SEC_E_OK,
+// a SEC_I_ continuation, or a SEC_E_ failure.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +92,7 @@ constexpr std::uint32_t ISC_REQ_ALLOCATE_MEMORY = 0x100;
 constexpr std::uint32_t ISC_REQ_EXTENDED_ERROR = 0x4000;
 constexpr std::uint32_t ISC_REQ_STREAM = 0x8000;
 constexpr std::uint32_t ISC_REQ_MANUAL_CRED_VALIDATION = 0x80000;
+constexpr std::uint32_t ASC_REQ_ALLOCATE_MEMORY = 0x100;
 
 constexpr std::uint32_t SECPKG_ATTR_STREAM_SIZES = 4;
 constexpr std::uint32_t SECPKG_ATTR_CONNECTION_INFO = 0x5A;
@@ -137,6 +139,13 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle *credential, CtxtHandle *c
                                            std::uint32_t targetDataRepresentation, SecBufferDesc *input,
                                            std::uint32_t reserved2, CtxtHandle *newContext, SecBufferDesc *output,
                                            std::uint32_t *contextAttributes, TimeStamp *expiry);
+// The server side of the handshake, token for token like the client side. The first call (no context) creates the
+// context into newContext only from a whole first record; an incomplete one gives SEC_E_INCOMPLETE_MESSAGE and no
+// context. A client credential gives SEC_E_NO_CREDENTIALS.
+SECURITY_STATUS AcceptSecurityContext(CredHandle *credential, CtxtHandle *context, SecBufferDesc *input,
+                                      std::uint32_t contextRequest, std::uint32_t targetDataRepresentation,
+                                      CtxtHandle *newContext, SecBufferDesc *output, std::uint32_t *contextAttributes,
+                                      TimeStamp *expiry);
 SECURITY_STATUS QueryContextAttributesA(CtxtHandle *context, std::uint32_t attribute, void *buffer);
 SECURITY_STATUS EncryptMessage(CtxtHandle *context, std::uint32_t qualityOfProtection, SecBufferDesc *message,
                                std::uint32_t sequenceNumber);
