@@ -196,6 +196,34 @@ void ssl::query_attributes() {
     }
 }
 
+win::SECURITY_STATUS ssl::exchange_tokens(const handshake_step &step) {
+    win::SECURITY_STATUS status = win::SEC_I_CONTINUE_NEEDED;
+    bool first = true;
+    for (;;) {
+        if (encrypted_.empty() || status == win::SEC_E_INCOMPLETE_MESSAGE) {
+            receive_encrypted();
+        }
+        win::SecBuffer inBuffers[2] = {
+            {static_cast<std::uint32_t>(encrypted_.size()), win::SECBUFFER_TOKEN,
+             encrypted_.empty() ? nullptr : encrypted_.data()},
+            {0, win::SECBUFFER_EMPTY, nullptr},
+        };
+        win::SecBufferDesc input{win::SECBUFFER_VERSION, 2, inBuffers};
+        win::SecBuffer outToken{0, win::SECBUFFER_TOKEN, nullptr};
+        win::SecBufferDesc output{win::SECBUFFER_VERSION, 1, &outToken};
+        status = step(input, output, first);
+        send_token(outToken);
+        if (status == win::SEC_E_INCOMPLETE_MESSAGE || status == win::SEC_I_INCOMPLETE_CREDENTIALS) {
+            continue; // the same input again, with more bytes when it was incomplete
+        }
+        consume_input(inBuffers[1]);
+        if (status != win::SEC_I_CONTINUE_NEEDED) {
+            return status;
+        }
+        first = false;
+    }
+}
+
 void ssl::client_handshake(const credentials &credentials, const std::string &target) {
     if (target.empty()) {
         throw wrong_principal("");
@@ -212,36 +240,15 @@ void ssl::client_handshake(const credentials &credentials, const std::string &ta
         throw context(returned("InitializeSecurityContext", status));
     }
     send_token(outToken);
-    status = win::SEC_I_CONTINUE_NEEDED;
-    for (;;) {
-        if (encrypted_.empty() || status == win::SEC_E_INCOMPLETE_MESSAGE) {
-            receive_encrypted();
-        }
-        win::SecBuffer inBuffers[2] = {
-            {static_cast<std::uint32_t>(encrypted_.size()), win::SECBUFFER_TOKEN,
-             encrypted_.empty() ? nullptr : encrypted_.data()},
-            {0, win::SECBUFFER_EMPTY, nullptr},
-        };
-        win::SecBufferDesc input{win::SECBUFFER_VERSION, 2, inBuffers};
-        outToken = win::SecBuffer{0, win::SECBUFFER_TOKEN, nullptr};
-        status =
-            win::InitializeSecurityContextA(&handle, &context_, nullptr, requestFlags, 0, win::SECURITY_NATIVE_DREP,
-                                            &input, 0, nullptr, &output, &attributes, nullptr);
-        send_token(outToken);
-        if (status == win::SEC_E_INCOMPLETE_MESSAGE || status == win::SEC_I_INCOMPLETE_CREDENTIALS) {
-            continue;
-        }
-        consume_input(inBuffers[1]);
-        if (status == win::SEC_I_CONTINUE_NEEDED) {
-            continue;
-        }
-        if (status == win::SEC_E_WRONG_PRINCIPAL) {
-            throw wrong_principal("");
-        }
-        if (status != win::SEC_E_OK) {
-            throw context(returned("InitializeSecurityContext", status));
-        }
-        break;
+    status = exchange_tokens([&](win::SecBufferDesc &input, win::SecBufferDesc &reply, bool) {
+        return win::InitializeSecurityContextA(&handle, &context_, nullptr, requestFlags, 0, win::SECURITY_NATIVE_DREP,
+                                               &input, 0, nullptr, &reply, &attributes, nullptr);
+    });
+    if (status == win::SEC_E_WRONG_PRINCIPAL) {
+        throw wrong_principal("");
+    }
+    if (status != win::SEC_E_OK) {
+        throw context(returned("InitializeSecurityContext", status));
     }
     query_attributes();
 }
@@ -249,36 +256,14 @@ void ssl::client_handshake(const credentials &credentials, const std::string &ta
 void ssl::server_handshake(const credentials &credentials) {
     auto handle = credentials.handle();
     std::uint32_t attributes = 0;
-    win::SecBuffer outToken{0, win::SECBUFFER_TOKEN, nullptr};
-    win::SecBufferDesc output{win::SECBUFFER_VERSION, 1, &outToken};
-    win::SECURITY_STATUS status = win::SEC_I_CONTINUE_NEEDED;
-    bool first = true;
-    for (;;) {
-        if (encrypted_.empty() || status == win::SEC_E_INCOMPLETE_MESSAGE) {
-            receive_encrypted();
-        }
-        win::SecBuffer inBuffers[2] = {
-            {static_cast<std::uint32_t>(encrypted_.size()), win::SECBUFFER_TOKEN,
-             encrypted_.empty() ? nullptr : encrypted_.data()},
-            {0, win::SECBUFFER_EMPTY, nullptr},
-        };
-        win::SecBufferDesc input{win::SECBUFFER_VERSION, 2, inBuffers};
-        outToken = win::SecBuffer{0, win::SECBUFFER_TOKEN, nullptr};
-        status = win::AcceptSecurityContext(&handle, first ? nullptr : &context_, &input, requestFlags,
-                                            win::SECURITY_NATIVE_DREP, &context_, &output, &attributes, nullptr);
-        send_token(outToken);
-        if (status == win::SEC_E_INCOMPLETE_MESSAGE || status == win::SEC_I_INCOMPLETE_CREDENTIALS) {
-            continue;
-        }
-        consume_input(inBuffers[1]);
-        if (status == win::SEC_I_CONTINUE_NEEDED) {
-            first = false;
-            continue;
-        }
-        if (status != win::SEC_E_OK) {
-            throw context(returned("AcceptSecurityContext", status));
-        }
-        break;
+    // The first call has no context yet: it creates the transport's.
+    win::SECURITY_STATUS status =
+        exchange_tokens([&](win::SecBufferDesc &input, win::SecBufferDesc &reply, bool first) {
+            return win::AcceptSecurityContext(&handle, first ? nullptr : &context_, &input, requestFlags,
+                                              win::SECURITY_NATIVE_DREP, &context_, &reply, &attributes, nullptr);
+        });
+    if (status != win::SEC_E_OK) {
+        throw context(returned("AcceptSecurityContext", status));
     }
     query_attributes();
 }

@@ -10,6 +10,7 @@
 // and the socket classes of tcp::base.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ public:
     const win::SecPkgContext_ConnectionInfo &connection_information() const { return connection_information_; }
 
 private:
+    // One handshake call: the received bytes as input, a token to send as output, first for the first call.
+    using handshake_step =
+        std::function<win::SECURITY_STATUS(win::SecBufferDesc &input, win::SecBufferDesc &output, bool first)>;
+
+    // Receives, calls the step and sends its tokens until the step answers neither an incomplete message nor a
+    // continuation; returns that answer.
+    win::SECURITY_STATUS exchange_tokens(const handshake_step &step);
     void send_token(win::SecBuffer &token);
     void consume_input(const win::SecBuffer &extra);
     void query_attributes();

@@ -14,24 +14,17 @@
 #include "quarto/tcp_raw.h"
 #include "quarto/tests/loopback_server.h"
 #include "quarto/tests/memory_transport.h"
+#include "quarto/tests/what_of.h"
 
 namespace {
 
 using namespace quarto::internet;
 using quarto_test::memory_transport;
+using quarto_test::what_of;
 
 std::vector<unsigned char> bytes_of(const address::base &a) {
     const auto *p = static_cast<const unsigned char *>(a.data());
     return {p, p + a.size()};
-}
-
-template <typename F> std::string what_of(F &&f) {
-    try {
-        f();
-    } catch (const quarto::exception &e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 TEST(Environment, StartsNestsAndReleasesOnce) {

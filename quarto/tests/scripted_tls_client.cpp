@@ -60,7 +60,8 @@ bool scripted_tls_client::step(const std::string &from_server) {
 std::string scripted_tls_client::pending() {
     std::string bytes(static_cast<std::size_t>(BIO_ctrl_pending(out_)), '\0');
     if (!bytes.empty()) {
-        bytes.resize(static_cast<std::size_t>(std::max(0, BIO_read(out_, bytes.data(), static_cast<int>(bytes.size())))));
+        bytes.resize(
+            static_cast<std::size_t>(std::max(0, BIO_read(out_, bytes.data(), static_cast<int>(bytes.size())))));
     }
     return bytes;
 }

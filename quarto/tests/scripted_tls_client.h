@@ -6,9 +6,8 @@
 // A session of an earlier connection can be resumed, which makes the client speak last in the handshake.
 #pragma once
 
-#include <string>
-
 #include <openssl/ssl.h>
+#include <string>
 
 namespace quarto_test {
 

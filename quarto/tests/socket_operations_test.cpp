@@ -12,22 +12,15 @@
 #include "quarto/environment.h"
 #include "quarto/exception.h"
 #include "quarto/tcp_raw.h"
+#include "quarto/tests/what_of.h"
 #include "quarto/udp_raw.h"
 
 namespace {
 
 using namespace quarto::internet;
+using quarto_test::what_of;
 using transport::tcp::raw;
 using datagram = transport::udp::raw;
-
-template <typename F> std::string what_of(F &&f) {
-    try {
-        f();
-    } catch (const quarto::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // 127.0.0.1 with port 0, so a bind takes a free port; resolved only once the layer is started.
 address::ip4 loopback_any_port() {

@@ -20,23 +20,27 @@
 #include "quarto/tests/openssl_process.h"
 #include "quarto/tests/scripted_tls_client.h"
 #include "quarto/tests/test_certificates.h"
+#include "quarto/tests/what_of.h"
 
 namespace {
 
 using namespace quarto::internet;
+using quarto_test::scripted_tls_client;
+using quarto_test::what_of;
 using transport::tcp::raw;
 using transport::tcp::ssl;
-using quarto_test::scripted_tls_client;
 
 constexpr int generous_milliseconds = 30000;
 
-template <typename F> std::string what_of(F &&f) {
-    try {
-        f();
-    } catch (const quarto::exception &e) {
-        return e.what();
-    }
-    return "no exception";
+// Runs the call in another thread: its text, or the what() of the library exception it raised.
+template <typename F> std::future<std::string> in_thread(F call) {
+    return std::async(std::launch::async, [call]() mutable {
+        try {
+            return std::string(call());
+        } catch (const quarto::exception &e) {
+            return std::string(e.what());
+        }
+    });
 }
 
 // Blocks no longer than the deadline: a receive that waits longer fails the test with a time-out.
@@ -90,6 +94,15 @@ protected:
         server.accept(listener);
         bound_receives(server);
         return true;
+    }
+
+    // Reads the plain command, then moves the connection into the TLS transport, which takes over its socket.
+    static void start_tls(raw &plain, ssl &server) {
+        std::string line;
+        plain.read_line(line);
+        ASSERT_EQ(line, "STARTTLS");
+        server.take_over(plain);
+        EXPECT_EQ(plain.socket(), win::INVALID_SOCKET);
     }
 
     static std::unique_ptr<quarto_test::test_certificates> certificates;
@@ -153,41 +166,34 @@ TEST_F(TlsServer, AnswersOwnClientAfterPlainStart) {
     for (int i = 0; i < 50000; ++i) {
         large += static_cast<char>('a' + i % 26);
     }
-    auto client_side = std::async(std::launch::async, [&] {
-        try {
-            raw plain;
-            plain.open(listening_at);
-            plain.connect(listening_at);
-            bound_receives(plain);
-            std::string line;
-            plain.read_line(line);
-            if (line != "220 ready") {
-                return "plain greeting: " + line;
-            }
-            plain.write_line("STARTTLS", true);
-            ssl secure;
-            secure.take_over(plain);
-            ssl::credentials credentials;
-            secure.client_handshake(credentials, "localhost");
-            secure.write_line(large, true);
-            secure.read_line(line);
-            return line;
-        } catch (const quarto::exception &e) {
-            return std::string(e.what());
+    auto client_side = in_thread([&] {
+        raw plain;
+        plain.open(listening_at);
+        plain.connect(listening_at);
+        bound_receives(plain);
+        std::string line;
+        plain.read_line(line);
+        if (line != "220 ready") {
+            return "plain greeting: " + line;
         }
+        plain.write_line("STARTTLS", true);
+        ssl secure;
+        secure.take_over(plain);
+        ssl::credentials credentials;
+        secure.client_handshake(credentials, "localhost");
+        secure.write_line(large, true);
+        secure.read_line(line);
+        return line;
     });
 
     raw plain;
     ASSERT_TRUE(accept_into(plain));
     plain.write_line("220 ready", true);
-    std::string line;
-    plain.read_line(line);
-    ASSERT_EQ(line, "STARTTLS");
     ssl server;
-    server.take_over(plain);
-    EXPECT_EQ(plain.socket(), win::INVALID_SOCKET);
+    ASSERT_NO_FATAL_FAILURE(start_tls(plain, server));
     ssl::credentials credentials("gateway");
     server.server_handshake(credentials);
+    std::string line;
     server.read_line(line);
     EXPECT_TRUE(line == large) << "the large line came as " << line.size() << " bytes";
     std::string reply(line.rbegin(), line.rend());
@@ -202,16 +208,12 @@ TEST_F(TlsServer, AnswersOwnClientAfterPlainStart) {
 TEST_F(TlsServer, CopesWithSplitRecordsAndDataAfterTheLastHandshakeMessage) {
     ssl::credentials credentials("gateway");
     auto serve = [&](ssl &server) {
-        return std::async(std::launch::async, [&] {
-            try {
-                server.server_handshake(credentials);
-                std::string line;
-                server.read_line(line);
-                server.write_line("got " + line, true);
-                return line;
-            } catch (const quarto::exception &e) {
-                return std::string(e.what());
-            }
+        return in_thread([&credentials, connection = &server] {
+            connection->server_handshake(credentials);
+            std::string line;
+            connection->read_line(line);
+            connection->write_line("got " + line, true);
+            return line;
         });
     };
 
@@ -256,7 +258,7 @@ TEST_F(TlsServer, CopesWithSplitRecordsAndDataAfterTheLastHandshakeMessage) {
     ASSERT_TRUE(client.resumed());
     client.encrypt("second\r\n");
     client.send_raw(client.pending()); // the client's Finished and its first record in one send
-    client.end_sending(); // nothing else follows: a lost record ends the server's wait at once
+    client.end_sending();              // nothing else follows: a lost record ends the server's wait at once
     ASSERT_EQ(served.get(), "second");
     EXPECT_EQ(client.decrypt(client.receive_raw()), "got second\r\n");
 }
@@ -271,22 +273,14 @@ TEST_F(TlsServer, TakeOverKeepsUnreadBytesAsHandshakeInput) {
     EXPECT_EQ(client.receive_raw(), "220 ready\r\n");
     client.step("");
     client.send_raw("STARTTLS\r\n" + client.pending());
-    std::string line;
-    plain.read_line(line);
-    ASSERT_EQ(line, "STARTTLS");
-
     ssl server;
-    server.take_over(plain);
-    EXPECT_EQ(plain.socket(), win::INVALID_SOCKET);
+    ASSERT_NO_FATAL_FAILURE(start_tls(plain, server));
     ssl::credentials credentials("gateway");
-    auto served = std::async(std::launch::async, [&] {
-        try {
-            server.server_handshake(credentials);
-            server.read_line(line);
-            return line;
-        } catch (const quarto::exception &e) {
-            return std::string(e.what());
-        }
+    std::string line;
+    auto served = in_thread([&] {
+        server.server_handshake(credentials);
+        server.read_line(line);
+        return line;
     });
     ASSERT_TRUE(client.finish_handshake());
     client.encrypt("under tls\r\n");

@@ -132,7 +132,7 @@ HCERTSTORE CertOpenStore(std::uintptr_t provider, DWORD, std::uintptr_t, DWORD, 
         return nullptr;
     }
     std::string folder = detail::resolvePath(storeRoot() + "/" + name);
-    struct stat status{};
+    struct stat status {};
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;

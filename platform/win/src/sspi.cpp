@@ -148,6 +148,23 @@ win::SECURITY_STATUS peerVerdict(Context &context) {
     return win::SEC_E_UNTRUSTED_ROOT;
 }
 
+// What every handshake call reports before it starts: the attributes granted, no expiry, and an empty output token
+// when the package is to allocate it.
+void prepareStep(std::uint32_t granted, std::uint32_t request, win::SecBufferDesc *output, std::uint32_t *attributes,
+                 win::TimeStamp *expiry) {
+    if (attributes != nullptr) {
+        *attributes = granted;
+    }
+    if (expiry != nullptr) {
+        *expiry = INT64_MAX;
+    }
+    if (output != nullptr && output->cBuffers >= 1 && output->pBuffers != nullptr &&
+        (request & win::ISC_REQ_ALLOCATE_MEMORY)) {
+        output->pBuffers[0].pvBuffer = nullptr;
+        output->pBuffers[0].cbBuffer = 0;
+    }
+}
+
 // A context of either side over two fresh memory buffers; null when memory runs out.
 Context *newContext(SSL_CTX *ctx) {
     auto *context = new (std::nothrow) Context{};
@@ -425,17 +442,7 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle *credential, CtxtHandle *c
     if (object == nullptr) {
         return SEC_E_INVALID_HANDLE;
     }
-    if (contextAttributes != nullptr) {
-        *contextAttributes = contextRequest & ~ISC_REQ_MANUAL_CRED_VALIDATION;
-    }
-    if (expiry != nullptr) {
-        *expiry = INT64_MAX;
-    }
-    if (output != nullptr && output->cBuffers >= 1 && output->pBuffers != nullptr &&
-        (contextRequest & ISC_REQ_ALLOCATE_MEMORY)) {
-        output->pBuffers[0].pvBuffer = nullptr;
-        output->pBuffers[0].cbBuffer = 0;
-    }
+    prepareStep(contextRequest & ~ISC_REQ_MANUAL_CRED_VALIDATION, contextRequest, output, contextAttributes, expiry);
     if (context == nullptr) {
         return startClient(*object, targetName, contextRequest, newContext, output);
     }
@@ -456,17 +463,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle *credential, CtxtHandle *contex
     if (!object->server) {
         return SEC_E_NO_CREDENTIALS;
     }
-    if (contextAttributes != nullptr) {
-        *contextAttributes = contextRequest;
-    }
-    if (expiry != nullptr) {
-        *expiry = INT64_MAX;
-    }
-    if (output != nullptr && output->cBuffers >= 1 && output->pBuffers != nullptr &&
-        (contextRequest & ISC_REQ_ALLOCATE_MEMORY)) {
-        output->pBuffers[0].pvBuffer = nullptr;
-        output->pBuffers[0].cbBuffer = 0;
-    }
+    prepareStep(contextRequest, contextRequest, output, contextAttributes, expiry);
     if (context != nullptr) {
         Context *existing = contextOf(context);
         if (existing == nullptr || existing->established) {

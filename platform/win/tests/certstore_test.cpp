@@ -24,10 +24,12 @@ protected:
         // Self-signed certificates with their keys; the files are searched in name order.
         const char *files[][2] = {{"1.pem", "/CN=Mail Gateway"}, {"2.pem", "/CN=Other Host"}, {"3.pem", "/CN=gateway"}};
         for (const auto &file : files) {
-            std::string command = "cd '" + root + "/MY' && openssl req -x509 -newkey ec -pkeyopt "
+            std::string command = "cd '" + root +
+                                  "/MY' && openssl req -x509 -newkey ec -pkeyopt "
                                   "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '" +
-                                  file[1] + "' -keyout " + file[0] + " -out " + file[0] + ".crt >/dev/null 2>&1 && cat " +
-                                  file[0] + ".crt >> " + file[0] + " && rm " + file[0] + ".crt";
+                                  file[1] + "' -keyout " + file[0] + " -out " + file[0] +
+                                  ".crt >/dev/null 2>&1 && cat " + file[0] + ".crt >> " + file[0] + " && rm " +
+                                  file[0] + ".crt";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
         ::setenv("PLATWIN_CERTSTORE", root.c_str(), 1);
