@@ -3,7 +3,9 @@
  * The server is resolved as database paths resolve it: empty or the local ServerName means the local data
  * directory, StandIn_Servers maps other names. The command goes as one line over <data>/.standin/console.sock; the
  * answer is everything the server writes before it closes. An unknown server, no listening server or a broken
- * exchange gives ERR_SI_SERVER_NOT_RESPONDING; a command with a line end or over 1024 bytes ERR_SI_ARGUMENT. */
+ * exchange gives ERR_SI_SERVER_NOT_RESPONDING; a command with a line end or over 1024 bytes ERR_SI_ARGUMENT. The call
+ * is counted, logged and open to injection like every other; an injected status, 0 included, is answered without
+ * contacting the server and without an answer handle. */
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "domino/os.h"
 
 #include "Paths.h"
+#include "Runtime.h"
 #include "Text.h"
 
 namespace {
@@ -80,11 +83,8 @@ std::optional<std::string> ReadAnswer(int fd) {
     }
 }
 
-} // namespace
-
-STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer) {
-    if (answer != nullptr)
-        *answer = NULLHANDLE;
+// The exchange with the server; *answer is NULLHANDLE on entry.
+STATUS Exchange(const char *server, const char *command, DHANDLE *answer) {
     if (command == nullptr || answer == nullptr)
         return ERR_SI_ARGUMENT;
     const std::string_view text = standin::CText(command, kMaxCommand + 1);
@@ -113,4 +113,16 @@ STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer
     OSUnlockObject(memory);
     *answer = memory;
     return NOERROR;
+}
+
+} // namespace
+
+STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer) {
+    standin::Call call("NSFRemoteConsole");
+    if (answer != nullptr)
+        *answer = NULLHANDLE;
+    const STATUS entered = call.Enter(standin::CText(server, MAXPATH), standin::CText(command, kMaxCommand + 1));
+    if (entered != NOERROR || call.WasInjected())
+        return entered;
+    return call.Result(Exchange(server, command, answer));
 }

@@ -432,6 +432,15 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
         EXPECT_EQ(NSFRemoteConsole(c.server, c.command, &answer), c.expected) << c.server << " " << c.command;
         EXPECT_EQ(answer, NULLHANDLE);
     }
+
+    // An injected status, 0 and the upper flag bits included, is answered as it is, with no answer handle.
+    for (const STATUS injected : {STATUS{0}, STATUS{0xC123}}) {
+        NSTANDIN_Inject("NSFRemoteConsole", "mail1", injected, 0, 1);
+        DHANDLE answer = 99;
+        EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), injected);
+        EXPECT_EQ(answer, NULLHANDLE);
+    }
+    NSTANDIN_ClearInjections();
 }
 
 } // namespace
