@@ -5,10 +5,10 @@ function(rv_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-catch-value)  # errors are caught by value by design
 endfunction()
 
-# rv_test_binary(name SOURCES... LIBS...) - one GoogleTest binary per folder, run by CTest
-# with the clock and locale the tests expect.
+# rv_test_binary(name SOURCES... LIBS... [PROPERTIES...]) - one GoogleTest binary per folder, run by CTest
+# with the clock and locale the tests expect; PROPERTIES adds test properties (such as a resource lock).
 function(rv_test_binary name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
     if(NOT ARG_SOURCES)
         return()
     endif()
@@ -21,7 +21,8 @@ function(rv_test_binary name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "TZ=UTC"  # one variable only: a list would be split; the presets set the rest
-                   TIMEOUT 300)
+                   TIMEOUT 300
+                   ${ARG_PROPERTIES})
 endfunction()
 
 # rv_benchmark(name SOURCES... LIBS...) - a Google Benchmark program; built, not run by CTest.

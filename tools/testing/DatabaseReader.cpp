@@ -1,12 +1,12 @@
-// DatabaseReader - item and note listings over the raw API for the rvmkconf tests.
-#include "tools/rvmkconf/tests/DatabaseReader.h"
+// DatabaseReader - item and note listings over the raw API for the tests of the console tools.
+#include "tools/testing/DatabaseReader.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "domino/api.h"
 
-namespace mkconf_test {
+namespace tool_test {
 
 namespace {
 
@@ -104,10 +104,10 @@ std::vector<StoredItem> DatabaseReader::Items(NOTEID id) const {
     return items;
 }
 
-std::vector<StoredItem> DatabaseReader::ProfileItems(const std::string &profile) const {
+std::vector<StoredItem> DatabaseReader::ProfileItems(const std::string &profile, const std::string &user) const {
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFProfileOpen(handle_, profile.c_str(), static_cast<WORD>(profile.size()), nullptr, 0, TRUE, &note) !=
-        NOERROR) {
+    if (NSFProfileOpen(handle_, profile.c_str(), static_cast<WORD>(profile.size()),
+                       user.empty() ? nullptr : user.c_str(), static_cast<WORD>(user.size()), TRUE, &note) != NOERROR) {
         return {};
     }
     NOTEID id = 0;
@@ -132,4 +132,4 @@ std::map<std::string, std::vector<StoredItem>> DatabaseReader::DesignNotes(WORD 
     return notes;
 }
 
-} // namespace mkconf_test
+} // namespace tool_test

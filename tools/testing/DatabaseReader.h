@@ -1,4 +1,4 @@
-// DatabaseReader - reads what rvmkconf left in a database, through the API of this process.
+// DatabaseReader - reads what a console tool left in a database, through the API of this process.
 #pragma once
 
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "domino/types.h"
 
-namespace mkconf_test {
+namespace tool_test {
 
 // One item as stored: its type and its value shown as text ("a" for text, ["a","b"] for a list, "hh:mm" for a
 // time of day, hex for anything else).
@@ -32,8 +32,8 @@ public:
     // Ids of the stored notes of the classes in the mask (profile notes never).
     std::vector<NOTEID> NoteIds(WORD classMask) const;
     std::vector<StoredItem> Items(NOTEID id) const;
-    // The items of a profile note without user; empty when the note has never been stored.
-    std::vector<StoredItem> ProfileItems(const std::string &profile) const;
+    // The items of a profile note (user "" for none); empty when the note has never been stored.
+    std::vector<StoredItem> ProfileItems(const std::string &profile, const std::string &user = "") const;
     // First $TITLE entry of each stored design note of the class, with its items.
     std::map<std::string, std::vector<StoredItem>> DesignNotes(WORD noteClass) const;
 
@@ -43,4 +43,4 @@ private:
 
 std::vector<StoredItem> ItemsOf(NOTEHANDLE note);
 
-} // namespace mkconf_test
+} // namespace tool_test

@@ -11,7 +11,6 @@
 
 #include "common/RVLConfiguration.h"
 
-#include "tools/rvmkconf/tests/DatabaseReader.h"
 #include "tools/rvmkconf/tests/Installation.h"
 
 namespace mkconf_test {
@@ -168,29 +167,29 @@ TEST_F(RvmkconfRun, SecondRunRefreshesTheDesignAndLeavesTheDocumentsAlone) {
 }
 
 TEST_F(RvmkconfRun, UsageErrorsPrintTheirLinesAndEndWithZero) {
-    const std::string program = "'" + ProgramDirectory() + "'";
+    const std::string program = ProgramDirectory();
     const std::string emptyDirectory = DataDirectory() + "/mail";
     struct Case {
-        std::string arguments;
+        std::vector<std::string> arguments;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"",
+        {{},
          {"invalid number of arguments( 1)", "Syntax: ./rvmkconf <dominopath> <templatefilename>",
           "Templatefile <templatefilename> must exist.", "Database RURizi.zor must not be in use."}},
-        {program,
+        {{program},
          {"invalid number of arguments( 2)", "Syntax: ./rvmkconf <dominopath> <templatefilename>",
           "Templatefile <templatefilename> must exist.", "Database RURizi.zor must not be in use."}},
-        {"'" + emptyDirectory + "' VOVaze002.ntf", {"unable to load nnotes.dll."}},
-        {program + " Missing.ntf",
+        {{emptyDirectory, "VOVaze002.ntf"}, {"unable to load nnotes.dll."}},
+        {{program, "Missing.ntf"},
          {"Template file \"Missing.ntf\" could not be found at \"" + DataDirectory() + "/Missing.ntf\"."}},
         // An absolute template name is taken relative to the data directory, where it does not exist.
-        {program + " '" + DataDirectory() + "/VOVaze002.ntf'",
+        {{program, DataDirectory() + "/VOVaze002.ntf"},
          {"Template file \"" + DataDirectory() + "/VOVaze002.ntf\" could not be found at \"" + DataDirectory() +
           DataDirectory() + "/VOVaze002.ntf\"."}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const RunOutput run = RunProgram(c.arguments);
         EXPECT_EQ(run.lines, c.lines);
         EXPECT_EQ(run.exitCode, 0);
@@ -199,7 +198,7 @@ TEST_F(RvmkconfRun, UsageErrorsPrintTheirLinesAndEndWithZero) {
 }
 
 TEST_F(RvmkconfRun, FurtherArgumentsAreIgnored) {
-    const RunOutput run = RunProgram("'" + ProgramDirectory() + "' VOVaze002.ntf extra words");
+    const RunOutput run = RunProgram({ProgramDirectory(), "VOVaze002.ntf", "extra", "words"});
     EXPECT_EQ(run.lines, (std::vector<std::string>{kCreating, kTemplateName, kDesignUpdated, kFinal}));
     EXPECT_EQ(run.exitCode, 1);
 }

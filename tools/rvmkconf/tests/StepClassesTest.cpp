@@ -14,7 +14,6 @@
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"
 #include "tools/rvmkconf/ResignTemplateAgents.h"
-#include "tools/rvmkconf/tests/DatabaseReader.h"
 #include "tools/rvmkconf/tests/Installation.h"
 
 namespace mkconf_test {

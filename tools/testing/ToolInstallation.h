@@ -1,0 +1,53 @@
+// ToolInstallation - a stand-in installation in a temporary folder, and runs of the console tools inside it.
+//
+// Made once per test process: a copy of the built program directory, notes.ini and the data directory written by
+// "nsfctl setup" with the built template, and NSTANDIN_NOTESINI naming that notes.ini so that this process reads the
+// same databases through the API. RunTool starts a program of the copy as a child process, without a shell, and
+// answers its output lines, its error output and its exit code. Failures to set anything up throw
+// std::runtime_error; the folder is removed when the process ends.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domino/types.h"
+
+namespace tool_test {
+
+struct RunOutput {
+    std::vector<std::string> lines; // standard output cut at each "\n"; a last line without one is kept
+    std::string errorOutput;
+    int exitCode = -1; // -1 when the program did not end normally
+};
+
+struct ToolRun {
+    std::string program{};                // a file name in the program directory
+    std::vector<std::string> arguments{}; // after the program's name
+    // Added to the child's environment, which is this process's without any NSTANDIN_ or PLATWIN_ variable.
+    std::vector<std::pair<std::string, std::string>> environment{};
+    std::string invokedAs{}; // argument 0; empty: "./" + program
+    std::string directory{}; // working directory; empty: the program directory
+};
+
+const std::string &RootDirectory();
+const std::string &ProgramDirectory();
+const std::string &DataDirectory();
+// The built template that the installation started with.
+std::string TemplateSource();
+
+RunOutput RunTool(const ToolRun &run);
+// Runs rvmkconf as the installer does; throws when it does not end with 1.
+void CreateConfigurationDatabase();
+
+// A fresh path for the stand-in's call log of one run (NSTANDIN_CALLLOG); the file does not exist yet.
+std::string NewCallLogPath();
+// The names of the API calls in a call log, in order; empty when the log does not exist.
+std::vector<std::string> CalledFunctions(const std::string &callLogPath);
+
+// The status text the stand-in gives for a status.
+std::string StatusText(STATUS status);
+// The bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+} // namespace tool_test
