@@ -51,8 +51,8 @@ void ServerProcess::Start() {
     std::error_code ignored;
     fs::remove(standin + "/ready", ignored);
     fs::create_directories(standin, ignored);
-    const int output = ::open((RootDirectory() + "/nserver.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                              0600);
+    const int output =
+        ::open((RootDirectory() + "/nserver.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (output < 0) {
         throw std::runtime_error("cannot open the server's output file");
     }

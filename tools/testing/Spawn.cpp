@@ -17,12 +17,22 @@ bool IsTestControl(const char *entry) {
     return std::strncmp(entry, "NSTANDIN_", 9) == 0 || std::strncmp(entry, "PLATWIN_", 8) == 0;
 }
 
+// A variable the request gives again: the child sees only the given value.
+bool IsReplaced(const char *entry, const std::vector<std::pair<std::string, std::string>> &given) {
+    for (const auto &[name, value] : given) {
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 pid_t Spawn(const SpawnRequest &request) {
     std::vector<std::string> environment;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (!IsTestControl(*entry)) {
+        if (!IsTestControl(*entry) && !IsReplaced(*entry, request.environment)) {
             environment.emplace_back(*entry);
         }
     }

@@ -1,8 +1,8 @@
 // Spawn - starts a program of the test installation as a child process, without a shell.
 //
 // The child runs in the given directory with exactly the given argument vector and an environment made of this
-// process's variables, less every NSTANDIN_ and PLATWIN_ one, plus the ones given. Its standard input is /dev/null;
-// its output and error output go to the descriptors given. Failure to start throws std::runtime_error.
+// process's variables, less every NSTANDIN_ and PLATWIN_ one, with the ones given added or replaced. Its standard input
+// is /dev/null; its output and error output go to the descriptors given. Failure to start throws std::runtime_error.
 #pragma once
 
 #include <string>

@@ -2,9 +2,9 @@
 #include "tools/testing/ToolInstallation.h"
 
 #include <array>
-#include <fcntl.h>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>

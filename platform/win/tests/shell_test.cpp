@@ -55,10 +55,10 @@ protected:
     void InstallOpener() {
         const std::string bin = root + "/bin";
         fs::create_directory(bin);
-        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n"
-                                         << "{ pwd; echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > "
-                                         << root << "/record.tmp && mv " << root << "/record.tmp " << root
-                                         << "/record\n";
+        std::ofstream(bin + "/xdg-open")
+            << "#!/bin/sh\n"
+            << "{ pwd; echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > " << root
+            << "/record.tmp && mv " << root << "/record.tmp " << root << "/record\n";
         fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
         ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
     }
