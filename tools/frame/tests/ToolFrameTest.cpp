@@ -26,7 +26,20 @@ TEST(ToolFrame, RefusedStartsPrintTheToolsOwnLinesEndWithZeroAndCallNothing) {
     const std::string relcheckSyntax = "syntax: <dominopath> <minimum domino version required n.n.n>";
     const std::string browseSyntax = "Syntax: rvbrowse [dominopath] [specified <url>]";
     const std::string remoteSyntax = "syntax: <domino path> <server name> <command>";
+    const std::string rvsetconfPath = ProgramDirectory() + "/rvsetconf";
+    const std::string setconfSyntax = "syntax: <dominopath> <outputpath>|[<field> <value>]";
+    const std::string setconfPurpose =
+        " opens the Ravelinconfiguration-database set in notes.ini, and updates <field> with <value>.";
     const std::vector<Case> cases = {
+        {"rvsetconf", {}, {"invalid number of arguments( 1)", setconfSyntax, "./rvsetconf" + setconfPurpose}},
+        {"rvsetconf", {program}, {"invalid number of arguments( 2)", setconfSyntax, "./rvsetconf" + setconfPurpose}},
+        {"rvsetconf",
+         {program},
+         {"invalid number of arguments( 2)", setconfSyntax, rvsetconfPath + setconfPurpose},
+         rvsetconfPath},
+        {"rvsetconf", {withoutLibrary, "out.ini"}, {"unable to load nnotes.dll"}},
+        {"rvsetconf", {withoutLibrary, "customer_email", "a@b.test"}, {"unable to load nnotes.dll"}},
+
         {"rvrelcheck", {}, {"invalid number of arguments( 1)", relcheckSyntax, "./rvrelcheckReturns"}},
         {"rvrelcheck", {program}, {"invalid number of arguments( 2)", relcheckSyntax, "./rvrelcheckReturns"}},
         {"rvrelcheck",
