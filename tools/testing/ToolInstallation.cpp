@@ -180,6 +180,16 @@ RunOutput RunTool(const ToolRun &run) {
                     run.directory.empty() ? program : run.directory);
 }
 
+ToolRun ToolCall(const std::string &program, const std::vector<std::string> &afterDirectory,
+                 const std::string &inject) {
+    ToolRun run{program, {ProgramDirectory()}};
+    run.arguments.insert(run.arguments.end(), afterDirectory.begin(), afterDirectory.end());
+    if (!inject.empty()) {
+        run.environment.emplace_back("NSTANDIN_INJECT", inject);
+    }
+    return run;
+}
+
 void CreateConfigurationDatabase() {
     const RunOutput run = RunTool({"rvmkconf", {ProgramDirectory(), "VOVaze002.ntf"}});
     if (run.exitCode != 1) {

@@ -37,6 +37,10 @@ const std::string &DataDirectory();
 std::string TemplateSource();
 
 RunOutput RunTool(const ToolRun &run);
+// The usual run of a tool: the program directory as its first argument, the given ones after it, and the status
+// injections of NSTANDIN_INJECT when inject is not empty.
+ToolRun ToolCall(const std::string &program, const std::vector<std::string> &afterDirectory,
+                 const std::string &inject = "");
 // Runs rvmkconf as the installer does; throws when it does not end with 1.
 void CreateConfigurationDatabase();
 

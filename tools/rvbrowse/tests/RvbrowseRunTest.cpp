@@ -31,11 +31,9 @@ Browse RunBrowse(const std::vector<std::string> &afterDirectory, const std::stri
     static int number = 0;
     const std::string shellLog = RootDirectory() + "/shell-" + std::to_string(++number) + ".log";
     const std::string callLog = NewCallLogPath();
-    ToolRun run{"rvbrowse", {ProgramDirectory()}, {{"PLATWIN_SHELL_LOG", shellLog}, {"NSTANDIN_CALLLOG", callLog}}};
-    run.arguments.insert(run.arguments.end(), afterDirectory.begin(), afterDirectory.end());
-    if (!inject.empty()) {
-        run.environment.emplace_back("NSTANDIN_INJECT", inject);
-    }
+    ToolRun run = ToolCall("rvbrowse", afterDirectory, inject);
+    run.environment.emplace_back("PLATWIN_SHELL_LOG", shellLog);
+    run.environment.emplace_back("NSTANDIN_CALLLOG", callLog);
     Browse browse{RunTool(run), ReadFile(shellLog), CalledFunctions(callLog)};
     EXPECT_EQ(browse.output.errorOutput, "");
     return browse;

@@ -16,12 +16,7 @@ const std::string kMet = "The running version meets the requirements.";
 const std::string kNotMet = "The running version does not meet the requirements.";
 
 RunOutput RunCheck(const std::vector<std::string> &minimumAndMore, const std::string &inject = "") {
-    ToolRun run{"rvrelcheck", {ProgramDirectory()}};
-    run.arguments.insert(run.arguments.end(), minimumAndMore.begin(), minimumAndMore.end());
-    if (!inject.empty()) {
-        run.environment.emplace_back("NSTANDIN_INJECT", inject);
-    }
-    RunOutput output = RunTool(run);
+    RunOutput output = RunTool(ToolCall("rvrelcheck", minimumAndMore, inject));
     EXPECT_EQ(output.errorOutput, "");
     return output;
 }

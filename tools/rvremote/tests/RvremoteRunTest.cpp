@@ -24,10 +24,8 @@ struct Remote {
 
 Remote RunRemote(const std::string &server, const std::string &command, const std::string &inject = "") {
     const std::string callLog = NewCallLogPath();
-    ToolRun run{"rvremote", {ProgramDirectory(), server, command}, {{"NSTANDIN_CALLLOG", callLog}}};
-    if (!inject.empty()) {
-        run.environment.emplace_back("NSTANDIN_INJECT", inject);
-    }
+    ToolRun run = ToolCall("rvremote", {server, command}, inject);
+    run.environment.emplace_back("NSTANDIN_CALLLOG", callLog);
     Remote remote{RunTool(run), {}};
     const std::vector<std::string> calls = CalledFunctions(callLog);
     std::size_t consoleCalls = 0;

@@ -71,12 +71,7 @@ std::string NamesReplicaId() {
 }
 
 RunOutput RunSetconf(const std::vector<std::string> &afterDirectory, const std::string &inject = "") {
-    ToolRun run{"rvsetconf", {ProgramDirectory()}};
-    run.arguments.insert(run.arguments.end(), afterDirectory.begin(), afterDirectory.end());
-    if (!inject.empty()) {
-        run.environment.emplace_back("NSTANDIN_INJECT", inject);
-    }
-    RunOutput output = RunTool(run);
+    RunOutput output = RunTool(ToolCall("rvsetconf", afterDirectory, inject));
     EXPECT_EQ(output.errorOutput, "");
     return output;
 }
