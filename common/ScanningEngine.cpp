@@ -2,12 +2,18 @@
 // (see ScanningEngine.h).
 #include "common/ScanningEngine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 
+#include "win/file.h"
+
+#include "common/NarrowToWide.h"
 #include "common/NumberToWString.h"
+#include "common/UpdateSettings.h"
 
 namespace {
 
@@ -109,18 +115,34 @@ bool IsProbability(std::uint32_t answer) {
 // Depths and sizes from 2^31 - 1 on cannot be held in a wide text.
 constexpr std::uint32_t kLargestTraceLength = 2147483646u;
 
+// The object whose Initialize last succeeded; its destructor is the one that shuts the engine down again.
+std::atomic<const ScanningEngine *> engineOwner{nullptr};
+
+constexpr char kEngineUpdatePath[] = "/rvcore.ashx";
+
+std::uint32_t EngineUpdate(const std::u16string &source) {
+    return RVKIT_Engine_Update(source.data(), static_cast<std::uint32_t>(source.size()));
+}
+
 } // namespace
 
 ScanningEngine::ScanningEngine(std::int32_t probabilityParameter, std::int32_t serverGroupParameter)
     : probabilityParameter_(probabilityParameter), serverGroupParameter_(serverGroupParameter) {}
 
-void ScanningEngine::Initialize(std::wstring path) {
+ScanningEngine::~ScanningEngine() {
+    const ScanningEngine *self = this;
+    if (engineOwner.compare_exchange_strong(self, nullptr))
+        RVKIT_Engine_Shutdown(); // the answer is ignored
+}
+
+bool ScanningEngine::Initialize(std::wstring path) {
     enginePath_ = std::move(path);
     const std::u16string path16 = ToUtf16(enginePath_);
     const std::uint32_t answer = RVKIT_Engine_Initialize(path16.data(), static_cast<std::uint32_t>(path16.size()));
     switch (answer) {
     case RVKIT_OK:
-        return;
+        engineOwner.store(this);
+        return true;
     case RVKIT_E_INVALID_ARGUMENT:
         throw EngineError(L"Filepath to Scanning Engine Was Invalid");
     case RVKIT_E_NOT_INITIALIZED:
@@ -143,6 +165,38 @@ bool ScanningEngine::Shutdown() {
     std::printf("RVKIT_Engine_Shutdown returned %i\n", static_cast<int>(answer));
     std::fflush(stdout);
     return false;
+}
+
+void ScanningEngine::GetVersion(std::wstring &version, std::wstring &build) {
+    std::uint32_t versionLength = 0;
+    std::uint32_t buildLength = 0;
+    std::u16string version16 = ToUtf16(version);
+    std::u16string build16 = ToUtf16(build);
+    if (RVKIT_Engine_GetVersion(nullptr, &versionLength, nullptr, &buildLength) == RVKIT_E_BUFFER_TOO_SMALL) {
+        version16.resize(std::min(versionLength, kMaxVersionLength));
+        build16.resize(std::min(buildLength, kMaxVersionLength));
+    }
+    versionLength = static_cast<std::uint32_t>(version16.size());
+    buildLength = static_cast<std::uint32_t>(build16.size());
+    RVKIT_Engine_GetVersion(version16.data(), &versionLength, build16.data(), &buildLength); // not examined
+    version = ToWide(version16);
+    build = ToWide(build16);
+}
+
+std::uint32_t ScanningEngine::Update(std::wstring stagingFile) {
+    const std::uint32_t answer = EngineUpdate(ToUtf16(stagingFile));
+    if (answer == RVKIT_OK) {
+        // The engine took the staging file: it is used up, also when it was read-only.
+        win::SetFileAttributesW(stagingFile.c_str(), win::FILE_ATTRIBUTE_NORMAL);
+        win::DeleteFileW(stagingFile.c_str());
+        return answer;
+    }
+    if (answer != RVKIT_E_UPDATE_UNREACHABLE)
+        return answer;
+    const std::string host = UpdateSettings::Host();
+    if (host.empty())
+        return answer; // no update service is configured
+    return EngineUpdate(ToUtf16(NarrowToWide("http://" + host + kEngineUpdatePath)));
 }
 
 bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {

@@ -6,6 +6,8 @@
 // the engine's trace and the best configured language. Failures are thrown as EngineError, InvalidCredentials or
 // (inside a scan only) SetCommunityCredentialsError, each with a fixed message; out-of-memory passes unchanged.
 // One object serves many threads at once: scans share no state but the statistics copy, kept under a mutex.
+// The engine library is process-wide: the object whose Initialize last succeeded owns it, and only the owner's
+// destructor shuts the engine down once more, so an object that merely scans never stops an engine others use.
 #pragma once
 
 #include <array>
@@ -29,13 +31,24 @@ public:
     ScanningEngine(std::int32_t probabilityParameter, std::int32_t serverGroupParameter);
     ScanningEngine(const ScanningEngine &) = delete;
     ScanningEngine &operator=(const ScanningEngine &) = delete;
+    // The owner of the engine shuts it down again (a second shutdown after Shutdown is harmless); silent.
+    ~ScanningEngine();
 
     // --- Start-up: set before the first scan, read-only while scans run. ---
 
-    // Stores the path of the engine's core file and starts the engine library on it; a refusal throws EngineError.
-    void Initialize(std::wstring path);
+    // Stores the path of the engine's core file and starts the engine library on it; true when the engine is
+    // ready, and this object then owns it. A refusal throws EngineError.
+    bool Initialize(std::wstring path);
     // Stops the engine library; false, with a line on standard output, when it refuses.
     bool Shutdown();
+
+    // --- The engine as a whole. ---
+
+    // The engine's version and build texts; nothing is reported when the engine fails.
+    void GetVersion(std::wstring &version, std::wstring &build);
+    // Lets the engine update itself from the staging file, and from the update service (rvl_update_host) when the
+    // staging file is not there. Returns the engine's answer; a staging file the engine took is deleted.
+    std::uint32_t Update(std::wstring stagingFile);
 
     // Stores the name, then hands the stored copy to the engine; every refusal throws EngineError.
     bool SetCommunityServerGroup(std::wstring group);
@@ -75,6 +88,8 @@ public:
 
     // An engine that never ends an enumeration is cut off after this many entries.
     static constexpr std::uint32_t kMaxEntries = 10000;
+    // Version and build texts longer than this many UTF-16 units are not taken from the engine.
+    static constexpr std::uint32_t kMaxVersionLength = 1024;
 
 private:
     std::wstring enginePath_;

@@ -7,21 +7,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/UnusedLoopbackPort.h"
+
 namespace quarto_test {
 
 namespace {
-
-unsigned short free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 bool accepts(unsigned short port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -42,7 +32,7 @@ tls_server::tls_server() {
         failure_ = certificates_.failure();
         return;
     }
-    port_ = free_port();
+    port_ = test_support::UnusedLoopbackPort();
     server_ = std::make_unique<openssl_process>(
         std::vector<std::string>{"s_server", "-quiet", "-rev", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
                                  certificates_.certificate_file("server"), "-key", certificates_.key_file("server")},

@@ -1,92 +1,11 @@
 // Engine stand-in: the engine update from a file and from an http address served on loopback.
-#include <arpa/inet.h>
-#include <atomic>
-#include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-
 #include "StandinFixture.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 using namespace rvtest;
+using test_support::LoopbackHttpServer;
 
 namespace {
-
-// A one-thread HTTP server on 127.0.0.1: each path answers a fixed status and body, plainly or chunked.
-class LoopbackServer {
-public:
-    struct Reply {
-        int status;
-        std::string body;
-        bool chunked;
-        bool keepOpen = false; // wait for the client to close, as a keep-alive server would
-    };
-
-    explicit LoopbackServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(listener_, 8);
-        socklen_t len = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &len);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    void Serve() {
-        while (!stop_) {
-            int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                request.append(buffer, static_cast<size_t>(n));
-            }
-            std::string path = request.substr(4, request.find(' ', 4) - 4);
-            auto found = replies_.find(path);
-            Reply reply = found == replies_.end() ? Reply{404, "not here", false} : found->second;
-            std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
-            if (reply.chunked) {
-                response += "Transfer-Encoding: chunked\r\n\r\n";
-                for (size_t at = 0; at < reply.body.size(); at += 40) {
-                    std::string piece = reply.body.substr(at, 40);
-                    char size[16];
-                    std::snprintf(size, sizeof size, "%zx", piece.size());
-                    response += std::string(size) + "\r\n" + piece + "\r\n";
-                }
-                response += "0\r\n\r\n";
-            } else {
-                response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-            }
-            ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-            if (reply.keepOpen)
-                while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-                }
-            ::close(client);
-        }
-    }
-
-    std::map<std::string, Reply> replies_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 uint32_t Update(const std::string &source) {
     std::u16string s = U16(source);
@@ -99,19 +18,6 @@ std::u16string Version() {
     if (RVKIT_Engine_GetVersion(ver, &verLen, build, &buildLen) != 0)
         return u"?";
     return std::u16string(ver, verLen) + u"/" + std::u16string(build, buildLen);
-}
-
-// A port on which nothing listens: bound, then closed again.
-uint16_t ClosedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t len = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&address), &len);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 const std::string kNewer = CoreText("2.1", "18", "rule 50 word newrule\n");
@@ -130,7 +36,7 @@ const std::string kUnsigned = [] {
 } // namespace
 
 TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
-    LoopbackServer server({
+    LoopbackHttpServer server({
         {"/newer", {200, kNewer, false}},
         {"/newer-chunked", {200, kNewer, true}},
         {"/newer-kept-open", {200, kNewer, false, true}},
@@ -143,7 +49,7 @@ TEST_F(EngineTest, UpdateAnswersAndTakesOnlyNewerSignedCompatibleDefinitions) {
         {"/garbage", {200, "<html>moved</html>", false}},
         {"/broken", {500, "oops", false}},
     });
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/newer";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::UnusedLoopbackPort()) + "/newer";
     WriteText(dir_ / "newer.txt", kNewer);
     WriteText(dir_ / "same.txt", kSame);
     WriteText(dir_ / "incompatible.txt", kIncompatible);
