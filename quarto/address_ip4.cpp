@@ -1,4 +1,5 @@
-// address_ip4.cpp - resolution, reverse lookup and byte-wise comparison of IPv4 socket addresses.
+// address_ip4.cpp - construction from numbers, resolution, reverse lookup and byte-wise comparison of IPv4 socket
+// addresses.
 #include "quarto/address_ip4.h"
 
 #include <cstring>
@@ -19,9 +20,24 @@ ip4::ip4() {
     address_.sin_addr.s_addr = 0xFFFFFFFFu;
 }
 
+ip4::ip4(const std::uint32_t &address, const std::uint16_t &port) {
+    address_.sin_family = win::AF_INET;
+    address_.sin_port = win::htons(port);
+    address_.sin_addr.s_addr = win::htonl(address);
+}
+
 ip4::ip4(const std::string &host, std::uint16_t port) {
+    resolve(host, nullptr);
+    address_.sin_port = win::htons(port);
+}
+
+ip4::ip4(const std::string &host, const std::string &service) {
+    resolve(host, service.c_str());
+}
+
+void ip4::resolve(const std::string &host, const char *service) {
     win::addrinfo *list = nullptr;
-    int status = win::getaddrinfo(host.c_str(), nullptr, nullptr, &list);
+    int status = win::getaddrinfo(host.c_str(), service, nullptr, &list);
     win::WSASetLastError(status);
     if (status != 0) {
         raise_resolution_error(status);
@@ -40,7 +56,6 @@ ip4::ip4(const std::string &host, std::uint16_t port) {
     if (found == nullptr) {
         throw address::generic("GetAddrInfoA() walk failed");
     }
-    address_.sin_port = win::htons(port);
 }
 
 ip4::~ip4() = default;

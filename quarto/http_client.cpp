@@ -11,6 +11,7 @@
 #include "quarto/http_response_reader.h"
 #include "quarto/socket_error.h"
 #include "quarto/tcp_raw.h"
+#include "quarto/variant.h"
 
 namespace quarto::internet::http {
 
@@ -26,6 +27,27 @@ void check(bool go_on) {
 }
 
 } // namespace
+
+std::string decode_path(const std::string &path) {
+    std::string result = path;
+    std::size_t position = 0;
+    while ((position = result.find('%', position)) != std::string::npos) {
+        if (position + 2 >= result.size()) {
+            ++position; // fewer than two characters follow
+        } else if (result[position + 1] == '%') {
+            result.erase(position, 1);
+            ++position; // the remaining "%" is never decoded
+        } else {
+            try {
+                result.replace(position, 3, quarto::coding::hex_decode(result.substr(position + 1, 2)));
+            } catch (const quarto::coding::translate::generic &) {
+                // not an escape: the three characters stay
+            }
+            ++position; // past the decoded byte, or past the "%" that stayed
+        }
+    }
+    return result;
+}
 
 std::string encode_path(const std::string &bytes) {
     std::string encoded;
@@ -80,6 +102,26 @@ response get(const request &request, monitor_type &monitor) {
 response get(const request &request) {
     monitor_type monitor;
     return perform("GET", request, monitor);
+}
+
+response head(const request &request, monitor_type &monitor) {
+    return perform("HEAD", request, monitor);
+}
+
+response head(const request &request) {
+    monitor_type monitor;
+    return perform("HEAD", request, monitor);
+}
+
+response post(const request &request, monitor_type &monitor) {
+    http::request copy(request);
+    copy.headers["Content-Length"] = quarto::variant(static_cast<std::uint32_t>(request.body.size())).as_string();
+    return perform("POST", copy, monitor);
+}
+
+response post(const request &request) {
+    monitor_type monitor;
+    return post(request, monitor);
 }
 
 } // namespace quarto::internet::http

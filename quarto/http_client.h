@@ -1,10 +1,12 @@
 // http_client - one HTTP/1.1 exchange over a plain TCP connection of its own.
 //
 // perform connects to the request's server, sets a 30-second receive time-out, sends the request head in one piece
-// (and the body when there is one), reads the whole response and closes the connection on every path. The caller
-// keeps a quarto::internet::environment alive. A lost connection, or a body that ends before its announced length or
-// without an orderly close, raises http::closed; a malformed response http::invalid_response; a monitor that says
-// no http::aborted. Other transport and environment failures pass unchanged.
+// (and the body when there is one), reads the whole response and closes the connection on every path. GET, HEAD
+// and POST run it with their method; the answer to HEAD has no body whatever its headers announce, and POST sends
+// one Content-Length header with the body's length, replacing the request's own in whatever case it was spelled. The
+// caller keeps a quarto::internet::environment alive. A lost connection, or a body that ends before its announced
+// length or without an orderly close, raises http::closed; a malformed response http::invalid_response; a monitor that
+// says no http::aborted. Other transport and environment failures pass unchanged.
 #pragma once
 
 #include <string>
@@ -17,9 +19,16 @@ namespace quarto::internet::http {
 
 // Bytes 0x00-0x20 and 0x80-0xFF become "%" and two lower-case hexadecimal digits; every other byte is kept.
 std::string encode_path(const std::string &bytes);
+// The reverse: "%" and two hexadecimal digits of either case give the byte, "%%" gives "%"; neither result is
+// decoded again, and an escape that is not one stays as it is.
+std::string decode_path(const std::string &path);
 
 response perform(const std::string &method, const request &request, monitor_type &monitor);
 response get(const request &request, monitor_type &monitor);
 response get(const request &request);
+response head(const request &request, monitor_type &monitor);
+response head(const request &request);
+response post(const request &request, monitor_type &monitor);
+response post(const request &request);
 
 } // namespace quarto::internet::http

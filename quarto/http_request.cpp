@@ -1,4 +1,4 @@
-// http_request.cpp - a request from a URL.
+// http_request.cpp - requests from a URL, from an address and a path, and copies.
 #include "quarto/http_request.h"
 
 #include <string>
@@ -25,6 +25,17 @@ request::request(std::string url) {
     address = address::ip4(host, static_cast<std::uint16_t>(port & 0xFFFF));
     path = encode_path(quarto::unicode::to_utf8(raw_path));
     headers["Host"] = host;
+    headers["Connection"] = "close";
+}
+
+request::request() = default;
+
+request::request(const request &other) = default;
+
+request &request::operator=(const request &other) = default;
+
+request::request(const address::ip4 &target, const std::string &raw_path)
+    : address(target), path(encode_path(quarto::unicode::to_utf8(raw_path))) {
     headers["Connection"] = "close";
 }
 

@@ -1,8 +1,10 @@
-// http_request - an HTTP request built from a URL: the resolved server, the encoded path, headers and body.
+// http_request - an HTTP request: the server's address, the encoded path, headers and body.
 //
-// Only "http://" (any case) is recognised as a scheme; the host is lower-cased and resolved when the request is
-// built, the port defaults to 80, a fragment is never sent, and the path is sent as percent-encoded UTF-8. The
-// headers "Host" (without port) and "Connection: close" are set. Construction raises what the resolution raises.
+// Built from a URL, only "http://" (any case) is recognised as a scheme; the host is lower-cased and resolved when
+// the request is built, the port defaults to 80, a fragment is never sent, and the headers "Host" (without port)
+// and "Connection: close" are set. Built from an address and a path, nothing is resolved and only "Connection:
+// close" is set. Either way the path is sent as percent-encoded UTF-8. Construction raises what the resolution or
+// the code-page conversion of the path raises.
 #pragma once
 
 #include <string>
@@ -14,7 +16,13 @@ namespace quarto::internet::http {
 
 class request {
 public:
+    // To 255.255.255.255 port 0, with an empty path, no headers and no body.
+    request();
+    request(const request &other);
+    request &operator=(const request &other);
     explicit request(std::string url);
+    // path is in the system's ANSI code page.
+    request(const address::ip4 &address, const std::string &path);
     ~request();
 
     address::ip4 address;

@@ -6,6 +6,19 @@
 
 namespace quarto::text {
 
+namespace {
+
+template <class Container> void append_lines(line_reader &reader, Container &lines) {
+    std::string line;
+    while (reader.next_line(line)) {
+        lines.push_back(line);
+    }
+}
+
+} // namespace
+
+line_reader::line_reader() = default;
+
 line_reader::line_reader(const std::string &text) {
     feed(text);
 }
@@ -51,6 +64,18 @@ bool line_reader::next_line(std::string &line) {
         last_terminator_ = 0;
         line_start_ = cursor_;
     }
+}
+
+void line_reader::read_all(std::deque<std::string> &lines) {
+    append_lines(*this, lines);
+}
+
+void line_reader::read_all(std::list<std::string> &lines) {
+    append_lines(*this, lines);
+}
+
+void line_reader::read_all(std::vector<std::string> &lines) {
+    append_lines(*this, lines);
 }
 
 } // namespace quarto::text

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,17 @@ namespace quarto::text {
 
 class line_reader {
 public:
-    explicit line_reader(const std::string &text = std::string());
+    line_reader();
+    explicit line_reader(const std::string &text);
 
     void feed(const std::string &text);
     void finish();
     // True with the next line (without its terminator); false when no complete line is buffered.
     bool next_line(std::string &line);
+    // Appends every line next_line delivers; the rest after the last terminator only once finish() was called.
+    void read_all(std::deque<std::string> &lines);
+    void read_all(std::list<std::string> &lines);
+    void read_all(std::vector<std::string> &lines);
 
 private:
     std::vector<char> buffer_;

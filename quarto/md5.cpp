@@ -141,6 +141,10 @@ std::string md5::hex_digest() {
     return hex_encode(digest());
 }
 
+std::string md5::base64_digest(bool padding) {
+    return base64_encode(digest(), padding);
+}
+
 md5 md5::from_file(const std::string &path) {
     struct FileCloser {
         void operator()(std::FILE *file) const { std::fclose(file); }

@@ -22,6 +22,8 @@ public:
     void finalize();
     std::string digest();     // the 16 raw bytes
     std::string hex_digest(); // 32 lower-case hexadecimal digits
+    // The raw digest in base64: 22 symbols, and "==" with padding.
+    std::string base64_digest(bool padding);
 
     // The digest object (not yet finalised) of the whole file, read in bounded blocks. A file that cannot be opened
     // or read raises quarto::exception "cannot read file " + path: an empty digest would pass for a real one.

@@ -148,6 +148,22 @@ std::string to_utf8(const std::string &ansi_bytes) {
     return to_multibyte(to_wide(ansi_bytes, 0), 65001);
 }
 
+std::u16string to_utf16(const std::wstring &text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (wchar_t c : text) {
+        auto code = static_cast<std::uint32_t>(c);
+        if (code > 0xFFFF && code <= 0x10FFFF) {
+            code -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (code >> 10));
+            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+    }
+    return units;
+}
+
 } // namespace quarto::unicode
 
 std::size_t Utf16Length(const std::wstring &text) {

@@ -22,5 +22,10 @@ bool accepts_default_char(std::int32_t code_page);
 
 } // namespace quarto::unicode
 
+namespace quarto::unicode {
+// The text's UTF-16 code units: a surrogate pair for each code point above U+FFFF, every other unit as it is.
+std::u16string to_utf16(const std::wstring &text);
+} // namespace quarto::unicode
+
 // Number of UTF-16 code units the text takes (wide text holds one unit per code point here).
 std::size_t Utf16Length(const std::wstring &text);

@@ -121,4 +121,193 @@ TEST(QuartoCoding, UrlEncodeAndBitGroups) {
     EXPECT_EQ(encoded, "11111111");
 }
 
+// The failure text of a strict decoder, "" when it succeeds.
+template <typename F> std::string failure_of(F &&decode) {
+    try {
+        decode();
+    } catch (const quarto::coding::translate::generic &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(QuartoCoding, Base64FollowsRfc4648) {
+    struct {
+        const char *bytes;
+        const char *padded;
+    } const rows[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"Ma", "TWE="},
+    };
+    for (const auto &row : rows) {
+        std::string unpadded = row.padded;
+        unpadded.erase(unpadded.find_first_of('=') == std::string::npos ? unpadded.size() : unpadded.find('='));
+        EXPECT_EQ(base64_encode(row.bytes, true), row.padded);
+        EXPECT_EQ(base64_encode(row.bytes, false), unpadded);
+        EXPECT_EQ(base64_decode(row.padded, true), row.bytes);
+        EXPECT_EQ(base64_decode(unpadded, true), row.bytes);
+    }
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b) {
+        all_bytes += static_cast<char>(b);
+    }
+    EXPECT_EQ(base64_decode(base64_encode(all_bytes, true), true), all_bytes);
+    EXPECT_EQ(printable_decode(printable_encode(all_bytes), true), all_bytes);
+    EXPECT_EQ(printable_encode(all_bytes).find('`'), std::string::npos);
+    EXPECT_EQ(hex_decode(hex_encode(all_bytes)), all_bytes);
+
+    // Into a string that already holds text: padding makes the whole string's length a multiple of 4.
+    std::string out = "xy";
+    base64_encode("Ma", out, true);
+    EXPECT_EQ(out, "xyTWE===");
+    out = "xy";
+    base64_encode("M", out, true);
+    EXPECT_EQ(out, "xyTQ");
+}
+
+TEST(QuartoCoding, NumbersHaveNoLeadingZeroSymbols) {
+    EXPECT_EQ(hex_encode(std::uint64_t{0}), "0");
+    EXPECT_EQ(hex_encode(std::uint64_t{255}), "ff");
+    EXPECT_EQ(hex_encode(std::uint64_t{4096}), "1000");
+    EXPECT_EQ(hex_encode(~std::uint64_t{0}), "ffffffffffffffff");
+    EXPECT_EQ(base64_encode(std::uint64_t{64}, false), "BA");
+    EXPECT_EQ(base64_encode(std::uint64_t{0}, true), "A===");
+    EXPECT_EQ(printable_encode(std::uint64_t{0}), " ");
+    EXPECT_EQ(printable_encode(std::uint64_t{65}), "!!");
+    std::string out = "xy";
+    hex_encode(std::uint64_t{31}, out);
+    EXPECT_EQ(out, "1fxy"); // in front of what the string held
+
+    std::uint64_t value = 0;
+    base64_decode("BA==", value, true);
+    EXPECT_EQ(value, 64u);
+    value = 1; // not cleared: the symbols are shifted in
+    base64_decode("A", value, true);
+    EXPECT_EQ(value, 64u);
+    value = 0;
+    printable_decode("!`!", value, true); // the grave accent reads as 0
+    EXPECT_EQ(value, 64u * 64 + 1);
+    value = 0;
+    EXPECT_EQ(failure_of([&] { base64_decode("B A", value, true); }),
+              "translate.invalid_codeword[Invalid Codeword 0x20]");
+    EXPECT_EQ(value, 1u); // symbols before the failure stay
+}
+
+TEST(QuartoCoding, DecodersSkipOrRefuseWhatIsOutsideTheAlphabet) {
+    struct row {
+        std::string (*decode)(const std::string &, bool);
+        const char *text;
+        const char *lenient;
+        const char *strict_failure; // empty: strict decoding gives the lenient result
+    };
+    auto base64 = [](const std::string &t, bool strict) { return base64_decode(t, strict); };
+    auto printable = [](const std::string &t, bool strict) { return printable_decode(t, strict); };
+    auto hex = [](const std::string &t, bool strict) {
+        std::string out;
+        hex_decode(t, out, strict);
+        return out;
+    };
+    const row rows[] = {
+        {base64, "TWFu", "Man", ""},
+        {base64, "TWE=", "Ma", ""},
+        {base64, "TW E=", "Ma", "Invalid Codeword 0x20"},
+        {base64, "====", "", ""},
+        {base64, "TWFu\r\n", "Man", "Invalid Codeword 0x0D"},
+        {base64, "TW\xE9", "M", "Invalid Codeword 0xE9"},
+        {printable, "!`", "\x04", ""}, // the grave accent reads as 0, as the space does
+        {printable, "! ", "\x04", ""},
+        {printable, "a", "", "Invalid Codeword 0x61"},
+        {hex, "4a4B", "JK", ""},
+        {hex, "abc", "\xAB", ""},
+        {hex, "4g", "", "Invalid Codeword 0x67"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(r.decode(r.text, false), r.lenient);
+        std::string failure = failure_of([&] { EXPECT_EQ(r.decode(r.text, true), r.lenient); });
+        EXPECT_EQ(failure,
+                  *r.strict_failure ? std::string("translate.invalid_codeword[") + r.strict_failure + "]" : "");
+    }
+    // The new hexadecimal form is always strict; an "into" target keeps what came before the failure.
+    EXPECT_EQ(failure_of([] { hex_decode("4g"); }), "translate.invalid_codeword[Invalid Codeword 0x67]");
+    std::string out = ">";
+    EXPECT_NE(failure_of([&] { base64_decode("TWFu!", out, true); }), "");
+    EXPECT_EQ(out, ">Man");
+}
+
+TEST(QuartoCoding, EscapesAndTheirDecoding) {
+    struct {
+        const char *bytes;
+        const char *quoted_printable;
+    } const encoded[] = {
+        {"a b=c?", "a b=3Dc=3F"}, {"\n", "=0A"}, {"\xE9", "=E9"}, {"\"_\x7F", "=22=5F=7F"}, {"", ""},
+    };
+    for (const auto &row : encoded) {
+        EXPECT_EQ(quoted_printable_encode(row.bytes), row.quoted_printable);
+    }
+    EXPECT_EQ(url_encode("a b/\xE9"), "a%20b%2F%E9");
+
+    struct {
+        std::string (*decode)(const std::string &);
+        const char *text;
+        const char *result; // null: it fails
+        const char *failure;
+    } const decoded[] = {
+        {url_decode, "a%20b+c", "a b+c", ""},
+        {url_decode, "100%", "100%", ""},
+        {url_decode, "%4", "%4", ""},
+        {url_decode, "%4a%4B", "JK", ""},
+        {url_decode, "%zz1", nullptr, "Invalid Codeword 0x7A"},
+        {quoted_printable_decode, "=3D", "=", ""},
+        {quoted_printable_decode, "x=4", "x=4", ""},
+        {quoted_printable_decode, "a=\r\nb", nullptr, "Invalid Codeword 0x0D"},
+    };
+    for (const auto &row : decoded) {
+        SCOPED_TRACE(row.text);
+        std::string result;
+        std::string failure = failure_of([&] { result = row.decode(row.text); });
+        if (row.result != nullptr) {
+            EXPECT_EQ(result, row.result);
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure, std::string("translate.invalid_codeword[") + row.failure + "]");
+        }
+    }
+}
+
+TEST(QuartoCoding, DecimalNumbersAndChecksums) {
+    struct {
+        const char *text;
+        std::int64_t value;
+    } const rows[] = {
+        {" -42abc", -42},
+        {"abc", 0},
+        {"+7", 7},
+        {"99999999999999999999", INT64_MAX},
+        {"-99999999999999999999", INT64_MIN},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto &row : rows) {
+        std::int64_t value = 5;
+        EXPECT_EQ(decimal_to_number(row.text, value), row.value) << row.text;
+        EXPECT_EQ(value, row.value) << row.text;
+    }
+    EXPECT_EQ(string_hash("ab", 0), 97 * 13 + 98);
+    EXPECT_EQ(string_hash("\xFF", 1), 13 - 1); // bytes count as signed
+    EXPECT_EQ(byte_sum("\xFF", 0), -1);
+    EXPECT_EQ(byte_sum("ab", 10), 10 + 97 + 98);
+}
+
+TEST(QuartoMd5, Base64Digest) {
+    md5 empty("");
+    EXPECT_EQ(empty.base64_digest(false), "1B2M2Y8AsgTpgAmY7PhCfg");
+    EXPECT_EQ(empty.base64_digest(true), "1B2M2Y8AsgTpgAmY7PhCfg==");
+}
+
 } // namespace

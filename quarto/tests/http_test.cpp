@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "quarto/address_ip4.h"
 #include "quarto/environment.h"
 #include "quarto/exception.h"
 #include "quarto/http_client.h"
 #include "quarto/http_response_reader.h"
 #include "quarto/tests/loopback_server.h"
 #include "quarto/tests/memory_transport.h"
+#include "quarto/tests/what_of.h"
 
 namespace {
 
@@ -296,6 +298,116 @@ TEST(HttpReader, AnswerToHeadHasNoBody) {
     http::read_response(connection, monitor, response, false);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
+}
+
+TEST(HttpPath, DecodeLeavesWhatIsNoEscape) {
+    struct {
+        const char *path;
+        const char *decoded;
+    } const rows[] = {
+        {"%41%42", "AB"},   {"%4a%4A", "JJ"}, {"%%41", "%41"}, {"%2541", "%41"}, {"%G1", "%G1"},
+        {"a%4", "a%4"},     {"a%%", "a%%"},   {"a%%b", "a%b"}, {"%", "%"},       {"/a%20b/%c3%a4", "/a b/\xC3\xA4"},
+        {"%zz%41", "%zzA"}, {"", ""},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(http::decode_path(row.path), row.decoded) << row.path;
+    }
+}
+
+TEST(HttpRequest, OtherConstructors) {
+    environment env;
+    http::request empty;
+    EXPECT_EQ(empty.address.port(), 0);
+    EXPECT_TRUE(empty.address == address::ip4());
+    EXPECT_TRUE(empty.path.empty() && empty.headers.empty() && empty.body.empty());
+
+    // The path is in the ANSI code page (1252 here): 0xE4 is a-umlaut, sent as UTF-8.
+    http::request built(address::ip4(0x7F000001u, std::uint16_t{8080}), "/a b/\xE4");
+    EXPECT_EQ(built.path, "/a%20b/%c3%a4");
+    EXPECT_EQ(built.headers.size(), 1u);
+    EXPECT_EQ(built.headers["connection"], "close");
+    EXPECT_EQ(built.address.name(win::NI_NUMERICHOST), "127.0.0.1");
+    EXPECT_EQ(built.address.port(), 8080);
+
+    built.body = "payload";
+    http::request copy(built);
+    built.headers["X-Later"] = "1";
+    EXPECT_EQ(copy.path, built.path);
+    EXPECT_EQ(copy.body, "payload");
+    EXPECT_EQ(copy.headers.size(), 1u);
+    EXPECT_TRUE(copy.address == built.address);
+}
+
+TEST(Ip4, FromHostAndService) {
+    environment env;
+    address::ip4 web("localhost", "http");
+    EXPECT_EQ(web.port(), 80);
+    EXPECT_EQ(web.name(win::NI_NUMERICHOST), "127.0.0.1");
+    EXPECT_EQ(address::ip4("127.0.0.1", "8025").port(), 8025);
+    struct {
+        const char *host;
+        const char *service;
+        const char *what;
+    } const failures[] = {
+        {"localhost", "no-such-service", "internet.address.service_not_found[GetAddrInfoA() failed]"},
+        {"no-such-host.invalid", "80", "internet.address.host_not_found[GetAddrInfoA() failed]"},
+        {"::1", "80", "internet.address[GetAddrInfoA() walk failed]"}, // IPv6 only
+    };
+    for (const auto &row : failures) {
+        EXPECT_EQ(what_of([&] { address::ip4(row.host, row.service); }), row.what) << row.host;
+    }
+    env.cleanup();
+    EXPECT_EQ(what_of([] { address::ip4("localhost", "http"); }),
+              "internet.environment.subsystem_not_ready[GetAddrInfoA() failed]");
+}
+
+TEST(HttpExchange, PostSendsItsBodyWithOneRecomputedLength) {
+    environment env;
+    const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok";
+    struct row {
+        const char *name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string sent_headers;
+    };
+    const row rows[] = {
+        {"body", "a=1&b=2", {}, "Connection: close\r\nContent-Length: 7\r\nHost: 127.0.0.1\r\n"},
+        {"empty body", "", {}, "Connection: close\r\nContent-Length: 0\r\nHost: 127.0.0.1\r\n"},
+        {"own spelling kept",
+         "xyz",
+         {{"content-length", "999"}, {"Content-Type", "text/plain"}},
+         "Connection: close\r\ncontent-length: 3\r\nContent-Type: text/plain\r\nHost: 127.0.0.1\r\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        loopback_server server({send_bytes(answer), close_orderly()});
+        http::request request(server.url("/form"));
+        request.body = r.body;
+        for (const auto &[name, value] : r.headers) {
+            request.headers[name] = value;
+        }
+        const http::request before(request);
+        http::response response = http::post(request);
+        EXPECT_EQ(response.status, 201);
+        EXPECT_EQ(response.body, "ok");
+        EXPECT_EQ(server.request(), "POST /form HTTP/1.1\r\n" + r.sent_headers + "\r\n" + r.body);
+        EXPECT_EQ(request.headers, before.headers); // the caller's request is not changed
+    }
+}
+
+TEST(HttpExchange, HeadReadsNoBodyWhateverTheLength) {
+    environment env;
+    // The server announces 1000 bytes, sends none and keeps the connection open for a while: HEAD must not wait
+    // for them, which would end in http.closed when the server finally closes.
+    loopback_server server({send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Size: big\r\n\r\n"),
+                            pause_for(1000), close_orderly()});
+    http::request request(server.url("/file"));
+    recording_monitor monitor;
+    http::response response = http::head(request, monitor);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(server.request(), "HEAD /file HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(monitor.seen.front(), "request HEAD /file");
 }
 
 // A peer that falls silent is given up after the receive time-out: before the announced end, or without an

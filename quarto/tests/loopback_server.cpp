@@ -1,13 +1,29 @@
 // loopback_server.cpp - the scripted one-connection server of the network tests, on the host's sockets.
 #include "quarto/tests/loopback_server.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace quarto_test {
+
+namespace {
+
+// The value of the head's Content-Length header, 0 when there is none.
+std::size_t announced_length(std::string head) {
+    for (char &c : head) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string header = "\r\ncontent-length:";
+    std::size_t at = head.find(header);
+    return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + header.size(), nullptr, 10);
+}
+
+} // namespace
 
 loopback_server::loopback_server(std::vector<step> steps, bool read_request) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -38,12 +54,18 @@ std::string loopback_server::serve(const std::vector<step> &steps, bool read_req
     }
     std::string received;
     char buffer[4096];
-    while (read_request && received.find("\r\n\r\n") == std::string::npos) {
+    // The head up to its empty line, then as many body bytes as a Content-Length header (any case) announces.
+    std::size_t wanted = std::string::npos;
+    while (read_request && received.size() < wanted) {
         ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) {
             break;
         }
         received.append(buffer, static_cast<std::size_t>(n));
+        std::size_t head_end = received.find("\r\n\r\n");
+        if (wanted == std::string::npos && head_end != std::string::npos) {
+            wanted = head_end + 4 + announced_length(received.substr(0, head_end));
+        }
     }
     bool open = true;
     for (const step &s : steps) {

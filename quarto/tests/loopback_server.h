@@ -1,8 +1,8 @@
 // loopback_server - a one-connection TCP server on 127.0.0.1 that plays a script, for the network tests.
 //
 // It listens on a free port, accepts one connection in its own thread, reads the request head (up to the empty
-// line), then runs its steps: send bytes, pause, close in order, or reset (a close with linger 0). It stands apart
-// from the code under test: it uses the host's sockets directly.
+// line) and the body its Content-Length announces, then runs its steps: send bytes, pause, close in order, or reset (a
+// close with linger 0). It stands apart from the code under test: it uses the host's sockets directly.
 #pragma once
 
 #include <future>
@@ -42,7 +42,7 @@ public:
     unsigned short port() const { return port_; }
     std::string url(const std::string &path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-    // The bytes of the request as the server read them (the head, up to its empty line).
+    // The bytes of the request as the server read them (the head with its empty line, then the body).
     std::string request() { return request_.get(); }
 
 private:

@@ -1,8 +1,13 @@
+#include <deque>
+#include <list>
+#include <locale>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quarto/line_buffer.h"
 #include "quarto/line_reader.h"
 #include "quarto/path_join.h"
 #include "quarto/text.h"
@@ -93,13 +98,10 @@ TEST(QuartoText, TokensSkipDelimiterRuns) {
     EXPECT_TRUE(tokens("   ", " ").empty());
 }
 
-// Reads every line the reader gives until it answers false.
+// Every line the reader gives now.
 std::vector<std::string> drain(line_reader &reader) {
     std::vector<std::string> lines;
-    std::string line;
-    while (reader.next_line(line)) {
-        lines.push_back(line);
-    }
+    reader.read_all(lines);
     return lines;
 }
 
@@ -123,6 +125,130 @@ TEST(QuartoText, LineReaderPairsTerminators) {
 
     line_reader zero(std::string("a\0b\n", 4));
     EXPECT_EQ(drain(zero), (std::vector<std::string>{std::string("a\0b", 3)}));
+}
+
+TEST(QuartoText, ReadAllAppendsToAnyContainer) {
+    line_reader reader("a\nb");
+    std::deque<std::string> lines = {"kept"};
+    reader.read_all(lines);
+    EXPECT_EQ(lines, (std::deque<std::string>{"kept", "a"}));
+    reader.finish();
+    std::list<std::string> rest;
+    reader.read_all(rest);
+    EXPECT_EQ(rest, (std::list<std::string>{"b"}));
+    line_reader empty;
+    empty.read_all(rest);
+    EXPECT_EQ(rest.size(), 1u);
+}
+
+TEST(QuartoText, WideTwinsBehaveLikeNarrowOnes) {
+    std::wstring text = L"stra\u00DFe \u00E9 Ab";
+    EXPECT_EQ(to_upper(text), L"STRA\u00DFE \u00E9 AB"); // only ASCII letters change in the classic locale
+    EXPECT_EQ(text, L"STRA\u00DFE \u00E9 AB");
+    EXPECT_EQ(to_lower(text), L"stra\u00DFe \u00E9 ab");
+    EXPECT_EQ(upper_copy(std::string("a\xE9z")), "A\xE9Z");
+    EXPECT_EQ(upper_copy(L"ab"), L"AB");
+    EXPECT_EQ(lower_copy(L"AB"), L"ab");
+    EXPECT_TRUE(iequals()(L"MiXed", L"mixed"));
+    EXPECT_FALSE(iequals()(L"a", L"ab"));
+
+    EXPECT_TRUE(contains("abc", ""));
+    EXPECT_TRUE(contains(L"abc", L"bc"));
+    EXPECT_FALSE(contains(L"abc", L"cb"));
+    EXPECT_TRUE(starts_with(L"abc", L""));
+    EXPECT_TRUE(starts_with(L"abc", L"ab"));
+    EXPECT_FALSE(ends_with(L"ab", L"abc"));
+    EXPECT_TRUE(ends_with(L"abc", L"bc"));
+
+    EXPECT_EQ(keep_only("a1b2c3", "0123456789"), "123");
+    EXPECT_EQ(keep_only("a1b2c3", ""), "");
+    EXPECT_EQ(keep_only(L"a1b2", L"ab"), L"ab");
+
+    std::wstring wide = L"aaa";
+    EXPECT_EQ(replace_all(wide, L"a", L"aa"), L"aaaaaa");
+    const std::string original = "a-b-c";
+    EXPECT_EQ(replace_all_copy(original, "-", "--"), "a--b--c");
+    EXPECT_EQ(original, "a-b-c");
+    EXPECT_EQ(replace_all_copy(std::wstring(L"x.y"), L".", L""), L"xy");
+}
+
+TEST(QuartoText, WideFormatGrowsPastItsFirstBuffer) {
+    std::wstring long_text(5000, L'x');
+    EXPECT_EQ(format(L"[%ls]", long_text.c_str()), L"[" + long_text + L"]");
+    EXPECT_EQ(format(L"%d-%ls", 42, L"\u00E9"), L"42-\u00E9");
+}
+
+TEST(QuartoText, CharacterClasses) {
+    EXPECT_TRUE(all_digits(""));
+    EXPECT_TRUE(all_digits("0123456789"));
+    EXPECT_FALSE(all_digits("12a"));
+    EXPECT_FALSE(all_digits("\xB2")); // a byte above 0x7F is no digit in the classic locale
+    EXPECT_TRUE(all_digits(L""));
+    EXPECT_FALSE(all_digits(L"12 "));
+    EXPECT_FALSE(has_visible(L""));
+    EXPECT_FALSE(has_visible(L" \t\r\n"));
+    EXPECT_TRUE(has_visible(L" x"));
+}
+
+TEST(QuartoText, TokenListsAndFields) {
+    using list = std::vector<std::string>;
+    struct row {
+        const char *kind;
+        std::vector<std::string> parts;
+        list expected;
+    };
+    const row rows[] = {
+        {"fields", fields("a,,b", ","), {"a", "", "b"}},
+        {"fields", fields("a,", ","), {"a", ""}},
+        {"fields", fields("", ","), {""}},
+        {"fields", fields("abc", ","), {"abc"}},
+        {"quoted", quoted_tokens("key \"a value\" x", " "), {"key", "a value", "x"}},
+        {"quoted", quoted_tokens("a \"b c", " "), {"a", "b c"}},
+        {"quoted", quoted_tokens("a \"\" b", " "), {"a", "", "b"}},
+        {"quoted", quoted_tokens("\"x\"\"y\"", " "), {"x", "y"}},
+        {"quoted", quoted_tokens("  a  ", " "), {"a"}},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(r.parts, r.expected) << r.kind;
+    }
+    EXPECT_EQ(static_cast<const std::vector<std::wstring> &>(wide_tokens(L",,a,,b,,", L",")),
+              (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_EQ(static_cast<const std::vector<std::wstring> &>(wide_fields(L"a;b;", L";")),
+              (std::vector<std::wstring>{L"a", L"b", L""}));
+    EXPECT_TRUE(fields().empty());
+    EXPECT_TRUE(quoted_tokens().empty());
+}
+
+TEST(QuartoText, LineBufferEndsEveryLineWithCrLf) {
+    const line_buffer request(std::vector<std::string>{"GET", ""});
+    EXPECT_EQ(std::string(request.begin(), request.end()), "GET\r\n\r\n");
+    line_buffer lines(std::list<std::string>{"a", "b"});
+    lines.add("c");
+    EXPECT_EQ(std::string(lines.begin(), lines.end()), "a\r\nb\r\nc\r\n");
+    EXPECT_TRUE(line_buffer().empty());
+}
+
+TEST(QuartoText, SetLocaleRefusesUnknownNamesAndChangesNothing) {
+    const std::string before = std::locale().name();
+    try {
+        set_locale("xx");
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "bad locale name");
+    }
+    EXPECT_EQ(std::locale().name(), before);
+
+    set_locale("C");
+    EXPECT_EQ(std::locale().name(), "C");
+    try {
+        std::locale utf8("C.UTF-8");
+    } catch (const std::runtime_error &) {
+        GTEST_SKIP() << "no C.UTF-8 locale on this system";
+    }
+    set_locale("C.UTF-8");
+    std::wstring accented = L"\u00E9";
+    EXPECT_EQ(to_upper(accented), L"\u00C9"); // wide case mapping follows the chosen locale
+    set_locale("C");
 }
 
 TEST(QuartoPathJoin, ExactlyOneSeparator) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quarto/codepage_lookup.h"
 #include "quarto/codepage_tables.h"
 #include "quarto/console.h"
 #include "quarto/exception.h"
@@ -134,6 +135,61 @@ TEST(QuartoCodePageTables, NamesAndNumbers) {
         if (page != -1) {
             EXPECT_EQ(codepage_names.count(page), 1u) << name;
         }
+    }
+}
+
+TEST(QuartoCodePageLookup, NamesToPagesAndBack) {
+    struct {
+        const char *name;
+        std::int32_t page;
+    } const rows[] = {
+        {"UTF-8", 65001},
+        {"US-ASCII", -1},
+        {"x-no-such-charset", -1},
+        {"ISO-8859-1", 28591},
+        {"Iso8859_1", 28591},
+        {"ISO_8859-15", 28605},
+        {"csISOLatin2", 28592},
+        {"Latin1", 28591},
+        {"latin5", 28595},
+        {"latin9", 28599},
+        {"latin", 28590},
+        {"latin1x", 28591},
+        {"windows-1252", 1252},
+        {"CP850", 850},
+        {"IBM037", 37},
+        {"dos-866", 866},
+        {"cp", 0},
+        {"Shift_JIS", 932},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(codepage_from_name(row.name), row.page) << row.name;
+    }
+    EXPECT_EQ(codepage_name(65001), "utf-8");
+    EXPECT_EQ(codepage_name(1252), "windows-1252");
+    EXPECT_EQ(codepage_name(28591), "iso-8859-1");
+    try {
+        codepage_name(12345);
+        ADD_FAILURE() << "no failure";
+    } catch (const invalid_codepage &e) {
+        EXPECT_STREQ(e.what(), "unicode.invalid_codepage[codepage 12345 is not supported]");
+    }
+}
+
+TEST(QuartoCodePageLookup, RepresentableOnlyWhenTheRoundTripKeepsTheText) {
+    struct {
+        std::wstring text;
+        std::int32_t page;
+        bool representable;
+    } const rows[] = {
+        {L"", 12345, true}, // empty texts never consult the system
+        {L"", -1, true},           {L"abc", 1252, true},           {L"caf\u00E9 \u20AC", 1252, true},
+        {L"\u4E2D", 1252, false},  {L"\u0100", -1, false},         {L"\u00FF", -1, true},
+        {L"abc", 12345, false},    {L"\u4E2D\u6587", 65001, true}, {L"\u00E9", 28591, true},
+        {L"\u0151", 28591, false}, {L"\u0151", 28592, true},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(is_representable(row.text, row.page), row.representable) << row.page;
     }
 }
 
