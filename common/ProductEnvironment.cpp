@@ -7,6 +7,7 @@
 
 #include "quarto/path_join.h"
 
+#include "common/DominoApiTools.h"
 #include "common/NarrowToWide.h"
 
 namespace {
@@ -47,6 +48,11 @@ bool ReadIniVariableWide(std::string name, std::wstring &value) {
 
 bool GetServerNameWide(std::wstring &value) {
     return ReadIniVariableWide("ServerName", value);
+}
+
+bool ReadUseNamesOnly() {
+    std::string value;
+    return ReadIniVariable("rvl_use_names_nsf", value) && value == "1";
 }
 
 bool CreateProductFolder(std::wstring directory, std::wstring name) {

@@ -17,6 +17,8 @@ std::wstring GetProgramDirectory();
 bool ReadIniVariableWide(std::string name, std::wstring &value);
 // ReadIniVariableWide of "ServerName".
 bool GetServerNameWide(std::wstring &value);
+// Whether the user import reads names.nsf alone: notes.ini rvl_use_names_nsf is exactly "1" ("01", "1 " are not).
+bool ReadUseNamesOnly();
 // Creates directory/name; true when it was created or already exists.
 bool CreateProductFolder(std::wstring directory, std::wstring name);
 // dataDirectory/Ravelin, created when missing; the data directory itself when that folder cannot be made.

@@ -2,6 +2,8 @@
 // own open/create/update/close, time conversions, database titles, flag texts and the installation's directories.
 #include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +310,14 @@ TEST_F(ExtensionsTest, InstallationDirectoriesAndIniValues) {
     value = L"old";
     EXPECT_FALSE(ReadIniVariableWide("rvl_no_such_variable", value));
     EXPECT_EQ(value, L"");
+
+    // Only the exact text "1" restricts the user import to names.nsf.
+    EXPECT_FALSE(ReadUseNamesOnly()); // missing
+    for (const auto &[text, expected] : std::vector<std::pair<const char *, bool>>{
+             {"1", true}, {"01", false}, {"1 ", false}, {" 1", false}, {"yes", false}, {"", false}, {"0", false}}) {
+        ASSERT_EQ(OSSetEnvironmentVariable("rvl_use_names_nsf", text), NOERROR);
+        EXPECT_EQ(ReadUseNamesOnly(), expected) << '"' << text << '"';
+    }
 
     const std::wstring dataWide(data.begin(), data.end());
     EXPECT_TRUE(CreateProductFolder(dataWide, L"Ravelin"));
