@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -128,6 +129,14 @@ void StoreProfileNote(const std::string &userKey, const std::vector<Item> &items
 
 NOTEID StoreUserProfileDocument(const std::vector<Item> &items) {
     return profile_test::StoreDocument(kConfiguration, items);
+}
+
+double NumberOf(const StoredNote &note, const std::string &name) {
+    auto found = note.items.find(name);
+    double value = -1;
+    if (found != note.items.end() && found->second.first == TYPE_NUMBER && found->second.second.size() == sizeof value)
+        std::memcpy(&value, found->second.second.data(), sizeof value);
+    return value;
 }
 
 std::wstring StatusText(STATUS status) {

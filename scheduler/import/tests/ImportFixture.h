@@ -49,6 +49,8 @@ StoredNote ReadDocument(NOTEID id);
 StoredNote ReadProfileNote(const std::string &userKey);
 void StoreProfileNote(const std::string &userKey, const std::vector<Item> &items);
 NOTEID StoreUserProfileDocument(const std::vector<Item> &items);
+// The value of a number item of a stored note; -1 when the note has no number item of that name.
+double NumberOf(const StoredNote &note, const std::string &name);
 // The stand-in's text for a status.
 std::wstring StatusText(STATUS status);
 std::string Utf8(const std::wstring &text);

@@ -39,14 +39,6 @@ std::string PersonJson(const std::string &fullNames, const std::string &mailFile
            R"(, "MailServer": "Mail1/Acme", "MailFile": ")" + mailFile + "\"}}";
 }
 
-double NumberOf(const StoredNote &note, const std::string &name) {
-    auto found = note.items.find(name);
-    double value = -1;
-    if (found != note.items.end() && found->second.first == TYPE_NUMBER && found->second.second.size() == 8)
-        std::memcpy(&value, found->second.second.data(), sizeof value);
-    return value;
-}
-
 // The user profile documents by their REPLICAID.
 std::map<std::string, StoredNote> DocumentsByReplicaId() {
     std::map<std::string, StoredNote> documents;
