@@ -1,8 +1,9 @@
 /* Database.h - the object behind a database handle, and the helpers the note, item and search calls share.
  *
- * A database handle holds a shared connection; notes opened through it hold the same connection, so closing
- * the handle closes the file only after the last such note. A call on a handle enters through AccessDatabase or
- * AccessNote, which check initialisation, then the handle (ERR_SI_INVALID_HANDLE), then the injections. */
+ * A database handle holds a connection of the pool; notes opened through it hold the same connection, so closing
+ * the handle gives the connection back only after the last such note is closed. A call on a handle enters through
+ * AccessDatabase or AccessNote, which check initialisation, then the handle (ERR_SI_INVALID_HANDLE), then the
+ * injections. */
 #pragma once
 
 #include <memory>

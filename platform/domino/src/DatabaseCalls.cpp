@@ -1,7 +1,8 @@
 /* DatabaseCalls.cpp - the database calls: open, close, create, create-and-copy, replica and information
  * buffer, build version, originator ids and the design refresh from a template.
  *
- * Creation builds the file under a temporary name and renames it, so a failure leaves nothing behind. The
+ * An open takes its connection from the process's pool (ConnectionPool.h) and a close gives it back. Creation
+ * builds the file under a temporary name and renames it, so a failure leaves nothing behind. The
  * information buffer is the icon note's $TITLE: title, categories, template name and design class, one per
  * line. Failures are statuses (Storage.h); a bad handle gives ERR_SI_INVALID_HANDLE. */
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "domino/nsf.h"
 
+#include "ConnectionPool.h"
 #include "Controls.h"
 #include "Database.h"
 #include "Paths.h"
@@ -101,7 +103,7 @@ STATUS OpenDatabase(std::string_view path, DBHANDLE *handle) {
     if (STATUS status = ResolveDatabasePath(path, full))
         return status;
     return Guarded([&] {
-        auto connection = Connection::Open(full);
+        auto connection = ConnectionPool::Instance().Acquire(full);
         DBHANDLE h = HandleTable::Instance().Add(HandleKind::Database, std::make_shared<DatabaseHandle>(connection));
         if (h == NULLHANDLE)
             return static_cast<STATUS>(ERR_SI_NO_MEMORY);
@@ -272,7 +274,7 @@ DOMINO_API STATUS NSFDbCreateAndCopy(const char *src, const char *dst, WORD clas
     STATUS status = Guarded([&] {
         if (FileExists(dstPath))
             return static_cast<STATUS>(ERR_SI_FILE_EXISTS);
-        auto source = Connection::Open(srcPath);
+        auto source = ConnectionPool::Instance().Acquire(srcPath);
         std::string info = ReadInfo(*source);
         std::string templateName = InfoField(info, INFOPARSE_CLASS);
         CreateDatabaseFile(dstPath, [&](Connection &target) {
@@ -460,7 +462,7 @@ DOMINO_API STATUS DesignRefresh(const char *server, DBHANDLE db, DWORD, void *, 
             if (realpath(path.c_str(), resolved) && selfPath == resolved)
                 continue;
             try {
-                auto candidate = Connection::Open(path);
+                auto candidate = ConnectionPool::Instance().Acquire(path);
                 if (AsciiEqualNoCase(InfoField(ReadInfo(*candidate), INFOPARSE_CLASS), designClass)) {
                     source = candidate;
                     break;

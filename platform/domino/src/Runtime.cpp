@@ -23,6 +23,7 @@
 
 #include "domino/os.h"
 
+#include "ConnectionPool.h"
 #include "Controls.h"
 #include "HandleTable.h"
 #include "Text.h"
@@ -330,6 +331,7 @@ void Terminate() {
         OnServerTaskTerm();
     auto objects = HandleTable::Instance().RemoveAll();
     objects.clear(); // destroyed here, outside the table's lock
+    ConnectionPool::Instance().CloseAll();
     std::lock_guard lock(r.initMutex);
     r.state = 0;
     r.serverTask = false;

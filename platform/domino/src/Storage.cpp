@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "ConnectionPool.h"
 #include "Text.h"
 #include "TimeCodec.h"
 
@@ -46,6 +47,22 @@ CREATE TABLE folder_docs (folder_id INTEGER NOT NULL REFERENCES notes ON DELETE 
     if (primary == SQLITE_NOMEM)
         throw std::bad_alloc();
     throw DbError{ERR_SI_DB_IO};
+}
+
+// Log size (in pages) at which a commit asks for a background checkpoint, and the size at which the committing
+// thread checkpoints itself because the background has not kept up (readers that never pause, a busy file). A
+// page written again and again between two checkpoints (a counter, the note-id counter) is copied once.
+constexpr int kCheckpointPages = 4000;
+constexpr int kWalCeilingPages = 32000;
+// After a checkpoint has emptied the log, the next writer cuts the file down to this.
+constexpr const char *kConnectionSettings = "PRAGMA journal_size_limit=33554432";
+
+int OnWalCommit(void *arg, sqlite3 *db, const char *, int pages) {
+    if (pages >= kWalCeilingPages)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= kCheckpointPages)
+        ConnectionPool::Instance().RequestCheckpoint(static_cast<Connection *>(arg)->Path());
+    return SQLITE_OK;
 }
 
 int BusyMilliseconds() {
@@ -164,7 +181,8 @@ Connection::~Connection() {
 
 sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
     sqlite3 *db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    // Each Connection serialises its own use, so SQLite's per-call mutex would only cost time.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
@@ -172,22 +190,31 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
     }
     sqlite3_busy_timeout(db, BusyMilliseconds());
     rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         Fail(rc);
     }
+    sqlite3_wal_autocheckpoint(db, 0);
     return db;
 }
 
-std::shared_ptr<Connection> Connection::Open(const std::string &path) {
+FileIdentity Connection::Identify(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw DbError{ERR_SI_FILE_NOT_FOUND};
     if (!S_ISREG(st.st_mode))
         throw DbError{ERR_SI_NOT_A_DATABASE};
-    std::shared_ptr<Connection> connection(new Connection(path));
+    return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string &path) {
+    Identify(path);
+    std::unique_ptr<Connection> connection(new Connection(path));
     try {
         connection->db_ = OpenHandle(path, false);
+        sqlite3_wal_hook(connection->db_, OnWalCommit, connection.get());
         Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
         if (!schema.Step() || schema.Int(0) != 1)
             throw DbError{ERR_SI_NOT_A_DATABASE};
@@ -200,7 +227,7 @@ std::shared_ptr<Connection> Connection::Open(const std::string &path) {
 }
 
 void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
-    std::shared_ptr<Connection> connection(new Connection(path));
+    std::unique_ptr<Connection> connection(new Connection(path));
     connection->db_ = OpenHandle(path, true);
     connection->Exec("PRAGMA journal_mode=WAL");
     WriteTransaction transaction(*connection);
@@ -505,6 +532,18 @@ std::string Connection::Info(std::string_view key) {
     if (!read.Step())
         return {};
     return std::string(read.Blob(0));
+}
+
+void Connection::Checkpoint() {
+    std::lock_guard lock(mutex_);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+bool Connection::Reset() {
+    std::lock_guard lock(mutex_);
+    if (sqlite3_get_autocommit(db_) != 0)
+        return true;
+    return sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 std::pair<long long, long long> Connection::ChangeStamp() {

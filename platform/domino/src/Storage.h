@@ -1,8 +1,10 @@
 /* Storage.h - one SQLite connection to a database file, and the reads and writes of notes through it.
  *
- * Every database file is an SQLite database in WAL mode; each open has its own connection with a busy
- * time-out (NSTANDIN_BUSY_MS, default 10000 ms). Writes run in BEGIN IMMEDIATE transactions. Failures throw
- * DbError: ERR_SI_DB_BUSY when the file stayed locked, ERR_SI_DB_IO for any other SQLite failure. */
+ * Every database file is an SQLite database in WAL mode. A connection has a busy time-out (NSTANDIN_BUSY_MS,
+ * default 10000 ms) and its own lock, which every use of it holds (SQLite's own locking is off). It never
+ * checkpoints on its own: when its log has grown it asks the connection pool, whose thread checkpoints. Writes run
+ * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
+ * ERR_SI_DB_IO for any other SQLite failure. */
 #pragma once
 
 #include <functional>
@@ -46,6 +48,12 @@ private:
     sqlite3_stmt *stmt_;
 };
 
+// Which file a path names now: a file replaced on disk has another.
+struct FileIdentity {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
 // A summary of one stored note, as a search or a copy needs it.
 struct NoteHeader {
     NOTEID id = 0;
@@ -59,8 +67,11 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_IO.
-    static std::shared_ptr<Connection> Open(const std::string &path);
+    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_IO. Callers on the
+    // API's path take their connections from the ConnectionPool instead.
+    static std::unique_ptr<Connection> Open(const std::string &path);
+    // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE (not a file).
+    static FileIdentity Identify(const std::string &path);
     // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
     static void CreateFile(const std::string &path, const TIMEDATE &replica);
 
@@ -85,6 +96,11 @@ public:
     void DeleteNote(NOTEID id);
     void AddFolderDoc(NOTEID folder, NOTEID doc);
     void SetInfo(std::string_view key, std::string_view value);
+
+    // A passive checkpoint: copies what it can of the log into the file without waiting for anyone.
+    void Checkpoint();
+    // Ends a transaction left open and answers whether the connection can serve another holder.
+    bool Reset();
 
     // Changes when anything was committed to the file since the last call's answer, by any connection.
     std::pair<long long, long long> ChangeStamp();
