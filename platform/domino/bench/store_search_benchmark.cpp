@@ -1,8 +1,10 @@
 /* store_search_benchmark.cpp - speed of the stand-in's storage: storing a note of ten items into a database of
- * 100,000 notes, and a formula search over 100,000 documents.
+ * 100,000 notes, and formula searches over 100,000 documents: with an equality term that finds about a thousand
+ * of them, with one that finds one, and with no term an index could answer.
  *
  * The database is built once per run in a temporary folder (NSTANDIN_NOTESINI points there) and removed at
- * exit. A failing API call aborts the benchmark with the status. */
+ * exit; each search runs once before it is timed, so an index it builds on first use is not in the figures. A
+ * failing API call aborts the benchmark with the status. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,9 +115,8 @@ STATUS CountMatch(void *param, SEARCH_MATCH *, ITEM_TABLE *) {
     return NOERROR;
 }
 
-void BM_FormulaSearchOver100000Documents(benchmark::State &state) {
+void Search(benchmark::State &state, const char *text) {
     Fixture &f = Shared();
-    const char *text = "SELECT Form=\"Statistic\" & ServerName=\"Mail1/Acme\"";
     FORMULAHANDLE formula = NULLHANDLE;
     WORD length = 0, line, column, offset, width;
     STATUS error;
@@ -123,6 +124,7 @@ void BM_FormulaSearchOver100000Documents(benchmark::State &state) {
                             &column, &offset, &width),
           "compile");
     long matches = 0;
+    Check(NSFSearch(f.db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountMatch, &matches, nullptr), "search");
     for (auto _ : state) {
         matches = 0;
         Check(NSFSearch(f.db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountMatch, &matches, nullptr),
@@ -131,7 +133,21 @@ void BM_FormulaSearchOver100000Documents(benchmark::State &state) {
     state.counters["matches"] = static_cast<double>(matches);
     OSMemFree(formula);
 }
-BENCHMARK(BM_FormulaSearchOver100000Documents)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FormulaSearchOver100000Documents(benchmark::State &state) {
+    Search(state, "SELECT Form=\"Statistic\" & ServerName=\"Mail1/Acme\"");
+}
+BENCHMARK(BM_FormulaSearchOver100000Documents)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_FormulaSearchFindingOneOf100000Documents(benchmark::State &state) {
+    Search(state, "SELECT Form=\"Memo\" & Seq=\"54321\"");
+}
+BENCHMARK(BM_FormulaSearchFindingOneOf100000Documents)->Unit(benchmark::kMicrosecond);
+
+void BM_FormulaSearchWithoutIndexTermOver100000Documents(benchmark::State &state) {
+    Search(state, "SELECT Form=\"Statistic\" | Seq=\"54321\"");
+}
+BENCHMARK(BM_FormulaSearchWithoutIndexTermOver100000Documents)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -100,7 +100,7 @@ void ConnectionPool::State::Retire(File &file, Closing &closing) {
 void ConnectionPool::State::Return(const std::string &path, unsigned long generation, Connection *released) {
     std::unique_ptr<Connection> connection(released);
     if (!connection->Reset())
-        return; // unusable: closed
+        return;                          // unusable: closed
     std::unique_ptr<Connection> evicted; // closed after the lock is released, as connection is when not kept
     std::lock_guard lock(mutex);
     auto it = files.find(path);

@@ -116,6 +116,8 @@ void Controls::ApplyEnvironment() {
             SetDateSeparator(sep);
         if (const char *addin = std::getenv("NSTANDIN_ADDIN"))
             SetAddin(addin);
+        if (const char *index = std::getenv("NSTANDIN_SEARCHINDEX"); index && std::string_view(index) == "0")
+            SetSearchIndex(false);
     });
 }
 
@@ -348,6 +350,10 @@ DOMINO_API void NSTANDIN_SetAddin(const char *spec) {
 
 DOMINO_API void NSTANDIN_RequestStop(void) {
     Controls::Instance().RequestStop();
+}
+
+DOMINO_API void NSTANDIN_SetSearchIndex(BOOL use) {
+    Controls::Instance().SetSearchIndex(use != FALSE);
 }
 
 DOMINO_API void NSTANDIN_ConsoleLog(const char *text) {

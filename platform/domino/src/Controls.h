@@ -1,8 +1,8 @@
 /* Controls.h - the stand-in's test controls as seen from inside the library.
  *
  * Status injection with filters, call counts and the call log, the stand-in clock, the build version, the
- * machine date separator, the add-in answers and the stop request. The NSTANDIN_* functions of standin.h and
- * the NSTANDIN_* environment variables (applied once per process) both land here. */
+ * machine date separator, the add-in answers, the stop request and the search's use of its index. The NSTANDIN_*
+ * functions of standin.h and the NSTANDIN_* environment variables (applied once per process) both land here. */
 #pragma once
 
 #include <atomic>
@@ -55,9 +55,13 @@ public:
     void RequestStop() { stop_ = true; }
     bool StopRequested() const { return stop_; }
 
+    void SetSearchIndex(bool use) { searchIndex_ = use; }
+    bool SearchIndex() const { return searchIndex_; }
+
 private:
     Controls() = default;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> searchIndex_{true};
 };
 
 // Parses "call[:filter]=status[@after][xcount];…" into injections; answers false on a malformed entry.

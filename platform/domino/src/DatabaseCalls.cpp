@@ -213,7 +213,7 @@ DOMINO_API STATUS NSFDbOpenExtended(const char *path, WORD, DHANDLE, TIMEDATE *,
     auto handle = FindDatabase(*db);
     STATUS status = Guarded([&] {
         Connection &c = *handle->connection;
-        std::lock_guard lock(c.Mutex());
+        ReadTransaction transaction(c);
         if (dataModified) {
             Statement s = c.Prepare("SELECT coalesce(max(modified), 0) FROM notes WHERE note_class=1");
             *dataModified = s.Step() ? Unpack(s.Int(0)) : TIMEDATE{};

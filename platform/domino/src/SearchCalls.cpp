@@ -1,10 +1,15 @@
 /* SearchCalls.cpp - NSFFormulaCompile and NSFSearch.
  *
- * A search takes a snapshot of the matching note ids at its start and walks it in ascending order, loading the
- * notes in batches inside short read transactions; no transaction is open while the callback runs, and when a
- * callback has changed the database the rest of the batch is read again, so notes deleted or changed by it are
- * seen as they now are. Notes created during the search are not passed. A non-zero callback status ends the search. */
+ * A search takes its notes in ascending id order from a snapshot taken at its start, loading them in batches
+ * inside short read transactions; no transaction is open while the callback runs, and when a callback has changed
+ * the database the rest is read again, so notes deleted or changed by it are seen as they now are. Notes created
+ * during the search are not passed. A non-zero callback status ends the search. When the formula's index terms
+ * can be looked up, the snapshot holds only the notes the most selective of them finds (and the rest is looked up
+ * again after a change); every other search reads every note of the classes asked for. Either way the whole
+ * formula decides, so both give the same notes in the same order. */
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,7 +17,9 @@
 
 #include "domino/search.h"
 
+#include "Controls.h"
 #include "Database.h"
+#include "ItemIndex.h"
 #include "Memory.h"
 #include "Runtime.h"
 #include "Text.h"
@@ -37,6 +44,8 @@ struct LoadedNote {
     std::vector<LoadedItem> items;
 };
 
+using LoadedNotes = std::unordered_map<NOTEID, LoadedNote>;
+
 class LoadedItems : public formula::NoteItems {
 public:
     explicit LoadedItems(const LoadedNote &note) : note_(note) {}
@@ -51,59 +60,159 @@ private:
     const LoadedNote &note_;
 };
 
-// Loads the notes of ids[from, to) that still exist, with their items.
-std::unordered_map<NOTEID, LoadedNote> LoadBatch(Connection &connection, const std::vector<NOTEID> &ids, size_t from,
-                                                 size_t to, WORD classMask, bool withItems) {
-    std::unordered_map<NOTEID, LoadedNote> notes;
+// Adds the note of a row (note_id, note_class, unid, seq, seq_time) to notes.
+void AddRow(const Statement &row, LoadedNotes &notes) {
+    LoadedNote note;
+    note.noteClass = static_cast<WORD>(row.Int(1));
+    std::string_view unid = row.Blob(2);
+    note.oid.File.Innards[0] = GetDword(unid, 0);
+    note.oid.File.Innards[1] = GetDword(unid, 4);
+    note.oid.Note.Innards[0] = GetDword(unid, 8);
+    note.oid.Note.Innards[1] = GetDword(unid, 12);
+    note.oid.Sequence = static_cast<DWORD>(row.Int(3));
+    note.oid.SequenceTime = Unpack(row.Int(4));
+    notes.emplace(static_cast<NOTEID>(row.Int(0)), std::move(note));
+}
+
+// Adds the items of rows (note_id, name, type, value) to the notes they belong to.
+void AddItems(Statement &items, LoadedNotes &notes) {
+    LoadedNote *current = nullptr;
+    NOTEID currentId = 0;
+    while (items.Step()) {
+        NOTEID id = static_cast<NOTEID>(items.Int(0));
+        if (id != currentId || current == nullptr) {
+            currentId = id;
+            auto it = notes.find(id);
+            current = it == notes.end() ? nullptr : &it->second;
+        }
+        if (current)
+            current->items.push_back(
+                LoadedItem{std::string(items.Blob(1)), static_cast<WORD>(items.Int(2)), std::string(items.Blob(3))});
+    }
+}
+
+// Loads the notes of ids[from, to) that still exist, with their items, reading the whole range of ids between.
+LoadedNotes LoadRange(Connection &connection, const std::vector<NOTEID> &ids, size_t from, size_t to, WORD classMask,
+                      bool withItems) {
+    LoadedNotes notes;
     NOTEID first = ids[from], last = ids[to - 1];
-    std::lock_guard lock(connection.Mutex());
-    connection.Exec("BEGIN");
-    try {
-        {
-            Statement rows = connection.Prepare(
-                "SELECT note_id, note_class, unid, seq, seq_time FROM notes WHERE note_id BETWEEN ? AND ? "
-                "AND (note_class & ?) != 0 AND profile_name IS NULL");
-            rows.Bind(1, first).Bind(2, last).Bind(3, classMask);
-            while (rows.Step()) {
-                LoadedNote note;
-                note.noteClass = static_cast<WORD>(rows.Int(1));
-                std::string_view unid = rows.Blob(2);
-                note.oid.File.Innards[0] = GetDword(unid, 0);
-                note.oid.File.Innards[1] = GetDword(unid, 4);
-                note.oid.Note.Innards[0] = GetDword(unid, 8);
-                note.oid.Note.Innards[1] = GetDword(unid, 12);
-                note.oid.Sequence = static_cast<DWORD>(rows.Int(3));
-                note.oid.SequenceTime = Unpack(rows.Int(4));
-                notes.emplace(static_cast<NOTEID>(rows.Int(0)), std::move(note));
-            }
-        }
-        if (withItems && !notes.empty()) {
-            Statement items = connection.Prepare(
-                "SELECT note_id, name, type, value FROM items WHERE note_id BETWEEN ? AND ? ORDER BY note_id, ord");
-            items.Bind(1, first).Bind(2, last);
-            LoadedNote *current = nullptr;
-            NOTEID currentId = 0;
-            while (items.Step()) {
-                NOTEID id = static_cast<NOTEID>(items.Int(0));
-                if (id != currentId || current == nullptr) {
-                    currentId = id;
-                    auto it = notes.find(id);
-                    current = it == notes.end() ? nullptr : &it->second;
-                }
-                if (current)
-                    current->items.push_back(LoadedItem{std::string(items.Blob(1)), static_cast<WORD>(items.Int(2)),
-                                                        std::string(items.Blob(3))});
-            }
-        }
-        connection.Exec("COMMIT");
-    } catch (...) {
-        try {
-            connection.Exec("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
+    ReadTransaction transaction(connection);
+    {
+        Statement rows = connection.Prepare(
+            "SELECT note_id, note_class, unid, seq, seq_time FROM notes WHERE note_id BETWEEN ? AND ? "
+            "AND (note_class & ?) != 0 AND profile_name IS NULL");
+        rows.Bind(1, first).Bind(2, last).Bind(3, classMask);
+        while (rows.Step())
+            AddRow(rows, notes);
+    }
+    if (withItems && !notes.empty()) {
+        Statement items = connection.Prepare(
+            "SELECT note_id, name, type, value FROM items WHERE note_id BETWEEN ? AND ? ORDER BY note_id, ord");
+        items.Bind(1, first).Bind(2, last);
+        AddItems(items, notes);
     }
     return notes;
+}
+
+// Loads the notes of ids[from, to) that still exist, with their items, one by one: for ids far apart.
+LoadedNotes LoadListed(Connection &connection, const std::vector<NOTEID> &ids, size_t from, size_t to, WORD classMask) {
+    LoadedNotes notes;
+    ReadTransaction transaction(connection);
+    for (size_t i = from; i < to; ++i) {
+        {
+            Statement row = connection.Prepare("SELECT note_id, note_class, unid, seq, seq_time FROM notes WHERE "
+                                               "note_id=? AND (note_class & ?) != 0 AND profile_name IS NULL");
+            row.Bind(1, ids[i]).Bind(2, classMask);
+            if (!row.Step())
+                continue;
+            AddRow(row, notes);
+        }
+        Statement items =
+            connection.Prepare("SELECT note_id, name, type, value FROM items WHERE note_id=? ORDER BY ord");
+        items.Bind(1, ids[i]);
+        AddItems(items, notes);
+    }
+    return notes;
+}
+
+// Where a search takes its notes from: the snapshot, how a batch of it is loaded, and, for the index, how the
+// rest is looked up again after the callback changed the database.
+struct Source {
+    std::vector<NOTEID> ids;
+    std::function<LoadedNotes(const std::vector<NOTEID> &, size_t, size_t)> load;
+    std::function<std::vector<NOTEID>(NOTEID after)> rest; // empty: the snapshot stays
+};
+
+STATUS Walk(Source source, const std::optional<std::string> &compiled, const TIMEDATE &now, NSFSEARCHPROC proc,
+            void *param) {
+    std::vector<NOTEID> &ids = source.ids;
+    size_t next = 0;
+    while (next < ids.size()) {
+        size_t end = std::min(ids.size(), next + kBatch);
+        const unsigned long stamp = Connection::ChangeStamp();
+        LoadedNotes batch = source.load(ids, next, end);
+        size_t resume = end;
+        bool changed = false;
+        for (size_t i = next; i < end; ++i) {
+            auto it = batch.find(ids[i]);
+            if (it == batch.end())
+                continue; // deleted since the snapshot
+            const LoadedNote &note = it->second;
+            if (compiled && !formula::Selects(*compiled, LoadedItems(note), now))
+                continue;
+            SEARCH_MATCH match{};
+            match.ID.File = note.oid.File;
+            match.ID.Note = note.oid.Note;
+            match.ID.NoteID = ids[i];
+            match.OriginatorID = note.oid;
+            match.NoteClass = note.noteClass;
+            match.SERetFlags = SE_FMATCH;
+            ITEM_TABLE summary{static_cast<WORD>(sizeof(ITEM_TABLE)), 0};
+            if (STATUS result = proc(param, &match, &summary))
+                return result;
+            if (Connection::ChangeStamp() != stamp) {
+                resume = i + 1; // the callback changed the database: read the rest again
+                changed = true;
+                break;
+            }
+        }
+        if (changed && source.rest) {
+            ids = source.rest(ids[resume - 1]);
+            next = 0;
+        } else {
+            next = resume;
+        }
+    }
+    return NOERROR;
+}
+
+// The notes the index finds for the formula's terms, or nothing when it cannot narrow the search.
+std::optional<Source> IndexedSource(Connection &connection, const std::string &compiled, const TIMEDATE &now,
+                                    WORD classMask) {
+    if (!Controls::Instance().SearchIndex() || !connection.HasItemIndex())
+        return std::nullopt;
+    std::vector<formula::IndexTerm> terms = formula::IndexTerms(compiled);
+    if (terms.empty())
+        return std::nullopt;
+    auto index = std::make_shared<ItemIndex>(connection);
+    auto plan = index->Plan(terms, now);
+    if (!plan)
+        return std::nullopt;
+    Source source;
+    NOTEID bound = 0;
+    {
+        ReadTransaction transaction(connection);
+        bound = connection.MaxNoteId(); // notes stored from here on have higher ids: the search never passes them
+        source.ids = index->Candidates(*plan, 0, bound, classMask);
+    }
+    source.load = [&connection, classMask](const std::vector<NOTEID> &ids, size_t from, size_t to) {
+        return LoadListed(connection, ids, from, to, classMask);
+    };
+    source.rest = [&connection, index, lookups = std::move(*plan), bound, classMask](NOTEID after) {
+        ReadTransaction transaction(connection);
+        return index->Candidates(lookups, after, bound, classMask);
+    };
+    return source;
 }
 
 } // namespace
@@ -174,38 +283,18 @@ DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char
     TIMEDATE now = Now();
     std::shared_ptr<Connection> connection = access.connection;
     STATUS status = Guarded([&]() -> STATUS {
-        std::vector<NOTEID> ids = connection->NoteIds(classMask, false);
-        size_t next = 0;
-        while (next < ids.size()) {
-            size_t end = std::min(ids.size(), next + kBatch);
-            auto stamp = connection->ChangeStamp();
-            auto batch = LoadBatch(*connection, ids, next, end, classMask, compiled.has_value());
-            size_t resume = end;
-            for (size_t i = next; i < end; ++i) {
-                auto it = batch.find(ids[i]);
-                if (it == batch.end())
-                    continue; // deleted since the snapshot
-                const LoadedNote &note = it->second;
-                if (compiled && !formula::Selects(*compiled, LoadedItems(note), now))
-                    continue;
-                SEARCH_MATCH match{};
-                match.ID.File = note.oid.File;
-                match.ID.Note = note.oid.Note;
-                match.ID.NoteID = ids[i];
-                match.OriginatorID = note.oid;
-                match.NoteClass = note.noteClass;
-                match.SERetFlags = SE_FMATCH;
-                ITEM_TABLE summary{static_cast<WORD>(sizeof(ITEM_TABLE)), 0};
-                if (STATUS result = proc(param, &match, &summary))
-                    return result;
-                if (connection->ChangeStamp() != stamp) {
-                    resume = i + 1; // the callback changed the database: read the rest again
-                    break;
-                }
-            }
-            next = resume;
+        std::optional<Source> source;
+        if (compiled)
+            source = IndexedSource(*connection, *compiled, now, classMask);
+        if (!source) {
+            source.emplace();
+            source->ids = connection->NoteIds(classMask, false);
+            const bool withItems = compiled.has_value();
+            source->load = [&connection, classMask, withItems](const std::vector<NOTEID> &ids, size_t from, size_t to) {
+                return LoadRange(*connection, ids, from, to, classMask, withItems);
+            };
         }
-        return NOERROR;
+        return Walk(std::move(*source), compiled, now, proc, param);
     });
     if (until)
         *until = Now();

@@ -1,17 +1,22 @@
 /* Storage.cpp - the SQLite layer of the stand-in: schema, connections, cached statements, note load and store.
  *
- * A note is stored whole: its row, then its items and objects replaced in the same transaction. Note ids are
- * multiples of 4 from dbinfo 'next_note_id' and never reused. Any SQLite failure becomes a DbError. */
+ * A note is loaded whole and stored in one transaction that writes only what differs from the stored note: its
+ * row, the items whose name, type, flags or value changed, the objects that changed, and its rows of the
+ * item-value index. Note ids are multiples of 4 from dbinfo 'next_note_id' and never reused. A file of schema 1
+ * (no item-value index) is brought to schema 2 when it is first opened. Any SQLite failure becomes a DbError. */
 #include "Storage.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "ConnectionPool.h"
+#include "ItemIndex.h"
 #include "Text.h"
 #include "TimeCodec.h"
 
@@ -39,6 +44,15 @@ CREATE TABLE objects (note_id INTEGER NOT NULL REFERENCES notes ON DELETE CASCAD
 CREATE TABLE folder_docs (folder_id INTEGER NOT NULL REFERENCES notes ON DELETE CASCADE,
   note_id INTEGER NOT NULL REFERENCES notes ON DELETE CASCADE, PRIMARY KEY (folder_id, note_id));
 )sql";
+
+// Added by schema 2; value has no type, so texts (as BLOB), numbers and times keep their own.
+constexpr const char *kItemIndexSchema = R"sql(
+CREATE TABLE indexed_items (name_key TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE item_values (name_key TEXT NOT NULL, kind INTEGER NOT NULL, value NOT NULL, note_id INTEGER NOT NULL,
+  PRIMARY KEY (name_key, kind, value, note_id)) WITHOUT ROWID;
+)sql";
+
+constexpr long long kSchemaVersion = 2;
 
 [[noreturn]] void Fail(int rc) {
     int primary = rc & 0xFF;
@@ -141,6 +155,12 @@ Statement &Statement::BindBlob(int index, std::string_view bytes) {
     return *this;
 }
 
+Statement &Statement::BindReal(int index, double value) {
+    if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK)
+        Fail(rc);
+    return *this;
+}
+
 Statement &Statement::BindNull(int index) {
     if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
         Fail(rc);
@@ -212,18 +232,41 @@ FileIdentity Connection::Identify(const std::string &path) {
 std::unique_ptr<Connection> Connection::Open(const std::string &path) {
     Identify(path);
     std::unique_ptr<Connection> connection(new Connection(path));
+    long long version = 0;
     try {
         connection->db_ = OpenHandle(path, false);
         sqlite3_wal_hook(connection->db_, OnWalCommit, connection.get());
-        Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
-        if (!schema.Step() || schema.Int(0) != 1)
+        {
+            Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
+            if (schema.Step())
+                version = schema.Int(0);
+        }
+        if (version < 1 || version > kSchemaVersion)
             throw DbError{ERR_SI_NOT_A_DATABASE};
     } catch (const DbError &error) {
         if (error.status == ERR_SI_DB_BUSY)
             throw;
         throw DbError{ERR_SI_NOT_A_DATABASE};
     }
+    if (version < kSchemaVersion)
+        connection->Upgrade(); // a file of ours: a failure here is the storage's own
     return connection;
+}
+
+void Connection::Upgrade() {
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        hasItemIndex_ = false; // nothing can be written to it, so nothing can leave an index behind
+        return;
+    }
+    WriteTransaction transaction(*this);
+    {
+        Statement schema = Prepare("SELECT value FROM dbinfo WHERE key='schema'");
+        if (schema.Step() && schema.Int(0) == kSchemaVersion)
+            return; // another process was first
+    }
+    Exec(kItemIndexSchema);
+    Prepare("UPDATE dbinfo SET value=? WHERE key='schema'").Bind(1, kSchemaVersion).Step();
+    transaction.Commit();
 }
 
 void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
@@ -232,11 +275,14 @@ void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
     connection->Exec("PRAGMA journal_mode=WAL");
     WriteTransaction transaction(*connection);
     connection->Exec(kSchema);
+    connection->Exec(kItemIndexSchema);
     std::string replicaBytes;
     PutDword(replicaBytes, replica.Innards[0]);
     PutDword(replicaBytes, replica.Innards[1]);
     connection->SetInfo("replica", replicaBytes);
-    connection->Prepare("INSERT INTO dbinfo(key, value) VALUES('schema', 1), ('next_note_id', 4)").Step();
+    connection->Prepare("INSERT INTO dbinfo(key, value) VALUES('schema', ?), ('next_note_id', 4)")
+        .Bind(1, kSchemaVersion)
+        .Step();
     connection->Prepare("INSERT INTO dbinfo(key, value) VALUES('created', ?)").Bind(1, Pack(Now())).Step();
     Note icon;
     icon.noteClass = NOTE_CLASS_ICON;
@@ -267,55 +313,39 @@ void Connection::Exec(const char *sql) {
 }
 
 std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
-    std::lock_guard lock(mutex_);
     // One read transaction, so the row, the items and the objects belong to one version of the note.
-    bool own = sqlite3_get_autocommit(db_) != 0;
-    if (own)
-        Exec("BEGIN");
-    try {
-        auto note = std::make_shared<Note>();
-        {
-            Statement row =
-                Prepare("SELECT unid, seq, seq_time, note_class, created, modified, profile_name, profile_user "
-                        "FROM notes WHERE note_id=?");
-            row.Bind(1, id);
-            if (!row.Step()) {
-                if (own)
-                    Exec("COMMIT");
-                return nullptr;
-            }
-            note->id = id;
-            ReadUnid(row.Blob(0), note->oid);
-            note->oid.Sequence = static_cast<DWORD>(row.Int(1));
-            note->oid.SequenceTime = Unpack(row.Int(2));
-            note->noteClass = static_cast<WORD>(row.Int(3));
-            note->created = Unpack(row.Int(4));
-            note->modified = Unpack(row.Int(5));
-            if (!row.IsNull(6))
-                note->profile = ProfileKey{std::string(row.Blob(6)), std::string(row.Blob(7))};
-        }
-        {
-            Statement items = Prepare("SELECT name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
-            items.Bind(1, id);
-            while (items.Step())
-                note->items.push_back(NoteItem{std::string(items.Blob(0)), static_cast<WORD>(items.Int(1)),
-                                               static_cast<WORD>(items.Int(2)), std::string(items.Blob(3)),
-                                               NULLHANDLE});
-        }
-        {
-            Statement objects = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
-            objects.Bind(1, id);
-            while (objects.Step())
-                note->objects.emplace(static_cast<DWORD>(objects.Int(0)), objects.Blob(1));
-        }
-        if (own)
-            Exec("COMMIT");
-        return note;
-    } catch (...) {
-        if (own)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    ReadTransaction transaction(*this);
+    auto note = std::make_shared<Note>();
+    {
+        Statement row = Prepare("SELECT unid, seq, seq_time, note_class, created, modified, profile_name, profile_user "
+                                "FROM notes WHERE note_id=?");
+        row.Bind(1, id);
+        if (!row.Step())
+            return nullptr;
+        note->id = id;
+        ReadUnid(row.Blob(0), note->oid);
+        note->oid.Sequence = static_cast<DWORD>(row.Int(1));
+        note->oid.SequenceTime = Unpack(row.Int(2));
+        note->noteClass = static_cast<WORD>(row.Int(3));
+        note->created = Unpack(row.Int(4));
+        note->modified = Unpack(row.Int(5));
+        if (!row.IsNull(6))
+            note->profile = ProfileKey{std::string(row.Blob(6)), std::string(row.Blob(7))};
     }
+    {
+        Statement items = Prepare("SELECT name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
+        items.Bind(1, id);
+        while (items.Step())
+            note->items.push_back(NoteItem{std::string(items.Blob(0)), static_cast<WORD>(items.Int(1)),
+                                           static_cast<WORD>(items.Int(2)), std::string(items.Blob(3)), NULLHANDLE});
+    }
+    {
+        Statement objects = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
+        objects.Bind(1, id);
+        while (objects.Step())
+            note->objects.emplace(static_cast<DWORD>(objects.Int(0)), objects.Blob(1));
+    }
+    return note;
 }
 
 std::optional<NOTEID> Connection::FirstOfClass(WORD noteClass) {
@@ -449,7 +479,35 @@ void Connection::StoreNote(Note &note) {
         id = NextNoteId();
     std::string designName = note.noteClass == NOTE_CLASS_DOCUMENT ? std::string() : note.DesignName();
     const char *kind = KindOf(note);
+    // What identifies the note and is indexed with it; most updates leave it alone, and then so does the write.
+    std::optional<std::string> profileName, profileUser, designKey, kindText;
+    if (note.profile) {
+        profileName = note.profile->name;
+        profileUser = note.profile->user;
+    }
+    if (note.noteClass != NOTE_CLASS_DOCUMENT)
+        designKey = designName;
+    if (kind)
+        kindText = kind;
+    bool sameIdentity = false;
     if (exists) {
+        Statement stored = Prepare("SELECT unid, note_class, profile_name, profile_user, design_name, design_kind "
+                                   "FROM notes WHERE note_id=?");
+        stored.Bind(1, id);
+        auto same = [&stored](int column, const std::optional<std::string> &value) {
+            return stored.IsNull(column) ? !value : value && stored.Blob(column) == *value;
+        };
+        sameIdentity = stored.Step() && stored.Blob(0) == unid && stored.Int(1) == note.noteClass &&
+                       same(2, profileName) && same(3, profileUser) && same(4, designKey) && same(5, kindText);
+    }
+    if (sameIdentity) {
+        Prepare("UPDATE notes SET seq=?, seq_time=?, modified=? WHERE note_id=?")
+            .Bind(1, note.oid.Sequence)
+            .Bind(2, Pack(note.oid.SequenceTime))
+            .Bind(3, Pack(note.modified))
+            .Bind(4, id)
+            .Step();
+    } else if (exists) {
         Statement update = Prepare(
             "UPDATE notes SET unid=?, seq=?, seq_time=?, note_class=?, modified=?, profile_name=?, profile_user=?, "
             "design_name=?, design_kind=? WHERE note_id=?");
@@ -468,8 +526,6 @@ void Connection::StoreNote(Note &note) {
         else
             update.BindNull(9);
         update.Bind(10, id).Step();
-        Prepare("DELETE FROM items WHERE note_id=?").Bind(1, id).Step();
-        Prepare("DELETE FROM objects WHERE note_id=?").Bind(1, id).Step();
     } else {
         Statement insert =
             Prepare("INSERT INTO notes(note_id, unid, seq, seq_time, note_class, created, modified, profile_name, "
@@ -490,29 +546,144 @@ void Connection::StoreNote(Note &note) {
             insert.BindNull(11);
         insert.Step();
     }
-    {
-        long long ord = 0;
+    const std::set<std::string> indexed = hasItemIndex_ ? ItemIndex(*this).Names() : std::set<std::string>();
+    IndexEntries before;
+    if (exists && !indexed.empty())
+        before = StoredEntries(id, indexed);
+    WriteChangedItems(note, id, exists);
+    WriteObjects(note, id, exists);
+    if (!indexed.empty()) {
+        IndexEntries after;
+        std::set<std::string> seen;
         for (const NoteItem &item : note.items) {
-            Statement add =
-                Prepare("INSERT INTO items(note_id, ord, name, name_key, type, flags, value) VALUES(?,?,?,?,?,?,?)");
-            add.Bind(1, id).Bind(2, ord++).Bind(3, item.name).Bind(4, AsciiLower(item.name));
-            add.Bind(5, item.type).Bind(6, item.flags).BindBlob(7, item.value).Step();
+            std::string key = AsciiLower(item.name);
+            if (indexed.count(key) && seen.insert(key).second)
+                ItemIndex::Add(after, key, item.type, item.value);
+        }
+        ItemIndex::Finish(after);
+        ItemIndex(*this).Replace(id, before, after);
+    }
+    note.id = id;
+}
+
+IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &names) {
+    IndexEntries entries;
+    std::set<std::string> seen;
+    Statement items = Prepare("SELECT name_key, type, value FROM items WHERE note_id=? ORDER BY ord");
+    items.Bind(1, id);
+    while (items.Step()) {
+        std::string key(items.Blob(0));
+        if (names.count(key) && seen.insert(key).second)
+            ItemIndex::Add(entries, key, static_cast<WORD>(items.Int(1)), items.Blob(2));
+    }
+    ItemIndex::Finish(entries);
+    return entries;
+}
+
+void Connection::WriteChangedItems(const Note &note, NOTEID id, bool exists) {
+    // Items are stored at ord 0, 1, ...: the ones whose name, type, flags or value differ are rewritten in place,
+    // the ones beyond the stored count added, the stored ones beyond the note's count removed.
+    size_t stored = 0;
+    std::vector<std::pair<size_t, bool>> changed; // ord, and whether the stored name is the same
+    if (exists) {
+        bool numbered = true;
+        {
+            Statement rows = Prepare("SELECT ord, name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
+            rows.Bind(1, id);
+            while (rows.Step()) {
+                numbered = numbered && rows.Int(0) == static_cast<long long>(stored);
+                if (stored < note.items.size()) {
+                    const NoteItem &item = note.items[stored];
+                    const bool sameName = rows.Blob(1) == item.name;
+                    if (!sameName || rows.Int(2) != item.type || rows.Int(3) != item.flags ||
+                        rows.Blob(4) != item.value)
+                        changed.emplace_back(stored, sameName);
+                }
+                ++stored;
+            }
+        }
+        if (!numbered) { // not as this code writes them: start again
+            Prepare("DELETE FROM items WHERE note_id=?").Bind(1, id).Step();
+            stored = 0;
+            changed.clear();
         }
     }
-    for (const auto &[objectId, data] : note.objects)
-        Prepare("INSERT INTO objects(note_id, object_id, data) VALUES(?,?,?)")
+    for (const auto &[ord, sameName] : changed) {
+        const NoteItem &item = note.items[ord];
+        if (sameName) { // the index on names stays as it is
+            Prepare("UPDATE items SET type=?, flags=?, value=? WHERE note_id=? AND ord=?")
+                .Bind(1, item.type)
+                .Bind(2, item.flags)
+                .BindBlob(3, item.value)
+                .Bind(4, id)
+                .Bind(5, static_cast<long long>(ord))
+                .Step();
+            continue;
+        }
+        Statement update =
+            Prepare("UPDATE items SET name=?, name_key=?, type=?, flags=?, value=? WHERE note_id=? AND ord=?");
+        update.Bind(1, item.name).Bind(2, AsciiLower(item.name)).Bind(3, item.type).Bind(4, item.flags);
+        update.BindBlob(5, item.value).Bind(6, id).Bind(7, static_cast<long long>(ord)).Step();
+    }
+    for (size_t ord = stored; ord < note.items.size(); ++ord) {
+        const NoteItem &item = note.items[ord];
+        Statement add =
+            Prepare("INSERT INTO items(note_id, ord, name, name_key, type, flags, value) VALUES(?,?,?,?,?,?,?)");
+        add.Bind(1, id).Bind(2, static_cast<long long>(ord)).Bind(3, item.name).Bind(4, AsciiLower(item.name));
+        add.Bind(5, item.type).Bind(6, item.flags).BindBlob(7, item.value).Step();
+    }
+    if (stored > note.items.size())
+        Prepare("DELETE FROM items WHERE note_id=? AND ord>=?")
             .Bind(1, id)
-            .Bind(2, objectId)
-            .BindBlob(3, data)
+            .Bind(2, static_cast<long long>(note.items.size()))
             .Step();
-    note.id = id;
+}
+
+void Connection::WriteObjects(const Note &note, NOTEID id, bool exists) {
+    std::set<DWORD> kept;
+    if (exists) {
+        std::vector<DWORD> stale; // gone from the note, or changed (stored again below)
+        {
+            Statement rows = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
+            rows.Bind(1, id);
+            while (rows.Step()) {
+                const DWORD objectId = static_cast<DWORD>(rows.Int(0));
+                auto it = note.objects.find(objectId);
+                if (it != note.objects.end() && rows.Blob(1) == it->second)
+                    kept.insert(objectId);
+                else
+                    stale.push_back(objectId);
+            }
+        }
+        for (DWORD objectId : stale)
+            Prepare("DELETE FROM objects WHERE note_id=? AND object_id=?").Bind(1, id).Bind(2, objectId).Step();
+    }
+    for (const auto &[objectId, data] : note.objects)
+        if (!kept.count(objectId))
+            Prepare("INSERT INTO objects(note_id, object_id, data) VALUES(?,?,?)")
+                .Bind(1, id)
+                .Bind(2, objectId)
+                .BindBlob(3, data)
+                .Step();
 }
 
 void Connection::DeleteNote(NOTEID id) {
     std::lock_guard lock(mutex_);
     if (!Exists(id))
         throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    if (hasItemIndex_) {
+        ItemIndex index(*this);
+        const std::set<std::string> indexed = index.Names();
+        if (!indexed.empty())
+            index.Replace(id, StoredEntries(id, indexed), {});
+    }
     Prepare("DELETE FROM notes WHERE note_id=?").Bind(1, id).Step();
+}
+
+NOTEID Connection::MaxNoteId() {
+    std::lock_guard lock(mutex_);
+    Statement max = Prepare("SELECT coalesce(max(note_id), 0) FROM notes");
+    return max.Step() ? static_cast<NOTEID>(max.Int(0)) : 0;
 }
 
 void Connection::AddFolderDoc(NOTEID folder, NOTEID doc) {
@@ -539,6 +710,18 @@ void Connection::Checkpoint() {
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+bool Connection::InTransaction() {
+    std::lock_guard lock(mutex_);
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+void Connection::EndRead() {
+    std::lock_guard lock(mutex_);
+    // Nothing was written: ending it cannot lose anything, and a failure leaves nothing to undo.
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool Connection::Reset() {
     std::lock_guard lock(mutex_);
     if (sqlite3_get_autocommit(db_) != 0)
@@ -546,11 +729,12 @@ bool Connection::Reset() {
     return sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::pair<long long, long long> Connection::ChangeStamp() {
-    std::lock_guard lock(mutex_);
-    Statement version = Prepare("PRAGMA data_version");
-    long long other = version.Step() ? version.Int(0) : 0;
-    return {other, static_cast<long long>(sqlite3_total_changes64(db_))};
+namespace {
+std::atomic<unsigned long> commits{0};
+} // namespace
+
+unsigned long Connection::ChangeStamp() {
+    return commits.load();
 }
 
 TIMEDATE Connection::ReplicaId() {
@@ -578,6 +762,19 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::Commit() {
     connection_.Exec("COMMIT");
     open_ = false;
+    ++commits;
+}
+
+ReadTransaction::ReadTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
+    if (connection_.InTransaction())
+        return;
+    connection_.Exec("BEGIN");
+    own_ = true;
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (own_)
+        connection_.EndRead();
 }
 
 STATUS Guarded(const std::function<STATUS()> &body) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace standin {
+
+struct IndexEntry;
 
 struct DbError {
     STATUS status;
@@ -38,6 +41,7 @@ public:
     Statement &Bind(int index, long long value);
     Statement &Bind(int index, std::string_view text);      // as TEXT
     Statement &BindBlob(int index, std::string_view bytes); // as BLOB
+    Statement &BindReal(int index, double value);
     Statement &BindNull(int index);
     bool Step(); // true: a row; false: done; throws on failure
     long long Int(int column) const;
@@ -76,6 +80,8 @@ public:
     static void CreateFile(const std::string &path, const TIMEDATE &replica);
 
     const std::string &Path() const { return path_; }
+    // False for a file of an earlier version that could not be brought up to date (it is read-only).
+    bool HasItemIndex() const { return hasItemIndex_; }
     std::recursive_mutex &Mutex() { return mutex_; }
     Statement Prepare(const char *sql);
     void Exec(const char *sql);
@@ -90,6 +96,8 @@ public:
     std::optional<NOTEID> FindDesignNote(std::string_view lowerName, WORD noteClass, bool folderOnly);
     std::string DesignKind(NOTEID id);
     std::vector<NOTEID> FolderDocs(NOTEID folder);
+    // The highest note id in use (0 when there is none): notes stored later have higher ids.
+    NOTEID MaxNoteId();
 
     // Writes; each must run inside a WriteTransaction.
     void StoreNote(Note &note);
@@ -99,11 +107,15 @@ public:
 
     // A passive checkpoint: copies what it can of the log into the file without waiting for anyone.
     void Checkpoint();
+    bool InTransaction();
+    // Ends the read transaction open on the connection.
+    void EndRead();
     // Ends a transaction left open and answers whether the connection can serve another holder.
     bool Reset();
 
-    // Changes when anything was committed to the file since the last call's answer, by any connection.
-    std::pair<long long, long long> ChangeStamp();
+    // Changes whenever this process commits a write to any database, through any connection: a caller that
+    // handed control to other code sees whether that code wrote. Asks nothing of the file, so it takes no lock.
+    static unsigned long ChangeStamp();
 
     std::string Info(std::string_view key);
     TIMEDATE ReplicaId();
@@ -111,12 +123,35 @@ public:
 private:
     explicit Connection(std::string path) : path_(std::move(path)) {}
     static sqlite3 *OpenHandle(const std::string &path, bool create);
+    // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
+    void Upgrade();
     NOTEID NextNoteId();
+    // Writes the items (and objects) of a stored note that differ from what is stored, and its index rows.
+    void WriteChangedItems(const Note &note, NOTEID id, bool exists);
+    void WriteObjects(const Note &note, NOTEID id, bool exists);
+    // The item-value index rows of a stored note for the indexed names.
+    std::vector<IndexEntry> StoredEntries(NOTEID id, const std::set<std::string> &names);
 
     std::string path_;
     sqlite3 *db_ = nullptr;
+    bool hasItemIndex_ = true;
     std::recursive_mutex mutex_;
     std::vector<std::pair<const char *, sqlite3_stmt *>> cache_;
+};
+
+// A read transaction for the scope, so several reads see one version of the file and lock it once; inside a
+// transaction already open on the connection it adds nothing. Holds the connection's lock.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection &connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    Connection &connection_;
+    std::lock_guard<std::recursive_mutex> lock_;
+    bool own_ = false;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK unless committed.

@@ -2,7 +2,9 @@
  *
  * The program is parsed once, at compile time; a search then only walks its bytes per note. Layout: "SIFM",
  * a version byte, a WORD program length, then the operations (little-endian operands). & and | jump forward past
- * their right side when the left side already decides, so a failed Form test skips the other item lookups.
+ * their right side when the left side already decides, so a failed Form test skips the other item lookups. After
+ * the program come the index terms: "SIXT", a count byte, then per term its kind, WORD name length and name, and
+ * for a text term a WORD length and the text, for a number term its 8 bytes. The runner never reads them.
  * The runner checks every operand, jump and stack access against the bounds, caps its memory, and answers
  * "not selected" to anything it cannot run; it never throws. */
 #include "formula.h"
@@ -17,6 +19,8 @@ namespace standin::formula {
 namespace {
 
 constexpr char kMagic[4] = {'S', 'I', 'F', 'M'};
+constexpr char kTermsMagic[4] = {'S', 'I', 'X', 'T'};
+constexpr size_t kMaxTerms = 255;
 constexpr unsigned char kVersion = 1;
 constexpr size_t kHeaderSize = sizeof kMagic + 1 + 2;
 constexpr size_t kMaxCompiled = 0xFFFF;
@@ -91,6 +95,55 @@ struct Token {
     double number = 0;
 };
 
+// What a parsed piece of formula is, as far as index terms care: a field, a literal, @Now, a case or time function
+// of a field or of @Now, a usable comparison, or anything else.
+struct Shape {
+    enum class Kind { Other, Field, Text, Number, Now, LowerOf, UpperOf, DateOf, HourOf, Term };
+    Kind kind = Kind::Other;
+    std::string name; // Field and the functions of a field; empty for a function of @Now
+    std::string text;
+    double number = 0;
+    IndexTerm term;
+};
+
+Shape Of(Shape::Kind kind, const Shape &argument) {
+    Shape shape;
+    if (argument.kind == Shape::Kind::Field ||
+        (argument.kind == Shape::Kind::Now && (kind == Shape::Kind::DateOf || kind == Shape::Kind::HourOf))) {
+        shape.kind = kind;
+        shape.name = argument.kind == Shape::Kind::Field ? argument.name : std::string();
+    }
+    return shape;
+}
+
+// The index term of "left = right", tried both ways round; Other when there is none.
+Shape Comparison(const Shape &left, const Shape &right) {
+    using K = Shape::Kind;
+    Shape shape;
+    for (int turn = 0; turn < 2 && shape.kind == K::Other; ++turn) {
+        const Shape &a = turn == 0 ? left : right;
+        const Shape &b = turn == 0 ? right : left;
+        IndexTerm &term = shape.term;
+        if ((a.kind == K::Field || a.kind == K::LowerOf || a.kind == K::UpperOf) && b.kind == K::Text &&
+            !b.text.empty() && b.text.size() <= kMaxIndexedText) {
+            term.kind = IndexTerm::Kind::Text;
+            term.text = b.text;
+        } else if (a.kind == K::Field && b.kind == K::Number) {
+            term.kind = IndexTerm::Kind::Number;
+            term.number = b.number;
+        } else if (a.kind == K::DateOf && !a.name.empty() && b.kind == K::DateOf && b.name.empty()) {
+            term.kind = IndexTerm::Kind::Day;
+        } else if (a.kind == K::HourOf && !a.name.empty() && b.kind == K::HourOf && b.name.empty()) {
+            term.kind = IndexTerm::Kind::Hour;
+        } else {
+            continue;
+        }
+        term.name = a.name;
+        shape.kind = K::Term;
+    }
+    return shape;
+}
+
 class Compiler {
 public:
     explicit Compiler(std::string_view text) : text_(text) {}
@@ -107,6 +160,9 @@ public:
         compiled.push_back(static_cast<char>(kVersion));
         PutWord(compiled, code_.size());
         compiled += code_;
+        const std::string terms = Terms();
+        if (compiled.size() + terms.size() <= kMaxCompiled)
+            compiled += terms; // else the formula is run against every note, as without terms
         return true;
     }
 
@@ -123,6 +179,30 @@ private:
         }
         error = SyntaxError{line, column, static_cast<WORD>(offset), static_cast<WORD>(length)};
         return false;
+    }
+
+    // The encoded terms of the top-level conjunction; empty when the formula is a disjunction or has none.
+    std::string Terms() const {
+        if (disjunction_ || conjunction_.empty() || conjunction_.size() > kMaxTerms)
+            return {};
+        std::string out(kTermsMagic, sizeof kTermsMagic);
+        out.push_back(static_cast<char>(conjunction_.size()));
+        for (const IndexTerm &term : conjunction_) {
+            if (term.name.size() > 0xFFFF)
+                return {};
+            out.push_back(static_cast<char>(term.kind));
+            PutWord(out, term.name.size());
+            out += term.name;
+            if (term.kind == IndexTerm::Kind::Text) {
+                PutWord(out, term.text.size());
+                out += term.text;
+            } else if (term.kind == IndexTerm::Kind::Number) {
+                char raw[sizeof(double)];
+                std::memcpy(raw, &term.number, sizeof raw);
+                out.append(raw, sizeof raw);
+            }
+        }
+        return out;
     }
 
     bool Error(size_t offset, size_t length) {
@@ -244,7 +324,8 @@ private:
                 tok_ = std::move(saved);
             }
         }
-        if (!Or(0))
+        Shape shape;
+        if (!Or(0, shape))
             return false;
         if (tok_.kind != Tok::End)
             return Unexpected();
@@ -263,52 +344,68 @@ private:
         code_[from - 1] = static_cast<char>((distance >> 8) & 0xFF);
     }
 
-    bool Or(int depth) {
-        if (!And(depth))
+    // Each parsing step below also answers the shape of what it parsed. Only the conjunction at depth 0 gives
+    // index terms: a term nested in a group or under "!" or "|" need not hold for a note to be selected.
+    bool Or(int depth, Shape &shape) {
+        if (!And(depth, shape))
             return false;
         while (tok_.kind == Tok::Or) {
             const size_t jump = Jump(kOpOrJump);
-            if (!Next() || !And(depth))
+            Shape right;
+            if (!Next() || !And(depth, right))
                 return false;
             code_.push_back(static_cast<char>(kOpTruth));
             Land(jump);
+            shape = Shape{};
+            if (depth == 0)
+                disjunction_ = true;
         }
         return true;
     }
 
-    bool And(int depth) {
-        if (!Unary(depth))
+    bool And(int depth, Shape &shape) {
+        if (!Unary(depth, shape))
             return false;
+        if (depth == 0 && shape.kind == Shape::Kind::Term)
+            conjunction_.push_back(shape.term);
         while (tok_.kind == Tok::And) {
             const size_t jump = Jump(kOpAndJump);
-            if (!Next() || !Unary(depth))
+            Shape right;
+            if (!Next() || !Unary(depth, right))
                 return false;
             code_.push_back(static_cast<char>(kOpTruth));
             Land(jump);
+            if (depth == 0 && right.kind == Shape::Kind::Term)
+                conjunction_.push_back(right.term);
+            shape = Shape{};
         }
         return true;
     }
 
-    bool Unary(int depth) {
+    bool Unary(int depth, Shape &shape) {
         size_t nots = 0;
         while (tok_.kind == Tok::Not) {
             ++nots;
             if (!Next())
                 return false;
         }
-        if (!Compare(depth))
+        if (!Compare(depth, shape))
             return false;
         code_.append(nots, static_cast<char>(kOpNot));
+        if (nots)
+            shape = Shape{};
         return true;
     }
 
-    bool Compare(int depth) {
-        if (!Primary(depth))
+    bool Compare(int depth, Shape &shape) {
+        if (!Primary(depth, shape))
             return false;
         if (tok_.kind == Tok::Equal) {
-            if (!Next() || !Primary(depth))
+            Shape right;
+            if (!Next() || !Primary(depth, right))
                 return false;
             code_.push_back(static_cast<char>(kOpEqual));
+            shape = Comparison(shape, right);
         }
         return true;
     }
@@ -323,21 +420,28 @@ private:
     }
 
     // or ")" after a function's or a group's "(", which the caller has consumed.
-    bool Enclosed(int depth) {
-        if (!Or(depth + 1))
+    bool Enclosed(int depth, Shape &shape) {
+        if (!Or(depth + 1, shape))
             return false;
         if (tok_.kind != Tok::RightParen)
             return Unexpected();
         return Next();
     }
 
-    bool Primary(int depth) {
+    bool Primary(int depth, Shape &shape) {
+        shape = Shape{};
         switch (tok_.kind) {
         case Tok::String:
+            shape.kind = Shape::Kind::Text;
+            shape.text = tok_.text;
             return Bytes(kOpText, tok_.text);
         case Tok::Name:
+            shape.kind = Shape::Kind::Field;
+            shape.name = tok_.text;
             return Bytes(kOpField, tok_.text);
         case Tok::Number: {
+            shape.kind = Shape::Kind::Number;
+            shape.number = tok_.number;
             char raw[sizeof(double)];
             std::memcpy(raw, &tok_.number, sizeof raw);
             code_.push_back(static_cast<char>(kOpNumber));
@@ -347,29 +451,30 @@ private:
         case Tok::LeftParen:
             if (depth >= kMaxNesting)
                 return Unexpected();
-            return Next() && Enclosed(depth);
+            return Next() && Enclosed(depth, shape); // "(x)" is x
         case Tok::Function:
-            return Function(depth);
+            return Function(depth, shape);
         default:
             return Unexpected();
         }
     }
 
-    bool Function(int depth) {
+    bool Function(int depth, Shape &shape) {
         struct Known {
             const char *name;
             Op op;
             bool argument;
+            Shape::Kind of; // the shape of this function of a field (or of @Now)
         };
         static constexpr Known kKnown[] = {
-            {"LowerCase", kOpLowerCase, true},
-            {"UpperCase", kOpUpperCase, true},
-            {"Date", kOpDate, true},
-            {"Hour", kOpHour, true},
-            {"Now", kOpNow, false},
-            {"All", kOpTrue, false},
-            {"True", kOpTrue, false},
-            {"False", kOpFalse, false},
+            {"LowerCase", kOpLowerCase, true, Shape::Kind::LowerOf},
+            {"UpperCase", kOpUpperCase, true, Shape::Kind::UpperOf},
+            {"Date", kOpDate, true, Shape::Kind::DateOf},
+            {"Hour", kOpHour, true, Shape::Kind::HourOf},
+            {"Now", kOpNow, false, Shape::Kind::Now},
+            {"All", kOpTrue, false, Shape::Kind::Other},
+            {"True", kOpTrue, false, Shape::Kind::Other},
+            {"False", kOpFalse, false, Shape::Kind::Other},
         };
         for (const Known &known : kKnown) {
             if (!SameIgnoringCase(tok_.text, known.name))
@@ -381,8 +486,13 @@ private:
             if (known.argument) {
                 if (tok_.kind != Tok::LeftParen)
                     return Unexpected();
-                if (!Next() || !Enclosed(depth))
+                Shape argument;
+                if (!Next() || !Enclosed(depth, argument))
                     return false;
+                shape = Of(known.of, argument);
+            } else {
+                shape = Shape{};
+                shape.kind = known.of;
             }
             code_.push_back(static_cast<char>(known.op));
             return true;
@@ -396,6 +506,8 @@ private:
     std::string code_;
     size_t failOffset_ = 0;
     size_t failLength_ = 0;
+    std::vector<IndexTerm> conjunction_; // the usable comparisons joined by "&" at depth 0
+    bool disjunction_ = false;           // a "|" at depth 0: no comparison needs to hold
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -585,28 +697,13 @@ private:
         Element e;
         switch (item.type) {
         case TYPE_TEXT:
-            e.data = v.data();
-            e.size = v.size();
-            return Add(e);
-        case TYPE_TEXT_LIST: {
-            if (v.size() < 2)
-                return false;
-            const size_t count = GetWord(v, 0);
-            if (v.size() - 2 < count * 2)
-                return false;
-            size_t at = 2 + count * 2;
-            for (size_t i = 0; i < count; ++i) {
-                const size_t length = GetWord(v, 2 + i * 2);
-                if (v.size() - at < length)
-                    return false;
-                e.data = v.data() + at;
-                e.size = length;
-                if (!Add(e))
-                    return false;
-                at += length;
-            }
-            return true;
-        }
+        case TYPE_TEXT_LIST:
+        case TYPE_RFC822_TEXT:
+            return ForEachItemText(item.type, v, [&](std::string_view text) {
+                e.data = text.data();
+                e.size = text.size();
+                return Add(e);
+            });
         case TYPE_NUMBER:
             if (v.size() != sizeof(double))
                 return false;
@@ -620,19 +717,6 @@ private:
             e.time.Innards[0] = GetDword(v, 0);
             e.time.Innards[1] = GetDword(v, 4);
             return Add(e);
-        case TYPE_RFC822_TEXT: {
-            // version, reserved DWORD, then the lengths of the native bytes, name, delimiter and body
-            constexpr size_t kDescriptor = 14;
-            if (v.size() < kDescriptor)
-                return false;
-            const size_t before = size_t{GetWord(v, 6)} + GetWord(v, 8) + GetWord(v, 10);
-            const size_t body = GetWord(v, 12);
-            if (v.size() - kDescriptor < before || v.size() - kDescriptor - before < body)
-                return false;
-            e.data = v.data() + kDescriptor + before;
-            e.size = body;
-            return Add(e);
-        }
         default:
             return false;
         }
@@ -746,6 +830,76 @@ bool Selects(std::string_view compiled, const NoteItems &note, const TIMEDATE &n
         return Runner(compiled.substr(kHeaderSize, length), note, now).Run();
     } catch (...) {
         return false;
+    }
+}
+
+namespace {
+
+std::vector<IndexTerm> ReadTerms(std::string_view compiled) {
+    if (compiled.size() < kHeaderSize || std::memcmp(compiled.data(), kMagic, sizeof kMagic) != 0 ||
+        static_cast<unsigned char>(compiled[sizeof kMagic]) != kVersion)
+        return {};
+    const size_t length = GetWord(compiled, sizeof kMagic + 1);
+    if (compiled.size() - kHeaderSize < length)
+        return {};
+    std::string_view rest = compiled.substr(kHeaderSize + length);
+    if (rest.size() < sizeof kTermsMagic + 1 || std::memcmp(rest.data(), kTermsMagic, sizeof kTermsMagic) != 0)
+        return {};
+    const size_t count = static_cast<unsigned char>(rest[sizeof kTermsMagic]);
+    rest.remove_prefix(sizeof kTermsMagic + 1);
+    // Takes n bytes off the front of rest into out; false when there are fewer.
+    auto take = [&rest](size_t n, std::string_view &out) {
+        if (rest.size() < n)
+            return false;
+        out = rest.substr(0, n);
+        rest.remove_prefix(n);
+        return true;
+    };
+    auto takeWord = [&](size_t &out) {
+        std::string_view bytes;
+        if (!take(2, bytes))
+            return false;
+        out = GetWord(bytes, 0);
+        return true;
+    };
+    std::vector<IndexTerm> terms;
+    for (size_t i = 0; i < count; ++i) {
+        std::string_view kind, name, value;
+        size_t size = 0;
+        if (!take(1, kind) || !takeWord(size) || !take(size, name))
+            return {};
+        IndexTerm term;
+        term.kind = static_cast<IndexTerm::Kind>(kind[0]);
+        term.name.assign(name);
+        switch (term.kind) {
+        case IndexTerm::Kind::Text:
+            if (!takeWord(size) || !take(size, value) || value.empty() || value.size() > kMaxIndexedText)
+                return {};
+            term.text.assign(value);
+            break;
+        case IndexTerm::Kind::Number:
+            if (!take(sizeof(double), value))
+                return {};
+            std::memcpy(&term.number, value.data(), sizeof(double));
+            break;
+        case IndexTerm::Kind::Day:
+        case IndexTerm::Kind::Hour:
+            break;
+        default:
+            return {};
+        }
+        terms.push_back(std::move(term));
+    }
+    return terms;
+}
+
+} // namespace
+
+std::vector<IndexTerm> IndexTerms(std::string_view compiled) {
+    try {
+        return ReadTerms(compiled);
+    } catch (...) { // only memory exhaustion can get here
+        return {};
     }
 }
 

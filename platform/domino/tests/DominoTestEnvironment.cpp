@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -111,6 +112,65 @@ NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char *, co
     NSFNoteGetInfo(note, _NOTE_ID, &id);
     NSFNoteClose(note);
     return id;
+}
+
+void PutWord(std::string &out, size_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8));
+}
+
+std::string TextList(std::initializer_list<std::string> entries) {
+    std::string out;
+    PutWord(out, entries.size());
+    for (const std::string &e : entries)
+        PutWord(out, e.size());
+    for (const std::string &e : entries)
+        out += e;
+    return out;
+}
+
+std::string Number(double value) {
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+std::string Time(const TIMEDATE &t) {
+    return std::string(reinterpret_cast<const char *>(&t), sizeof t);
+}
+
+std::string Rfc822(const std::string &native, const std::string &name, const std::string &delimiter,
+                   const std::string &body) {
+    std::string out;
+    PutWord(out, 1);
+    out.append(4, '\0');
+    for (size_t length : {native.size(), name.size(), delimiter.size(), body.size()})
+        PutWord(out, length);
+    return out + native + name + delimiter + body;
+}
+
+TIMEDATE Utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+    // days since 1970-01-01 of a proleptic Gregorian date
+    const int y = year - (month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long days = era * 146097L + static_cast<long>(doe) - 719468;
+    return TIMEDATE{{(hour * 3600 + minute * 60 + second) * 100, static_cast<DWORD>(days + 2440588)}};
+}
+
+ZoneGuard::ZoneGuard(const char *zone) {
+    if (const char *old = std::getenv("TZ"))
+        old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneGuard::~ZoneGuard() {
+    if (old_)
+        setenv("TZ", old_->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace dominotest

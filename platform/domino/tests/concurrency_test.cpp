@@ -1,6 +1,10 @@
 /* concurrency_test.cpp - two processes and several threads storing into one database at once lose nothing
- * and never see a busy status. */
+ * and never see a busy status, and the item-value index stays true to the notes; a process killed while it
+ * stores leaves every note it had stored readable. */
+#include <csignal>
+#include <cstring>
 #include <set>
+#include <sqlite3.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +62,29 @@ std::set<std::string> Keys(const std::string &path) {
     return keys;
 }
 
+// The ids the formula selects, through the index or by reading every note.
+std::vector<NOTEID> Select(DBHANDLE db, const std::string &text, bool index) {
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD length = 0, line = 0, column = 0, offset = 0, width = 0;
+    STATUS error = 0;
+    EXPECT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &formula, &length, &error,
+                                &line, &column, &offset, &width),
+              NOERROR);
+    std::vector<NOTEID> ids;
+    NSTANDIN_SetSearchIndex(index);
+    EXPECT_EQ(NSFSearch(
+                  db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                  [](void *param, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+                      static_cast<std::vector<NOTEID> *>(param)->push_back(match->ID.NoteID);
+                      return NOERROR;
+                  },
+                  &ids, nullptr),
+              NOERROR);
+    NSTANDIN_SetSearchIndex(TRUE);
+    OSMemFree(formula);
+    return ids;
+}
+
 std::set<std::string> Expected(const std::vector<std::string> &writers) {
     std::set<std::string> keys;
     for (const std::string &writer : writers)
@@ -68,6 +95,10 @@ std::set<std::string> Expected(const std::vector<std::string> &writers) {
 
 TEST(Concurrency, TwoProcessesStoringIntoOneDatabaseLoseNothing) {
     std::string path = NewDatabase("shared");
+    {
+        Db db(path);
+        Select(db.handle, "SELECT Writer=\"p1\"", true); // indexed from here on, by both writers
+    }
     NotesTerm(); // no connection may cross the fork
     std::vector<pid_t> children;
     for (const char *writer : {"p1", "p2"}) {
@@ -83,6 +114,80 @@ TEST(Concurrency, TwoProcessesStoringIntoOneDatabaseLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a failing status";
     }
     EXPECT_EQ(Keys(path), Expected({"p1", "p2"}));
+    Db db(path);
+    for (const char *writer : {"p1", "p2"}) {
+        const std::string formula = std::string("SELECT Writer=\"") + writer + "\"";
+        const std::vector<NOTEID> everyNote = Select(db.handle, formula, false);
+        EXPECT_EQ(everyNote.size(), static_cast<size_t>(kStores));
+        EXPECT_EQ(Select(db.handle, formula, true), everyNote);
+    }
+}
+
+TEST(Concurrency, AProcessKilledWhileStoringLeavesEveryStoredNoteReadable) {
+    const std::string path = NewDatabase("killed");
+    {
+        Db db(path);
+        Select(db.handle, "SELECT Seq=\"0\"", true);
+    }
+    NotesTerm(); // no connection may cross the fork
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const std::string body(8000, 'b'); // pages enough that the log grows past a checkpoint meanwhile
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen(path.c_str(), &db) != NOERROR)
+            _exit(1);
+        for (DWORD seq = 0;; ++seq) {
+            NOTEHANDLE note = NULLHANDLE;
+            const std::string text = std::to_string(seq);
+            NSFNoteCreate(db, &note);
+            NSFItemSetText(note, "Seq", text.data(), static_cast<WORD>(text.size()));
+            NSFItemSetText(note, "Body", body.data(), static_cast<WORD>(body.size()));
+            if (NSFNoteUpdate(note, 0) != NOERROR)
+                _exit(2);
+            NSFNoteClose(note);
+            // Told only once stored: the parent then expects the note.
+            if (write(report[1], &seq, sizeof seq) != sizeof seq)
+                _exit(3);
+        }
+    }
+    close(report[1]);
+    DWORD stored = 0, seq = 0;
+    while (stored < 400 && read(report[0], &seq, sizeof seq) == sizeof seq)
+        ++stored;
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own with " << status;
+    while (read(report[0], &seq, sizeof seq) == sizeof seq)
+        ++stored; // reported before the kill
+    close(report[0]);
+    ASSERT_GE(stored, 400u);
+
+    Db db(path);
+    ASSERT_EQ(db.status, NOERROR);
+    for (DWORD n = 0; n < stored; ++n) {
+        const std::vector<NOTEID> ids = Select(db.handle, "SELECT Seq=\"" + std::to_string(n) + "\"", true);
+        ASSERT_EQ(ids.size(), 1u) << "note " << n;
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db.handle, ids[0], 0, &note), NOERROR);
+        EXPECT_EQ(dominotest::Text(note, "Body").size(), 1023u); // the reader's buffer, filled
+        NSFNoteClose(note);
+    }
+    // At most the note being stored at the kill is more than was reported; the file is sound.
+    const size_t onDisk = Select(db.handle, "SELECT @All", false).size();
+    EXPECT_TRUE(onDisk == stored || onDisk == stored + 1) << onDisk << " stored of " << stored << " reported";
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt *check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
 }
 
 TEST(Concurrency, ThreadsOnTheirOwnHandlesLoseNothing) {

@@ -19,6 +19,7 @@
 #include "domino/types.h"
 
 #include "../src/formula.h"
+#include "DominoTestEnvironment.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using standin::formula::Item;
 using standin::formula::NoteItems;
 using standin::formula::Selects;
 using standin::formula::SyntaxError;
+using namespace dominotest;
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -59,51 +61,6 @@ private:
     std::vector<Stored> items_;
 };
 
-void PutWord(std::string &out, size_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8));
-}
-
-std::string TextList(std::initializer_list<std::string> entries) {
-    std::string out;
-    PutWord(out, entries.size());
-    for (const std::string &e : entries)
-        PutWord(out, e.size());
-    for (const std::string &e : entries)
-        out += e;
-    return out;
-}
-
-std::string Number(double value) {
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-std::string Time(const TIMEDATE &t) {
-    return std::string(reinterpret_cast<const char *>(&t), sizeof t);
-}
-
-std::string Rfc822(const std::string &native, const std::string &name, const std::string &delimiter,
-                   const std::string &body) {
-    std::string out;
-    PutWord(out, 1);
-    out.append(4, '\0');
-    for (size_t length : {native.size(), name.size(), delimiter.size(), body.size()})
-        PutWord(out, length);
-    return out + native + name + delimiter + body;
-}
-
-// A UTC moment as the stand-in stores it.
-TIMEDATE Utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
-    // days since 1970-01-01 of a proleptic Gregorian date
-    const int y = year - (month <= 2);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const long days = era * 146097L + static_cast<long>(doe) - 719468;
-    return TIMEDATE{{(hour * 3600 + minute * 60 + second) * 100, static_cast<DWORD>(days + 2440588)}};
-}
-
 std::string Compiled(const std::string &text) {
     std::string compiled;
     SyntaxError error;
@@ -112,27 +69,6 @@ std::string Compiled(const std::string &text) {
 }
 
 const TIMEDATE kNow = Utc(2024, 3, 15, 10, 0, 30);
-
-// Sets TZ for the lifetime of the guard.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char *zone) {
-        if (const char *old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 TEST(Formula, TheSearchFormulasSelectTheirDocuments) {
     const std::string mail1 = "CN=Mail1/O=Acme";
@@ -356,10 +292,16 @@ TEST(Formula, DamagedOrForgedProgramsSelectNothing) {
         Compiled(R"(SELECT Form="Statistic" & @Hour(Date)=@Hour(@Now) & !(@LowerCase(Tags)="c" | 2=3))");
     ASSERT_TRUE(Selects(good, doc, kNow));
 
-    // Bytes after the stated length are ignored: the program may sit in a larger block.
+    // Bytes after the stated length are ignored: the program may sit in a larger block. Its index terms follow
+    // it, so a cut among them leaves the program whole; reading them back must never crash either.
     EXPECT_TRUE(Selects(good + std::string(7, '\xFF'), doc, kNow));
-    for (size_t cut = 0; cut < good.size(); ++cut)
-        EXPECT_FALSE(Selects(good.substr(0, cut), doc, kNow)) << "cut at " << cut;
+    const size_t programEnd = 7 + (static_cast<unsigned char>(good[5]) | static_cast<unsigned char>(good[6]) << 8);
+    ASSERT_LT(programEnd, good.size());
+    EXPECT_EQ(standin::formula::IndexTerms(good).size(), 2u); // Form and Date; the rest may not hold
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        EXPECT_EQ(Selects(good.substr(0, cut), doc, kNow), cut >= programEnd) << "cut at " << cut;
+        EXPECT_TRUE(standin::formula::IndexTerms(good.substr(0, cut)).empty()) << "cut at " << cut;
+    }
     for (size_t at = 0; at < 5; ++at) { // magic and version
         std::string bad = good;
         bad[at] ^= 0x20;
@@ -373,6 +315,7 @@ TEST(Formula, DamagedOrForgedProgramsSelectNothing) {
             std::string bad = good;
             bad[at] = static_cast<char>(value);
             Selects(bad, doc, kNow);
+            standin::formula::IndexTerms(bad);
         }
     std::mt19937 random(20240315);
     for (int round = 0; round < 2000; ++round) {

@@ -1,8 +1,10 @@
 /* note_test.cpp - notes: ids and times of a store, reading after the database handle closed, special ids,
- * delete, copy as a new note, sign and unsign, attachments, and the note-update hooks (refusal, order,
- * re-entry to the nesting limit). */
+ * delete, copy as a new note, sign and unsign, attachments, updates that rewrite only the changed items, and the
+ * note-update hooks (refusal, order, re-entry to the nesting limit). */
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,94 @@ TEST(Notes, EachAttachmentAddsAnObjectItem) {
                                   "log.txt",
                                   23));
     EXPECT_EQ(NSFItemInfoNext(note, item, "$FILE", 5, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    NSFNoteClose(note);
+}
+
+// Every item of a note as "name type flags value", in order.
+std::vector<std::string> Items(NOTEHANDLE note) {
+    std::vector<std::string> items;
+    NSFItemScan(
+        note,
+        [](WORD flags, const char *name, WORD nameLen, WORD type, const void *value, DWORD valueLen, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(
+                std::string(name, nameLen) + " " + std::to_string(type) + " " + std::to_string(flags) + " " +
+                std::string(static_cast<const char *>(value), valueLen));
+            return STATUS{NOERROR};
+        },
+        &items);
+    return items;
+}
+
+// The stored item rows of a note as "rowid:ord", read by SQLite beside the stand-in.
+std::vector<std::string> ItemRows(const std::string &path, NOTEID id) {
+    std::vector<std::string> rows;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *list = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT rowid, ord FROM items WHERE note_id=? ORDER BY ord", -1, &list, nullptr) ==
+            SQLITE_OK) {
+        sqlite3_bind_int64(list, 1, id);
+        while (sqlite3_step(list) == SQLITE_ROW)
+            rows.push_back(std::to_string(sqlite3_column_int64(list, 0)) + ":" +
+                           std::to_string(sqlite3_column_int64(list, 1)));
+    }
+    sqlite3_finalize(list);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST(Notes, AnUpdateRewritesOnlyTheItemsThatChangedAndReadsBackAsWritten) {
+    std::string file = Root() + "/attached.txt";
+    std::ofstream(file) << "attached";
+    std::string path = NewDatabase("changed");
+    Db db(path);
+    NOTEID id = AddDocument(db.handle, {{"Form", "Memo"}, {"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+    AddDocument(db.handle, {{"Form", "Later"}}); // so rows written anew could not get their old row ids back
+    const std::vector<std::string> before = ItemRows(path, id);
+    ASSERT_EQ(before.size(), 5u);
+
+    struct Edit {
+        const char *what;
+        std::function<void(NOTEHANDLE)> apply;
+        bool inPlace = false; // every stored row stays where it is: changed values are rewritten in it
+    };
+    const Edit edits[] = {
+        {"one value", [](NOTEHANDLE n) { NSFItemSetText(n, "B", "two", 3); }, true},
+        {"nothing", [](NOTEHANDLE) {}, true},
+        {"a flag only", [](NOTEHANDLE n) { NSFItemSetTextSummary(n, "C", "3", 1, FALSE); }, true},
+        {"a type only", [](NOTEHANDLE n) { NSFItemAppendTextList(n, "D", "5", 1, TRUE); }, true},
+        {"an item removed from the middle", [](NOTEHANDLE n) { NSFItemDelete(n, "A", 1); }},
+        {"items of one name added",
+         [](NOTEHANDLE n) {
+             NSFItemAppend(n, 0, "Received", 8, TYPE_TEXT, "r1", 2);
+             NSFItemAppend(n, 0, "Received", 8, TYPE_TEXT, "r2", 2);
+         }},
+        {"an attachment added",
+         [&](NOTEHANDLE n) { NSFNoteAttachFile(n, "$FILE", 5, file.c_str(), "a.txt", HOST_LOCAL); }},
+        {"every item removed",
+         [](NOTEHANDLE n) {
+             for (const char *name : {"Form", "B", "C", "D", "Received", "$FILE"})
+                 NSFItemDelete(n, name, static_cast<WORD>(std::strlen(name)));
+         }},
+        {"items again", [](NOTEHANDLE n) { NSFItemSetText(n, "Form", "Memo", 4); }},
+    };
+    for (const Edit &edit : edits) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db.handle, id, 0, &note), NOERROR);
+        edit.apply(note);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR) << edit.what;
+        const std::vector<std::string> written = Items(note);
+        NSFNoteClose(note);
+        ASSERT_EQ(NSFNoteOpen(db.handle, id, 0, &note), NOERROR);
+        EXPECT_EQ(Items(note), written) << edit.what;
+        NSFNoteClose(note);
+        if (edit.inPlace) {
+            EXPECT_EQ(ItemRows(path, id), before) << edit.what;
+        }
+    }
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db.handle, id, 0, &note), NOERROR);
+    EXPECT_EQ(Items(note), std::vector<std::string>{"Form 1280 4 Memo"});
     NSFNoteClose(note);
 }
 

@@ -1,7 +1,8 @@
 /* standin.h - test controls of the Domino C API stand-in; no part of the emulated interface.
  *
  * Status injection, call counts, the stand-in clock, the build version, the machine date separator, the add-in
- * answers and the stop request. Each has an environment form read at initialisation (NSTANDIN_*). */
+ * answers, the stop request and the search's use of its item-value index. Each has an environment form read at
+ * initialisation (NSTANDIN_*). */
 #ifndef DOMINO_STANDIN_H
 #define DOMINO_STANDIN_H
 
@@ -20,6 +21,8 @@ DOMINO_API void NSTANDIN_SetDateSeparator(const char *sep);
 /* "mode=clock|never|always;passes=N;pace=MS" */
 DOMINO_API void NSTANDIN_SetAddin(const char *spec);
 DOMINO_API void NSTANDIN_RequestStop(void);
+/* FALSE: every search reads every note, as a reference for the index (NSTANDIN_SEARCHINDEX=0). */
+DOMINO_API void NSTANDIN_SetSearchIndex(BOOL use);
 DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
 
 #endif
