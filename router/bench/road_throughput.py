@@ -3,12 +3,12 @@
 
 In one run, two temporary installations with the router and the SMTP task: the first with neither library, the
 second loading rvsmtp (EXTMGR_ADDINS) and rvrouter (NSF_HOOKS) over a configuration database with spam handling "M",
-log level 2 and a profile document for the recipient, whose spam filter is on. CLIENTS threads send MESSAGES messages
-each (about 10 KB, every fourth one the GTUBE text) over one connection apiece. Reported: the rate at which every
-reply came in (accepted) and the rate at which every message was stored in the mail file and mail.box was empty
-(end to end), then the ratio of the end-to-end rates.
+log level 2 and a profile document for the recipient, whose spam filter is on, among USERS profile documents in all.
+CLIENTS threads send MESSAGES messages each (about 10 KB, every fourth one the GTUBE text) over one connection
+apiece. Reported: the rate at which every reply came in (accepted) and the rate at which every message was stored in
+the mail file and mail.box was empty (end to end), then the ratio of the end-to-end rates.
 
-Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES]
+Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES] [USERS]
 """
 import os
 import sqlite3
@@ -50,10 +50,12 @@ def run(server, clients, per_client):
 def main():
     clients = int(sys.argv[1]) if len(sys.argv) > 1 else 8
     per_client = int(sys.argv[2]) if len(sys.argv) > 2 else 250
+    users = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     total = clients * per_client
     rates = {}
     for label, make in (("server alone", lambda: Installation(tasks="Router,SMTP").start()),
-                        ("with rvsmtp and rvrouter", lambda: make_server("M", log_level="2"))):
+                        ("with rvsmtp and rvrouter",
+                         lambda: make_server("M", log_level="2", other_users=max(0, users - 2)))):
         server = make()
         try:
             accepted, delivered, failures = run(server, clients, per_client)

@@ -25,8 +25,12 @@ BOB = ("bob@acme.test", "mail/bstone.nsf", "000000010000002B")
 CAROL = ("cd@elsewhere.test", "mail/cdiaz.nsf", "000000010000002C")
 
 
-def configuration(spam_handling, log_level="3"):
+def configuration(spam_handling, log_level="3", other_users=0):
+    """other_users adds that many profile documents of users without a mail file here, as a large site has."""
     profile = {"Form": "rvProfile", "Server": "Mail1/Acme"}
+    others = [{"class": "document", "items": dict(profile, REPLICAID="%08X%08X" % (0x51, n), NAME="User %d" % n,
+                                                  FilterSetting="1", VirusScan="1")}
+              for n in range(other_users)]
     return {"title": "Ravelin Configuration", "notes": [
         {"class": "document", "items": {
             "Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test", "LogLevel": log_level,
@@ -35,15 +39,15 @@ def configuration(spam_handling, log_level="3"):
                                             VirusScan="1", whitelist_email=["friend@partner.test"])},
         {"class": "document", "items": dict(profile, REPLICAID=BOB[2], NAME="Bob Stone", FilterSetting="0",
                                             VirusScan="0")},
-    ]}
+    ] + others}
 
 
-def make_server(spam_handling, log_level="3"):
+def make_server(spam_handling, log_level="3", other_users=0):
     server = Installation(tasks="Router,SMTP", extensions="rvsmtp.dll", hooks="rvrouter",
                           ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
     description = os.path.join(server.root, "configuration.json")
     with open(description, "w") as f:
-        json.dump(configuration(spam_handling, log_level), f)
+        json.dump(configuration(spam_handling, log_level, other_users), f)
     server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
     return server.start()
 
