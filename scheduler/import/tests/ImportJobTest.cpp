@@ -194,6 +194,24 @@ TEST_F(ImportJobTest, NamesTitlesAndPathsOutsideAsciiAndAnUpperCaseSuffixSurvive
     EXPECT_EQ(john.TextOf("NAME"), "John's mail");
 }
 
+TEST_F(ImportJobTest, TwoEntriesOfOneMailFileShareItsDocument) {
+    CreateMailFileQuickly("mail/shared.nsf", "Shared", "00000001000000C1");
+    ImportNotes("names.nsf", R"({"notes": [)" + PersonJson("[\"Ann Lee\"]", "mail/shared") +
+                                 R"(,{"class": "document", "items": {"Type": "Database", "MailServer": "Mail1/Acme",)"
+                                 R"( "MailFile": "mail/SHARED.NSF"}}]})");
+    NAB::NabImport job(50, L"Mail1/Acme", false, false);
+    const Cycle cycle = RunCycle(job);
+    EXPECT_EQ(cycle.created, 1);
+    EXPECT_EQ(cycle.updated, 1);
+    const std::vector<NOTEID> documents = UserProfileDocuments();
+    ASSERT_EQ(documents.size(), 1u);
+    // The second entry found the document the first one created, and its identity items are the last written.
+    const StoredNote shared = ReadDocument(documents[0]);
+    EXPECT_EQ(shared.TextOf("Type"), "Database");
+    EXPECT_EQ(shared.TextOf("FULLNAME"), "");
+    EXPECT_EQ(shared.TextOf("FilePath"), "mail/SHARED.NSF");
+}
+
 TEST_F(ImportJobTest, AddressBooksOnTwoServersAndTheReportsOfEachStep) {
     MapSecondServer();
     SetIni("Names", "names, Mail2/Acme!!adreßbuch+2");

@@ -83,6 +83,18 @@ TEST_F(SynchronisationTest, CountersGoOntoTheDocumentsAndSettingsOntoTheProfileN
     EXPECT_EQ(NumberOf(ReadDocument(documents[0]), "stat_spam"), 0);
 }
 
+TEST_F(SynchronisationTest, TwoDocumentsOfOneMailFileShareItsProfileNote) {
+    ImportNotes(kConfiguration,
+                R"({"notes": [)" + DocumentJson(kAnn, "First") + "," + DocumentJson(kAnn, "Second") + "]}");
+    StoreProfileNote(kAnn, {Number("stat_incoming", 9)});
+    UserProfileSynchronisation sync;
+    sync.Run();
+    EXPECT_EQ(sync.GetProfilesSynchronized(), 2);
+    for (NOTEID id : UserProfileDocuments())
+        EXPECT_EQ(NumberOf(ReadDocument(id), "stat_incoming"), 9);
+    EXPECT_EQ(ReadProfileNote(kAnn).TextOf("NAME"), "Second") << "the settings of the document handled last";
+}
+
 TEST_F(SynchronisationTest, AFailedDocumentIsOneMessageAndTheNextIsStillSynchronised) {
     const std::wstring refused = StatusText(kRefused);
     struct Row {

@@ -63,16 +63,22 @@ class LostUpdates(unittest.TestCase):
             # The loop is running before the first message and ends only after the last one was counted.
             self.assertEqual(read_line(loop, 120).strip(), "first run done")
 
+            errors = []
+
             def client(number):
-                for index in range(MESSAGES_PER_CLIENT):
-                    send(server, ANN, "c%d@example.org" % number, "clean %d" % index,
-                         "See you at the meeting tomorrow.")
+                try:
+                    for index in range(MESSAGES_PER_CLIENT):
+                        send(server, ANN, "c%d@example.org" % number, "clean %d" % index,
+                             "See you at the meeting tomorrow.")
+                except Exception as error:  # noqa: BLE001 - reported below, on the test's thread
+                    errors.append(error)
 
             threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
             for thread in threads:
                 thread.start()
             for thread in threads:
                 thread.join()
+            self.assertEqual(errors, [])
             total = CLIENTS * MESSAGES_PER_CLIENT
             wait_for(lambda: delivered(server, ANN[0]) >= total, timeout=900, what="%d deliveries" % total)
             wait_for(lambda: not server.documents("mail.box"), timeout=120, what="mail.box emptied")
