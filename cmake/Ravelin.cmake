@@ -37,4 +37,16 @@ function(rv_benchmark name)
                                              BUILD_RPATH "${RV_PROGRAM_DIR}")
 endfunction()
 
+# rv_server_test(NAME name COMMAND command...) - an end-to-end test that runs stand-in servers: one server at a time
+# (they time out under load otherwise), and a check after the last such test that none of their processes is left.
+function(rv_server_test)
+    cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+    set_tests_properties(${ARG_NAME} PROPERTIES
+        ENVIRONMENT "TZ=UTC;LC_ALL=C;RV_BUILD_DIR=${CMAKE_BINARY_DIR};RV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        RESOURCE_LOCK stand_in_server
+        FIXTURES_REQUIRED stand_in_processes
+        TIMEOUT 300)
+endfunction()
+
 include(GoogleTest)

@@ -14,5 +14,8 @@ namespace standin {
 std::string TaskName();
 // SIGTERM requests a stop, seen by AddInIdle and AddInShouldTerminate.
 void InstallStopSignal();
+// A task started by the server (NSTANDIN_SERVER_PID) stops when the server dies, so no task outlives it: SIGTERM on
+// the server's death, or a stop at once when the server is already gone.
+void StopWithServer();
 
 } // namespace standin

@@ -2,11 +2,11 @@
  * console lines.
  *
  * A stop is requested by SIGTERM (the handler is installed when the process starts as a server task), by the
- * console through the host, or by NSTANDIN_RequestStop. The status line is kept in memory and, in a server task,
- * in <data>/.standin/tasks/<task>.status for the host's "show tasks". The interval tests run on the stand-in
- * clock, one count per interval value; within one pass (between two AddInIdle calls) every test of one value gets
- * the same answer, so the task's gates that share an interval all open in the same pass. Nothing here fails: a
- * status file that cannot be written only loses the console's view of it. */
+ * console through the host, by the death of the server that started the task, or by NSTANDIN_RequestStop. The status
+ * line is kept in memory and, in a server task, in <data>/.standin/tasks/<task>.status for the host's "show tasks".
+ * The interval tests run on the stand-in clock, one count per interval value; within one pass (between two AddInIdle
+ * calls) every test of one value gets the same answer, so the task's gates that share an interval all open in the
+ * same pass. Nothing here fails: a status file that cannot be written only loses the console's view of it. */
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,16 @@ void InstallStopSignal() {
     AddinState &state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     StartLocked(state);
+}
+
+void StopWithServer() {
+    const char *server = std::getenv("NSTANDIN_SERVER_PID");
+    if (server == nullptr || *server == '\0')
+        return; // not started by the server
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The server may have died before the signal was armed; then the parent is already another process.
+    if (std::to_string(::getppid()) != server)
+        signalledStop = 1;
 }
 
 } // namespace standin

@@ -153,6 +153,7 @@ namespace standin {
 
 void OnServerTaskInit() {
     InstallStopSignal();
+    StopWithServer();
     Loader &loader = TheLoader();
     std::lock_guard<std::mutex> lock(loader.mutex);
     if (loader.loaded)

@@ -4,7 +4,8 @@
  * Commands come one per connection on <data>/.standin/console.sock and as lines on standard input. "quit", "exit",
  * SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s in all) and end the
  * server with 0. A task that cannot be started is logged and skipped; a second server on one data directory, a
- * missing notes.ini or a console socket that cannot be made end the start with 1. */
+ * missing notes.ini or a console socket that cannot be made end the start with 1. Tasks never outlive the server:
+ * when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and stops. */
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,8 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -46,6 +50,42 @@ struct Task {
     bool running = false;
 };
 
+// Task programs are started from this one thread, which lives as long as the server: a task's parent-death signal
+// fires when the thread that started it ends, and a console thread may end first (at the end of standard input).
+class Launcher {
+public:
+    void Start() {
+        std::thread([this] { Run(); }).detach();
+    }
+    // Runs `spawn` on the launcher thread and answers its result.
+    int Call(std::function<int()> spawn) {
+        std::packaged_task<int()> job(std::move(spawn));
+        std::future<int> result = job.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return !jobs_.empty(); });
+            std::packaged_task<int()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<int()>> jobs_;
+};
+
 struct Server {
     std::string serverName, dataDir, programDir, iniPath, standinDir, socketPath;
     std::mutex mutex; // guards tasks
@@ -54,6 +94,7 @@ struct Server {
     std::mutex logMutex;
     int logFd = -1;
     bool stopping = false;
+    Launcher launcher;
 };
 
 Server server;
@@ -182,11 +223,14 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> env;
+    const std::vector<std::string> own = {"NSTANDIN_TASK=" + name, "NSTANDIN_NOTESINI=" + server.iniPath,
+                                          "NSTANDIN_SERVER_PID=" + std::to_string(::getpid())};
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "NSTANDIN_TASK=", 14) != 0 && std::strncmp(*e, "NSTANDIN_NOTESINI=", 18) != 0)
+        if (std::none_of(own.begin(), own.end(), [&](const std::string &variable) {
+                return std::strncmp(*e, variable.c_str(), variable.find('=') + 1) == 0;
+            }))
             env.emplace_back(*e);
-    env.push_back("NSTANDIN_TASK=" + name);
-    env.push_back("NSTANDIN_NOTESINI=" + server.iniPath);
+    env.insert(env.end(), own.begin(), own.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());
@@ -195,7 +239,8 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
     char *argv[] = {argv0.data(), nullptr};
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    const int rc =
+        server.launcher.Call([&] { return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data()); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(pipeFds[1]);
@@ -522,6 +567,7 @@ int main(int argc, char **argv) {
     Log("Server " + server.serverName + " starting; data directory " + server.dataDir);
 
     std::thread(Reap).detach();
+    server.launcher.Start();
     {
         std::lock_guard<std::mutex> lock(server.mutex);
         for (const std::string &entry : TaskEntries()) {

@@ -7,6 +7,7 @@ import os
 import re
 import smtplib
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -323,6 +324,32 @@ class Stop(unittest.TestCase):
         wait_for(lambda: any(r == "addin start" for _, r in self.server.test_records()), what="add-in start")
         self.assertEqual(self.server.stop("term"), 0)
         self.check_orderly_end()
+
+    def test_tasks_end_with_a_killed_server(self):
+        self.server.start()
+        wait_for(lambda: any(r == "addin start" for _, r in self.server.test_records()), what="add-in start")
+        self.assertEqual(len(self.server.processes()), 4, "the server and its three tasks")
+        self.server.process.kill()  # the server alone; its tasks notice its death
+        self.server.process.wait()
+        self.server.process = None
+        self.server.output.close()
+        wait_for(lambda: not self.server.processes(), timeout=20, what="every task ended")
+        self.assertIn("addin stop 1", [r for _, r in self.server.test_records()])
+        self.assertIn("Router: stopped", self.server.console_log())
+        # The next server finds the data directory free and delivers.
+        self.server.start()
+        send(self.server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "again"))
+        wait_for(lambda: with_subject(self.server.documents("mail/alee.nsf"), "again"), what="delivery after restart")
+
+    def test_task_whose_server_is_already_gone_stops(self):
+        # Started as if by a server that died before the task could watch it: its parent is another process.
+        env = dict(self.server.env, NSTANDIN_TASK="testaddin", NSTANDIN_SERVER_PID=str(os.getpid() + 1),
+                   NSTANDIN_NOTESINI=os.path.join(self.server.prog, "notes.ini"))
+        done = subprocess.run([os.path.join(self.server.prog, "testaddin")], cwd=self.server.prog, env=env,
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([r for _, r in self.server.test_records() if r.startswith("addin")],
+                         ["addin start", "addin stop 1", "addin exit"])
 
     def test_nothing_acknowledged_is_lost(self):
         self.server.start()

@@ -3,6 +3,10 @@
 Copies the program directory, sets up the data directory with nsfctl, adds Person documents and mail files,
 starts nserver and talks to it through SMTP, the remote console and the database files. Everything lives in a
 temporary folder that is removed at the end.
+
+No process outlives its test: the server runs in its own process group and dies with the driver (parent-death
+signal), its tasks die with it, close() kills whatever is left and waits until nothing of the installation runs, and
+every server process carries SERVER_MARK in its environment, so a check after the suite finds any that escaped.
 """
 import os
 import shutil
@@ -17,6 +21,8 @@ BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "
 PROG = os.path.join(BUILD, "stage", "prog")
 TEST_PROGRAMS = os.path.join(BUILD, "tests", "hostlibs")
 SERVER = "Mail1/Acme"
+# In the environment of every server started here, and so of its tasks: the installation's root folder.
+SERVER_MARK = "RV_TEST_SERVER"
 
 # (nsfctl person arguments, mail file or None when the person's mail file is not created)
 PEOPLE = [
@@ -39,6 +45,26 @@ def wait_for(predicate, timeout=20.0, what="condition"):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+def processes(wanted):
+    """The pids of the running processes (zombies left out) whose environment, as a {name: value} dict, satisfies
+    wanted."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] in (b"Z", b"X"):
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except (OSError, IndexError):
+            continue  # ended meanwhile, or not ours to read
+        if wanted({k.decode(errors="replace"): v.decode(errors="replace") for k, v in environment.items()}):
+            found.append(int(entry))
+    return found
 
 
 def set_notes_ini(prog, values):
@@ -110,11 +136,18 @@ class Installation:
             if os.path.exists(path):
                 os.remove(path)
         self.output = open(os.path.join(self.root, "nserver.out"), "ab")
-        self.process = subprocess.Popen([os.path.join(self.prog, "nserver")], cwd=self.prog, env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
-        wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready")), what="nserver ready")
-        if wait_smtp:
-            self.port = int(wait_for(self._port, what="smtp.port"))
+        # The server dies with this thread of the driver, even when the driver is killed.
+        guard = ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
+        self.process = subprocess.Popen(guard + [os.path.join(self.prog, "nserver")], cwd=self.prog,
+                                        env=dict(self.env, **{SERVER_MARK: self.root}), stdin=subprocess.DEVNULL,
+                                        stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready")), what="nserver ready")
+            if wait_smtp:
+                self.port = int(wait_for(self._port, what="smtp.port"))
+        except BaseException:
+            self.kill()
+            raise
         return self
 
     def _port(self):
@@ -130,23 +163,53 @@ class Installation:
         return done.returncode, done.stdout, done.stderr
 
     def stop(self, how="quit"):
+        """Stops the server in order (console "quit" or SIGTERM); answers its exit code. A server that does not stop
+        in time is killed with everything it started."""
         if self.process is None:
             return None
-        if how == "quit":
-            self.console("quit")
-        else:
-            self.process.send_signal(signal.SIGTERM)
-        code = self.process.wait(timeout=60)
+        try:
+            if how == "quit":
+                self.console("quit")
+            else:
+                self.process.send_signal(signal.SIGTERM)
+            code = self.process.wait(timeout=60)
+        except BaseException:
+            self.kill()
+            raise
         self.process = None
         self.output.close()
         return code
 
-    def close(self):
+    def processes(self):
+        """The running processes of this installation: the server, its tasks and whatever they started."""
+        return processes(lambda environment: environment.get(SERVER_MARK) == self.root)
+
+    def kill(self):
+        """Kills the server and every process of the installation at once; returns when none is left."""
         if self.process is not None:
-            self.process.kill()
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             self.process.wait()
+            self.process = None
             self.output.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+
+        def none_left():
+            left = self.processes()
+            for pid in left:  # a process that left the server's group
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            return not left
+        wait_for(none_left, timeout=30, what="no process of the installation left")
+
+    def close(self):
+        try:
+            self.kill()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     # --- what the server left behind -----------------------------------------------------------------------------
     def console_log(self):
