@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/support/UnusedLoopbackPort.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace quarto_test {
 

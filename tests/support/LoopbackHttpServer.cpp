@@ -1,0 +1,147 @@
+// LoopbackHttpServer - the server's thread over the host's sockets, and the unused port.
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+std::uint16_t BoundPort(int socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+bool SendAll(int socket, const std::string &bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Answer(int client, const LoopbackHttpServer::Reply &reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+    if (reply.chunked) {
+        std::string response = head + "Transfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < reply.body.size(); at += 40) {
+            const std::string piece = reply.body.substr(at, 40);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            response += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        SendAll(client, response + "0\r\n\r\n");
+        return;
+    }
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+    if (SendAll(client, head))
+        SendAll(client, reply.cutAt != 0 ? reply.body.substr(0, reply.cutAt) : reply.body);
+}
+
+} // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+        if (listener_ >= 0)
+            ::close(listener_);
+        throw std::runtime_error("loopback server: cannot listen");
+    }
+    port_ = BoundPort(listener_);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+}
+
+void LoopbackHttpServer::SetReply(const std::string &path, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[path] = std::move(reply);
+}
+
+std::vector<std::string> LoopbackHttpServer::Targets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_;
+}
+
+void LoopbackHttpServer::Serve() {
+    while (!stop_) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t start = request.find(' ') + 1;
+        const std::string target = request.substr(start, request.find(' ', start) - start);
+        const std::string path = target.substr(0, target.find('?'));
+        Reply reply{404, "not here"};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            targets_.push_back(target);
+            const auto found = replies_.find(path);
+            if (found != replies_.end())
+                reply = found->second;
+        }
+        Answer(client, reply);
+        if (reply.keepOpen)
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+        ::close(client);
+    }
+}
+
+std::uint16_t UnusedLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Loopback(0);
+    ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const std::uint16_t port = BoundPort(s);
+    ::close(s);
+    return port;
+}
+
+std::size_t ReadResponseOverPlainSocket(std::uint16_t port, const std::string &path) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Loopback(port);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::size_t received = 0;
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && SendAll(s, request)) {
+        char buffer[1 << 16];
+        ssize_t n = 0;
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0)
+            received += static_cast<std::size_t>(n);
+    }
+    ::close(s);
+    return received;
+}
+
+} // namespace test_support
