@@ -153,8 +153,10 @@ LONG Verify(const std::string &path, TrustState &state) {
     CmsPointer cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(derLength)));
     if (!cms || der != file.Bytes() + payloadLength + derLength || !CMS_is_detached(cms.get()))
         return TRUST_E_BAD_DIGEST;
+    if (payloadLength > static_cast<std::size_t>(INT32_MAX))
+        return TRUST_E_BAD_DIGEST;
     BioPointer payload(BIO_new_mem_buf(file.Bytes(), static_cast<int>(payloadLength)));
-    if (!payload || payloadLength > static_cast<std::size_t>(INT32_MAX))
+    if (!payload)
         return TRUST_E_BAD_DIGEST;
     if (CMS_verify(cms.get(), nullptr, nullptr, payload.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return TRUST_E_BAD_DIGEST;
