@@ -718,8 +718,11 @@ bool Connection::InTransaction() {
 void Connection::EndRead() {
     std::lock_guard lock(mutex_);
     // Nothing was written: ending it cannot lose anything, and a failure leaves nothing to undo.
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    try {
+        Prepare("COMMIT").Step();
+    } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 bool Connection::Reset() {
@@ -746,21 +749,21 @@ TIMEDATE Connection::ReplicaId() {
 }
 
 WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
-    connection_.Exec("BEGIN IMMEDIATE");
+    connection_.Prepare("BEGIN IMMEDIATE").Step();
     open_ = true;
 }
 
 WriteTransaction::~WriteTransaction() {
     if (open_) {
         try {
-            connection_.Exec("ROLLBACK");
+            connection_.Prepare("ROLLBACK").Step();
         } catch (...) {
         }
     }
 }
 
 void WriteTransaction::Commit() {
-    connection_.Exec("COMMIT");
+    connection_.Prepare("COMMIT").Step();
     open_ = false;
     ++commits;
 }
@@ -768,7 +771,7 @@ void WriteTransaction::Commit() {
 ReadTransaction::ReadTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
     if (connection_.InTransaction())
         return;
-    connection_.Exec("BEGIN");
+    connection_.Prepare("BEGIN").Step();
     own_ = true;
 }
 
