@@ -282,6 +282,8 @@ std::vector<NOTEID> ItemIndex::Candidates(const std::vector<Lookup> &plan, NOTEI
     long long limit = 0;
     std::vector<long long> counts(plan.size());
     for (long long level : kCountLimits) {
+        if (plan.size() == 1)
+            break; // nothing to choose from
         limit = level;
         long long least = limit + 1;
         for (size_t i = 0; i < plan.size(); ++i) {
