@@ -8,9 +8,7 @@
 #include "common/ErrorBase.h"
 #include "common/Logger.h"
 
-namespace {
-
-std::wstring ExceptionText(std::exception_ptr caught) {
+std::wstring EscapedExceptionText(std::exception_ptr caught) {
     try {
         std::rethrow_exception(caught);
     } catch (ErrorBase error) {
@@ -23,11 +21,9 @@ std::wstring ExceptionText(std::exception_ptr caught) {
     }
 }
 
-} // namespace
-
 void ReportEscapedException(const wchar_t *entry, std::exception_ptr caught, Logger *logger) noexcept {
     try {
-        const std::wstring text = std::wstring(entry) + L": " + ExceptionText(caught);
+        const std::wstring text = std::wstring(entry) + L": " + EscapedExceptionText(caught);
         if (logger != nullptr) {
             if (logger->level >= 0)
                 logger->LogMinimal(text);

@@ -7,8 +7,13 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 class Logger;
+
+// The text of a caught exception: an ErrorBase's message, a standard exception's what() widened byte by byte, or
+// "Unknown exception".
+std::wstring EscapedExceptionText(std::exception_ptr caught);
 
 // logger null: the library has no logger yet.
 void ReportEscapedException(const wchar_t *entry, std::exception_ptr caught, Logger *logger) noexcept;

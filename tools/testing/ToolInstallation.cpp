@@ -174,9 +174,15 @@ std::string TemplateSource() {
 
 RunOutput RunTool(const ToolRun &run) {
     const std::string &program = ProgramDirectory();
-    std::vector<std::string> arguments{run.invokedAs.empty() ? "./" + run.program : run.invokedAs};
+    const std::string path = program + "/" + run.program;
+    std::vector<std::string> arguments = run.launcher;
+    if (run.launcher.empty()) {
+        arguments.push_back(run.invokedAs.empty() ? "./" + run.program : run.invokedAs);
+    } else {
+        arguments.push_back(path);
+    }
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
-    return RunChild(program + "/" + run.program, arguments, run.environment,
+    return RunChild(run.launcher.empty() ? path : run.launcher.front(), arguments, run.environment,
                     run.directory.empty() ? program : run.directory);
 }
 

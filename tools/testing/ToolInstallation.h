@@ -28,6 +28,9 @@ struct ToolRun {
     std::vector<std::pair<std::string, std::string>> environment{};
     std::string invokedAs{}; // argument 0; empty: "./" + program
     std::string directory{}; // working directory; empty: the program directory
+    // A program and its arguments that start the tool, whose path and arguments follow them (such as a change of
+    // user); empty: the tool is started itself.
+    std::vector<std::string> launcher{};
 };
 
 const std::string &RootDirectory();

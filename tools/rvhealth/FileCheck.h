@@ -1,0 +1,15 @@
+// FileCheck - the report section on the presence of the system's files.
+//
+// DiagnosticFiles names the seven files an installation needs: the engine's two libraries and the system's three
+// programs in the Domino program directory, the configuration database and its template in the data directory.
+// CheckFiles gives one line per path, in list order and exactly as built, saying whether the file system knows it
+// (a folder of that name counts). Nothing here throws but the standard allocation failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The seven paths, in the report's order, under the given directories.
+std::vector<std::wstring> DiagnosticFiles(const std::wstring &programDirectory, const std::wstring &dataDirectory);
+// "FILE CHECK:", then per file a line feed, indent tabs, the path and " was found." or " was not found.".
+void CheckFiles(const std::vector<std::wstring> &files, std::wstring &out, unsigned int indent);

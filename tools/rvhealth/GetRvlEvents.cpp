@@ -1,0 +1,88 @@
+// GetRvlEvents - the event search, the document reads and the event-listing section.
+//
+// The search's own connection to the configuration database is held open across the search and the reads, and each
+// document is read through a connection of its own; both are closed on the normal path so that a close failure is
+// seen. A close failure after a document was read leaves its record in the list, followed by its error record.
+#include "tools/rvhealth/GetRvlEvents.h"
+
+#include <string>
+
+#include "common/FormulaSearch.h"
+#include "common/Logger.h"
+#include "common/NarrowToWide.h"
+#include "common/NoteHandle.h"
+#include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
+
+#include "tools/rvhealth/ReportOutput.h"
+
+namespace {
+
+constexpr char kConfigurationDatabase[] = "RURizi.zor";
+constexpr char kEventFormula[] = "SELECT Form=\"rvEvent\"";
+constexpr unsigned int kListingDepth = 2;
+
+} // namespace
+
+void GetRvlEvents::Search(std::vector<EventRecord> &events) {
+    try {
+        NsfDbConnection connection(kConfigurationDatabase);
+        FormulaSearch search(kConfigurationDatabase, kEventFormula);
+        search.Execute();
+        for (const NOTEID &noteId : search.GetNoteIds()) {
+            try {
+                ReadEvent(noteId, events);
+            } catch (InsertRvlEventError error) {
+                EventRecord record;
+                record.SetInsertError(error.Message());
+                events.push_back(record);
+            }
+        }
+        connection.Close();
+    } catch (FormulaSearch::FormulaSearchError error) {
+        throw GetRvlEventsError(L"Formula Error: " + error.Message());
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw GetRvlEventsError(L"NsfDbConnection Error: " + error.Message());
+    }
+}
+
+void GetRvlEvents::ReadEvent(const NOTEID &noteId, std::vector<EventRecord> &events) {
+    try {
+        NsfDbConnection connection(kConfigurationDatabase);
+        NoteHandle handle(connection, noteId);
+        NsfNote note(handle);
+        EventRecord record;
+        record.category_text = note.GetTextItemOrEmpty("category_text");
+        record.event = note.GetTextItemOrEmpty("event");
+        record.reported = NarrowToWide(note.GetTimeItemTextOrEmpty("reported"));
+        events.push_back(record);
+        handle.Close();
+        connection.Close();
+    } catch (NsfNote::NsfNoteError error) {
+        throw InsertRvlEventError(L"NsfNote Error: " + error.Message());
+    } catch (NsfNote::NsfNoteInvalidItemType error) {
+        // A reported item of another type than time is a document that cannot be read, like any other.
+        throw InsertRvlEventError(L"NsfNote Error: " + error.Message());
+    } catch (NsfNote::NsfNoteItemNotPresent error) {
+        throw InsertRvlEventError(L"NsfNote Error: " + error.Message());
+    } catch (NoteHandle::NoteHandleError error) {
+        throw InsertRvlEventError(L"NoteHandle Error: " + error.Message());
+    } catch (NsfDbConnection::DbConnectionError error) {
+        throw InsertRvlEventError(L"NsfDbConnection Error: " + error.Message());
+    }
+}
+
+void TestGetRvlEvents(Logger &log, bool echo) {
+    const ReportOutput output(log, echo);
+    output.Write(L"Testing Get RVL events:");
+    try {
+        std::vector<EventRecord> events;
+        GetRvlEvents::Search(events);
+        for (const EventRecord &record : events) {
+            output.Write([&record] { return record.ToString(kListingDepth); });
+        }
+    } catch (GetRvlEventsError error) {
+        output.Write(L"Error Testing Get RVL events: " + error.Message());
+    }
+    output.Write(L"Done Testing Get RVL events.");
+}

@@ -1,0 +1,34 @@
+// ReportOutput - console first, then the report log, for every text of the report.
+#include "tools/rvhealth/ReportOutput.h"
+
+#include <exception>
+
+#include "quarto/console.h"
+
+#include "common/EscapedException.h"
+#include "common/Logger.h"
+
+void ReportOutput::Write(const std::wstring &text) const {
+    Write([&text] { return text; });
+}
+
+void ReportOutput::Write(const std::function<std::wstring()> &build) const {
+    if (echo_) {
+        WriteConsole(build());
+    }
+    if (log_.IsNormalLevel()) {
+        log_.LogNormal(build());
+    }
+}
+
+void ReportOutput::WriteConsole(const std::wstring &text) {
+    Console::WriteLine(text);
+}
+
+void RunSection(const ReportOutput &output, const std::wstring &name, const std::function<void()> &section) {
+    try {
+        section();
+    } catch (...) {
+        output.Write(L"Unexpected error in " + name + L": " + EscapedExceptionText(std::current_exception()));
+    }
+}

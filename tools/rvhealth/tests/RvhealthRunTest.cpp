@@ -1,0 +1,354 @@
+// Runs rvhealth as a child process in a stand-in installation: the report of an installation with two users,
+// sender-filter documents and a recorded engine update, on standard output and in the report file; what the sections
+// say about a broken installation; the start-up failures; the report's fallback into the data directory.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/DominoApiTools.h"
+#include "common/InstalledUpdateNote.h"
+
+#include "tools/rvhealth/tests/HealthTestSupport.h"
+
+namespace {
+
+using namespace health_test;
+using tool_test::DataDirectory;
+using tool_test::ProgramDirectory;
+using tool_test::RunOutput;
+using tool_test::RunTool;
+using tool_test::ToolCall;
+namespace fs = std::filesystem;
+
+const std::string kVersionLine = "Ravelin Domino Module Diagnostics version 0.0.1.6b";
+const std::string kParsingLine =
+    "Parsed simulated path for \"names.nsf\":Complete path (names.nsf), Port (), Server (), File (names.nsf)";
+const std::string kT5 = "\t\t\t\t\t";
+const std::string kStamp = R"(\d{14})";
+const std::string kAccount = "8675309001";
+const std::string kPassword = "Pw-unique-7c1e";
+
+// One expected line: the text itself, or a pattern when it starts with "~".
+bool Matches(const std::string &line, const std::string &expected) {
+    if (!expected.empty() && expected.front() == '~') {
+        return std::regex_match(line, std::regex(expected.substr(1)));
+    }
+    return line == expected;
+}
+
+std::string Escaped(const std::string &text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Each block's lines stand together and the blocks come in this order, each after the one before; answers the
+// index after the last block.
+std::size_t ExpectBlocksInOrder(const std::vector<std::string> &lines,
+                                const std::vector<std::vector<std::string>> &blocks) {
+    std::size_t next = 0;
+    for (const auto &block : blocks) {
+        std::size_t start = next;
+        bool found = false;
+        for (; start + block.size() <= lines.size() && !found; ++start) {
+            found = true;
+            for (std::size_t index = 0; index < block.size() && found; ++index) {
+                found = Matches(lines[start + index], block[index]);
+            }
+        }
+        if (!found) {
+            ADD_FAILURE() << "block not found after line " << next << ": " << ::testing::PrintToString(block)
+                          << "\nin " << ::testing::PrintToString(lines);
+            return lines.size();
+        }
+        next = start - 1 + block.size();
+    }
+    return next;
+}
+
+std::string IniValue(const std::string &name) {
+    std::string value;
+    ReadIniVariable(name, value);
+    return value;
+}
+
+// The lines of every entry of the report file named in the run's second line.
+std::vector<std::string> ReportLines(const RunOutput &run, std::string &path) {
+    const std::string prefix = "Output from diagnostic is written to: ";
+    path = run.lines.size() > 1 && run.lines[1].rfind(prefix, 0) == 0 ? run.lines[1].substr(prefix.size()) : "";
+    std::vector<std::string> lines;
+    for (const std::string &entry : ReportEntries(path)) {
+        for (const std::string &line : Lines(entry)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::size_t Count(const std::vector<std::string> &lines, const std::string &text) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+void AddUser(const std::string &fullName, const std::string &shortName, const std::string &replicaId) {
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"person", DataDirectory() + "/names.nsf", "--fullname", fullName, "--shortname",
+                                   shortName, "--internet", shortName + "@acme.test", "--mailfile",
+                                   "mail/" + shortName},
+          std::vector<std::string>{"create", DataDirectory() + "/mail/" + shortName + ".nsf", "--replica",
+                                   replicaId}}) {
+        const RunOutput run = RunTool({"nsfctl", arguments});
+        ASSERT_EQ(run.exitCode, 0) << run.errorOutput;
+    }
+}
+
+// A file or folder of the installation, when it exists, moved out of the way while the object lives.
+class MovedAside {
+public:
+    explicit MovedAside(std::string path) : path_(std::move(path)), moved_(fs::exists(fs::symlink_status(path_))) {
+        if (moved_) {
+            fs::rename(path_, path_ + ".aside");
+        }
+    }
+    ~MovedAside() {
+        if (moved_) {
+            fs::rename(path_ + ".aside", path_);
+        }
+    }
+
+private:
+    std::string path_;
+    bool moved_;
+};
+
+class RvhealthRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tool_test::CreateConfigurationDatabase();
+        AddUser("CN=Ann Lee/O=Acme", "alee", "000000010000002A");
+        AddUser("CN=Bob Roe/O=Acme", "broe", "000000010000002B");
+        const auto filter = [](int action, int colour, const std::string &keyItem, const std::string &key) {
+            return DocumentJson({{"Form", JsonText("rvsenderfilter")},
+                                 {"original_input", JsonText(key)},
+                                 {"filter_email_or_domain", std::to_string(action)},
+                                 {"filter_black_or_white", std::to_string(colour)},
+                                 {keyItem, JsonText(key)}});
+        };
+        // What other tests of this process left in the database is not this installation's.
+        for (const char *form : {"rvEvent", "rvinstallationupdatenote", "rvsenderfilter"}) {
+            RemoveDocumentsOfForm(form);
+        }
+        ImportNotes(kConfiguration, filter(1, 1, "filter_email", "Spammer@Evil.example") + "," +
+                                        filter(2, 2, "filter_domain", "partner.example"));
+        InstalledUpdateNote(L"Scanning Engine", L"2.2 (18)", L"Mail1/Acme").Write();
+        SetIni("rvl_community_account", kAccount);
+        SetIni("rvl_community_password", kPassword);
+        SetIni("FaultRecovery_Build", "Release 8.5.3+FP1 Ä"); // UTF-8 and a "+" come through unchanged
+    }
+};
+
+TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
+    const std::size_t eventsBefore = DocumentsOfForm("rvEvent").size();
+    const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errorOutput, "");
+
+    const std::string data = DataDirectory(), program = ProgramDirectory();
+    std::vector<std::string> head = {
+        kVersionLine,
+        "~Output from diagnostic is written to: " + Escaped(data) + "/Ravelin/Ravelin-DIAGNOSTIC-" + kStamp + "\\.log",
+        "SYSTEM ENVIRONMENT:"};
+    for (const char *name : {"ServerTasks", "EXTMGR_ADDINS", "NSF_HOOKS", "NotesProgram", "Directory",
+                             "FaultRecovery_Build", "ServerName", "Names", "rvl_use_names_nsf"}) {
+        head.push_back(kT5 + name + "=" + IniValue(name));
+    }
+    head.insert(head.end(), {"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
+                             kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was found in ServerTasks.",
+                             "FILE CHECK:"});
+    for (const char *name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
+        head.push_back(kT5 + program + "/" + name + " was found.");
+    }
+    head.insert(head.end(), {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.",
+                             "CUSTOMERPROFILE:"});
+    const std::string eventTime = R"(~\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2} )";
+    const std::size_t end = ExpectBlocksInOrder(
+        run.lines,
+        {head,
+         {"SERVERPROFILE:", kT5 + "Server name(Mail1/Acme)"},
+         {"\tRAVELIN CONFIGURATION\r"}, // the configuration's dump ends its lines with CR LF
+         {"~ACCESS TO RAVELINDIRECTORY: " + Escaped(data) + "/Ravelin/Ravelin-TESTLOGFILE-" + kStamp +
+              "\\.log: Succes!",
+          "SENDERFILTER CACHE", kT5 + "partner.example:White", kT5 + "spammer@evil.example:Black",
+          "Testing NabImport.", "LOADING DIRECTORY:"},
+         {"IMPORTING:"},
+         {"SEARCHING FOR INSTALLED UPDATES...", "INSTALLED UPDATES:", kT5 + "Mail1/Acme",
+          "~" + kT5 + "\tDate:\t\t\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}:\\d{2}", kT5 + "\tItem:\t\tScanning Engine",
+          kT5 + "\tVersion:\t2.2 (18)", kParsingLine, "Creating ravelin test events.",
+          "Done creating ravelin test events.", "Testing Get RVL events:",
+          eventTime + Escaped("[User Import] This is a testmessage in the NABImport-category."),
+          eventTime + Escaped("[Software Updates] This is a testmessage in the softwareupdate-category."),
+          eventTime + Escaped("[User Synchronization] This is a testmessage in the Usersync-category."),
+          "Done Testing Get RVL events."}});
+    EXPECT_EQ(end, run.lines.size()) << "nothing follows the event listing";
+    EXPECT_EQ(Count(run.lines, "IMPORTING:"), 1u) << "two users are one batch";
+    EXPECT_EQ(kT5 + "FaultRecovery_Build=Release 8.5.3+FP1 Ä", head[8]);
+
+    // The report holds the same texts, less the two lines before it was opened and the parsed path.
+    std::string reportPath;
+    const std::vector<std::string> report = ReportLines(run, reportPath);
+    std::vector<std::string> expected(run.lines.begin() + 2, run.lines.end());
+    expected.erase(std::find(expected.begin(), expected.end(), kParsingLine));
+    EXPECT_EQ(report, expected);
+
+    // The import made both users' profile documents; the step added three events.
+    std::vector<std::string> replicaIds;
+    for (const Document &profile : DocumentsOfForm("rvProfile")) {
+        replicaIds.push_back(ValueOf(profile, "REPLICAID"));
+    }
+    EXPECT_EQ(replicaIds, (std::vector<std::string>{"000000010000002A", "000000010000002B"}));
+    EXPECT_EQ(DocumentsOfForm("rvEvent").size(), eventsBefore + 3);
+
+    // The community credentials are in notes.ini but in neither output.
+    const std::string everything = tool_test::ReadFile(reportPath);
+    for (const std::string &secret : {kAccount, kPassword}) {
+        EXPECT_EQ(everything.find(secret), std::string::npos);
+        for (const std::string &line : run.lines) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(RvhealthRun, WithoutStdoutTheConsoleGetsThreeLines) {
+    // Only "stdout" exactly asks for the sections. Each run has a report file of its own: its clock stands at
+    // another second.
+    const std::vector<std::vector<std::string>> optionLists = {{}, {"Stdout"}, {"stdout "}, {"STDOUT", "stdout"}};
+    for (std::size_t index = 0; index < optionLists.size(); ++index) {
+        SCOPED_TRACE(::testing::PrintToString(optionLists[index]));
+        tool_test::ToolRun call = ToolCall("rvhealth", optionLists[index]);
+        call.environment.emplace_back("NSTANDIN_CLOCK", "2026-12-16T06:32:0" + std::to_string(index) + "Z");
+        const RunOutput run = RunTool(call);
+        EXPECT_EQ(run.exitCode, 1);
+        ASSERT_EQ(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(run.lines[0], kVersionLine);
+        EXPECT_EQ(run.lines[2], kParsingLine);
+        std::string reportPath;
+        const std::vector<std::string> report = ReportLines(run, reportPath);
+        EXPECT_EQ(Count(report, "SYSTEM ENVIRONMENT:"), 1u);
+        EXPECT_EQ(report.back(), "Done Testing Get RVL events.");
+    }
+}
+
+// A token missing from ServerTasks, the engine library missing and no configuration database: each section says so
+// and the run is still complete.
+TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
+    const std::string data = DataDirectory(), program = ProgramDirectory();
+    const ScopedIni tasks("ServerTasks", "Router,SMTP");
+    const MovedAside engine(program + "/rvkit.dll");
+    const MovedAside configuration(data + "/RURizi.zor");
+
+    const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string noDatabase = "Could not open the database: RURizi.zor: " +
+                                   DominoApiTools::GetStatusTextNarrow(ERR_SI_FILE_NOT_FOUND) + ".";
+    ExpectBlocksInOrder(
+        run.lines,
+        {{"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
+          kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was not found in ServerTasks."},
+         {kT5 + program + "/rvkit.dll was not found."},
+         {kT5 + data + "/RURizi.zor was not found.", kT5 + data + "/VOVaze002.ntf was found.",
+          "~Could not load Customer profile: .*"},
+         {"~Could not load Server profile: .*"},
+         {"Could not load configuration: Could not open or read configuration database \"RURizi.zor\". Check that "
+          "the file exists: " +
+          noDatabase},
+         {"~Could not load senderfiltercache: .*"},
+         {"Testing NabImport.", "LOADING DIRECTORY:"},
+         {"SEARCHING FOR INSTALLED UPDATES...",
+          "Could not open or close database connection:  " + noDatabase, kParsingLine,
+          "Creating ravelin test events.", "Create event error: DBconecction failed: " + noDatabase,
+          "Done creating ravelin test events.", "Testing Get RVL events:",
+          "Error Testing Get RVL events: NsfDbConnection Error: " + noDatabase, "Done Testing Get RVL events."}});
+    EXPECT_EQ(run.lines.back(), "Done Testing Get RVL events.");
+}
+
+TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {
+    const std::string root = tool_test::RootDirectory();
+    const std::string brokenLibrary = root + "/broken";
+    fs::create_directories(brokenLibrary);
+    std::ofstream(brokenLibrary + "/nnotes.dll") << "not a library";
+    const std::string notInitialised =
+        "Could not initialize notes: " + DominoApiTools::GetStatusTextNarrow(ERR_SI_DB_IO) + ".";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string inject;
+        std::vector<std::string> lines;
+        bool calls; // whether the Domino API was called
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "",
+         {kVersionLine, "Syntax: ./rvhealth <path to domino> [stdout]",
+          "The tool will create a diagnostic-file named RVL-DIAGNOSTIC<date>.log placed in the ravelin-folder in the "
+          "data-directory.",
+          "If the optional parameter \"stdout\" is given after the <path to domino>, output will also be written to "
+          "stdout."},
+         false},
+        {{DataDirectory(), "stdout"}, "", {kVersionLine, "Unable to find nnotes.dll."}, false},
+        {{root + "/no such folder"}, "", {kVersionLine, "Unable to find nnotes.dll."}, false},
+        {{brokenLibrary, "stdout"}, "", {kVersionLine, "Unable to load nnotes.dll."}, false},
+        {{ProgramDirectory(), "stdout"}, "NotesInitExtended=0x3E07", {kVersionLine, notInitialised}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const std::string callLog = tool_test::NewCallLogPath();
+        tool_test::ToolRun run{"rvhealth", c.arguments, {{"NSTANDIN_CALLLOG", callLog}}, "", root};
+        if (!c.inject.empty()) {
+            run.environment.emplace_back("NSTANDIN_INJECT", c.inject);
+        }
+        const RunOutput output = RunTool(run);
+        EXPECT_EQ(output.lines, c.lines);
+        EXPECT_EQ(output.exitCode, 0);
+        EXPECT_EQ(!tool_test::CalledFunctions(callLog).empty(), c.calls);
+    }
+}
+
+// The product folder cannot be made: the report goes into the data directory. The run is made without the right to
+// create anything there, so the report file the fixed clock names is made beforehand; the write test then fails.
+TEST(RvhealthFallback, WithoutTheProductFolderTheReportGoesIntoTheDataDirectory) {
+    const std::string root = tool_test::RootDirectory(), data = DataDirectory();
+    const std::string reportPath = data + "/Ravelin-DIAGNOSTIC-20261216063200.log";
+    fs::remove_all(data + "/Ravelin");
+    std::ofstream(reportPath).close();
+    fs::permissions(reportPath, fs::perms::all & ~fs::perms::others_exec & ~fs::perms::group_exec &
+                                    ~fs::perms::owner_exec);
+    tool_test::ToolRun run = ToolCall("rvhealth", {"stdout"});
+    run.environment.emplace_back("NSTANDIN_CLOCK", "2026-12-16T06:32:00Z");
+    const fs::perms rootPermissions = fs::status(root).permissions();
+    const fs::perms dataPermissions = fs::status(data).permissions();
+    if (::geteuid() == 0) {
+        // The super-user may create anywhere: the tool runs as an unprivileged user, who may enter but not write.
+        fs::permissions(root, rootPermissions | fs::perms::others_read | fs::perms::others_exec);
+        run.launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    } else {
+        fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const RunOutput output = RunTool(run);
+    fs::permissions(root, rootPermissions);
+    fs::permissions(data, dataPermissions);
+
+    EXPECT_EQ(output.exitCode, 1);
+    ASSERT_GE(output.lines.size(), 2u);
+    EXPECT_EQ(output.lines[1], "Output from diagnostic is written to: " + reportPath);
+    EXPECT_FALSE(fs::exists(data + "/Ravelin"));
+    std::string path;
+    const std::vector<std::string> report = ReportLines(output, path);
+    EXPECT_EQ(Count(report, "SYSTEM ENVIRONMENT:"), 1u);
+    EXPECT_EQ(Count(report, "ACCESS TO RAVELINDIRECTORY: " + data + "/Ravelin-TESTLOGFILE-20261216063200.log: Failed!"),
+              1u);
+    EXPECT_EQ(report.back(), "Done Testing Get RVL events.");
+}
+
+} // namespace
