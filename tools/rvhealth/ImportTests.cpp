@@ -8,7 +8,6 @@
 
 #include "scheduler/import/AddressBook.h"
 #include "scheduler/import/NabImport.h"
-
 #include "tools/rvhealth/ReportOutput.h"
 
 namespace {

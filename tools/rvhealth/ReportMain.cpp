@@ -48,8 +48,8 @@ constexpr int kCompleteRun = 1;
 
 // The notes.ini variables the report lists. The community credentials are never among them.
 const std::vector<std::string> kListedVariables = {
-    "ServerTasks", "EXTMGR_ADDINS", "NSF_HOOKS",  "NotesProgram",      "Directory",
-    "FaultRecovery_Build", "ServerName", "Names", "rvl_use_names_nsf",
+    "ServerTasks",         "EXTMGR_ADDINS", "NSF_HOOKS", "NotesProgram",      "Directory",
+    "FaultRecovery_Build", "ServerName",    "Names",     "rvl_use_names_nsf",
 };
 
 // Variable -> the token through which the server loads one of the system's programs.

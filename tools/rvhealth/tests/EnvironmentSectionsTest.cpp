@@ -1,4 +1,6 @@
 // The notes.ini, registration, file and profile sections, run in this process over the tools' test installation.
+#include "tools/rvhealth/EnvironmentSections.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,7 +13,6 @@
 #include "common/ServerProfileDocument.h"
 #include "common/TextFile.h"
 
-#include "tools/rvhealth/EnvironmentSections.h"
 #include "tools/rvhealth/FileCheck.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 

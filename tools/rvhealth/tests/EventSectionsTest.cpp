@@ -144,13 +144,14 @@ TEST_F(EventSections, ReadFailuresStandInForTheirDocumentAndSearchFailuresEndThe
         // Closes: the search's own connection first, then the first document's, read before it failed to close.
         {"NSFDbClose",
          1,
-         {one, "Now [Insert Error] NsfDbConnection Error: Could not close connection to the database: " + io + ".",
-          two, three}},
+         {one, "Now [Insert Error] NsfDbConnection Error: Could not close connection to the database: " + io + ".", two,
+          three}},
         {"NSFDbOpen",
          0,
-         {"Error Testing Get RVL events: NsfDbConnection Error: Could not open the database: RURizi.zor: " + io +
-          "."}},
-        {"NSFFormulaCompile", 0, {"Error Testing Get RVL events: Formula Error: Could not compile searchFormula: " + io}},
+         {"Error Testing Get RVL events: NsfDbConnection Error: Could not open the database: RURizi.zor: " + io + "."}},
+        {"NSFFormulaCompile",
+         0,
+         {"Error Testing Get RVL events: Formula Error: Could not compile searchFormula: " + io}},
         // The connection the listing holds closes last.
         {"NSFDbClose",
          4,

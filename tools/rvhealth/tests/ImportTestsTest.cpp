@@ -1,5 +1,7 @@
 // The user-import test of the report, run in this process on the tools' test installation: one block for the
 // directory load and one per batch of 50, the profile documents it leaves, and the stop without a server name.
+#include "tools/rvhealth/ImportTests.h"
+
 #include <string>
 #include <vector>
 
@@ -7,7 +9,6 @@
 
 #include "domino/api.h"
 
-#include "tools/rvhealth/ImportTests.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The installed-updates section over installed-update notes made by nsfctl: the list in the search's order with
 // absent items left empty, and each failure ending the whole list with its one message.
+#include "tools/rvhealth/InstalledUpdates.h"
+
 #include <string>
 #include <vector>
 
@@ -10,7 +12,6 @@
 #include "common/DominoApiTools.h"
 #include "common/TextFile.h"
 
-#include "tools/rvhealth/InstalledUpdates.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 
 namespace {
@@ -44,11 +45,11 @@ TEST_F(InstalledUpdatesSection, EachNoteIsOneBlockInSearchOrder) {
     empty.Load();
     EXPECT_EQ(empty.Print(5), L"INSTALLED UPDATES:");
 
-    ImportNotes(kConfiguration, UpdateNote(kServer, JsonText("Scanning Engine"), "2.2 (18)",
-                                           R"({"time": "2026-12-16T06:32:00Z"})") +
-                                    "," + UpdateNote("", JsonText("Domino Module"), "2.0.1.0", "") + "," +
-                                    UpdateNote("Mail2/Acme", JsonText("Scanning Engine"), "2.2 (18)",
-                                               R"({"time": "2026-11-02T23:05:09Z"})"));
+    ImportNotes(
+        kConfiguration,
+        UpdateNote(kServer, JsonText("Scanning Engine"), "2.2 (18)", R"({"time": "2026-12-16T06:32:00Z"})") + "," +
+            UpdateNote("", JsonText("Domino Module"), "2.0.1.0", "") + "," +
+            UpdateNote("Mail2/Acme", JsonText("Scanning Engine"), "2.2 (18)", R"({"time": "2026-11-02T23:05:09Z"})"));
     InstalledUpdates updates;
     updates.Load();
     const std::string t5 = "\t\t\t\t\t", t6 = t5 + "\t";

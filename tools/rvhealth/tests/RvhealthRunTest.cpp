@@ -61,8 +61,8 @@ std::size_t ExpectBlocksInOrder(const std::vector<std::string> &lines,
             }
         }
         if (!found) {
-            ADD_FAILURE() << "block not found after line " << next << ": " << ::testing::PrintToString(block)
-                          << "\nin " << ::testing::PrintToString(lines);
+            ADD_FAILURE() << "block not found after line " << next << ": " << ::testing::PrintToString(block) << "\nin "
+                          << ::testing::PrintToString(lines);
             return lines.size();
         }
         next = start - 1 + block.size();
@@ -157,41 +157,40 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
     EXPECT_EQ(run.errorOutput, "");
 
     const std::string data = DataDirectory(), program = ProgramDirectory();
-    std::vector<std::string> head = {
-        kVersionLine,
-        "~Output from diagnostic is written to: " + Escaped(data) + "/Ravelin/Ravelin-DIAGNOSTIC-" + kStamp + "\\.log",
-        "SYSTEM ENVIRONMENT:"};
+    std::vector<std::string> head = {kVersionLine,
+                                     "~Output from diagnostic is written to: " + Escaped(data) +
+                                         "/Ravelin/Ravelin-DIAGNOSTIC-" + kStamp + "\\.log",
+                                     "SYSTEM ENVIRONMENT:"};
     for (const char *name : {"ServerTasks", "EXTMGR_ADDINS", "NSF_HOOKS", "NotesProgram", "Directory",
                              "FaultRecovery_Build", "ServerName", "Names", "rvl_use_names_nsf"}) {
         head.push_back(kT5 + name + "=" + IniValue(name));
     }
-    head.insert(head.end(), {"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
-                             kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was found in ServerTasks.",
-                             "FILE CHECK:"});
+    head.insert(head.end(),
+                {"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
+                 kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was found in ServerTasks.", "FILE CHECK:"});
     for (const char *name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
         head.push_back(kT5 + program + "/" + name + " was found.");
     }
-    head.insert(head.end(), {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.",
-                             "CUSTOMERPROFILE:"});
+    head.insert(head.end(),
+                {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.", "CUSTOMERPROFILE:"});
     const std::string eventTime = R"(~\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2} )";
     const std::size_t end = ExpectBlocksInOrder(
-        run.lines,
-        {head,
-         {"SERVERPROFILE:", kT5 + "Server name(Mail1/Acme)"},
-         {"\tRAVELIN CONFIGURATION\r"}, // the configuration's dump ends its lines with CR LF
-         {"~ACCESS TO RAVELINDIRECTORY: " + Escaped(data) + "/Ravelin/Ravelin-TESTLOGFILE-" + kStamp +
-              "\\.log: Succes!",
-          "SENDERFILTER CACHE", kT5 + "partner.example:White", kT5 + "spammer@evil.example:Black",
-          "Testing NabImport.", "LOADING DIRECTORY:"},
-         {"IMPORTING:"},
-         {"SEARCHING FOR INSTALLED UPDATES...", "INSTALLED UPDATES:", kT5 + "Mail1/Acme",
-          "~" + kT5 + "\tDate:\t\t\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}:\\d{2}", kT5 + "\tItem:\t\tScanning Engine",
-          kT5 + "\tVersion:\t2.2 (18)", kParsingLine, "Creating ravelin test events.",
-          "Done creating ravelin test events.", "Testing Get RVL events:",
-          eventTime + Escaped("[User Import] This is a testmessage in the NABImport-category."),
-          eventTime + Escaped("[Software Updates] This is a testmessage in the softwareupdate-category."),
-          eventTime + Escaped("[User Synchronization] This is a testmessage in the Usersync-category."),
-          "Done Testing Get RVL events."}});
+        run.lines, {head,
+                    {"SERVERPROFILE:", kT5 + "Server name(Mail1/Acme)"},
+                    {"\tRAVELIN CONFIGURATION\r"}, // the configuration's dump ends its lines with CR LF
+                    {"~ACCESS TO RAVELINDIRECTORY: " + Escaped(data) + "/Ravelin/Ravelin-TESTLOGFILE-" + kStamp +
+                         "\\.log: Succes!",
+                     "SENDERFILTER CACHE", kT5 + "partner.example:White", kT5 + "spammer@evil.example:Black",
+                     "Testing NabImport.", "LOADING DIRECTORY:"},
+                    {"IMPORTING:"},
+                    {"SEARCHING FOR INSTALLED UPDATES...", "INSTALLED UPDATES:", kT5 + "Mail1/Acme",
+                     "~" + kT5 + "\tDate:\t\t\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}:\\d{2}",
+                     kT5 + "\tItem:\t\tScanning Engine", kT5 + "\tVersion:\t2.2 (18)", kParsingLine,
+                     "Creating ravelin test events.", "Done creating ravelin test events.", "Testing Get RVL events:",
+                     eventTime + Escaped("[User Import] This is a testmessage in the NABImport-category."),
+                     eventTime + Escaped("[Software Updates] This is a testmessage in the softwareupdate-category."),
+                     eventTime + Escaped("[User Synchronization] This is a testmessage in the Usersync-category."),
+                     "Done Testing Get RVL events."}});
     EXPECT_EQ(end, run.lines.size()) << "nothing follows the event listing";
     EXPECT_EQ(Count(run.lines, "IMPORTING:"), 1u) << "two users are one batch";
     EXPECT_EQ(kT5 + "FaultRecovery_Build=Release 8.5.3+FP1 Ä", head[8]);
@@ -251,8 +250,8 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
 
     const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
     EXPECT_EQ(run.exitCode, 1);
-    const std::string noDatabase = "Could not open the database: RURizi.zor: " +
-                                   DominoApiTools::GetStatusTextNarrow(ERR_SI_FILE_NOT_FOUND) + ".";
+    const std::string noDatabase =
+        "Could not open the database: RURizi.zor: " + DominoApiTools::GetStatusTextNarrow(ERR_SI_FILE_NOT_FOUND) + ".";
     ExpectBlocksInOrder(
         run.lines,
         {{"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
@@ -266,9 +265,8 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
           noDatabase},
          {"~Could not load senderfiltercache: .*"},
          {"Testing NabImport.", "LOADING DIRECTORY:"},
-         {"SEARCHING FOR INSTALLED UPDATES...",
-          "Could not open or close database connection:  " + noDatabase, kParsingLine,
-          "Creating ravelin test events.", "Create event error: DBconecction failed: " + noDatabase,
+         {"SEARCHING FOR INSTALLED UPDATES...", "Could not open or close database connection:  " + noDatabase,
+          kParsingLine, "Creating ravelin test events.", "Create event error: DBconecction failed: " + noDatabase,
           "Done creating ravelin test events.", "Testing Get RVL events:",
           "Error Testing Get RVL events: NsfDbConnection Error: " + noDatabase, "Done Testing Get RVL events."}});
     EXPECT_EQ(run.lines.back(), "Done Testing Get RVL events.");
@@ -322,8 +320,8 @@ TEST(RvhealthFallback, WithoutTheProductFolderTheReportGoesIntoTheDataDirectory)
     const std::string reportPath = data + "/Ravelin-DIAGNOSTIC-20261216063200.log";
     fs::remove_all(data + "/Ravelin");
     std::ofstream(reportPath).close();
-    fs::permissions(reportPath, fs::perms::all & ~fs::perms::others_exec & ~fs::perms::group_exec &
-                                    ~fs::perms::owner_exec);
+    fs::permissions(reportPath,
+                    fs::perms::all & ~fs::perms::others_exec & ~fs::perms::group_exec & ~fs::perms::owner_exec);
     tool_test::ToolRun run = ToolCall("rvhealth", {"stdout"});
     run.environment.emplace_back("NSTANDIN_CLOCK", "2026-12-16T06:32:00Z");
     const fs::perms rootPermissions = fs::status(root).permissions();

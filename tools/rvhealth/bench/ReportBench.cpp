@@ -1,0 +1,160 @@
+// One whole run of rvhealth, from the program's start to its exit, on an installation with 1,000 users and 5,000
+// events, against the same work done bare in this process: the import of those users through NAB::NabImport (a read
+// step, then batches of 50) and one formula search over the event documents that reads the three items the listing
+// shows from each. The users' profile documents exist before the first timed run, so every run is the steady state
+// of an installation whose users were imported before. Setting the installation up takes a while.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "domino/api.h"
+
+#include "common/FormulaSearch.h"
+#include "common/NsfNote.h"
+#include "common/NsfDbConnection.h"
+
+#include "scheduler/import/NabImport.h"
+
+#include "tools/testing/ToolInstallation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kUsers = 1000;
+constexpr int kEvents = 5000;
+constexpr std::int32_t kBatchSize = 50;
+constexpr char kConfiguration[] = "RURizi.zor";
+constexpr char kEventFormula[] = "SELECT Form=\"rvEvent\"";
+
+void Check(STATUS status, const char *what) {
+    if (status != NOERROR) {
+        std::fprintf(stderr, "%s failed with status 0x%04X\n", what, static_cast<unsigned>(status));
+        std::abort();
+    }
+}
+
+void SetText(NOTEHANDLE note, const char *name, const std::string &value) {
+    Check(NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size())), "NSFItemSetText");
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Import() {
+    NAB::NabImport import(kBatchSize, L"Mail1/Acme", false, true);
+    import.Run();
+    while (!import.IsDone()) {
+        import.Run();
+    }
+}
+
+// Users with a mail file each (copies of one empty database given their own replica ids), events of all three
+// categories, and a first import that creates every user's profile document.
+void MakeInstallation() {
+    const auto start = std::chrono::steady_clock::now();
+    tool_test::CreateConfigurationDatabase();
+    const std::string data = tool_test::DataDirectory();
+    Check(NSFDbCreate((data + "/mail/empty.nsf").c_str(), 0, TRUE), "NSFDbCreate mail file");
+    DBHANDLE names = NULLHANDLE;
+    Check(NSFDbOpen("names.nsf", &names), "NSFDbOpen names.nsf");
+    for (int n = 0; n < kUsers; ++n) {
+        const std::string mailFile = "mail/user" + std::to_string(n);
+        fs::copy_file(data + "/mail/empty.nsf", data + "/" + mailFile + ".nsf");
+        DBHANDLE mail = NULLHANDLE;
+        Check(NSFDbOpen((mailFile + ".nsf").c_str(), &mail), "NSFDbOpen mail file");
+        DBREPLICAINFO replica{};
+        replica.ID.Innards[1] = 0x00000D00;
+        replica.ID.Innards[0] = static_cast<DWORD>(n + 1);
+        Check(NSFDbReplicaInfoSet(mail, &replica), "NSFDbReplicaInfoSet");
+        NSFDbClose(mail);
+
+        NOTEHANDLE person = NULLHANDLE;
+        Check(NSFNoteCreate(names, &person), "NSFNoteCreate person");
+        SetText(person, "Form", "Person");
+        SetText(person, "Type", "Person");
+        SetText(person, "MailServer", "Mail1/Acme");
+        SetText(person, "MailFile", mailFile);
+        const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
+        Check(NSFItemAppendTextList(person, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
+              "NSFItemAppendTextList");
+        Check(NSFNoteUpdate(person, 0), "NSFNoteUpdate person");
+        NSFNoteClose(person);
+    }
+    NSFDbClose(names);
+
+    DBHANDLE configuration = NULLHANDLE;
+    Check(NSFDbOpen(kConfiguration, &configuration), "NSFDbOpen RURizi.zor");
+    const char *categories[] = {"User Import", "User Synchronization", "Software Updates"};
+    for (int n = 0; n < kEvents; ++n) {
+        NOTEHANDLE event = NULLHANDLE;
+        Check(NSFNoteCreate(configuration, &event), "NSFNoteCreate event");
+        SetText(event, "Form", "rvEvent");
+        SetText(event, "category_text", categories[n % 3]);
+        SetText(event, "event", "Event number " + std::to_string(n));
+        TIMEDATE now{};
+        OSCurrentTIMEDATE(&now);
+        Check(NSFItemSetTime(event, "reported", &now), "NSFItemSetTime");
+        Check(NSFNoteUpdate(event, 0), "NSFNoteUpdate event");
+        NSFNoteClose(event);
+    }
+    Check(NSFDbClose(configuration), "NSFDbClose RURizi.zor");
+    Import();
+    std::fprintf(stderr, "%d users and %d events made and imported once in %.1f s\n", kUsers, kEvents,
+                 SecondsSince(start));
+}
+
+void WholeReportRun(benchmark::State &state) {
+    const tool_test::ToolRun run = tool_test::ToolCall("rvhealth", {});
+    for (auto _ : state) {
+        const tool_test::RunOutput output = tool_test::RunTool(run);
+        if (output.exitCode != 1) {
+            state.SkipWithError("rvhealth did not complete its run");
+            break;
+        }
+    }
+    state.counters["users"] = kUsers;
+    state.counters["events"] = kEvents;
+}
+
+// The import, then the event documents found by one search and read through one connection.
+void BareImportAndEventSearch(benchmark::State &state) {
+    for (auto _ : state) {
+        Import();
+        FormulaSearch search(kConfiguration, kEventFormula);
+        search.Execute();
+        NsfDbConnection connection(kConfiguration);
+        std::size_t bytes = 0;
+        for (const NOTEID &id : search.GetNoteIds()) {
+            NOTEHANDLE handle = NULLHANDLE;
+            Check(NSFNoteOpen(connection.GetHandle(), id, 0, &handle), "NSFNoteOpen event");
+            NsfNote note(handle);
+            bytes += note.GetTextItemOrEmpty("category_text").size() + note.GetTextItemOrEmpty("event").size() +
+                     note.GetTimeItemTextOrEmpty("reported").size();
+            NSFNoteClose(handle);
+        }
+        connection.Close();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["users"] = kUsers;
+    state.counters["events"] = kEvents;
+}
+
+} // namespace
+
+BENCHMARK(WholeReportRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BareImportAndEventSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    MakeInstallation();
+    benchmark::RunSpecifiedBenchmarks();
+    NotesTerm();
+    benchmark::Shutdown();
+    return 0;
+}
