@@ -14,11 +14,10 @@
 #include "domino/api.h"
 
 #include "common/FormulaSearch.h"
-#include "common/NsfNote.h"
 #include "common/NsfDbConnection.h"
+#include "common/NsfNote.h"
 
 #include "scheduler/import/NabImport.h"
-
 #include "tools/testing/ToolInstallation.h"
 
 namespace {

@@ -32,6 +32,11 @@ const std::string kT5 = "\t\t\t\t\t";
 const std::string kStamp = R"(\d{14})";
 const std::string kAccount = "8675309001";
 const std::string kPassword = "Pw-unique-7c1e";
+#ifdef RV_TASK_BUILT
+constexpr bool kTaskBuilt = true;
+#else
+constexpr bool kTaskBuilt = false;
+#endif
 
 // One expected line: the text itself, or a pattern when it starts with "~".
 bool Matches(const std::string &line, const std::string &expected) {
@@ -168,8 +173,9 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
     head.insert(head.end(),
                 {"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
                  kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was found in ServerTasks.", "FILE CHECK:"});
-    for (const char *name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
-        head.push_back(kT5 + program + "/" + name + " was found.");
+    for (const std::string name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
+        const bool installed = name != "nrvjobs.exe" || kTaskBuilt;
+        head.push_back(kT5 + program + "/" + name + (installed ? " was found." : " was not found."));
     }
     head.insert(head.end(),
                 {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.", "CUSTOMERPROFILE:"});
