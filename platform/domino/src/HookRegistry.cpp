@@ -2,12 +2,13 @@
  *
  * The list is copied before the calls, so a hook may store notes (and so re-enter) without holding the
  * registry's lock. Each hook receives a copy of the update-flags word. */
+#include "HookRegistry.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Runtime.h"
-#include "hook_registry.h"
 
 namespace standin {
 

@@ -17,7 +17,7 @@
 
 #include "domino/types.h"
 
-#include "formula.h"
+#include "Formula.h"
 
 namespace standin {
 

@@ -12,12 +12,12 @@
 #include "domino/nsf.h"
 
 #include "Database.h"
+#include "HookRegistry.h"
 #include "Memory.h"
 #include "Runtime.h"
 #include "Sha256.h"
 #include "Text.h"
 #include "TimeCodec.h"
-#include "hook_registry.h"
 
 namespace standin {
 

@@ -19,12 +19,12 @@
 
 #include "Controls.h"
 #include "Database.h"
+#include "Formula.h"
 #include "ItemIndex.h"
 #include "Memory.h"
 #include "Runtime.h"
 #include "Text.h"
 #include "TimeCodec.h"
-#include "formula.h"
 
 namespace standin {
 

@@ -18,7 +18,7 @@
 
 #include "domino/types.h"
 
-#include "../src/formula.h"
+#include "../src/Formula.h"
 #include "DominoTestEnvironment.h"
 
 namespace {

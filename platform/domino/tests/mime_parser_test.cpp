@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/mime_parser.h"
+#include "../src/MimeParser.h"
 
 namespace {
 

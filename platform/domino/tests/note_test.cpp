@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/hook_registry.h"
+#include "../src/HookRegistry.h"
 #include "DominoTestEnvironment.h"
 
 using namespace dominotest;

@@ -1,4 +1,4 @@
-/* mime_parser.h - the entity tree of a stored MIME message, behind the MIME directory calls.
+/* MimeParser.h - the entity tree of a stored MIME message, behind the MIME directory calls.
  *
  * Parse reads the raw message bytes (header block, empty line, body) into a flat list of entities that refer to
  * byte ranges of the text: each entity's delimiter line, header block, body and epilogue. It never reads outside

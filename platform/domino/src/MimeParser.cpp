@@ -1,9 +1,9 @@
-/* mime_parser.cpp - splits a stored MIME message into its entities.
+/* MimeParser.cpp - splits a stored MIME message into its entities.
  *
  * Works on byte offsets only: a header block ends at the first empty line, a multipart with a boundary is cut at
  * its "--boundary" lines, and everything else is a leaf. The work list is explicit (no recursion), every scan stays
  * inside its entity's range, and a missing closing delimiter only marks the tree incomplete. */
-#include "mime_parser.h"
+#include "MimeParser.h"
 
 #include <cstring>
 

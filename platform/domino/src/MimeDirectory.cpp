@@ -1,4 +1,4 @@
-/* mime_directory.cpp - the MIME calls: the MIME test of a note, its MIME directory and the entities in it.
+/* MimeDirectory.cpp - the MIME calls: the MIME test of a note, its MIME directory and the entities in it.
  *
  * A directory is a parsed copy of the note's Body taken at open, so later changes to the note never move it.
  * An entity reference packs its directory's handle and its index; nothing is dereferenced before both are
@@ -14,11 +14,11 @@
 #include "Database.h"
 #include "HandleTable.h"
 #include "Memory.h"
+#include "MimeParser.h"
 #include "Note.h"
 #include "Runtime.h"
 #include "Storage.h"
 #include "Text.h"
-#include "mime_parser.h"
 
 namespace standin {
 

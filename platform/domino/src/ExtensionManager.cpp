@@ -1,18 +1,18 @@
-/* em.cpp - the Extension Manager: registration of event handlers and their dispatch on the raising thread.
+/* ExtensionManager.cpp - the Extension Manager's handler registrations and their dispatch on the raising thread.
  *
  * Registrations live in one process-wide list in registration order. A raise takes a snapshot of the matching
  * registrations and calls each outside the lock, so a handler may register, deregister or raise again; a handler
  * whose recursion id is already active on this thread is skipped. EMDeregister removes the registration at once and
  * then waits until the calls of it running on other threads have returned (a call on its own thread is not waited for,
  * or a handler deregistering itself would wait forever). */
-#include "domino/em.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "domino/em.h"
 
 #include "HandleTable.h"
 

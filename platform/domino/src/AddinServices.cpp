@@ -1,4 +1,4 @@
-/* addin_services.cpp - the services of a server add-in task: stop test, pass loop, interval tests, status line and
+/* AddinServices.cpp - the services of a server add-in task: stop test, pass loop, interval tests, status line and
  * console lines.
  *
  * A stop is requested by SIGTERM (the handler is installed when the process starts as a server task), by the

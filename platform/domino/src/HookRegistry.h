@@ -1,4 +1,4 @@
-/* hook_registry.h - the database hook vectors registered in this process, and their call by NSFNoteUpdate.
+/* HookRegistry.h - the database hook vectors registered in this process, and their call by NSFNoteUpdate.
  *
  * Vectors are called in registration order; the first non-zero status refuses the store. A store made inside
  * a hook calls the hooks again on the same thread, to a nesting depth of 8; deeper stores run without hooks. */

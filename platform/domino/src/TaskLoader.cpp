@@ -1,4 +1,4 @@
-/* task_loader.cpp - loads the Extension Manager and database hook libraries of a server task and ends them.
+/* TaskLoader.cpp - loads the Extension Manager and database hook libraries of a server task and ends them.
  *
  * Each entry of EXTMGR_ADDINS and then of NSF_HOOKS (comma-separated, blanks trimmed, a ".dll" suffix dropped) is
  * lib<name>.so in the program directory. After loading, DllMain(module, 1) runs when exported, then MainEntryPoint:
@@ -15,8 +15,8 @@
 #include "domino/os.h"
 #include "domino/standin.h"
 
+#include "HookRegistry.h"
 #include "ServerTask.h"
-#include "hook_registry.h"
 
 namespace {
 

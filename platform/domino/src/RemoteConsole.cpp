@@ -1,4 +1,4 @@
-/* remote_console.cpp - NSFRemoteConsole: one console command to a server stand-in and its answer.
+/* RemoteConsole.cpp - NSFRemoteConsole: one console command to a server stand-in and its answer.
  *
  * The server is resolved as database paths resolve it: empty or the local ServerName means the local data
  * directory, StandIn_Servers maps other names. The command goes as one line over <data>/.standin/console.sock; the

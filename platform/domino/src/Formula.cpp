@@ -1,4 +1,4 @@
-/* formula.cpp - compiles selection formulas to a small stack-machine program and runs it against a note.
+/* Formula.cpp - compiles selection formulas to a small stack-machine program and runs it against a note.
  *
  * The program is parsed once, at compile time; a search then only walks its bytes per note. Layout: "SIFM",
  * a version byte, a WORD program length, then the operations (little-endian operands). & and | jump forward past
@@ -7,7 +7,7 @@
  * for a text term a WORD length and the text, for a number term its 8 bytes. The runner never reads them.
  * The runner checks every operand, jump and stack access against the bounds, caps its memory, and answers
  * "not selected" to anything it cannot run; it never throws. */
-#include "formula.h"
+#include "Formula.h"
 
 #include <charconv>
 #include <cstdint>

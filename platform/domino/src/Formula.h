@@ -1,4 +1,4 @@
-/* formula.h - the selection-formula compiler and evaluator behind NSFFormulaCompile and NSFSearch.
+/* Formula.h - the selection-formula compiler and evaluator behind NSFFormulaCompile and NSFSearch.
  *
  * Compile turns formula text into a self-contained byte string (a small stack-machine program behind a magic
  * header and a length, then the formula's index terms) or reports where the text stops making sense. Selects runs

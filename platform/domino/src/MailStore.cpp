@@ -1,14 +1,15 @@
-/* mail_store.cpp - the items of a mail note built from a received message.
+/* MailStore.cpp - the items of a mail note built from a received message.
  *
  * The envelope becomes Recipients and SMTPOriginator; every top-level header field becomes an RFC 822 text item
  * (descriptor, name as received, the colon and its blanks, the body without its final line end), except fields
  * that would forge the listener's or router's own items, the scan-result items ("Ravelin…"), "$" items, or exceed
  * an item's size. The whole message is the Body MIME part. A failed item write ends the fill with its status. */
+#include "domino/mailstore.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "domino/mailstore.h"
 #include "domino/nsf.h"
 
 #include "Text.h"
