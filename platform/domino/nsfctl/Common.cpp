@@ -29,12 +29,20 @@ bool StartApi() {
     return true;
 }
 
-int Fail(const std::string &what, STATUS status) {
+std::string StatusText(STATUS status) {
     char text[256] = "";
     OSLoadString(NULLHANDLE, status, text, sizeof text);
-    if (text[0] == '\0')
-        std::snprintf(text, sizeof text, "status 0x%04X", static_cast<unsigned>(status));
-    std::fprintf(stderr, "nsfctl: %s: %s\n", what.c_str(), text);
+    return text;
+}
+
+int Fail(const std::string &what, STATUS status) {
+    std::string text = StatusText(status);
+    if (text.empty()) {
+        char code[32];
+        std::snprintf(code, sizeof code, "status 0x%04X", static_cast<unsigned>(status));
+        text = code;
+    }
+    std::fprintf(stderr, "nsfctl: %s: %s\n", what.c_str(), text.c_str());
     return kFailure;
 }
 

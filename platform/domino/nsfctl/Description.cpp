@@ -116,11 +116,8 @@ std::string HexBytes(const std::string &hex) {
 }
 
 void Check(STATUS status, const std::string &what) {
-    if (status != NOERROR) {
-        char text[256] = "";
-        OSLoadString(NULLHANDLE, status, text, sizeof text);
-        throw DescriptionError{what + ": " + text};
-    }
+    if (status != NOERROR)
+        throw DescriptionError{what + ": " + StatusText(status)};
 }
 
 void Append(NOTEHANDLE note, const std::string &name, WORD type, const std::string &value) {

@@ -29,6 +29,8 @@ struct CommandRegistration {
 
 // Starts the API (without notes.ini, the current directory serves as data directory); false after a message.
 bool StartApi();
+// What OSLoadString answers for the status.
+std::string StatusText(STATUS status);
 // Prints "<what>: <status text>" to standard error; answers kFailure.
 int Fail(const std::string &what, STATUS status);
 int Usage(const std::string &text);

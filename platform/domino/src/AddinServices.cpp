@@ -26,6 +26,7 @@
 #include "domino/standin.h"
 
 #include "Controls.h"
+#include "Runtime.h"
 #include "ServerTask.h"
 #include "Text.h"
 
@@ -190,11 +191,7 @@ BOOL AddInSecondsHaveElapsed(DWORD seconds) {
 
 void AddInLogMessageText(const char *text, STATUS status) {
     std::string line = standin::TaskName() + ": " + std::string(standin::CText(text, 4096));
-    if (status != NOERROR) {
-        char statusText[256] = {0};
-        OSLoadString(NULLHANDLE, status, statusText, sizeof statusText);
-        line += ": ";
-        line += statusText;
-    }
-    NSTANDIN_ConsoleLog(line.c_str());
+    if (status != NOERROR)
+        line += ": " + standin::StatusText(status);
+    standin::ConsoleLog(line);
 }

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <vector>
 
+#include "Text.h"
+
 namespace standin::formula {
 namespace {
 
@@ -44,19 +46,6 @@ enum Op : unsigned char {
     kOpTruth,   // the top value becomes its truth
 };
 
-void PutWord(std::string &out, size_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-WORD GetWord(std::string_view bytes, size_t at) {
-    return static_cast<WORD>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
-DWORD GetDword(std::string_view bytes, size_t at) {
-    return static_cast<DWORD>(GetWord(bytes, at)) | (static_cast<DWORD>(GetWord(bytes, at + 2)) << 16);
-}
-
 bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -66,22 +55,6 @@ bool IsDigit(char c) {
 bool IsNameChar(char c) {
     return IsLetter(c) || IsDigit(c) || c == '$' || c == '_';
 }
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Compiler
 
@@ -311,7 +284,7 @@ private:
     bool Formula() {
         if (!Next())
             return false;
-        if (tok_.kind == Tok::Name && SameIgnoringCase(tok_.text, "SELECT")) {
+        if (tok_.kind == Tok::Name && AsciiEqualNoCase(tok_.text, "SELECT")) {
             // "SELECT" is the keyword only when a formula follows; otherwise it is an item of that name.
             const size_t savedPos = pos_;
             Token saved = tok_;
@@ -477,7 +450,7 @@ private:
             {"False", kOpFalse, false, Shape::Kind::Other},
         };
         for (const Known &known : kKnown) {
-            if (!SameIgnoringCase(tok_.text, known.name))
+            if (!AsciiEqualNoCase(tok_.text, known.name))
                 continue;
             if (known.argument && depth >= kMaxNesting)
                 return Unexpected();
@@ -736,7 +709,7 @@ private:
                 e.offset = offset;
             }
             for (size_t k = e.offset; k < e.offset + e.size; ++k)
-                arena_[k] = upper ? Upper(arena_[k]) : Lower(arena_[k]);
+                arena_[k] = upper ? support::AsciiUpper(arena_[k]) : support::AsciiLower(arena_[k]);
         }
         return true;
     }

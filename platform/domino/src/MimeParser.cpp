@@ -7,33 +7,19 @@
 
 #include <cstring>
 
+#include "support/AsciiText.h"
+
 namespace standin::mime {
 
 namespace {
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
+// Header values may carry the line ends of folded lines.
+std::string_view TrimLine(std::string_view text) {
+    return support::Trim(text, support::kBlanksAndLineEnds);
 }
 
 // End of the line that starts at pos (after its '\n'), never beyond end.
@@ -87,13 +73,13 @@ std::string HeaderValue(std::string_view block, std::string_view name) {
         if (line.empty())
             break;
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, colon)), name))
+        if (colon == std::string_view::npos || !support::AsciiEqualNoCase(TrimLine(line.substr(0, colon)), name))
             continue;
-        std::string value(Trim(line.substr(colon + 1)));
+        std::string value(TrimLine(line.substr(colon + 1)));
         // Continuation lines start with a blank; unfolding drops their line ends.
         while (pos < block.size() && IsBlank(block[pos])) {
             next = LineEnd(block, pos, block.size());
-            std::string_view more = Trim(LineContent(block, pos, next));
+            std::string_view more = TrimLine(LineContent(block, pos, next));
             pos = next;
             if (!more.empty()) {
                 if (!value.empty())
@@ -107,12 +93,12 @@ std::string HeaderValue(std::string_view block, std::string_view name) {
 }
 
 std::string MediaType(std::string_view contentType) {
-    std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
+    std::string_view type = TrimLine(contentType.substr(0, contentType.find(';')));
     std::string lower;
     lower.reserve(type.size());
     for (char c : type)
         if (!IsBlank(c))
-            lower += Lower(c);
+            lower += support::AsciiLower(c);
     return lower;
 }
 
@@ -123,7 +109,7 @@ std::string Boundary(std::string_view contentType) {
         size_t eq = contentType.find('=', pos);
         if (eq == std::string_view::npos)
             return {};
-        std::string_view name = Trim(contentType.substr(pos, eq - pos));
+        std::string_view name = TrimLine(contentType.substr(pos, eq - pos));
         size_t at = eq + 1;
         while (at < contentType.size() && IsBlank(contentType[at]))
             ++at;
@@ -141,10 +127,10 @@ std::string Boundary(std::string_view contentType) {
         } else {
             size_t stop = contentType.find(';', at);
             value = std::string(
-                Trim(contentType.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at)));
+                TrimLine(contentType.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at)));
             pos = stop;
         }
-        if (EqualNoCase(name, "boundary"))
+        if (support::AsciiEqualNoCase(name, "boundary"))
             return value;
     }
     return {};

@@ -17,6 +17,7 @@
 
 #include "domino/addin.h"
 #include "domino/os.h"
+#include "support/SendAll.h"
 
 #include "Paths.h"
 #include "Runtime.h"
@@ -54,17 +55,6 @@ int ConnectConsole(const std::string &dataDir) {
     return fd;
 }
 
-bool SendAll(int fd, const std::string &data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::optional<std::string> ReadAnswer(int fd) {
     std::string answer;
     char buf[4096];
@@ -97,7 +87,7 @@ STATUS Exchange(const char *server, const char *command, DHANDLE *answer) {
     if (fd < 0)
         return ERR_SI_SERVER_NOT_RESPONDING;
     std::optional<std::string> reply;
-    if (SendAll(fd, std::string(text) + "\n")) {
+    if (support::SendAll(fd, std::string(text) + "\n")) {
         ::shutdown(fd, SHUT_WR);
         reply = ReadAnswer(fd);
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "domino/os.h"
+#include "support/TimeStamp.h"
 
 #include "ConnectionPool.h"
 #include "Controls.h"
@@ -292,12 +293,8 @@ void ConsoleLog(std::string_view text) {
         return;
     std::string folder = dir + "/.standin";
     ::mkdir(folder.c_str(), 0755);
-    time_t now = static_cast<time_t>(Controls::Instance().NowHundredths() / 100);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + " " + std::string(text) + "\n";
+    const auto now = static_cast<std::time_t>(Controls::Instance().NowHundredths() / 100);
+    std::string line = support::ConsoleTimeStamp(now) + " " + std::string(text) + "\n";
     int fd = ::open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;

@@ -28,6 +28,8 @@ std::string LocalServerName();
 
 // Appends "<time> <text>" to <data>/.standin/console.log.
 void ConsoleLog(std::string_view text);
+// What OSLoadString answers for the status; through the call, so it is counted and can be made to fail.
+std::string StatusText(STATUS status);
 
 // Server-task start and end: run at initialisation when NSTANDIN_TASK is set and at NotesTerm. The library's
 // own definitions are weak and do nothing; the server-task loader defines the strong ones.

@@ -12,12 +12,12 @@
 
 namespace {
 
-struct StatusText {
+struct KnownStatus {
     STATUS code;
     std::string_view text;
 };
 
-constexpr StatusText kTexts[] = {
+constexpr KnownStatus kTexts[] = {
     {ERR_ITEM_NOT_FOUND, "Note item not found"},
     {ERR_UPDATE_REFUSED, "The update was refused by a database hook"},
     {ERR_EM_CONTINUE, "Extension Manager: continue"},
@@ -54,10 +54,20 @@ DOMINO_API WORD OSLoadString(DHANDLE, STATUS code, char *buf, WORD len) {
     if (call.Enter() != NOERROR)
         return standin::CopyOut({}, buf, len);
     STATUS masked = ERR(code);
-    for (const StatusText &entry : kTexts)
+    for (const KnownStatus &entry : kTexts)
         if (entry.code == masked)
             return standin::CopyOut(entry.text, buf, len);
     char unknown[32];
     std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", static_cast<unsigned>(masked));
     return standin::CopyOut(unknown, buf, len);
 }
+
+namespace standin {
+
+std::string StatusText(STATUS status) {
+    char text[256] = {0};
+    OSLoadString(NULLHANDLE, status, text, sizeof text);
+    return text;
+}
+
+} // namespace standin

@@ -13,10 +13,11 @@
 
 #include "domino/hook.h"
 #include "domino/os.h"
-#include "domino/standin.h"
 
 #include "HookRegistry.h"
+#include "Runtime.h"
 #include "ServerTask.h"
+#include "Text.h"
 
 namespace {
 
@@ -45,48 +46,19 @@ Loader &TheLoader() {
     return *loader;
 }
 
-void Log(const std::string &line) {
-    NSTANDIN_ConsoleLog(line.c_str());
-}
-
-std::string StatusText(STATUS status) {
-    char text[256] = {0};
-    OSLoadString(NULLHANDLE, status, text, sizeof text);
-    return text;
-}
-
-std::string Trim(const std::string &text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<std::string> LibraryNames(const char *variable) {
     char value[1024] = {0};
     std::vector<std::string> names;
     if (!OSGetEnvironmentString(variable, value, sizeof value))
         return names;
-    std::string list(value);
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t comma = list.find(',', start);
-        if (comma == std::string::npos)
-            comma = list.size();
-        std::string name = Trim(list.substr(start, comma - start));
-        if (name.size() > 4) {
-            std::string suffix = name.substr(name.size() - 4);
-            for (char &c : suffix)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            if (suffix == ".dll")
-                name.resize(name.size() - 4);
-        }
+    for (std::string name : support::ListEntries(value)) {
+        if (name.size() > 4 && standin::AsciiEqualNoCase(name.substr(name.size() - 4), ".dll"))
+            name.resize(name.size() - 4);
         // A name is a file in the program directory, never a path of its own.
-        if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
+        if (name.find('/') == std::string::npos && name != "." && name != "..")
             names.push_back(name);
-        else if (!name.empty())
-            Log("Extension library name not accepted: " + name);
-        start = comma + 1;
+        else
+            standin::ConsoleLog("Extension library name not accepted: " + name);
     }
     return names;
 }
@@ -98,7 +70,7 @@ void *Open(const std::string &name) {
     void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char *error = ::dlerror();
-        Log("Unable to load library " + name + ": " + (error != nullptr ? error : path));
+        standin::ConsoleLog("Unable to load library " + name + ": " + (error != nullptr ? error : path));
         return nullptr;
     }
     if (auto dllMain = reinterpret_cast<DllMainProc>(::dlsym(module, "DllMain")))
@@ -113,11 +85,11 @@ void LoadExtension(Loader &loader, const std::string &name) {
     loader.libraries.push_back({name, module, nullptr});
     auto entry = reinterpret_cast<ExtensionEntry>(::dlsym(module, "MainEntryPoint"));
     if (entry == nullptr) {
-        Log("Extension library " + name + " has no MainEntryPoint");
+        standin::ConsoleLog("Extension library " + name + " has no MainEntryPoint");
         return;
     }
     if (const STATUS status = entry(); status != NOERROR)
-        Log("Extension library " + name + ": MainEntryPoint returned " + StatusText(status));
+        standin::ConsoleLog("Extension library " + name + ": MainEntryPoint returned " + standin::StatusText(status));
 }
 
 void LoadHook(Loader &loader, const std::string &name) {
@@ -128,7 +100,7 @@ void LoadHook(Loader &loader, const std::string &name) {
     DBHOOKVEC *vec = loader.libraries.back().vector.get();
     auto entry = reinterpret_cast<HookEntry>(::dlsym(module, "MainEntryPoint"));
     if (entry == nullptr) {
-        Log("Hook library " + name + " has no MainEntryPoint");
+        standin::ConsoleLog("Hook library " + name + " has no MainEntryPoint");
         return;
     }
     *vec = DBHOOKVEC{};
@@ -136,10 +108,11 @@ void LoadHook(Loader &loader, const std::string &name) {
     vec->Init = entry;
     vec->HostData = &loader.hostData;
     if (const STATUS status = entry(vec); status != NOERROR)
-        Log("Hook library " + name + ": MainEntryPoint returned " + StatusText(status));
+        standin::ConsoleLog("Hook library " + name + ": MainEntryPoint returned " + standin::StatusText(status));
     if (vec->Size != sizeof(DBHOOKVEC) || vec->Init != entry || vec->HostData != &loader.hostData) {
         // The library wrote over the host's words: its vector cannot be trusted, so it is not called.
-        Log("Hook library " + name + " changed the host's words of its hook vector; hook not installed");
+        standin::ConsoleLog("Hook library " + name +
+                            " changed the host's words of its hook vector; hook not installed");
         vec->Term = nullptr;
         return;
     }

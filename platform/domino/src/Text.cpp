@@ -1,4 +1,4 @@
-/* Text.cpp - ASCII case folding, UTF-8-safe buffer output and little-endian packing for the stand-in.
+/* Text.cpp - UTF-8-safe buffer output, argument texts and little-endian packing for the Domino stand-in.
  *
  * Nothing here fails: lengths are clamped, null arguments read as empty text. */
 #include "Text.h"
@@ -6,60 +6,6 @@
 #include <cstring>
 
 namespace standin {
-
-namespace {
-char LowerChar(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-} // namespace
-
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        c = LowerChar(c);
-    return out;
-}
-
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerChar(a[i]) != LowerChar(b[i]))
-            return false;
-    return true;
-}
-
-bool AsciiContainsNoCase(std::string_view haystack, std::string_view needle) {
-    if (needle.empty())
-        return true;
-    if (needle.size() > haystack.size())
-        return false;
-    for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-        if (AsciiEqualNoCase(haystack.substr(i, needle.size()), needle))
-            return true;
-    return false;
-}
-
-std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos)
-            break;
-        start = at + separator.size();
-    }
-    return parts;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 size_t Utf8CutLength(std::string_view text, size_t limit) {
     if (text.size() <= limit)

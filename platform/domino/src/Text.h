@@ -1,4 +1,5 @@
-/* Text.h - small text helpers shared by the stand-in: ASCII case folding, splitting and buffer output.
+/* Text.h - small text helpers of the Domino stand-in: UTF-8-safe buffer output, argument texts and little-endian
+ * packing, with the ASCII case folding, splitting and trimming every stand-in shares.
  *
  * CopyOut writes text to a caller's buffer the way every reader of the API must: cut to len - 1 bytes at a
  * UTF-8 character boundary, always NUL-terminated, nothing written when the buffer is null or empty. */
@@ -9,16 +10,16 @@
 #include <vector>
 
 #include "domino/types.h"
+#include "support/AsciiText.h"
 
 namespace standin {
 
-std::string AsciiLower(std::string_view text);
-bool AsciiEqualNoCase(std::string_view a, std::string_view b);
-bool AsciiContainsNoCase(std::string_view haystack, std::string_view needle);
-// The pieces of text between separators (not empty), empty pieces included: "a,,b" gives "a", "", "b".
-std::vector<std::string_view> Split(std::string_view text, std::string_view separator);
-// text without leading and trailing blanks and tabs.
-std::string_view Trim(std::string_view text);
+using support::AsciiContainsNoCase;
+using support::AsciiEqualNoCase;
+using support::AsciiLower;
+using support::Split;
+using support::Trim;
+
 // Longest prefix of text of at most limit bytes that does not split a UTF-8 character.
 size_t Utf8CutLength(std::string_view text, size_t limit);
 WORD CopyOut(std::string_view text, char *buf, WORD len);

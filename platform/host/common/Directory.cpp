@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include "domino/api.h"
+#include "support/AsciiText.h"
+
+#include "TaskProgram.h"
 
 namespace host {
 
@@ -55,7 +58,8 @@ STATUS ReadBook(const char *path, std::vector<Person> &people) {
             status = open;
             break;
         }
-        if (AsciiLower(TextItem(note, "Type")) == "person" || AsciiLower(TextItem(note, "Form")) == "person") {
+        if (support::AsciiLower(TextItem(note, "Type")) == "person" ||
+            support::AsciiLower(TextItem(note, "Form")) == "person") {
             Person person;
             person.fullNames = ListItem(note, "FullName");
             person.shortNames = ListItem(note, "ShortName");
@@ -120,7 +124,7 @@ STATUS BookPeople(const std::string &book, std::vector<Person> &people) {
 
 bool AnyEquals(const std::vector<std::string> &entries, const std::string &lowered) {
     for (const std::string &entry : entries)
-        if (!entry.empty() && AsciiLower(entry) == lowered)
+        if (!entry.empty() && support::AsciiLower(entry) == lowered)
             return true;
     return false;
 }
@@ -132,11 +136,11 @@ std::string CanonicalServer(const std::string &name) {
         size_t slash = name.find('/', start);
         std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         for (const char *label : {"cn=", "ou=", "o=", "c="})
-            if (AsciiLower(part.substr(0, std::strlen(label))) == label) {
+            if (support::AsciiLower(part.substr(0, std::strlen(label))) == label) {
                 part.erase(0, std::strlen(label));
                 break;
             }
-        out += AsciiLower(part);
+        out += support::AsciiLower(part);
         if (slash == std::string::npos)
             return out;
         out += '/';
@@ -145,13 +149,6 @@ std::string CanonicalServer(const std::string &name) {
 }
 
 } // namespace
-
-std::string AsciiLower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    return text;
-}
 
 bool SameServer(const std::string &a, const std::string &b) {
     return CanonicalServer(a) == CanonicalServer(b);
@@ -179,10 +176,10 @@ STATUS Directory::Find(const std::string &address, Person &person, bool &found) 
         if ((status = BookPeople(book, people)) != NOERROR)
             return status;
 
-    const std::string lowered = AsciiLower(address);
+    const std::string lowered = support::AsciiLower(address);
     const std::string local = lowered.substr(0, lowered.find('@'));
     for (const Person &p : people)
-        if (!p.internetAddress.empty() && AsciiLower(p.internetAddress) == lowered) {
+        if (!p.internetAddress.empty() && support::AsciiLower(p.internetAddress) == lowered) {
             person = p;
             return found = true, NOERROR;
         }
@@ -208,9 +205,7 @@ std::string Directory::MailFilePath(const Person &person) {
     const size_t dot = file.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         file += ".nsf";
-    char local[MAXPATH] = {0};
-    OSGetEnvironmentString("ServerName", local, sizeof local);
-    if (person.mailServer.empty() || SameServer(person.mailServer, local))
+    if (person.mailServer.empty() || SameServer(person.mailServer, Ini("ServerName", "")))
         return file;
     return person.mailServer + "!!" + file;
 }

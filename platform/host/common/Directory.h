@@ -30,6 +30,5 @@ public:
 
 // "CN=Mail1/O=Acme" and "mail1/acme" name one server.
 bool SameServer(const std::string &a, const std::string &b);
-std::string AsciiLower(std::string text);
 
 } // namespace host

@@ -4,43 +4,27 @@
  * 552. The Backend decides whether a recipient exists and answers the final reply of an accepted message. */
 #include "SmtpSession.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "support/AsciiText.h"
 
 namespace host {
 
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // "<a> PARAMS" or "a PARAMS" after the colon: the address and the parameter text; false when malformed.
 bool SplitPath(std::string_view args, std::string &address, std::string_view &params) {
-    args = TrimBlanks(args);
+    args = support::Trim(args);
     if (!args.empty() && args.front() == '<') {
         const size_t close = args.find('>');
         if (close == std::string_view::npos)
             return false;
         address.assign(args.substr(1, close - 1));
-        params = TrimBlanks(args.substr(close + 1));
+        params = support::Trim(args.substr(close + 1));
     } else {
         const size_t blank = args.find(' ');
         address.assign(args.substr(0, blank));
-        params = blank == std::string_view::npos ? std::string_view() : TrimBlanks(args.substr(blank));
+        params = blank == std::string_view::npos ? std::string_view() : support::Trim(args.substr(blank));
     }
     for (unsigned char c : address)
         if (c < 33 || c == 127 || c == '<' || c == '>')
@@ -89,9 +73,9 @@ std::string SmtpSession::OnLine(std::string_view line, bool complete) {
 std::string SmtpSession::OnCommand(std::string_view line) {
     const std::string_view verb = line.substr(0, line.find(' '));
     const std::string_view rest = verb.size() < line.size() ? line.substr(verb.size() + 1) : std::string_view();
-    auto is = [&](std::string_view name) { return verb.size() == name.size() && StartsWithNoCase(verb, name); };
+    auto is = [&](std::string_view name) { return support::AsciiEqualNoCase(verb, name); };
     if (is("EHLO") || is("HELO")) {
-        if (TrimBlanks(rest).empty())
+        if (support::Trim(rest).empty())
             return Reply("501 5.5.4 Syntax: " + std::string(is("EHLO") ? "EHLO" : "HELO") + " hostname");
         ResetTransaction();
         greeted_ = true;
@@ -128,7 +112,7 @@ std::string SmtpSession::OnCommand(std::string_view line) {
 std::string SmtpSession::OnMail(std::string_view args) {
     if (!greeted_)
         return Reply("503 5.5.1 Send HELO/EHLO first");
-    if (!StartsWithNoCase(args, "FROM:"))
+    if (!support::AsciiStartsWithNoCase(args, "FROM:"))
         return Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
     std::string address;
     std::string_view params;
@@ -137,8 +121,8 @@ std::string SmtpSession::OnMail(std::string_view args) {
     while (!params.empty()) {
         const size_t blank = params.find(' ');
         const std::string_view param = params.substr(0, blank);
-        params = blank == std::string_view::npos ? std::string_view() : TrimBlanks(params.substr(blank));
-        if (StartsWithNoCase(param, "SIZE=")) {
+        params = blank == std::string_view::npos ? std::string_view() : support::Trim(params.substr(blank));
+        if (support::AsciiStartsWithNoCase(param, "SIZE=")) {
             unsigned long long declared = 0;
             const auto [end, error] = std::from_chars(param.data() + 5, param.data() + param.size(), declared);
             if (error != std::errc() || end != param.data() + param.size())
@@ -156,7 +140,7 @@ std::string SmtpSession::OnMail(std::string_view args) {
 std::string SmtpSession::OnRcpt(std::string_view args) {
     if (!haveSender_)
         return Reply("503 5.5.1 Need MAIL first");
-    if (!StartsWithNoCase(args, "TO:"))
+    if (!support::AsciiStartsWithNoCase(args, "TO:"))
         return Reply("501 5.5.4 Syntax: RCPT TO:<address>");
     std::string address;
     std::string_view params;

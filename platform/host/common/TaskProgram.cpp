@@ -17,7 +17,7 @@ bool StartTask(const char *program, int argc, char **argv) {
 }
 
 std::string Ini(const char *name, const std::string &fallback) {
-    char value[MAXPATH] = {0};
+    char value[kIniValueSize] = {0};
     if (!OSGetEnvironmentString(name, value, sizeof value) || value[0] == '\0')
         return fallback;
     return value;

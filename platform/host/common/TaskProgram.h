@@ -13,6 +13,8 @@ namespace host {
 
 // False when the API refused to start; the reason is already on the standard error then.
 bool StartTask(const char *program, int argc, char **argv);
+// The longest notes.ini value read, with its final NUL; longer ones are cut.
+constexpr size_t kIniValueSize = 1024;
 // The variable's value, or the fallback when it is unset or empty.
 std::string Ini(const char *name, const std::string &fallback);
 std::string StatusText(STATUS status);

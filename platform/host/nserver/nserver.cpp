@@ -35,6 +35,10 @@
 #include <vector>
 
 #include "domino/api.h"
+#include "support/AsciiText.h"
+#include "support/TimeStamp.h"
+
+#include "TaskProgram.h"
 
 extern char **environ;
 
@@ -99,32 +103,15 @@ struct Server {
 
 Server server;
 
-std::string Lower(std::string text) {
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using host::Ini;
 
-std::string Trim(const std::string &text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string Ini(const char *name) {
-    char value[1024] = {0};
-    OSGetEnvironmentString(name, value, sizeof value);
-    return value;
+// Console commands arrive with their line ends.
+std::string Trim(std::string_view text) {
+    return std::string(support::Trim(text, support::kBlanksAndLineEnds));
 }
 
 void ConsoleLine(const std::string &tag, const std::string &text) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    const std::string line = std::string(stamp) + " [" + tag + "] " + text + "\n";
+    const std::string line = support::ConsoleTimeStamp(std::time(nullptr)) + " [" + tag + "] " + text + "\n";
     std::lock_guard<std::mutex> lock(server.logMutex);
     if (server.logFd >= 0 && ::write(server.logFd, line.data(), line.size()) < 0) {
         // the console log is best effort; standard output still has the line
@@ -146,7 +133,7 @@ bool IsExecutable(const std::string &path) {
 std::string ProgramOf(const std::string &entry) {
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
         return "";
-    const std::string lowered = Lower(entry);
+    const std::string lowered = support::AsciiLower(entry);
     if (lowered == "router")
         return server.programDir + "nrouter.exe";
     if (lowered == "smtp")
@@ -162,10 +149,11 @@ std::string BaseName(const std::string &path) {
 }
 
 std::shared_ptr<Task> RunningTask(const std::string &name) {
-    const std::string lowered = Lower(name);
+    const std::string lowered = support::AsciiLower(name);
     for (const auto &task : server.tasks)
-        if (task->running && (Lower(task->name) == lowered || Lower(BaseName(task->program)) == lowered ||
-                              Lower(BaseName(task->program)) == lowered + ".exe"))
+        if (task->running &&
+            (support::AsciiLower(task->name) == lowered || support::AsciiLower(BaseName(task->program)) == lowered ||
+             support::AsciiLower(BaseName(task->program)) == lowered + ".exe"))
             return task;
     return nullptr;
 }
@@ -321,14 +309,13 @@ std::string ShowTasks() {
 std::string BuildVersion() {
     if (const char *build = std::getenv("NSTANDIN_BUILD"); build != nullptr && *build != '\0')
         return build;
-    const std::string configured = Ini("StandIn_BuildVersion");
-    return configured.empty() ? "8.5.3" : configured;
+    return Ini("StandIn_BuildVersion", "8.5.3");
 }
 
 // One console command; `quit` is set when the server is to stop after the answer is sent.
 std::string Execute(const std::string &raw, bool &quit) {
     const std::string command = Trim(raw);
-    const std::string lowered = Lower(command);
+    const std::string lowered = support::AsciiLower(command);
     if (lowered == "show tasks")
         return ShowTasks();
     if (lowered == "show server")
@@ -348,7 +335,7 @@ std::string Execute(const std::string &raw, bool &quit) {
     if (lowered.rfind("tell ", 0) == 0) {
         const std::string rest = Trim(command.substr(5));
         const size_t blank = rest.find_last_of(" \t");
-        const std::string verb = blank == std::string::npos ? "" : Lower(rest.substr(blank + 1));
+        const std::string verb = blank == std::string::npos ? "" : support::AsciiLower(rest.substr(blank + 1));
         const std::string name = blank == std::string::npos ? "" : Trim(rest.substr(0, blank));
         if (!name.empty() && (verb == "quit" || verb == "q")) {
             std::lock_guard<std::mutex> lock(server.mutex);
@@ -495,22 +482,6 @@ std::string Absolute(const std::string &path) {
     return std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
 }
 
-std::vector<std::string> TaskEntries() {
-    std::vector<std::string> entries;
-    const std::string list = Ini("ServerTasks");
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t comma = list.find(',', start);
-        if (comma == std::string::npos)
-            comma = list.size();
-        const std::string entry = Trim(list.substr(start, comma - start));
-        if (!entry.empty())
-            entries.push_back(entry);
-        start = comma + 1;
-    }
-    return entries;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -525,9 +496,7 @@ int main(int argc, char **argv) {
         }
     }
     if (const STATUS status = NotesInit(); status != NOERROR) {
-        char text[256] = {0};
-        OSLoadString(NULLHANDLE, status, text, sizeof text);
-        std::fprintf(stderr, "nserver: %s\n", text);
+        std::fprintf(stderr, "nserver: %s\n", host::StatusText(status).c_str());
         return 1;
     }
     const char *ini = std::getenv("NSTANDIN_NOTESINI");
@@ -537,7 +506,7 @@ int main(int argc, char **argv) {
     server.dataDir = dir;
     OSGetExecutableDirectory(dir);
     server.programDir = dir;
-    server.serverName = Ini("ServerName");
+    server.serverName = Ini("ServerName", "");
     server.standinDir = server.dataDir + "/.standin";
     server.socketPath = server.standinDir + "/console.sock";
     ::mkdir(server.standinDir.c_str(), 0755);
@@ -570,7 +539,7 @@ int main(int argc, char **argv) {
     server.launcher.Start();
     {
         std::lock_guard<std::mutex> lock(server.mutex);
-        for (const std::string &entry : TaskEntries()) {
+        for (const std::string &entry : support::ListEntries(Ini("ServerTasks", ""))) {
             const std::string program = ProgramOf(entry);
             if (program.empty() || !IsExecutable(program)) {
                 Log("Task " + entry + " has no program; skipped");

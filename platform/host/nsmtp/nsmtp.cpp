@@ -24,6 +24,7 @@
 #include "domino/em.h"
 #include "domino/mailstore.h"
 #include "domino/standin.h"
+#include "support/SendAll.h"
 
 #include "../common/Directory.h"
 #include "../common/LineReader.h"
@@ -41,17 +42,7 @@ std::atomic<bool> forceClose{false};
 using host::Ini;
 using host::Log;
 using host::StatusText;
-
-bool SendAll(int fd, const std::string &data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+using support::SendAll;
 
 // Stores accepted messages in mail.box through this connection's own database handle.
 class MailboxBackend : public host::SmtpSession::Backend {

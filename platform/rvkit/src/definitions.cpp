@@ -5,6 +5,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "support/AsciiText.h"
+
 namespace rvkit {
 namespace {
 
@@ -14,26 +16,13 @@ bool IsWordByte(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
 }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
-    return out;
-}
-
 bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Lines of the core file may end in CR LF.
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
+    return support::Trim(s, " \t\r");
 }
 
 // Splits off the first blank-separated token of `rest`.
@@ -79,7 +68,7 @@ bool ParseLine(std::string_view keyword, std::string_view rest, Definitions &d, 
         if (rest.empty() || (kind != "word" && kind != "phrase"))
             return false;
         rule.wholeWord = kind == "word";
-        rule.text = rule.wholeWord ? Lower(rest) : std::string(rest);
+        rule.text = rule.wholeWord ? support::AsciiLower(rest) : std::string(rest);
         if (rule.wholeWord && !std::all_of(rule.text.begin(), rule.text.end(),
                                            [](char c) { return IsWordByte(static_cast<unsigned char>(c)); }))
             return false;
@@ -89,7 +78,7 @@ bool ParseLine(std::string_view keyword, std::string_view rest, Definitions &d, 
         if (!ToNumber(NextToken(rest), language.id))
             return false;
         while (!rest.empty())
-            language.words.push_back(Lower(NextToken(rest)));
+            language.words.push_back(support::AsciiLower(NextToken(rest)));
         if (language.words.empty())
             return false;
         d.languages.push_back(std::move(language));
@@ -148,7 +137,7 @@ std::string_view ContentType(std::string_view entity, std::string_view &body) {
             body = entity.substr(next);
             break;
         }
-        if (Lower(line.substr(0, 13)) == "content-type:") {
+        if (support::AsciiLower(line.substr(0, 13)) == "content-type:") {
             // Take the continuation lines along: the boundary often stands on one.
             size_t end = next;
             while (end < entity.size() && (entity[end] == ' ' || entity[end] == '\t')) {
@@ -164,7 +153,7 @@ std::string_view ContentType(std::string_view entity, std::string_view &body) {
 }
 
 std::string Boundary(std::string_view contentType) {
-    std::string lower = Lower(contentType);
+    std::string lower = support::AsciiLower(contentType);
     size_t start = lower.find_first_not_of(" \t\r\n");
     if (start == std::string::npos || lower.compare(start, 10, "multipart/") != 0)
         return {};
@@ -274,7 +263,7 @@ Analysis Analyse(const Definitions &defs, std::string_view message) {
         size_t start = i;
         while (i < message.size() && IsWordByte(static_cast<unsigned char>(message[i])))
             ++i;
-        ++words[Lower(message.substr(start, i - start))];
+        ++words[support::AsciiLower(message.substr(start, i - start))];
         ++wordCount;
     }
 

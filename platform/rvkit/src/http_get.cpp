@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/AsciiText.h"
+#include "support/SendAll.h"
+
 namespace rvkit {
 namespace {
 
@@ -75,31 +78,13 @@ bool Connect(Socket &s, const std::string &host, const std::string &port, int ti
     return connected;
 }
 
-bool SendAll(int fd, const std::string &data, int timeoutSeconds) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!WaitFor(fd, POLLOUT, timeoutSeconds))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string LowerAscii(std::string s);
-
 // True once the bytes hold a whole response by its own framing, so a server that keeps the connection open
 // despite "Connection: close" is not waited for until the time-out.
 bool ResponseComplete(const std::string &data) {
     size_t headerEnd = data.find("\r\n\r\n");
     if (headerEnd == std::string::npos)
         return false;
-    const std::string head = LowerAscii(data.substr(0, headerEnd + 2));
+    const std::string head = support::AsciiLower(data.substr(0, headerEnd + 2));
     if (head.find("\r\ntransfer-encoding:") != std::string::npos && head.find("chunked") != std::string::npos)
         return data.size() >= headerEnd + 9 && data.compare(data.size() - 5, 5, "0\r\n\r\n") == 0;
     size_t at = head.find("\r\ncontent-length:");
@@ -129,13 +114,6 @@ bool ReceiveAll(int fd, std::string &out, int timeoutSeconds) {
         if (ResponseComplete(out))
             return true;
     }
-}
-
-std::string LowerAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool Dechunk(const std::string &raw, std::string &body) {
@@ -172,7 +150,7 @@ bool HttpGet(const std::string &url, int &status, std::string &body, int timeout
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + (port == "80" ? "" : ":" + port) +
                           "\r\nConnection: close\r\nAccept: */*\r\n\r\n";
     std::string response;
-    if (!SendAll(s.fd, request, timeoutSeconds) || !ReceiveAll(s.fd, response, timeoutSeconds))
+    if (!support::SendAll(s.fd, request, timeoutSeconds * 1000) || !ReceiveAll(s.fd, response, timeoutSeconds))
         return false;
 
     size_t headerEnd = response.find("\r\n\r\n");
@@ -196,10 +174,10 @@ bool HttpGet(const std::string &url, int &status, std::string &body, int timeout
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string name = LowerAscii(line.substr(0, colon));
+        std::string name = support::AsciiLower(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
-        if (name == "transfer-encoding" && LowerAscii(value).find("chunked") != std::string::npos)
+        if (name == "transfer-encoding" && support::AsciiLower(value).find("chunked") != std::string::npos)
             chunked = true;
         else if (name == "content-length" && !value.empty() &&
                  value.find_first_not_of("0123456789 \t") == std::string::npos)

@@ -1,0 +1,124 @@
+/* SupportTest.cpp - the stand-ins' shared text, UTF-8, time-stamp and socket helpers. */
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/AsciiText.h"
+#include "support/SendAll.h"
+#include "support/TimeStamp.h"
+#include "support/Utf8.h"
+
+namespace {
+
+using support::kBlanks;
+using support::kBlanksAndLineEnds;
+
+TEST(AsciiText, TrimRemovesOnlyTheGivenBlanksAtBothEnds) {
+    struct Case {
+        std::string_view text, blanks, trimmed;
+    } cases[] = {
+        {" \ta b\t ", kBlanks, "a b"},
+        {"\r\n a \r\n", kBlanks, "\r\n a \r\n"},
+        {"\r\n a \r\n", kBlanksAndLineEnds, "a"},
+        {" \t ", kBlanks, ""},
+        {"", kBlanks, ""},
+        {"x", kBlanks, "x"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(support::Trim(c.text, c.blanks), c.trimmed) << '"' << c.text << '"';
+}
+
+TEST(AsciiText, ListEntriesAreTrimmedAndSkipEmptyOnes) {
+    EXPECT_EQ(support::ListEntries(" rvsmtp.dll , ,Router,"), (std::vector<std::string>{"rvsmtp.dll", "Router"}));
+    EXPECT_TRUE(support::ListEntries(" , ").empty());
+    EXPECT_EQ(support::Split("a,,b", ","), (std::vector<std::string_view>{"a", "", "b"}));
+}
+
+TEST(AsciiText, CaseFoldingLeavesNonAsciiBytesAlone) {
+    EXPECT_EQ(support::AsciiLower("MiXeD \xC3\x84Z"), "mixed \xC3\x84z");
+    EXPECT_TRUE(support::AsciiEqualNoCase("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(support::AsciiEqualNoCase("\xC3\x84", "\xC3\xA4")); // no folding beyond ASCII
+    EXPECT_FALSE(support::AsciiEqualNoCase("abc", "abcd"));
+    EXPECT_TRUE(support::AsciiStartsWithNoCase("MAIL FROM:<a>", "mail from:"));
+    EXPECT_FALSE(support::AsciiStartsWithNoCase("MAIL", "mail from:"));
+    EXPECT_TRUE(support::AsciiContainsNoCase("multipart/MIXED; b", "mixed"));
+    EXPECT_EQ(support::AsciiUpper('q'), 'Q');
+    EXPECT_EQ(support::AsciiUpper('['), '[');
+}
+
+TEST(Utf8, EachLengthBoundaryEncodes) {
+    struct Case {
+        char32_t codePoint;
+        std::string bytes;
+    } cases[] = {
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case &c : cases) {
+        std::string out = "x";
+        support::AppendUtf8(out, c.codePoint);
+        EXPECT_EQ(out, "x" + c.bytes) << static_cast<unsigned>(c.codePoint);
+    }
+}
+
+TEST(TimeStamp, LocalTimeInConsoleForm) {
+    // The test runner's zone is UTC.
+    EXPECT_EQ(support::ConsoleTimeStamp(0), "1970-01-01 00:00:00");
+    EXPECT_EQ(support::ConsoleTimeStamp(1234567890), "2009-02-13 23:31:30");
+}
+
+class SocketPair : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+    void TearDown() override {
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(SocketPair, ANonBlockingSendLargerThanTheBufferArrivesWhole) {
+    ASSERT_EQ(::fcntl(fds_[0], F_SETFL, O_NONBLOCK), 0);
+    std::string data(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    std::string received;
+    std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fds_[1], buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<size_t>(n));
+    });
+    const bool sent = support::SendAll(fds_[0], data, 60000);
+    ::shutdown(fds_[0], SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(received == data);
+}
+
+TEST_F(SocketPair, AClosedPeerFailsWithoutASignal) {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
+    EXPECT_FALSE(support::SendAll(fds_[0], "250 OK\r\n"));
+}
+
+TEST_F(SocketPair, AFullBufferThatNobodyReadsFailsAfterTheWait) {
+    ASSERT_EQ(::fcntl(fds_[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_FALSE(support::SendAll(fds_[0], std::string(16 * 1024 * 1024, 'x'), 50));
+}
+
+} // namespace
