@@ -3,8 +3,7 @@
 
 #include <new>
 
-#include "domino/api.h"
-
+#include "common/CompiledFormula.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 
@@ -15,22 +14,14 @@ void FormulaSearch::Execute() {
     try {
         NsfDbConnection database(databaseFile_.c_str());
 
-        // The API takes the formula's length as a 16-bit count; a longer text would be compiled cut short.
-        if (formula_.size() > 0xFFFF) {
-            throw DominoApiTools::DominoApiError(L"Could not compile searchFormula: " +
-                                                 DominoApiTools::GetStatusText(ERR_SI_TOO_LONG));
-        }
-        FORMULAHANDLE compiled = NULLHANDLE;
-        WORD scratch = 0; // compiled length and error details are not used
-        STATUS status = NSFFormulaCompile(nullptr, 0, formula_.c_str(), static_cast<WORD>(formula_.size()), &compiled,
-                                          &scratch, &scratch, &scratch, &scratch, &scratch, &scratch);
+        CompiledFormula compiled;
+        STATUS status = compiled.Compile(formula_);
         if (status != NOERROR) {
             throw DominoApiTools::DominoApiError(L"Could not compile searchFormula: " +
                                                  DominoApiTools::GetStatusText(status));
         }
-        status = NSFSearch(database.GetHandle(), compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                           &FormulaSearch::CollectMatch, this, nullptr);
-        OSMemFree(compiled);
+        status = compiled.Search(database.GetHandle(), &FormulaSearch::CollectMatch, this);
+        compiled.Free();
         if (status != NOERROR) {
             throw DominoApiTools::DominoApiError(L"Search failed" + DominoApiTools::GetStatusText(status));
         }

@@ -1,8 +1,7 @@
 // GetUserByReplicaId - the formula search for one user profile document.
 #include "common/GetUserByReplicaId.h"
 
-#include "domino/api.h"
-
+#include "common/CompiledFormula.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaQuote.h"
 #include "common/FormulaSearch.h"
@@ -26,17 +25,13 @@ NOTEID GetUserByReplicaId::Find() {
         const std::string formula =
             "SELECT @LowerCase(Form) = \"rvprofile\" & REPLICAID=\"" + FormulaQuote(replicaId_) + "\"";
         try {
-            FORMULAHANDLE compiled = NULLHANDLE;
-            WORD scratch = 0;
-            STATUS error = NOERROR;
-            STATUS status = NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled,
-                                              &scratch, &error, &scratch, &scratch, &scratch, &scratch);
+            CompiledFormula compiled;
+            STATUS status = compiled.Compile(formula);
             if (status != NOERROR)
                 throw SearchStepError(L"Could not compile searchFormula: " + DominoApiTools::GetStatusText(status));
             NOTEID found = 0;
-            status = NSFSearch(database.GetHandle(), compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                               &StoreMatchNoteId, &found, nullptr);
-            OSMemFree(compiled);
+            status = compiled.Search(database.GetHandle(), &StoreMatchNoteId, &found);
+            compiled.Free();
             if (status != NOERROR)
                 throw SearchStepError(L"Search failed" + DominoApiTools::GetStatusText(status));
             foundNoteId = found;

@@ -8,6 +8,7 @@
 #include "domino/api.h"
 
 #include "common/DominoApiTools.h"
+#include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
@@ -15,28 +16,6 @@ namespace {
 
 constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kForm[] = "rvinstallationupdatenote";
-
-// Closes a created note that was not closed on the normal path, without saving it.
-class CreatedNote {
-public:
-    explicit CreatedNote(NOTEHANDLE handle) : handle_(handle) {}
-    CreatedNote(const CreatedNote &) = delete;
-    CreatedNote &operator=(const CreatedNote &) = delete;
-    ~CreatedNote() {
-        if (handle_ != NULLHANDLE)
-            NSFNoteClose(handle_);
-    }
-    NOTEHANDLE Handle() const { return handle_; }
-    // Closes the note and answers the API's status; the note counts as closed either way.
-    STATUS Close() {
-        const STATUS status = NSFNoteClose(handle_);
-        handle_ = NULLHANDLE;
-        return status;
-    }
-
-private:
-    NOTEHANDLE handle_;
-};
 
 void ThrowIfFailed(STATUS status, const wchar_t *what) {
     if (status != NOERROR)
@@ -60,16 +39,16 @@ void InstalledUpdateNote::Write() {
         NsfDbConnection database(kDatabaseName);
         NOTEHANDLE created = NULLHANDLE;
         ThrowIfFailed(NSFNoteCreate(database.GetHandle(), &created), L"NSFNoteCreate failed: ");
-        CreatedNote note(created);
-        NsfNote items(note.Handle());
+        NoteHandle note(created); // closed unsaved on every way out before the update
+        NsfNote items(note.GetHandle());
         items.SetTextItem("Form", kForm);
         items.SetTextItemUtf8("update_version", version_);
         items.SetTextItemUtf8("install_item", item_);
         items.SetTextItemUtf8("installed_on_server", server_);
         items.SetTextItemUtf8("Subject", item_ + version_);
         items.SetTimeItemNow("installed_date");
-        ThrowIfFailed(NSFNoteUpdate(note.Handle(), 0), L"NSFNoteUpdate failed: ");
-        ThrowIfFailed(note.Close(), L"NSFNoteClose failed: ");
+        ThrowIfFailed(NSFNoteUpdate(note.GetHandle(), 0), L"NSFNoteUpdate failed: ");
+        ThrowIfFailed(note.TryClose(), L"NSFNoteClose failed: ");
         database.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
         throw InstalledUpdateNoteError(L"Could not create note: " + error.Message());

@@ -32,11 +32,15 @@ void NoteHandle::Update() {
 }
 
 void NoteHandle::Close() {
-    if (!open_)
-        return;
-    lastStatus_ = NSFNoteClose(handle_);
-    if (lastStatus_ != NOERROR) {
+    if (TryClose() != NOERROR)
         throw NoteHandleError(L"Could not close note: " + DominoApiTools::GetStatusText(lastStatus_));
-    }
-    open_ = false;
+}
+
+STATUS NoteHandle::TryClose() noexcept {
+    if (!open_)
+        return NOERROR;
+    lastStatus_ = NSFNoteClose(handle_);
+    if (lastStatus_ == NOERROR)
+        open_ = false;
+    return lastStatus_;
 }

@@ -1,9 +1,10 @@
 // NoteHandle - owns one open note of a database.
 //
-// Opens a note by its id through an open NsfDbConnection, or adopts a note that the caller created. Update() saves
-// the note, Close() closes it; both throw NoteHandleError with the status text when the API refuses. A closed
-// connection fails the constructor with the connection's own DbConnectionError. The destructor closes a note that is
-// still open, silently and without saving: unsaved changes are dropped.
+// Opens a note by its id through an open NsfDbConnection, or adopts a note that the caller opened or created. Update()
+// saves the note, Close() closes it; both throw NoteHandleError with the status text when the API refuses. TryClose()
+// closes it and answers the API's status instead, for callers that report a refused close in their own words. A
+// closed connection fails the constructor with the connection's own DbConnectionError. The destructor closes a note
+// that is still open, silently and without saving: unsaved changes are dropped.
 #pragma once
 
 #include "domino/types.h"
@@ -26,6 +27,9 @@ public:
     void Update();
     // Closes the note; a second call does nothing.
     void Close();
+    // Closes the note and answers the close's status instead of throwing; NOERROR when it was closed already. As after
+    // Close(), a refused close leaves the note open, so the destructor tries once more.
+    STATUS TryClose() noexcept;
 
 private:
     NOTEHANDLE handle_ = NULLHANDLE;

@@ -13,8 +13,10 @@
 
 #include "quarto/unicode.h"
 
+#include "common/CompiledFormula.h"
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
+#include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
@@ -26,26 +28,6 @@ namespace {
 const char kDatabaseName[] = "RURizi.zor";
 const char kSelectionFormula[] = "SELECT ActiveConfiguration =\"Yes\"";
 const char kViewTitle[] = "Configurations";
-
-// A compiled formula, released when the load leaves by any path.
-class CompiledFormula {
-public:
-    CompiledFormula() = default;
-    CompiledFormula(const CompiledFormula &) = delete;
-    CompiledFormula &operator=(const CompiledFormula &) = delete;
-    ~CompiledFormula() {
-        if (handle != NULLHANDLE) {
-            OSMemFree(handle);
-        }
-    }
-    void Release() {
-        if (handle != NULLHANDLE) {
-            OSMemFree(handle);
-            handle = NULLHANDLE;
-        }
-    }
-    FORMULAHANDLE handle = NULLHANDLE;
-};
 
 // Called from a catch-all: an error of reading a configuration item becomes ConfigurationError "Could not read
 // item: " + its message; anything else passes unchanged.
@@ -220,22 +202,13 @@ void RVLConfiguration::Load() {
     try {
         NsfDbConnection database(kDatabaseName);
         CompiledFormula formula;
-        WORD compiledLength = 0;
-        STATUS compileError = NOERROR;
-        WORD line = 0;
-        WORD column = 0;
-        WORD offset = 0;
-        WORD length = 0;
-        STATUS status =
-            NSFFormulaCompile(nullptr, 0, kSelectionFormula, static_cast<WORD>(std::strlen(kSelectionFormula)),
-                              &formula.handle, &compiledLength, &compileError, &line, &column, &offset, &length);
+        STATUS status = formula.Compile(kSelectionFormula);
         if (status != NOERROR) {
             throw ConfigurationError(L"Could not compile configuration-search-formula: " +
                                      DominoApiTools::GetStatusText(status));
         }
-        status = NSFSearch(database.GetHandle(), formula.handle, kViewTitle, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                           ConfigurationSearchCallback, this, nullptr);
-        formula.Release();
+        status = formula.Search(database.GetHandle(), ConfigurationSearchCallback, this, kViewTitle);
+        formula.Free();
         if (status != NOERROR) {
             throw ConfigurationError(L"Could not complete search for configuration: " +
                                      DominoApiTools::GetStatusText(status));
@@ -260,19 +233,14 @@ STATUS ConfigurationSearchCallback(void *parameter, SEARCH_MATCH *match, ITEM_TA
     bool documentRead = false;
     try {
         NsfDbConnection database(kDatabaseName);
-        NOTEHANDLE note = NULLHANDLE;
-        STATUS status = NSFNoteOpen(database.GetHandle(), match->ID.NoteID, 0, &note);
+        NOTEHANDLE handle = NULLHANDLE;
+        STATUS status = NSFNoteOpen(database.GetHandle(), match->ID.NoteID, 0, &handle);
         if (status != NOERROR) {
             return status; // the connection closes on the way out; the search ends with this status
         }
-        STATUS result = NOERROR;
-        try {
-            result = configuration->ReadItems(note);
-        } catch (...) {
-            NSFNoteClose(note);
-            throw;
-        }
-        NSFNoteClose(note);
+        NoteHandle note(handle);
+        const STATUS result = configuration->ReadItems(note.GetHandle());
+        note.TryClose(); // the document is read; how its close went changes nothing
         documentRead = true;
         database.Close();
         return result;

@@ -8,8 +8,10 @@
 #include "domino/os.h"
 #include "domino/search.h"
 
+#include "common/CompiledFormula.h"
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
+#include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/TextHelpers.h"
@@ -18,40 +20,6 @@ namespace {
 
 constexpr const char *kConfigurationDatabase = "RURizi.zor";
 constexpr const char *kSearchFormula = "SELECT @LowerCase(Form) =\"rvsenderfilter\"";
-
-// Frees a compiled formula on every path.
-class CompiledFormula {
-public:
-    CompiledFormula() = default;
-    ~CompiledFormula() {
-        if (handle != NULLHANDLE)
-            OSMemFree(handle);
-    }
-    CompiledFormula(const CompiledFormula &) = delete;
-    CompiledFormula &operator=(const CompiledFormula &) = delete;
-    FORMULAHANDLE handle = NULLHANDLE;
-};
-
-// Keeps a note open until Close(); on a way out through an error it closes the note without a report.
-class OpenNote {
-public:
-    explicit OpenNote(NOTEHANDLE note) : note_(note) {}
-    ~OpenNote() {
-        if (note_ != NULLHANDLE)
-            NSFNoteClose(note_);
-    }
-    OpenNote(const OpenNote &) = delete;
-    OpenNote &operator=(const OpenNote &) = delete;
-    void Close() {
-        const STATUS status = NSFNoteClose(note_);
-        note_ = NULLHANDLE;
-        if (status != NOERROR)
-            throw DominoApiTools::DominoApiError(L"Could not close note" + DominoApiTools::GetStatusText(status));
-    }
-
-private:
-    NOTEHANDLE note_;
-};
 
 std::wstring ActionText(NUMBER action) {
     if (action == 0)
@@ -121,20 +89,13 @@ void SenderFilterCache::Search(SenderFilterCache &cache) {
     try {
         NsfDbConnection connection(kConfigurationDatabase);
         CompiledFormula formula;
-        WORD compiledLength = 0, line = 0, column = 0, offset = 0, length = 0;
-        STATUS error = NOERROR;
-        STATUS status = NSFFormulaCompile(nullptr, 0, kSearchFormula, static_cast<WORD>(std::strlen(kSearchFormula)),
-                                          &formula.handle, &compiledLength, &error, &line, &column, &offset, &length);
+        STATUS status = formula.Compile(kSearchFormula);
         if (status != NOERROR) {
-            formula.handle = NULLHANDLE;
             throw DominoApiTools::DominoApiError(L"Could not compile searchFormula: " +
                                                  DominoApiTools::GetStatusText(status));
         }
-        const DBHANDLE database = connection.GetHandle();
-        status = NSFSearch(database, formula.handle, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                           &SenderFilterCache::SearchCallback, &cache, nullptr);
-        OSMemFree(formula.handle);
-        formula.handle = NULLHANDLE;
+        status = formula.Search(connection.GetHandle(), &SenderFilterCache::SearchCallback, &cache);
+        formula.Free();
         if (status != NOERROR)
             throw DominoApiTools::DominoApiError(L"Search failed" + DominoApiTools::GetStatusText(status));
         connection.Close();
@@ -211,7 +172,7 @@ void SenderFilterCache::ReadDocument(NOTEID noteId) {
     const STATUS status = NSFNoteOpen(connection.GetHandle(), noteId, 0, &noteHandle);
     if (status != NOERROR)
         throw DominoApiTools::DominoApiError(L"Could not open note" + DominoApiTools::GetStatusText(status));
-    OpenNote open(noteHandle);
+    NoteHandle open(noteHandle);
     NsfNote note(noteHandle);
 
     std::wstring input;
@@ -242,6 +203,7 @@ void SenderFilterCache::ReadDocument(NOTEID noteId) {
                              ColourText(colour) + L")");
     }
 
-    open.Close();
+    if (const STATUS closed = open.TryClose(); closed != NOERROR)
+        throw DominoApiTools::DominoApiError(L"Could not close note" + DominoApiTools::GetStatusText(closed));
     connection.Close();
 }

@@ -11,8 +11,10 @@
 
 #include "domino/api.h"
 
+#include "common/CompiledFormula.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaQuote.h"
+#include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
@@ -27,51 +29,6 @@ std::mutex StatisticsMutex;
 constexpr std::array<const char *, 10> kCounterItemNames = {
     "scanned",     "incoming",        "identified_spam", "identified_language", "identified_infected",
     "marked_spam", "marked_infected", "marked_language", "sender_filter",       "id_sender_filter",
-};
-
-// Closes a note that a failure or an unexpected exception leaves open; the status of that close is not examined.
-class OpenNote {
-public:
-    explicit OpenNote(NOTEHANDLE handle) : handle_(handle) {}
-    OpenNote(const OpenNote &) = delete;
-    OpenNote &operator=(const OpenNote &) = delete;
-    ~OpenNote() noexcept { Discard(); }
-
-    NOTEHANDLE Handle() const { return handle_; }
-    void Discard() noexcept {
-        if (handle_ != NULLHANDLE)
-            NSFNoteClose(handle_);
-        handle_ = NULLHANDLE;
-    }
-    // The reporting close of the normal path; the note counts as closed whatever the answer.
-    STATUS Close() {
-        const STATUS status = NSFNoteClose(handle_);
-        handle_ = NULLHANDLE;
-        return status;
-    }
-
-private:
-    NOTEHANDLE handle_;
-};
-
-// Frees a compiled formula on every way out.
-class CompiledFormula {
-public:
-    CompiledFormula() = default;
-    CompiledFormula(const CompiledFormula &) = delete;
-    CompiledFormula &operator=(const CompiledFormula &) = delete;
-    ~CompiledFormula() noexcept { Free(); }
-
-    FORMULAHANDLE *Out() { return &handle_; }
-    FORMULAHANDLE Handle() const { return handle_; }
-    void Free() noexcept {
-        if (handle_ != NULLHANDLE)
-            OSMemFree(handle_);
-        handle_ = NULLHANDLE;
-    }
-
-private:
-    FORMULAHANDLE handle_ = NULLHANDLE;
 };
 
 } // namespace
@@ -110,22 +67,14 @@ void RavelinStatistic::Add(StatisticKind kind) {
         const std::string formula = "SELECT Form=\"Statistic\" & @Date(Date)=@Date(@Now) & @Hour(Date)=@Hour(@Now) & "
                                     "ServerName=\"" +
                                     FormulaQuote(serverName_) + "\"";
-        if (formula.size() > 0xFFFF)
-            throw RavelinStatisticError(L"Could not compile formula for statistical note search: " +
-                                        DominoApiTools::GetStatusText(ERR_SI_TOO_LONG));
         CompiledFormula compiled;
-        WORD compiledLength = 0, line = 0, column = 0, offset = 0, length = 0;
-        STATUS compileError = NOERROR;
-        STATUS status =
-            NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), compiled.Out(),
-                              &compiledLength, &compileError, &line, &column, &offset, &length);
+        STATUS status = compiled.Compile(formula);
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not compile formula for statistical note search: " +
                                         DominoApiTools::GetStatusText(status));
 
         foundNoteId_ = 0;
-        status = NSFSearch(connection.GetHandle(), compiled.Handle(), nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                           &RavelinStatistic::OnSearchMatch, this, nullptr);
+        status = compiled.Search(connection.GetHandle(), &RavelinStatistic::OnSearchMatch, this);
         compiled.Free();
         if (status != NOERROR)
             throw RavelinStatisticError(L"Search for statistical notes failed: " +
@@ -153,9 +102,9 @@ void RavelinStatistic::CreateNote(StatisticKind kind) {
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not create new statistical note: " +
                                         DominoApiTools::GetStatusText(status));
-        OpenNote note(handle);
+        NoteHandle note(handle);
         try {
-            NsfNote items(note.Handle());
+            NsfNote items(note.GetHandle());
             items.SetTextItem("Form", "Statistic");
             TIMEDATE now;
             OSCurrentTIMEDATE(&now);
@@ -165,16 +114,14 @@ void RavelinStatistic::CreateNote(StatisticKind kind) {
             items.SetTextItem("ServerName", serverName_);
             items.SetTextItem("summarized", "0");
         } catch (NsfNote::DominoApiError error) {
-            note.Discard();
             throw RavelinStatisticError(L"Could not add items to new note: " + error.Message());
         }
-        status = NSFNoteUpdate(note.Handle(), UPDATE_FORCE);
+        status = NSFNoteUpdate(note.GetHandle(), UPDATE_FORCE);
         if (status != NOERROR) {
-            note.Discard();
             throw RavelinStatisticError(L"Could not update newly created note: " +
                                         DominoApiTools::GetStatusText(status));
         }
-        status = note.Close();
+        status = note.TryClose();
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not close newly created note: " +
                                         DominoApiTools::GetStatusText(status));
@@ -192,29 +139,25 @@ void RavelinStatistic::IncrementCounter(StatisticKind kind) {
         STATUS status = NSFNoteOpen(connection.GetHandle(), foundNoteId_, 0, &handle);
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not open statistic note");
-        OpenNote note(handle);
+        NoteHandle note(handle);
         try {
-            NsfNote items(note.Handle());
+            NsfNote items(note.GetHandle());
             NUMBER value = 0.0;
             if (items.HasValue(counterName))
                 value = items.GetNumberItem(counterName);
             items.SetNumberItem(counterName, value + 1.0);
         } catch (NsfNote::NsfNoteInvalidItemType error) {
-            note.Discard();
             throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
         } catch (NsfNote::NsfNoteItemNotPresent error) {
-            note.Discard();
             throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
         } catch (NsfNote::DominoApiError error) {
-            note.Discard();
             throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
         }
-        status = NSFNoteUpdate(note.Handle(), UPDATE_FORCE);
+        status = NSFNoteUpdate(note.GetHandle(), UPDATE_FORCE);
         if (status != NOERROR) {
-            note.Discard();
             throw RavelinStatisticError(L"Could not update statistic note." + DominoApiTools::GetStatusText(status));
         }
-        status = note.Close();
+        status = note.TryClose();
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not close statistic note: " + DominoApiTools::GetStatusText(status));
         connection.Close();

@@ -11,6 +11,7 @@
 #include "common/GetUserByReplicaId.h"
 #include "common/Logger.h"
 #include "common/NarrowToWide.h"
+#include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
@@ -43,10 +44,7 @@ void CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
         }
         return;
     }
-    struct Closer {
-        NOTEHANDLE handle;
-        ~Closer() { NSFNoteClose(handle); }
-    } closer{handle};
+    const NoteHandle profileNote(handle); // closed on every way out, without a report
     if (logger.level >= 3)
         logger.LogHigh(L"User-profile from RavelinConfiguration-database is opened");
     NsfNote note(handle);

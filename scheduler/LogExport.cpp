@@ -12,11 +12,13 @@
 #include "quarto/directory.h"
 #include "quarto/path_join.h"
 
+#include "common/CompiledFormula.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
 #include "common/FormulaQuote.h"
 #include "common/FormulaSearch.h"
 #include "common/NarrowToWide.h"
+#include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
@@ -24,39 +26,6 @@ namespace {
 
 const char *const kConfigurationDatabase = "RURizi.zor";
 const char *const kLogFilePattern = "*.log";
-
-// A note made by NSFNoteCreate, closed on every way out unless Close() already closed it.
-class CreatedNote {
-public:
-    CreatedNote() = default;
-    CreatedNote(const CreatedNote &) = delete;
-    CreatedNote &operator=(const CreatedNote &) = delete;
-    ~CreatedNote() {
-        if (handle != NULLHANDLE)
-            NSFNoteClose(handle);
-    }
-    // A refused close keeps the handle, so the destructor tries once more.
-    STATUS Close() {
-        const STATUS status = NSFNoteClose(handle);
-        if (status == NOERROR)
-            handle = NULLHANDLE;
-        return status;
-    }
-    NOTEHANDLE handle = NULLHANDLE;
-};
-
-// A compiled formula, freed on every way out.
-class CompiledSearchFormula {
-public:
-    CompiledSearchFormula() = default;
-    CompiledSearchFormula(const CompiledSearchFormula &) = delete;
-    CompiledSearchFormula &operator=(const CompiledSearchFormula &) = delete;
-    ~CompiledSearchFormula() {
-        if (handle != NULLHANDLE)
-            OSMemFree(handle);
-    }
-    FORMULAHANDLE handle = NULLHANDLE;
-};
 
 // Writers hold a shared lock on a log file while they have it open. Taking the exclusive lock without waiting
 // tells that no writer holds the file; holding it while the file is read keeps a writer that would reopen it from
@@ -110,11 +79,12 @@ void LogExport::ExportFile(std::string path, const std::string &serverName, bool
     FindLogNote(olderNote, fileName, serverName);
 
     NsfDbConnection database(kConfigurationDatabase);
-    CreatedNote note;
-    STATUS status = NSFNoteCreate(database.GetHandle(), &note.handle);
+    NOTEHANDLE created = NULLHANDLE;
+    STATUS status = NSFNoteCreate(database.GetHandle(), &created);
     if (status != NOERROR)
         throw LogExportError(L"Could not create new note: " + DominoApiTools::GetStatusText(status));
-    NsfNote items(note.handle);
+    NoteHandle note(created); // closed on every way out
+    NsfNote items(note.GetHandle());
     items.SetTextItem("Form", "rvLog");
     items.SetTextItem("Subject", fileName);
     items.SetTextItem("LogFile", fileName);
@@ -130,10 +100,10 @@ void LogExport::ExportFile(std::string path, const std::string &serverName, bool
     } catch (NsfNote::NsfNoteError error) {
         throw LogExportError(error.Message());
     }
-    status = NSFNoteUpdate(note.handle, UPDATE_FORCE);
+    status = NSFNoteUpdate(note.GetHandle(), UPDATE_FORCE);
     if (status != NOERROR)
         throw LogExportError(L"Could not update newly created note: " + DominoApiTools::GetStatusText(status));
-    status = note.Close();
+    status = note.TryClose();
     if (status != NOERROR)
         throw LogExportError(L"Could not close newly created note: " + DominoApiTools::GetStatusText(status));
 
@@ -172,19 +142,12 @@ void LogExport::FindLogNote(NOTEID &noteId, const std::string &fileName, const s
         // Both names are quoted so that no file or server name can close a literal and widen the selection.
         const std::string formula = "SELECT Form =\"rvLog\" & LogFile=\"" + FormulaQuote(fileName) +
                                     "\" & LogServer=\"" + FormulaQuote(serverName) + "\"";
-        CompiledSearchFormula compiled;
-        WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
-        STATUS compileError = NOERROR;
-        STATUS status =
-            formula.size() > 0xFFFF
-                ? ERR_SI_TOO_LONG
-                : NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled.handle,
-                                    &length, &compileError, &line, &column, &offset, &errorLength);
+        CompiledFormula compiled;
+        STATUS status = compiled.Compile(formula);
         if (status != NOERROR)
             throw LogExportError(L"Could not compile searchFormula: " + DominoApiTools::GetStatusText(status));
         NOTEID found = 0;
-        status = NSFSearch(database.GetHandle(), compiled.handle, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                           &StoreMatchNoteId, &found, nullptr);
+        status = compiled.Search(database.GetHandle(), &StoreMatchNoteId, &found);
         if (status != NOERROR)
             throw LogExportError(L"Could not complete search" + DominoApiTools::GetStatusText(status));
         noteId = found;

@@ -1,5 +1,6 @@
 // Tests of the formula search: exactly the matching documents in ascending note-id order, documents only, repeated
-// execution, every failure as FormulaSearchError with the lower message, and the single-match callback.
+// execution, every failure as FormulaSearchError with the lower message, the single-match callback, and the owner of
+// a compiled formula that frees it once on every path.
 #include "common/FormulaSearch.h"
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
+#include "common/CompiledFormula.h"
 #include "common/FormulaQuote.h"
 
 #include "DominoTestData.h"
@@ -131,21 +133,50 @@ TEST_F(FormulaSearchTest, StoreMatchNoteIdKeepsTheLastMatchOrTheCallersValue) {
     DBHANDLE handle = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
     const auto run = [&](const std::string &formula, NOTEID start) {
-        FORMULAHANDLE compiled = NULLHANDLE;
-        WORD scratch = 0;
-        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled, &scratch,
-                                    &scratch, &scratch, &scratch, &scratch, &scratch),
-                  NOERROR);
+        CompiledFormula compiled;
+        EXPECT_EQ(compiled.Compile(formula), NOERROR);
         NOTEID slot = start;
-        EXPECT_EQ(
-            NSFSearch(handle, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, StoreMatchNoteId, &slot, nullptr),
-            NOERROR);
-        OSMemFree(compiled);
+        EXPECT_EQ(compiled.Search(handle, StoreMatchNoteId, &slot), NOERROR);
         return slot;
     };
     EXPECT_EQ(run("SELECT Form=\"Nothing\"", 0), 0u);
     EXPECT_EQ(run("SELECT Form=\"Nothing\"", 77), 77u);
     EXPECT_EQ(run("SELECT Form=\"MainServer\"", 0), mainServer2);
+    NSFDbClose(handle);
+}
+
+TEST_F(FormulaSearchTest, CompiledFormulaFreesWhatItCompiledOnceOnEveryPath) {
+    DBHANDLE handle = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+    const auto frees = [] { return NSTANDIN_CallCount("OSMemFree"); };
+    const DWORD before = frees();
+    {
+        CompiledFormula formula;
+        ASSERT_EQ(formula.Compile("SELECT Form=\"MainServer\""), NOERROR);
+        NOTEID found = 0;
+        EXPECT_EQ(formula.Search(handle, StoreMatchNoteId, &found), NOERROR);
+        EXPECT_EQ(found, mainServer2);
+        ASSERT_EQ(formula.Compile("SELECT Form=\"rvLog\""), NOERROR); // frees the first
+        EXPECT_EQ(frees(), before + 1);
+    }
+    EXPECT_EQ(frees(), before + 2); // the destructor frees the second
+    {
+        CompiledFormula formula;
+        ASSERT_EQ(formula.Compile("SELECT @All"), NOERROR);
+        formula.Free();
+        formula.Free();
+    }
+    EXPECT_EQ(frees(), before + 3);
+    {
+        CompiledFormula formula;
+        NSTANDIN_Inject("NSFFormulaCompile", nullptr, ERR_SI_NO_MEMORY, 0, 1);
+        EXPECT_EQ(formula.Compile("SELECT @All"), ERR_SI_NO_MEMORY);
+        NSTANDIN_ClearInjections();
+        const DWORD compiles = NSTANDIN_CallCount("NSFFormulaCompile");
+        EXPECT_EQ(formula.Compile("SELECT Form=\"" + std::string(0x10000, 'x') + "\""), ERR_SI_TOO_LONG);
+        EXPECT_EQ(NSTANDIN_CallCount("NSFFormulaCompile"), compiles); // never compiled cut short
+    }
+    EXPECT_EQ(frees(), before + 3); // nothing held, nothing freed
     NSFDbClose(handle);
 }
 

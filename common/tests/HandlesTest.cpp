@@ -194,6 +194,32 @@ TEST_F(NoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
               L"Database-connection is closed.");
 }
 
+TEST_F(NoteHandleTest, TryCloseAnswersTheStatusAndARefusedCloseIsTriedOnceMore) {
+    const std::string db = domino_test::CreateDatabase("note-tryclose.nsf");
+    const NOTEID id = domino_test::AddNote(db, {{"Form", "x"}});
+    NsfDbConnection connection(db.c_str());
+    const auto closes = [] { return NSTANDIN_CallCount("NSFNoteClose"); };
+    const DWORD before = closes();
+    {
+        NoteHandle note(connection, id);
+        NSTANDIN_Inject("NSFNoteClose", nullptr, ERR_SI_DB_IO, 0, 1);
+        EXPECT_EQ(note.TryClose(), ERR_SI_DB_IO);
+        EXPECT_EQ(note.TryClose(), NOERROR); // still open after the refusal: this call closes it
+        EXPECT_EQ(note.TryClose(), NOERROR); // closed: nothing is called
+    }
+    EXPECT_EQ(closes(), before + 2); // the destructor of a closed note calls nothing
+    {
+        NOTEHANDLE handle = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(connection.GetHandle(), id, 0, &handle), NOERROR);
+        NoteHandle adopted(handle);
+        NSTANDIN_Inject("NSFNoteClose", nullptr, ERR_SI_DB_IO, 0, 1);
+        EXPECT_EQ(adopted.TryClose(), ERR_SI_DB_IO);
+    }
+    EXPECT_EQ(closes(), before + 4); // the destructor tried the refused note once more
+    NSTANDIN_ClearInjections();
+    connection.Close();
+}
+
 using ProfileNoteHandleTest = DominoTest;
 
 TEST_F(ProfileNoteHandleTest, UpdateUsesItsOwnCopiesOfTheNames) {
