@@ -9,8 +9,8 @@
 #include "quarto/text.h"
 #include "quarto/tokens.h"
 
-#include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

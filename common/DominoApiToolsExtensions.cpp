@@ -8,8 +8,8 @@
 #include "domino/api.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "win/file.h"
 
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 bool FileExists(std::wstring path) {
     if (path.empty())
@@ -21,7 +21,7 @@ std::string NarrowFileNameFromPath(std::string path) {
 }
 
 bool FolderAcceptsFile(const std::wstring &path) {
-    const std::string target = TextFile::Utf8(path);
+    const std::string target = WideToNarrow(path);
     if (target.empty() || target.back() == '/')
         return false;
     const std::size_t slash = target.rfind('/');

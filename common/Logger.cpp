@@ -19,6 +19,8 @@
 #include "quarto/path_join.h"
 
 #include "common/CurrentTime.h"
+#include "common/FileWrite.h"
+#include "common/TextEncoding.h"
 #include "common/TextFile.h"
 
 namespace {
@@ -116,7 +118,7 @@ bool Logger::OpenFile() {
         file_ = -1;
     }
     // Appending, never emptying: a second open within the same second continues the same file.
-    int fd = ::open(TextFile::Utf8(filePath_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(WideToNarrow(filePath_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (level.load() >= 0) {
             Stamp();
@@ -138,7 +140,7 @@ void Logger::Stamp() {
 }
 
 void Logger::Echo(const std::wstring &text) {
-    Console::WriteLine(TextFile::Utf8(stamp_ + L"   " + label_ + L": " + text));
+    Console::WriteLine(WideToNarrow(stamp_ + L"   " + label_ + L": " + text));
 }
 
 void Logger::WriteLine(const std::wstring &text) {
@@ -154,7 +156,7 @@ void Logger::WriteLine(const std::wstring &text) {
     }
     std::wstring line = stamp_ + L"\t(" + std::to_wstring(win::GetCurrentProcessId()) + L":" +
                         std::to_wstring(win::GetCurrentThreadId()) + L")\t" + text + L"\n";
-    TextFile::WriteAll(file_, TextFile::Encode(line));
+    WriteAll(file_, TextFile::Encode(line));
 }
 
 std::wstring Logger::FilePath() const {

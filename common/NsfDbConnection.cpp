@@ -4,7 +4,7 @@
 #include "domino/api.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
+#include "common/TextEncoding.h"
 
 NsfDbConnection::NsfDbConnection(const char *path) {
     const char *givenPath = path != nullptr ? path : "";

@@ -8,7 +8,7 @@
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
-#include "common/NarrowToWide.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "domino/api.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
 #include "common/NoteHandle.h"
 #include "common/NsfNote.h"
 #include "common/ProfileNoteHandle.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

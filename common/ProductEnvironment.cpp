@@ -8,7 +8,7 @@
 #include "quarto/path_join.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "quarto/path_join.h"
 
 #include "common/ProductEnvironment.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 ProfileNoteLock::ProfileNoteLock() {
     const std::wstring dataDirectory = GetDataDirectoryW();
     if (dataDirectory.empty() || !CreateProductFolder(dataDirectory, L"Ravelin"))
         return;
     const std::wstring path = quarto::path_join(quarto::path_join(dataDirectory, L"Ravelin"), L"rvprofile.lock");
-    const int file = ::open(TextFile::Utf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int file = ::open(WideToNarrow(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (file < 0)
         return;
     int result = 0;

@@ -11,44 +11,11 @@
 
 #include "win/file.h"
 
-#include "common/NarrowToWide.h"
 #include "common/NumberToWString.h"
+#include "common/TextEncoding.h"
 #include "common/UpdateSettings.h"
 
 namespace {
-
-// Wide (UTF-32) to the engine's UTF-16; a character above U+FFFF becomes a surrogate pair and counts two.
-std::u16string ToUtf16(const std::wstring &text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
-// The engine's UTF-16 to wide text; a lone surrogate stays as it is.
-std::wstring ToWide(const std::u16string &text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            out += static_cast<wchar_t>(c);
-        }
-    }
-    return out;
-}
 
 // Releases a scan's session exactly once: explicitly before an error is raised, or when the scan is left.
 class SessionRelease {
@@ -137,7 +104,7 @@ ScanningEngine::~ScanningEngine() {
 
 bool ScanningEngine::Initialize(std::wstring path) {
     enginePath_ = std::move(path);
-    const std::u16string path16 = ToUtf16(enginePath_);
+    const std::u16string path16 = WideToUtf16(enginePath_);
     const std::uint32_t answer = RVKIT_Engine_Initialize(path16.data(), static_cast<std::uint32_t>(path16.size()));
     switch (answer) {
     case RVKIT_OK:
@@ -170,8 +137,8 @@ bool ScanningEngine::Shutdown() {
 void ScanningEngine::GetVersion(std::wstring &version, std::wstring &build) {
     std::uint32_t versionLength = 0;
     std::uint32_t buildLength = 0;
-    std::u16string version16 = ToUtf16(version);
-    std::u16string build16 = ToUtf16(build);
+    std::u16string version16 = WideToUtf16(version);
+    std::u16string build16 = WideToUtf16(build);
     if (RVKIT_Engine_GetVersion(nullptr, &versionLength, nullptr, &buildLength) == RVKIT_E_BUFFER_TOO_SMALL) {
         version16.resize(std::min(versionLength, kMaxVersionLength));
         build16.resize(std::min(buildLength, kMaxVersionLength));
@@ -179,12 +146,12 @@ void ScanningEngine::GetVersion(std::wstring &version, std::wstring &build) {
     versionLength = static_cast<std::uint32_t>(version16.size());
     buildLength = static_cast<std::uint32_t>(build16.size());
     RVKIT_Engine_GetVersion(version16.data(), &versionLength, build16.data(), &buildLength); // not examined
-    version = ToWide(version16);
-    build = ToWide(build16);
+    version = Utf16ToWide(version16);
+    build = Utf16ToWide(build16);
 }
 
 std::uint32_t ScanningEngine::Update(std::wstring stagingFile) {
-    const std::uint32_t answer = EngineUpdate(ToUtf16(stagingFile));
+    const std::uint32_t answer = EngineUpdate(WideToUtf16(stagingFile));
     if (answer == RVKIT_OK) {
         // The engine took the staging file: it is used up, also when it was read-only.
         win::SetFileAttributesW(stagingFile.c_str(), win::FILE_ATTRIBUTE_NORMAL);
@@ -196,11 +163,11 @@ std::uint32_t ScanningEngine::Update(std::wstring stagingFile) {
     const std::string host = UpdateSettings::Host();
     if (host.empty())
         return answer; // no update service is configured
-    return EngineUpdate(ToUtf16(NarrowToWide("http://" + host + kEngineUpdatePath)));
+    return EngineUpdate(WideToUtf16(NarrowToWide("http://" + host + kEngineUpdatePath)));
 }
 
 bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
-    serverGroup_ = ToUtf16(group);
+    serverGroup_ = WideToUtf16(group);
     const std::uint32_t answer =
         RVKIT_Spam_SetCommunityServerGroup(serverGroup_.c_str(), static_cast<std::uint32_t>(serverGroup_.size()),
                                            static_cast<std::uint32_t>(serverGroupParameter_));
@@ -220,7 +187,7 @@ bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
 }
 
 void ScanningEngine::SetPassword(std::wstring password) {
-    password_ = ToUtf16(password);
+    password_ = WideToUtf16(password);
 }
 
 ScanningEngine::Statistics ScanningEngine::CommunityStatistics() const {
@@ -335,7 +302,7 @@ void ScanningEngine::GetTrace(const RVKIT_SESSION &session, std::wstring &text) 
             throw std::length_error("trace entry too deep");
         text += L'\n';
         text.append(depth, L'\t');
-        text += ToWide(entry); // at its full length, NULs included
+        text += Utf16ToWide(entry); // at its full length, NULs included
         if (answer == RVKIT_E_NO_MORE_ENTRIES)
             return;
     }

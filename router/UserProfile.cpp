@@ -8,10 +8,10 @@
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
-#include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProcessAndTextHelpers.h"
+#include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
 namespace {

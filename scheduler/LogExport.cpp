@@ -17,10 +17,10 @@
 #include "common/FileTools.h"
 #include "common/FormulaQuote.h"
 #include "common/FormulaSearch.h"
-#include "common/NarrowToWide.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

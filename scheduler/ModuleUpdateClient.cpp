@@ -23,9 +23,9 @@
 #include "quarto/text.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
+#include "common/FileWrite.h"
 #include "common/ProductEnvironment.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 #include "common/UpdateSettings.h"
 
 namespace {
@@ -94,7 +94,7 @@ bool IsVersionText(const std::string &text) {
 // this user set to 0700. Empty when that cannot be had.
 std::string PrivateUpdateFolder() {
     const std::string folder =
-        quarto::path_join(TextFile::Utf8(ProductFolderOrDataDirectory(GetDataDirectoryW())), kUpdateFolder);
+        quarto::path_join(WideToNarrow(ProductFolderOrDataDirectory(GetDataDirectoryW())), kUpdateFolder);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat status {};
@@ -110,7 +110,7 @@ bool WriteNewFile(const std::string &path, const std::string &bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
         return false;
-    bool written = TextFile::WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written)
         ::unlink(path.c_str());

@@ -2,8 +2,8 @@
 #include "smtp/GetSenderColor.h"
 
 #include "common/Logger.h"
-#include "common/NarrowToWide.h"
 #include "common/SenderFilterCache.h"
+#include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
 void GetSenderColor(const std::string &sender, std::int32_t &colour, const SenderFilterCache &filter, Logger &logger) {

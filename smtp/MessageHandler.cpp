@@ -11,7 +11,7 @@
 #include "common/RVLConfiguration.h"
 #include "common/ScanningEngine.h"
 #include "common/SenderFilterCache.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "smtp/EmRecord.h"
 #include "smtp/ExtensionState.h"
@@ -58,7 +58,7 @@ STATUS OnSmtpMessageAccept(const EMRECORD *record) {
         std::int32_t colour = 2;
         GetSenderColor(sender, colour, *ExtensionSenderFilter, logger);
         if (logger.level >= 4) {
-            message.WriteToFile(TextFile::Utf8(quarto::path_join(ExtensionProductFolder, L"RV-last-scanned.eml")));
+            message.WriteToFile(WideToNarrow(quarto::path_join(ExtensionProductFolder, L"RV-last-scanned.eml")));
         }
         ScanMessage(note, message, sender, colour, *configuration, *ExtensionEngine, logger);
     } catch (MimeNote::MimeNoteError error) {

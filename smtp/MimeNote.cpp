@@ -8,15 +8,13 @@
 #include "smtp/MimeNote.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "domino/nsf.h"
 #include "domino/os.h"
 
 #include "common/DominoApiTools.h"
+#include "common/FileWrite.h"
 
 namespace {
 
@@ -84,6 +82,8 @@ private:
 };
 
 std::mutex writeMutex;
+
+constexpr mode_t kMessageCopyMode = 0600;
 
 } // namespace
 
@@ -169,26 +169,7 @@ void MimeNote::Read(bool checkComplete) {
 void MimeNote::WriteToFile(const std::string &fileName) const {
     // The copy holds a whole mail: private to the server's account, and never seen half written.
     std::lock_guard<std::mutex> lock(writeMutex);
-    std::string temporary = fileName + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    bool good = ::fchmod(fd, 0600) == 0;
-    const std::string *parts[] = {&headerText, &bodyText};
-    for (const std::string *part : parts) {
-        std::size_t done = 0;
-        while (good && done < part->size()) {
-            ssize_t n = ::write(fd, part->data() + done, part->size() - done);
-            if (n < 0) {
-                good = false;
-            } else {
-                done += static_cast<std::size_t>(n);
-            }
-        }
-    }
-    good = ::close(fd) == 0 && good;
-    if (!good || ::rename(temporary.c_str(), fileName.c_str()) != 0)
-        ::unlink(temporary.c_str());
+    ReplaceFileAtomically(fileName, {headerText, bodyText}, kMessageCopyMode);
 }
 
 void MimeNote::ReadHeaders() {

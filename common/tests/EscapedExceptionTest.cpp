@@ -11,7 +11,7 @@
 
 #include "common/Logger.h"
 #include "common/NsfNote.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "TestFiles.h"
 
@@ -48,7 +48,7 @@ TEST(EscapedException, WithALoggerTheLineGoesToTheLogFileOnly) {
     testing::internal::CaptureStdout();
     ReportEscapedException(L"MainEntryPoint", Caught(std::logic_error("bad state")), &logger);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(TextFile::Utf8(logger.GetFilePath())));
+    const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(WideToNarrow(logger.GetFilePath())));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].ends_with("\tMainEntryPoint: bad state")) << lines[1];
 }

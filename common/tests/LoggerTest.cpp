@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "TestFiles.h"
 
@@ -20,7 +20,7 @@ namespace {
 const std::wstring kDateFormat = L"%d-%m-%Y %H:%M:%S";
 
 std::string Narrow(const std::wstring &text) {
-    return TextFile::Utf8(text);
+    return WideToNarrow(text);
 }
 
 std::string IdsOfThisThread() {
@@ -210,7 +210,7 @@ namespace {
 
 // Writes lines of a fixed length and returns (largest size before the first wrap, size right after it).
 std::pair<std::uintmax_t, std::uintmax_t> SizesAroundWrap(Logger &logger, std::size_t lineLength, int maxLines) {
-    const std::string path = TextFile::Utf8(logger.GetFilePath());
+    const std::string path = WideToNarrow(logger.GetFilePath());
     std::uintmax_t previous = std::filesystem::file_size(path);
     for (int count = 0; count < maxLines; ++count) {
         logger.LogMinimal(std::wstring(lineLength, L'a' + count % 26));
@@ -243,7 +243,7 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
         // The line that started below the limit was written whole; the next one began an empty file.
         EXPECT_GE(before, c.limit);
         EXPECT_LT(before, c.limit + after);
-        const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(TextFile::Utf8(logger.GetFilePath())));
+        const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(WideToNarrow(logger.GetFilePath())));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(MessageOf(lines[0]).size(), textLength);
     }

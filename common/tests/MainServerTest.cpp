@@ -15,7 +15,7 @@
 
 #include "common/DominoApiTools.h"
 #include "common/ServerProfileDocument.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "ProfileNotes.h"
 
@@ -175,7 +175,7 @@ pid_t StartServer(const std::string &serverName, int pipeOut) {
         const std::wstring own = profile.ServerName();
         MainServer election(own);
         election.Load();
-        report = TextFile::Utf8(own) + "|" + TextFile::Utf8(election.GetMainServerName()) + "|" +
+        report = WideToNarrow(own) + "|" + WideToNarrow(election.GetMainServerName()) + "|" +
                  (election.IsMainServer() ? "1" : "0");
     } catch (const std::exception &) {
         report = "error";

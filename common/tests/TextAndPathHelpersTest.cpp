@@ -7,7 +7,7 @@
 
 #include "common/FileTools.h"
 #include "common/FormulaQuote.h"
-#include "common/NarrowToWide.h"
+#include "common/TextEncoding.h"
 
 #include "DominoTestData.h"
 
@@ -60,6 +60,33 @@ TEST(NarrowToWide, PointerFormStopsAtNulAndConvertsLongTextsWhole) {
     const std::string longText(5000, 'x'); // every caller's text is bounded by its own API buffer: no cut here
     NarrowToWide(longText.c_str(), output);
     EXPECT_EQ(output, std::wstring(5000, L'x'));
+}
+
+TEST(WideToUtf16, SurrogatePairsAboveTheBasicPlaneAndBack) {
+    struct Case {
+        std::wstring wide;
+        std::u16string utf16;
+    } cases[] = {
+        {L"", u""},
+        {L"a\u00e9\uffff", u"a\u00e9\uffff"},
+        {L"\U00010000", {0xD800, 0xDC00}},
+        {L"x\U0010FFFFy", {u'x', 0xDBFF, 0xDFFF, u'y'}},
+        {std::wstring(1, static_cast<wchar_t>(0xDC00)), {0xDC00}}, // a lone surrogate passes as it is
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(WideToUtf16(c.wide), c.utf16);
+        EXPECT_EQ(Utf16ToWide(c.utf16), c.wide);
+    }
+    // A high surrogate without its low half, or at the end, stays a lone value.
+    EXPECT_EQ(Utf16ToWide(std::u16string{0xD800, u'a', 0xD801}),
+              (std::wstring{static_cast<wchar_t>(0xD800), L'a', static_cast<wchar_t>(0xD801)}));
+}
+
+TEST(WideToNarrow, EncodesUtf8AndReplacesWhatIsNoScalarValue) {
+    EXPECT_EQ(WideToNarrow(L"a\nb\u00e9\U0001F600"), "a\nb\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(WideToNarrow(std::wstring{static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0x110000)}),
+              "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(NarrowToWide(WideToNarrow(L"Gr\u00fc\u00dfe \u4e2d")), L"Gr\u00fc\u00dfe \u4e2d");
 }
 
 TEST(FormulaQuote, EscapesBackslashAndQuoteOnly) {

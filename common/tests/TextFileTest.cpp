@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/FileWrite.h"
+#include "common/TextEncoding.h"
+
 #include "TestFiles.h"
 
 TEST(TextFile, EncodesUtf8WithCrLf) {
@@ -22,7 +25,7 @@ TEST(TextFile, EncodesUtf8WithCrLf) {
     for (const Case &c : cases) {
         EXPECT_EQ(TextFile::Encode(c.text), c.bytes);
     }
-    EXPECT_EQ(TextFile::Utf8(L"a\nb\u00e9"), "a\nb\xc3\xa9");
+    EXPECT_EQ(WideToNarrow(L"a\nb\u00e9"), "a\nb\xc3\xa9");
 }
 
 TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
@@ -40,6 +43,20 @@ TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST(ReplaceFileAtomically, WritesThePartsInOrderWithTheGivenMode) {
+    TempFolder folder;
+    const std::string path = folder.file("RV-last-scanned.eml");
+    ASSERT_TRUE(ReplaceFileAtomically(path, {"Subject: a\r\n", "", "\r\nbody"}, 0600));
+    EXPECT_EQ(ReadWholeFile(path), "Subject: a\r\n\r\nbody");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(ReplaceFileAtomically(path, {}, 0640));
+    EXPECT_EQ(ReadWholeFile(path), "");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }
 
 TEST(TextFile, ReplaceFailureKeepsTheOldFile) {

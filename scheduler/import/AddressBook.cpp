@@ -6,7 +6,7 @@
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

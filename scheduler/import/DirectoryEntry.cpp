@@ -6,9 +6,9 @@
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
-#include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+#include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
 #include "scheduler/import/ReportLine.h"

@@ -7,10 +7,10 @@
 #include "domino/api.h"
 
 #include "common/JobTable.h"
-#include "common/NarrowToWide.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+#include "common/TextEncoding.h"
 
 #include "scheduler/import/AddressBook.h"
 #include "scheduler/import/DocumentSearch.h"

@@ -7,13 +7,13 @@
 
 #include "quarto/unicode.h"
 
-#include "common/NarrowToWide.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
 #include "common/ProfileNoteHandle.h"
 #include "common/ProfileNoteLock.h"
+#include "common/TextEncoding.h"
 
 #include "scheduler/import/DocumentSearch.h"
 #include "scheduler/import/ReportLine.h"

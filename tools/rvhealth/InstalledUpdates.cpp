@@ -7,10 +7,10 @@
 #include "common/DominoApiTools.h"
 #include "common/FormulaSearch.h"
 #include "common/Logger.h"
-#include "common/NarrowToWide.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvhealth/ReportOutput.h"
 

@@ -23,10 +23,10 @@
 #include "common/EscapedException.h"
 #include "common/FileTools.h"
 #include "common/Logger.h"
-#include "common/NarrowToWide.h"
 #include "common/ProductEnvironment.h"
 #include "common/RVLConfiguration.h"
 #include "common/SenderFilterCache.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvhealth/EnvironmentSections.h"
 #include "tools/rvhealth/FileCheck.h"

@@ -21,9 +21,9 @@
 #include "common/ErrorBase.h"
 #include "common/FileTools.h"
 #include "common/MainServer.h"
-#include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
 #include "common/ProductEnvironment.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvmkconf/CreateConfigurationDatabase.h"
 #include "tools/rvmkconf/NsfDbInfo.h"

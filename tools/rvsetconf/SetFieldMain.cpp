@@ -14,10 +14,10 @@
 #include "common/CustomerProfile.h"
 #include "common/ErrorBase.h"
 #include "common/InstalledUpdateNote.h"
-#include "common/NarrowToWide.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ServerProfileDocument.h"
+#include "common/TextEncoding.h"
 
 #include "tools/frame/ConsoleToolFrame.h"
 

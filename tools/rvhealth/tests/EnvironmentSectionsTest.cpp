@@ -11,7 +11,7 @@
 
 #include "common/CustomerProfile.h"
 #include "common/ServerProfileDocument.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvhealth/FileCheck.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
@@ -85,10 +85,10 @@ TEST(FileCheck, PathsAreListedAsBuiltInListOrder) {
 
     std::wstring text = L"old";
     CheckFiles(files, text, 5);
-    EXPECT_EQ(TextFile::Utf8(text), "FILE CHECK:" + kLine + folder + "/c.dll was not found." + kLine + folder +
-                                        "/a.dll was found." + kLine + folder + "/b.dll was found.");
+    EXPECT_EQ(WideToNarrow(text), "FILE CHECK:" + kLine + folder + "/c.dll was not found." + kLine + folder +
+                                      "/a.dll was found." + kLine + folder + "/b.dll was found.");
     CheckFiles({files[1]}, text, 0);
-    EXPECT_EQ(TextFile::Utf8(text), "FILE CHECK:\n" + folder + "/a.dll was found.");
+    EXPECT_EQ(WideToNarrow(text), "FILE CHECK:\n" + folder + "/a.dll was found.");
     CheckFiles({}, text, 5);
     EXPECT_EQ(text, L"FILE CHECK:");
 
@@ -120,10 +120,10 @@ TEST(ProfileSections, ADumpOrTheReasonWhyTheProfileCouldNotBeRead) {
     CustomerProfile customer;
     customer.SetOrganization(L"Acme Müller");
     customer.Update();
-    const std::vector<std::string> customerLines = Lines(TextFile::Utf8(ReportCustomerProfile()));
+    const std::vector<std::string> customerLines = Lines(WideToNarrow(ReportCustomerProfile()));
     EXPECT_EQ(customerLines.front(), "CUSTOMERPROFILE:");
     EXPECT_EQ(customerLines.at(1), "\t\t\t\t\tOrganization(Acme Müller)");
-    const std::vector<std::string> serverLines = Lines(TextFile::Utf8(ReportServerProfile()));
+    const std::vector<std::string> serverLines = Lines(WideToNarrow(ReportServerProfile()));
     EXPECT_EQ(serverLines.front(), "SERVERPROFILE:");
     EXPECT_EQ(serverLines.at(1), "\t\t\t\t\tServer name(Mail1/Acme)");
 }

@@ -10,7 +10,7 @@
 #include "domino/standin.h"
 
 #include "common/DominoApiTools.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvhealth/GetRvlEvents.h"
 #include "tools/rvhealth/TestEvents.h"
@@ -26,7 +26,7 @@ const std::string kListingOpening = "Testing Get RVL events:";
 const std::string kListingClosing = "Done Testing Get RVL events.";
 
 std::string IoText() {
-    return TextFile::Utf8(DominoApiTools::GetStatusText(ERR_SI_DB_IO));
+    return WideToNarrow(DominoApiTools::GetStatusText(ERR_SI_DB_IO));
 }
 
 // The value of a stored number item (shown by the reader as the hex of its eight bytes).

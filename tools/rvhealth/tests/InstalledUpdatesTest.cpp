@@ -10,7 +10,7 @@
 #include "domino/standin.h"
 
 #include "common/DominoApiTools.h"
-#include "common/TextFile.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 
@@ -53,7 +53,7 @@ TEST_F(InstalledUpdatesSection, EachNoteIsOneBlockInSearchOrder) {
     InstalledUpdates updates;
     updates.Load();
     const std::string t5 = "\t\t\t\t\t", t6 = t5 + "\t";
-    EXPECT_EQ(TextFile::Utf8(updates.Print(5)),
+    EXPECT_EQ(WideToNarrow(updates.Print(5)),
               "INSTALLED UPDATES:\n" + t5 + "Mail1/Acme\n" + t6 + "Date:\t\t16/12/2026 06:32:00\n" + t6 +
                   "Item:\t\tScanning Engine\n" + t6 + "Version:\t2.2 (18)\n" + t5 + "\n" + t6 + "Date:\t\t\n" + t6 +
                   "Item:\t\tDomino Module\n" + t6 + "Version:\t2.0.1.0\n" + t5 + "Mail2/Acme\n" + t6 +
@@ -62,11 +62,11 @@ TEST_F(InstalledUpdatesSection, EachNoteIsOneBlockInSearchOrder) {
     TestReportLog report;
     InstalledUpdates::Report(report.Log(), false);
     EXPECT_EQ(report.Entries(),
-              (std::vector<std::string>{"SEARCHING FOR INSTALLED UPDATES...", TextFile::Utf8(updates.Print(5))}));
+              (std::vector<std::string>{"SEARCHING FOR INSTALLED UPDATES...", WideToNarrow(updates.Print(5))}));
 }
 
 TEST_F(InstalledUpdatesSection, AnyFailureEndsTheListWithOneMessage) {
-    const std::string io = TextFile::Utf8(DominoApiTools::GetStatusText(ERR_SI_DB_IO));
+    const std::string io = WideToNarrow(DominoApiTools::GetStatusText(ERR_SI_DB_IO));
     struct Case {
         std::string name;
         std::string notes;

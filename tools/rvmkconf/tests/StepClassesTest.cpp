@@ -9,7 +9,7 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "common/NarrowToWide.h"
+#include "common/TextEncoding.h"
 
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"

@@ -1,6 +1,7 @@
-// NarrowToWide - UTF-8 decoding that widens every invalid byte to the code point of its own value.
-#include "common/NarrowToWide.h"
+// TextEncoding - UTF-8 and UTF-16 to and from wide text (see TextEncoding.h).
+#include "common/TextEncoding.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -70,6 +71,28 @@ std::wstring Decode(const char *text, std::size_t length) {
     return result;
 }
 
+void AppendUtf8(std::string &out, wchar_t character) {
+    auto code = static_cast<std::uint32_t>(character);
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        code = 0xFFFD;
+    }
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
 } // namespace
 
 void NarrowToWide(const char *text, std::wstring &output) {
@@ -82,4 +105,45 @@ void NarrowToWide(const char *text, std::wstring &output) {
 
 std::wstring NarrowToWide(const std::string &text) {
     return Decode(text.data(), text.size());
+}
+
+std::string WideToNarrow(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t character : text) {
+        AppendUtf8(out, character);
+    }
+    return out;
+}
+
+// A value above U+10FFFF keeps its low 16 bits, as the engine's own conversion does.
+std::u16string WideToUtf16(const std::wstring &text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::wstring Utf16ToWide(const std::u16string &text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(c);
+        }
+    }
+    return out;
 }
