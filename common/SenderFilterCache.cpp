@@ -14,6 +14,7 @@
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+#include "common/SenderColor.h"
 #include "common/TextHelpers.h"
 
 namespace {
@@ -21,22 +22,30 @@ namespace {
 constexpr const char *kConfigurationDatabase = "RURizi.zor";
 constexpr const char *kSearchFormula = "SELECT @LowerCase(Form) =\"rvsenderfilter\"";
 
+// A sender-filter document names its key in filter_email_or_domain and its colour in filter_black_or_white.
+constexpr NUMBER kActionNotSet = 0;
+constexpr NUMBER kActionByEmail = 1;
+constexpr NUMBER kActionByDomain = 2;
+constexpr NUMBER kDocumentColourNotSet = 0;
+constexpr NUMBER kDocumentBlack = 1;
+constexpr NUMBER kDocumentWhite = 2;
+
 std::wstring ActionText(NUMBER action) {
-    if (action == 0)
+    if (action == kActionNotSet)
         return L"Filter action: Not set.";
-    if (action == 1)
+    if (action == kActionByEmail)
         return L"Filter action: By email.";
-    if (action == 2)
+    if (action == kActionByDomain)
         return L"Filter action: By domain.";
     return L"Filter action: ";
 }
 
 std::wstring ColourText(NUMBER colour) {
-    if (colour == 0)
+    if (colour == kDocumentColourNotSet)
         return L"Filter color: Not set.";
-    if (colour == 1)
+    if (colour == kDocumentBlack)
         return L"Filter color: Black.";
-    if (colour == 2)
+    if (colour == kDocumentWhite)
         return L"Filter color: White.";
     return L"Filter color: ";
 }
@@ -112,7 +121,7 @@ void SenderFilterCache::GetColor(const std::wstring &key, std::int32_t &color) c
     std::wstring lower = key;
     LowerCase(lower);
     const auto found = snapshot->entries.find(lower);
-    color = found == snapshot->entries.end() ? kNone : found->second;
+    color = found == snapshot->entries.end() ? kSenderNone : found->second;
 }
 
 void SenderFilterCache::ToString(std::wstring &out, unsigned int indent) const {
@@ -178,26 +187,28 @@ void SenderFilterCache::ReadDocument(NOTEID noteId) {
     std::wstring input;
     if (note.HasValue("original_input"))
         input = note.GetTextItem("original_input");
-    NUMBER action = 0;
+    NUMBER action = kActionNotSet;
     if (note.HasValue("filter_email_or_domain"))
         action = note.GetNumberItem("filter_email_or_domain");
-    NUMBER colour = 0;
+    NUMBER colour = kDocumentColourNotSet;
     if (note.HasValue("filter_black_or_white"))
         colour = note.GetNumberItem("filter_black_or_white");
     std::wstring key;
-    if (colour != 0) {
-        const char *keyItem = action == 1 ? "filter_email" : action == 2 ? "filter_domain" : nullptr;
+    if (colour != kDocumentColourNotSet) {
+        const char *keyItem = action == kActionByEmail    ? "filter_email"
+                              : action == kActionByDomain ? "filter_domain"
+                                                          : nullptr;
         if (keyItem != nullptr && note.HasValue(keyItem))
             key = note.GetTextItem(keyItem);
     }
 
-    if (colour != 0 && !key.empty()) {
+    if (colour != kDocumentColourNotSet && !key.empty()) {
         // Look-ups ignore case, so keys are stored lower-cased; blanks stay as written.
         LowerCase(key);
-        if (colour == 1)
-            entries[key] = 0;
-        else if (colour == 2)
-            entries[key] = 1;
+        if (colour == kDocumentBlack)
+            entries[key] = kSenderBlack;
+        else if (colour == kDocumentWhite)
+            entries[key] = kSenderWhite;
     } else {
         loadErrors.push_back(L"Invalid item (" + input + L"). Action(" + ActionText(action) + L"), FilterColor(" +
                              ColourText(colour) + L")");

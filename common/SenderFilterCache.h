@@ -2,8 +2,8 @@
 // documents of the configuration database.
 //
 // Reload loads when the interval has passed since the start of the last completed load: a formula search hands
-// every document to SearchCallback, which makes it, through AddEntry, one entry (key lower-cased, colour 0 black or
-// 1 white), one load-error text, or nothing; a document that cannot be read, whatever the failure, is recorded as a
+// every document to SearchCallback, which makes it, through AddEntry, one entry (key lower-cased, colour black or
+// white), one load-error text, or nothing; a document that cannot be read, whatever the failure, is recorded as a
 // load-error text and the search goes on. Look-ups, dumps and the load-error text answer from the snapshot of the
 // last completed load, published whole, so readers never wait for a load nor see one half done, and a failed
 // reload (SenderFilterCacheError) keeps the previous filter. Looked-up keys are lower-cased as the stored ones.
@@ -25,17 +25,13 @@ public:
     RV_ERROR_CLASS(SenderFilterCacheError);
     RV_ERROR_CLASS(SenderFilterCacheInternalError);
 
-    static constexpr std::int32_t kBlack = 0;
-    static constexpr std::int32_t kWhite = 1;
-    static constexpr std::int32_t kNone = 2;
-
     explicit SenderFilterCache(std::int32_t reloadInterval);
     SenderFilterCache(const SenderFilterCache &) = delete;
     SenderFilterCache &operator=(const SenderFilterCache &) = delete;
 
     // Loads when due; reloaded tells whether a load ran and completed. Leaves reloaded alone when it raises.
     void Reload(bool &reloaded);
-    // The colour of an address or domain in any letter case: kBlack, kWhite or kNone.
+    // The SenderColor of an address or domain in any letter case.
     void GetColor(const std::wstring &key, std::int32_t &color) const;
     // Appends "SENDERFILTER CACHE" and one line per entry in key order, each after a line feed and indent tabs.
     void ToString(std::wstring &out, unsigned int indent) const;
@@ -50,7 +46,7 @@ public:
     void AddEntry(NOTEID noteId);
 
     // What the current or last load has read (AddEntry's output); the filter answers from the published snapshot.
-    std::map<std::wstring, std::int32_t> entries; // key -> 0 black, 1 white
+    std::map<std::wstring, std::int32_t> entries; // key -> kSenderBlack or kSenderWhite
     const std::int32_t reloadInterval;            // seconds
     std::int64_t lastLoad = 0;                    // seconds since 1970, start of the last completed load
     std::vector<std::wstring> loadErrors;

@@ -1,6 +1,8 @@
 // TextHelpers - case folding, list texts, file names and sender-list names.
 #include "common/TextHelpers.h"
 
+#include "common/SenderColor.h"
+
 void LowerCase(std::wstring &text) {
     for (wchar_t &character : text) {
         if (character >= L'A' && character <= L'Z') {
@@ -44,9 +46,9 @@ std::wstring FileNameFromPath(std::wstring path) {
 
 std::wstring SenderListTypeName(std::uint32_t type) {
     switch (type) {
-    case 0:
+    case kSenderBlack:
         return L"Black";
-    case 1:
+    case kSenderWhite:
         return L"White";
     default:
         return L"None";

@@ -6,6 +6,7 @@
 
 #include "common/Logger.h"
 #include "common/NsfNote.h"
+#include "common/SenderColor.h"
 #include "common/SharedConfiguration.h"
 
 #include "router/HookContext.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr WORD kDeletedFlag = 0x8000;
-constexpr std::int32_t kBlack = 0;
-constexpr std::int32_t kWhite = 1;
 
 // The note ids with which the server hands over a note that is being added.
 bool IsNewNote(NOTEID noteId) {
@@ -29,7 +28,7 @@ bool IsNewNote(NOTEID noteId) {
 
 bool IsHandled(const ScanResult &result, const UserProfile &profile) {
     const bool filterReason =
-        result.spam || result.languageMove || result.caughtInSenderFilter || result.senderColor == kBlack;
+        result.spam || result.languageMove || result.caughtInSenderFilter || result.senderColor == kSenderBlack;
     return (profile.filterSetting && filterReason) || (result.infected && profile.virusScan);
 }
 
@@ -103,7 +102,7 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     note.SetTextItem("RavelinSorted", "Yes");
     if (logger.level >= 3)
         logger.LogHigh(L"Adding Sorted-flag to note");
-    const bool whiteListed = scanResult.senderColor == kWhite;
+    const bool whiteListed = scanResult.senderColor == kSenderWhite;
     // A white-listed sender waives every reason but an infection that the user's virus scan acts on.
     if (whiteListed && !(scanResult.infected && profile->virusScan)) {
         RemoveScanResultItems(note, logger);

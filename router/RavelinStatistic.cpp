@@ -26,10 +26,21 @@ constexpr const char *kDatabaseName = "RURizi.zor";
 // interleave with another event's: no count is lost and no hour gets a second note.
 std::mutex StatisticsMutex;
 
-constexpr std::array<const char *, 10> kCounterItemNames = {
-    "scanned",     "incoming",        "identified_spam", "identified_language", "identified_infected",
-    "marked_spam", "marked_infected", "marked_language", "sender_filter",       "id_sender_filter",
-};
+// Indexed by the kind, so each kind's name is its counter item's.
+constexpr std::array<const char *, 10> kCounterItemNames = [] {
+    std::array<const char *, 10> names{};
+    names[RavelinStatistic::kScanned] = "scanned";
+    names[RavelinStatistic::kIncoming] = "incoming";
+    names[RavelinStatistic::kIdentifiedSpam] = "identified_spam";
+    names[RavelinStatistic::kIdentifiedLanguage] = "identified_language";
+    names[RavelinStatistic::kIdentifiedInfected] = "identified_infected";
+    names[RavelinStatistic::kMarkedSpam] = "marked_spam";
+    names[RavelinStatistic::kMarkedInfected] = "marked_infected";
+    names[RavelinStatistic::kMarkedLanguage] = "marked_language";
+    names[RavelinStatistic::kSenderFilter] = "sender_filter";
+    names[RavelinStatistic::kIdSenderFilter] = "id_sender_filter";
+    return names;
+}();
 
 } // namespace
 

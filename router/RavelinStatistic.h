@@ -26,6 +26,18 @@ public:
     RavelinStatistic &operator=(const RavelinStatistic &) = delete;
     ~RavelinStatistic() noexcept;
 
+    // The event kinds, each named after its counter item on the hourly statistic note.
+    static constexpr StatisticKind kScanned = 0;
+    static constexpr StatisticKind kIncoming = 1;
+    static constexpr StatisticKind kIdentifiedSpam = 2;
+    static constexpr StatisticKind kIdentifiedLanguage = 3;
+    static constexpr StatisticKind kIdentifiedInfected = 4;
+    static constexpr StatisticKind kMarkedSpam = 5;
+    static constexpr StatisticKind kMarkedInfected = 6;
+    static constexpr StatisticKind kMarkedLanguage = 7;
+    static constexpr StatisticKind kSenderFilter = 8;
+    static constexpr StatisticKind kIdSenderFilter = 9;
+
     void Enable();
 
     // Records one event of the kind on this server's note of the current hour; RavelinStatisticError on failure.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/SenderColor.h"
+
 class NsfNote;
 
 class ScanResult {
@@ -26,8 +28,8 @@ public:
     bool caughtInSenderFilter = false;
     std::uint32_t spamProbability = 0;
     std::uint32_t language = 0;
-    // 0 Black, 1 White, 2 None: the sender's colour in the recipient's own lists.
-    std::int32_t senderColor = 2;
+    // The sender's SenderColor in the recipient's own lists.
+    std::int32_t senderColor = kSenderNone;
     std::wstring from;
     std::wstring to;
     NsfNote *note;

@@ -7,6 +7,7 @@
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
 #include "common/RVLConfiguration.h"
+#include "common/SenderColor.h"
 
 #include "router/ScanResult.h"
 
@@ -40,7 +41,7 @@ std::wstring MoveReasonText(const ScanResult &result, const RVLConfiguration &co
         return L"the message is written in " +
                configuration.GetLanguageName(static_cast<std::int32_t>(result.language)) + L".";
     }
-    if (result.senderColor == 0)
+    if (result.senderColor == kSenderBlack)
         return L"the email or domain(\"" + result.from + L"\") is on the users blacklist.";
     if (result.caughtInSenderFilter)
         return L"The email or domain(\"" + result.from + L"\") is in the Global SenderFilter.";

@@ -11,6 +11,7 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProcessAndTextHelpers.h"
+#include "common/SenderColor.h"
 #include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
@@ -23,8 +24,10 @@ struct ListItem {
     std::int32_t color;
 };
 // White lists come last, so a text on a black and a white list ends White.
-const ListItem kListItems[] = {
-    {"blacklist_email", 0}, {"blacklist_domain", 0}, {"whitelist_domain", 1}, {"whitelist_email", 1}};
+const ListItem kListItems[] = {{"blacklist_email", kSenderBlack},
+                               {"blacklist_domain", kSenderBlack},
+                               {"whitelist_domain", kSenderWhite},
+                               {"whitelist_email", kSenderWhite}};
 
 std::wstring TextOrNotSet(NsfNote &note, const char *item) {
     return note.HasValue(item) ? note.GetTextItem(item) : std::wstring(kNotSet);
@@ -163,7 +166,7 @@ std::int32_t UserProfile::GetColor(const std::wstring &key) const {
     std::wstring folded = key;
     LowerCase(folded);
     const auto found = senderLists.find(folded);
-    return found == senderLists.end() ? 2 : found->second;
+    return found == senderLists.end() ? kSenderNone : found->second;
 }
 
 std::wstring UserProfile::ToString(std::int32_t indent) const {

@@ -14,12 +14,12 @@
 
 void ApplyUserSenderLists(ScanResult &scanResult, NsfNote &note, const UserProfile &profile) {
     if (profile.senderLists.empty() || !note.HasValue("RavelinFrom")) {
-        scanResult.senderColor = 2;
+        scanResult.senderColor = kSenderNone;
         return;
     }
     scanResult.from = note.GetTextItem("RavelinFrom");
     std::int32_t color = profile.GetColor(scanResult.from);
-    if (color == 2) {
+    if (color == kSenderNone) {
         const std::size_t at = scanResult.from.find(L'@');
         color = profile.GetColor(at == std::wstring::npos ? scanResult.from : scanResult.from.substr(at + 1));
     }
@@ -30,18 +30,22 @@ void AddGlobalStatistics(const ScanResult &scanResult, const UserProfile &profil
     if (!context.recordStatistic)
         return;
     try {
-        context.recordStatistic(1);
+        context.recordStatistic(RavelinStatistic::kIncoming);
         if (!scanResult.scanned)
             return;
-        context.recordStatistic(0);
+        context.recordStatistic(RavelinStatistic::kScanned);
         if (scanResult.spam)
-            context.recordStatistic(profile.filterSetting ? 5 : 2);
+            context.recordStatistic(profile.filterSetting ? RavelinStatistic::kMarkedSpam
+                                                          : RavelinStatistic::kIdentifiedSpam);
         if (scanResult.caughtInSenderFilter)
-            context.recordStatistic(profile.filterSetting ? 8 : 9);
+            context.recordStatistic(profile.filterSetting ? RavelinStatistic::kSenderFilter
+                                                          : RavelinStatistic::kIdSenderFilter);
         if (scanResult.infected)
-            context.recordStatistic(profile.virusScan ? 6 : 4);
+            context.recordStatistic(profile.virusScan ? RavelinStatistic::kMarkedInfected
+                                                      : RavelinStatistic::kIdentifiedInfected);
         if (scanResult.languageMove)
-            context.recordStatistic(profile.filterSetting ? 7 : 3);
+            context.recordStatistic(profile.filterSetting ? RavelinStatistic::kMarkedLanguage
+                                                          : RavelinStatistic::kIdentifiedLanguage);
     } catch (RavelinStatistic::RavelinStatisticError error) {
         if (context.logger.level >= 2)
             context.logger.LogNormal(error.Message());

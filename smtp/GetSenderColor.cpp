@@ -2,6 +2,7 @@
 #include "smtp/GetSenderColor.h"
 
 #include "common/Logger.h"
+#include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
 #include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
@@ -12,11 +13,11 @@ void GetSenderColor(const std::string &sender, std::int32_t &colour, const Sende
     LowerCase(address);
     const std::size_t at = address.find(L'@');
     const std::wstring domain = at == std::wstring::npos ? address : address.substr(at + 1);
-    std::int32_t addressColour = 2;
-    std::int32_t domainColour = 2;
+    std::int32_t addressColour = kSenderNone;
+    std::int32_t domainColour = kSenderNone;
     filter.GetColor(address, addressColour);
     filter.GetColor(domain, domainColour);
-    colour = addressColour != 2 ? addressColour : domainColour;
+    colour = addressColour != kSenderNone ? addressColour : domainColour;
     if (logger.level >= 4) {
         logger.Log(L"The color of the message was: " + SenderListTypeName(static_cast<std::uint32_t>(colour)), false,
                    true, 4);

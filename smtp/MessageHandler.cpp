@@ -10,6 +10,7 @@
 #include "common/NsfNote.h"
 #include "common/RVLConfiguration.h"
 #include "common/ScanningEngine.h"
+#include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
 #include "common/TextEncoding.h"
 
@@ -55,7 +56,7 @@ STATUS OnSmtpMessageAccept(const EMRECORD *record) {
         const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
         message.Read(false);
         const std::string sender = ExtractAddress(message.GetFrom());
-        std::int32_t colour = 2;
+        std::int32_t colour = kSenderNone;
         GetSenderColor(sender, colour, *ExtensionSenderFilter, logger);
         if (logger.level >= 4) {
             message.WriteToFile(WideToNarrow(quarto::path_join(ExtensionProductFolder, L"RV-last-scanned.eml")));
@@ -136,9 +137,9 @@ void ReloadSettings() {
 
 void ScanMessage(NsfNote &note, const MimeNote &message, const std::string &sender, std::int32_t colour,
                  const RVLConfiguration &configuration, ScanningEngine &engine, Logger &logger) {
-    MessageScanResult result(0, 0, std::wstring(), std::wstring(), false, 2);
+    MessageScanResult result(0, 0, std::wstring(), std::wstring(), false, kSenderNone);
     result.senderColor = colour;
-    if (colour == 2) {
+    if (colour == kSenderNone) {
         // The community credentials were given to the engine once, at start-up.
         if (logger.level >= 4)
             logger.LogDebug(L"Before Scan.");

@@ -20,5 +20,5 @@ public:
     std::wstring infectedFile;
     std::wstring virusInfection;
     std::int32_t language;    // Windows language id; 0 for none
-    std::int32_t senderColor; // 0 Black, 1 White, 2 None
+    std::int32_t senderColor; // a SenderColor
 };

@@ -7,6 +7,7 @@
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
 #include "common/RVLConfiguration.h"
+#include "common/SenderColor.h"
 
 #include "smtp/MessageScanResult.h"
 
@@ -30,9 +31,9 @@ void WriteScanResult(NsfNote &note, const MessageScanResult &result, const RVLCo
             // No language action is configured: the message must still be judged on its probability.
             WriteSpamResult(note, result.probability, configuration, logger);
         }
-    } else if (result.senderColor == 0) {
+    } else if (result.senderColor == kSenderBlack) {
         WriteSenderFilterResult(note, logger);
-    } else if (result.senderColor == 1) {
+    } else if (result.senderColor == kSenderWhite) {
         // A white-listed sender gets no verdict.
     } else {
         WriteSpamResult(note, result.probability, configuration, logger);
