@@ -13,6 +13,8 @@
 #include "router/MessageFiling.h"
 #include "router/ScanResult.h"
 #include "router/ScanResultItems.h"
+#include "router/ScanResultTrace.h"
+#include "router/ServerStatistics.h"
 #include "router/UserLookup.h"
 #include "router/UserProfile.h"
 #include "router/UserSenderLists.h"

@@ -1,7 +1,9 @@
-// UserCounters - read, add one, write back.
+// UserCounters - read, add one, write back; the counters of one message.
 #include "router/UserCounters.h"
 
 #include "common/NsfNote.h"
+
+#include "router/ScanResult.h"
 
 bool IncrementUserCounter(NsfNote &note, std::string itemName) {
     try {
@@ -25,4 +27,13 @@ bool IncrementSpamCounter(NsfNote &note) {
 }
 bool IncrementLanguageCounter(NsfNote &note) {
     return IncrementUserCounter(note, "stat_language");
+}
+
+void UpdateUserStatistics(NsfNote &profileNote, const ScanResult &scanResult) {
+    IncrementIncomingCounter(profileNote);
+    if (scanResult.spam) {
+        IncrementSpamCounter(profileNote);
+    } else if (scanResult.languageMove) {
+        IncrementLanguageCounter(profileNote);
+    }
 }

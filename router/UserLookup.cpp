@@ -78,15 +78,6 @@ void FormatReplicaId(std::string &text, DWORD first, DWORD second) {
     text.assign(buffer, 16);
 }
 
-void UpdateUserStatistics(NsfNote &profileNote, const ScanResult &scanResult) {
-    IncrementIncomingCounter(profileNote);
-    if (scanResult.spam) {
-        IncrementSpamCounter(profileNote);
-    } else if (scanResult.languageMove) {
-        IncrementLanguageCounter(profileNote);
-    }
-}
-
 void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext &context) {
     std::wstring title;
     try {

@@ -20,6 +20,5 @@ void LookupUserAndCountStatistics(DBHANDLE mailDatabase, std::optional<UserProfi
                                   const ScanResult &scanResult, HookContext &context);
 // 16 upper-case hexadecimal digits, the replica id's second word first.
 void FormatReplicaId(std::string &text, DWORD first, DWORD second);
-void UpdateUserStatistics(NsfNote &profileNote, const ScanResult &scanResult);
 // Writes the mail database's title as "Subject"; DominoApiTools::DominoApiError "Could not add db title: " + cause.
 void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext &context);

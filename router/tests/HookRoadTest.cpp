@@ -19,9 +19,9 @@
 #include "router/HookLibrary.h"
 #include "router/RavelinStatistic.h"
 #include "router/ScanResult.h"
+#include "router/ServerStatistics.h"
 #include "router/UserCache.h"
 #include "router/UserProfile.h"
-#include "router/UserSenderLists.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "RouterTestData.h"
 #include "router/ScanResultItems.h"
-#include "router/UserSenderLists.h"
+#include "router/ScanResultTrace.h"
 
 namespace {
 
