@@ -1,8 +1,8 @@
-// Tests of the configuration: defaults and tables, the item readers, loading RURizi.zor, reload timing on the
-// stand-in's clock, failed loads and the dump.
-#include "common/RVLConfiguration.h"
-
+// Tests of reading the configuration document: the item readers, loading RURizi.zor, reload timing on the stand-in's
+// clock, failed loads, the dump of what was read and the shared snapshots.
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 #include "common/DominoApiTools.h"
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
+#include "common/RVLConfiguration.h"
+#include "common/SharedConfiguration.h"
 
+#include "ConfigurationTestFixture.h"
 #include "DominoTestData.h"
 
 namespace {
 
-using domino_test::DominoTest;
 using DumpLines = RVLConfiguration::DumpLines;
 
-const char kConfigDb[] = "RURizi.zor";
-constexpr long long kStart = 1800000000; // a fixed stand-in time for the reload tests
 constexpr DWORD kJulianDay = 2460000;
 
 void SetText(NOTEHANDLE note, const std::string &name, const std::string &value) {
@@ -105,39 +105,6 @@ bool HasLabel(const DumpLines &lines, const std::wstring &label) {
     return false;
 }
 
-class ConfigurationTest : public DominoTest {
-protected:
-    void SetUp() override {
-        domino_test::RemoveDatabase(kConfigDb);
-        domino_test::CreateDatabase(kConfigDb);
-        NSTANDIN_SetClock(1, kStart);
-    }
-    void TearDown() override {
-        DominoTest::TearDown();
-        domino_test::RemoveDatabase(kConfigDb);
-    }
-
-    // A configuration initialised and loaded once.
-    RVLConfiguration Loaded() {
-        RVLConfiguration configuration;
-        configuration.Init();
-        bool reloaded = false;
-        configuration.Reload(reloaded);
-        EXPECT_TRUE(reloaded);
-        return configuration;
-    }
-
-    std::wstring ReloadError(RVLConfiguration &configuration) {
-        bool reloaded = false;
-        try {
-            configuration.Reload(reloaded);
-        } catch (RVLConfiguration::ConfigurationError error) {
-            return error.Message();
-        }
-        return L"<no error>";
-    }
-};
-
 // A note of RURizi.zor opened for the reader tests, closed at the end.
 class OpenNote {
 public:
@@ -157,81 +124,6 @@ private:
 };
 
 } // namespace
-
-TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
-    RVLConfiguration constructed;
-    bool reloaded = true;
-    constructed.Reload(reloaded); // never initialised: never loads
-    EXPECT_FALSE(reloaded);
-    EXPECT_FALSE(constructed.reloadSwitch);
-    EXPECT_EQ(constructed.reloadInterval, 0);
-    EXPECT_TRUE(constructed.MimeHeaderNames.empty());
-
-    RVLConfiguration configuration;
-    configuration.Init();
-    configuration.Init(); // a second Init starts afresh: lists are not doubled
-    const std::vector<std::string> headers = {"Received",
-                                              "To",
-                                              "CC",
-                                              "From",
-                                              "Subject",
-                                              "Content-Type",
-                                              "Content-Transfer-Type",
-                                              "Content-Disposition",
-                                              "Content-ID",
-                                              "Message-ID",
-                                              "X-MimeOLE"};
-    EXPECT_EQ(configuration.MimeHeaderNames, headers);
-    EXPECT_EQ(configuration.smtpTaskNames, std::vector<std::wstring>{L"nsmtp.exe"});
-    EXPECT_EQ(configuration.routerProgramName, L"nrouter.exe");
-    EXPECT_EQ(configuration.engineCoreFileName, L"rvcore.dll");
-    EXPECT_EQ(configuration.engineLibraryFileName, L"rvkit.dll");
-    EXPECT_EQ(configuration.profileInformationFileName, L"profile-information.ini");
-    EXPECT_EQ(configuration.dateFormat, L"%d-%m-%Y %H:%M:%S");
-    EXPECT_EQ(configuration.logSuffix, L".log");
-    EXPECT_EQ(configuration.logFilePrefix, L"Ravelin");
-    EXPECT_EQ(configuration.logLabelPrefix, L"Ravelin");
-    EXPECT_EQ(configuration.jobInterval, 900);
-    EXPECT_EQ(configuration.userCacheInterval, 900);
-    EXPECT_EQ(configuration.SenderFilterReloadInterval, 3600);
-    EXPECT_EQ(configuration.reloadInterval, 900);
-    EXPECT_EQ(configuration.engineUpdateInterval, 7200);
-    EXPECT_EQ(configuration.moduleUpdateInterval, 3480);
-    EXPECT_EQ(configuration.importBatchSize, 50);
-    EXPECT_TRUE(configuration.perUserStatisticsSwitch);
-    EXPECT_TRUE(configuration.itemRemovalSwitch);
-    EXPECT_FALSE(configuration.deleteInfectedFlag);
-    EXPECT_TRUE(configuration.reloadSwitch);
-    EXPECT_EQ(configuration.lastLoadTime, 0);
-    EXPECT_EQ(configuration.serverName, "Mail1/Acme");
-    EXPECT_EQ(configuration.dataDirectory,
-              std::wstring(domino_test::DataDirectory().begin(), domino_test::DataDirectory().end()));
-    // Document fields before the first load.
-    EXPECT_EQ(configuration.logLevel, 0);
-    EXPECT_EQ(configuration.spamThreshold, 0);
-    EXPECT_TRUE(configuration.languageNumberList.empty());
-    EXPECT_TRUE(configuration.updateDayList.empty());
-}
-
-TEST_F(ConfigurationTest, NameTables) {
-    RVLConfiguration configuration;
-    configuration.Init();
-    EXPECT_EQ(configuration.languageNumberTable.size(), 24u);
-    EXPECT_EQ(configuration.languageNameTable.size(), 25u);
-    EXPECT_EQ(configuration.languageNumberTable.count(L"unknown language"), 0u);
-    EXPECT_EQ(configuration.GetLanguageName(0), L"unknown language");
-    EXPECT_EQ(configuration.GetLanguageName(1031), L"German");
-    EXPECT_EQ(configuration.GetLanguageName(3082), L"Spanish");
-    EXPECT_EQ(configuration.GetLanguageName(9999), L"");
-    EXPECT_EQ(configuration.languageNameTable.count(9999), 0u);
-    EXPECT_EQ(configuration.weekdayNameTable.at(1), L"Sunday");
-    EXPECT_EQ(configuration.weekdayNumberTable.at(L"7"), 7);
-    EXPECT_EQ(configuration.weekdayTextTable.at(L"Monday"), L"2");
-    EXPECT_EQ(configuration.componentNumberTable.at(L"2"), 2);
-    EXPECT_EQ(configuration.componentNameTable.at(1), L"Scanning Engine");
-    EXPECT_EQ(configuration.probabilityNameTable.at(L"4"), L"Very high");
-    EXPECT_EQ(configuration.logLevelNameTable.at(3), L"High");
-}
 
 TEST_F(ConfigurationTest, DocumentWithoutItemsGivesDefaultsAndTheirDump) {
     AddDocument([](NOTEHANDLE) {});
@@ -265,15 +157,6 @@ TEST_F(ConfigurationTest, DocumentWithoutItemsGivesDefaultsAndTheirDump) {
                     L"\r\n\tLog level...........................................: 2"
                     L"\r\n\tReal loglevel.......................................: Normal"
                     L"\r\n");
-}
-
-TEST_F(ConfigurationTest, DumpPadsLabelsToTheLongestPlusThree) {
-    RVLConfiguration configuration;
-    configuration.dumpLines = {{L"Log level", L"2"}, {L"Real loglevel", L"Normal"}};
-    EXPECT_EQ(configuration.ToString(),
-              L"\r\n\n\tRAVELIN CONFIGURATION\r\n\tLog level.......: 2\r\n\tReal loglevel...: Normal\r\n");
-    configuration.dumpLines.clear();
-    EXPECT_EQ(configuration.ToString(), L"\r\n\n\tRAVELIN CONFIGURATION\r\n");
 }
 
 TEST_F(ConfigurationTest, ThresholdNeverFallsToZero) {
@@ -745,11 +628,6 @@ TEST_F(ConfigurationTest, FailedCloseOfTheTestConnectionKeepsTheLoad) {
     EXPECT_EQ(configuration.lastLoadTime, kStart);
     EXPECT_FALSE(configuration.reloadSwitch);
 }
-
-#include <atomic>
-#include <thread>
-
-#include "common/SharedConfiguration.h"
 
 TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
     const NOTEID id = AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "1"); });
