@@ -1,13 +1,11 @@
 // RVLConfiguration - the object: its name tables, the built-in defaults that Init sets, and the texts made from them
 // (the dump, language names, update days and components). Reading the configuration document is in
 // RVLConfigurationLoad.cpp.
-#include "common/RVLConfiguration.h"
-
-
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
 #include "common/ProductEnvironment.h"
+#include "common/RVLConfiguration.h"
 #include "common/TextHelpers.h"
 
 RVLConfiguration::RVLConfiguration() = default;

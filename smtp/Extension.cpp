@@ -15,6 +15,7 @@
 #include "common/ProductEnvironment.h"
 #include "common/TextHelpers.h"
 
+#include "smtp/ExtensionContext.h"
 #include "smtp/ExtensionState.h"
 #include "smtp/MessageHandler.h"
 
@@ -73,14 +74,17 @@ extern "C" STATUS EMHandlerProc(EMRECORD *record) {
     GatePass pass(ExtensionGate);
     if (!pass.Entered())
         return kContinue; // not started yet, or being unloaded
-    Logger &logger = *ExtensionLogger;
+    // The gate is open only while every object exists.
+    ExtensionContext context{ExtensionConfiguration, *ExtensionLogger,          *ExtensionEngine,
+                             *ExtensionSenderFilter, *ExtensionCustomerProfile, ExtensionProductFolder};
+    Logger &logger = context.logger;
     try {
         if (logger.level >= 4)
             logger.LogDebug(L"Entering EMHandler.");
         if (record == nullptr || record->EId != EM_SMTPMESSAGEACCEPT)
             return kContinue;
         if (record->NotificationType == EM_BEFORE)
-            return OnSmtpMessageAccept(record);
+            return OnSmtpMessageAccept(context, record);
         if (record->NotificationType == EM_AFTER)
             OnSmtpMessageAcceptAfter(record);
     } catch (...) {

@@ -12,10 +12,11 @@
 #include "common/ScanningEngine.h"
 #include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
+#include "common/SharedConfiguration.h"
 #include "common/TextEncoding.h"
 
 #include "smtp/EmRecord.h"
-#include "smtp/ExtensionState.h"
+#include "smtp/ExtensionContext.h"
 #include "smtp/ExtractAddress.h"
 #include "smtp/GetSenderColor.h"
 #include "smtp/MessageScanResult.h"
@@ -28,12 +29,12 @@ constexpr STATUS kContinue = ERR_EM_CONTINUE;
 
 } // namespace
 
-STATUS OnSmtpMessageAccept(const EMRECORD *record) {
-    Logger &logger = *ExtensionLogger;
+STATUS OnSmtpMessageAccept(ExtensionContext &context, const EMRECORD *record) {
+    Logger &logger = context.logger;
     if (logger.level >= 2)
         logger.LogNormal(L"Starting scan.");
     if (logger.level >= 4)
-        logger.LogDebug(ExtensionCustomerProfile->ToString(6));
+        logger.LogDebug(context.customerProfile.ToString(6));
     EmRecord copy(record);
     if (!copy.valid) {
         if (logger.level >= 1)
@@ -44,7 +45,7 @@ STATUS OnSmtpMessageAccept(const EMRECORD *record) {
     if (IsScanned(note, logger))
         return kContinue;
     // The message text keeps a reference to the header names: this snapshot lives as long as it does.
-    const std::shared_ptr<const RVLConfiguration> headerConfiguration = ExtensionConfiguration.Get();
+    const std::shared_ptr<const RVLConfiguration> headerConfiguration = context.configuration.Get();
     MimeNote message(copy.noteHandle, headerConfiguration->MimeHeaderNames);
     if (message.IsMime() == 0) {
         if (logger.level >= 0)
@@ -52,16 +53,16 @@ STATUS OnSmtpMessageAccept(const EMRECORD *record) {
         return kContinue;
     }
     try {
-        ReloadSettings();
-        const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
+        ReloadSettings(context);
+        const std::shared_ptr<const RVLConfiguration> configuration = context.configuration.Get();
         message.Read(false);
         const std::string sender = ExtractAddress(message.GetFrom());
         std::int32_t colour = kSenderNone;
-        GetSenderColor(sender, colour, *ExtensionSenderFilter, logger);
+        GetSenderColor(sender, colour, context.senderFilter, logger);
         if (logger.level >= 4) {
-            message.WriteToFile(WideToNarrow(quarto::path_join(ExtensionProductFolder, L"RV-last-scanned.eml")));
+            message.WriteToFile(WideToNarrow(quarto::path_join(context.productFolder, L"RV-last-scanned.eml")));
         }
-        ScanMessage(note, message, sender, colour, *configuration, *ExtensionEngine, logger);
+        ScanMessage(context, note, message, sender, colour, *configuration);
     } catch (MimeNote::MimeNoteError error) {
         if (logger.level >= 0)
             logger.LogMinimal(L"Could not read Mime-message: " + error.Message());
@@ -97,13 +98,13 @@ bool IsScanned(NsfNote &note, Logger &logger) {
     return false;
 }
 
-void ReloadSettings() {
-    Logger &logger = *ExtensionLogger;
+void ReloadSettings(ExtensionContext &context) {
+    Logger &logger = context.logger;
     try {
         bool configurationReloaded = false;
-        ExtensionConfiguration.Reload(configurationReloaded);
+        context.configuration.Reload(configurationReloaded);
         if (configurationReloaded) {
-            const std::shared_ptr<const RVLConfiguration> configuration = ExtensionConfiguration.Get();
+            const std::shared_ptr<const RVLConfiguration> configuration = context.configuration.Get();
             if (logger.level >= 2)
                 logger.LogNormal(L"Configuration reloaded: " + configuration->ToString());
             logger.level = configuration->logLevel;
@@ -111,16 +112,16 @@ void ReloadSettings() {
             logger.LogDebug(L"Configuration not reloaded.");
         }
         bool filterReloaded = false;
-        ExtensionSenderFilter->Reload(filterReloaded);
+        context.senderFilter.Reload(filterReloaded);
         if (filterReloaded) {
             if (logger.level >= 2)
                 logger.LogNormal(L"Sender Filter Cache reloaded");
             if (logger.level >= 4) {
                 std::wstring dump;
-                ExtensionSenderFilter->ToString(dump, 5);
+                context.senderFilter.ToString(dump, 5);
                 logger.LogDebug(dump);
                 std::wstring errors;
-                ExtensionSenderFilter->LoadErrorsText(errors);
+                context.senderFilter.LoadErrorsText(errors);
                 logger.LogDebug(errors);
             }
         } else if (logger.level >= 4) {
@@ -135,8 +136,9 @@ void ReloadSettings() {
     }
 }
 
-void ScanMessage(NsfNote &note, const MimeNote &message, const std::string &sender, std::int32_t colour,
-                 const RVLConfiguration &configuration, ScanningEngine &engine, Logger &logger) {
+void ScanMessage(ExtensionContext &context, NsfNote &note, const MimeNote &message, const std::string &sender,
+                 std::int32_t colour, const RVLConfiguration &configuration) {
+    Logger &logger = context.logger;
     MessageScanResult result(0, 0, std::wstring(), std::wstring(), false, kSenderNone);
     result.senderColor = colour;
     if (colour == kSenderNone) {
@@ -145,8 +147,8 @@ void ScanMessage(NsfNote &note, const MimeNote &message, const std::string &send
             logger.LogDebug(L"Before Scan.");
         std::wstring trace;
         const bool debug = configuration.logLevel == 4;
-        result.probability = engine.GetSpamProbability(result, message.FullText(), configuration.languageNumberList,
-                                                       debug, debug, trace);
+        result.probability = context.engine.GetSpamProbability(result, message.FullText(),
+                                                               configuration.languageNumberList, debug, debug, trace);
         if (logger.level >= 4)
             logger.LogDebug(L"After scan.");
         if (logger.level >= 4)

@@ -1,11 +1,11 @@
 // Tests of the configuration object before any document is read: the defaults of Init, the name tables and the
 // layout of the dump.
-#include "common/RVLConfiguration.h"
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/RVLConfiguration.h"
 
 #include "ConfigurationTestFixture.h"
 #include "DominoTestData.h"

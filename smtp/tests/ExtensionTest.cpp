@@ -14,10 +14,18 @@
 #include "domino/standin.h"
 #include "rvkit/standin.h"
 
+#include "common/CustomerProfile.h"
+#include "common/Logger.h"
 #include "common/NsfNote.h"
+#include "common/ScanningEngine.h"
+#include "common/SenderFilterCache.h"
+#include "common/SharedConfiguration.h"
+#include "common/TextEncoding.h"
 
 #include "ExtensionTestSupport.h"
+#include "smtp/ExtensionContext.h"
 #include "smtp/ExtensionState.h"
+#include "smtp/MessageHandler.h"
 
 namespace {
 
@@ -199,6 +207,48 @@ TEST_F(Extension, DebugLevelWritesAPrivateCopyAndTheEngineTrace) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     EXPECT_LT(log.find("Before Scan."), log.find("SCANNING ENGINE TRACE"));
+}
+
+TEST_F(Extension, HandlerRunsOnATestsOwnObjects) {
+    exttest::Settings settings = Standard();
+    settings.logLevel = "4";
+    exttest::Prepare(settings); // the library itself is never started in this test
+    SharedConfiguration configuration;
+    configuration.Init();
+    bool reloaded = false;
+    configuration.Reload(reloaded);
+    ASSERT_TRUE(reloaded);
+    const std::string folder = mailtest::Root() + "/own-objects";
+    std::filesystem::create_directories(folder);
+    const std::wstring productFolder = std::filesystem::path(folder).wstring();
+    Logger logger(productFolder, L"own-", L".log", L"Own", L"%d-%m-%Y %H:%M:%S", 4, false);
+    ASSERT_TRUE(logger.Open());
+    ScanningEngine engine(3000, 3600);
+    engine.Initialize(configuration.Get()->engineCoreFileName);
+    engine.productCode = 5;
+    engine.accountId = 4711;
+    engine.SetPassword(L"secret");
+    SenderFilterCache filter(3600);
+    filter.Reload(reloaded);
+    CustomerProfile profile;
+    ExtensionContext context{configuration, logger, engine, filter, profile, productFolder};
+
+    NOTEHANDLE gtube = box.Mail(Message("bob@example.org", "ann@acme.test", exttest::kGtube));
+    NOTEHANDLE black = box.Mail(Message("spammer@evil.test", "ann@acme.test", "Hello"));
+    for (NOTEHANDLE note : {gtube, black}) {
+        const DWORD arguments[4] = {7, note, 0, 0};
+        const EMRECORD record{EM_SMTPMESSAGEACCEPT, EM_BEFORE, 0, arguments};
+        EXPECT_EQ(OnSmtpMessageAccept(context, &record), ERR_EM_CONTINUE);
+    }
+    EXPECT_EQ(Text(gtube, "RavelinSPAM"), L"Yes");
+    EXPECT_EQ(Text(black, "RavelinCaughtInSenderfilter"), L"Yes");
+    // Everything went to the test's objects; the library's own were never made.
+    EXPECT_NE(mailtest::ReadFile(WideToNarrow(logger.GetFilePath())).find("Scan-result: SPAM-probability(100)"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/RV-last-scanned.eml"));
+    EXPECT_EQ(ExtensionLogger, nullptr);
+    EXPECT_EQ(ExtensionEngine, nullptr);
+    EXPECT_EQ(exttest::LogText(), "");
 }
 
 TEST_F(Extension, BelowDebugNoCopyIsWritten) {
