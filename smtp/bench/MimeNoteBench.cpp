@@ -12,17 +12,7 @@
 
 namespace {
 
-const std::vector<std::string> kHeaderNames = {"Received",
-                                               "To",
-                                               "CC",
-                                               "From",
-                                               "Subject",
-                                               "Content-Type",
-                                               "Content-Transfer-Type",
-                                               "Content-Disposition",
-                                               "Content-ID",
-                                               "Message-ID",
-                                               "X-MimeOLE"};
+using mailtest::kHeaderNames;
 
 // About 100 KB: a text part, an HTML part and a base64 attachment inside nested multiparts.
 std::string Message() {

@@ -16,17 +16,7 @@
 
 namespace {
 
-const std::vector<std::string> kHeaderNames = {"Received",
-                                               "To",
-                                               "CC",
-                                               "From",
-                                               "Subject",
-                                               "Content-Type",
-                                               "Content-Transfer-Type",
-                                               "Content-Disposition",
-                                               "Content-ID",
-                                               "Message-ID",
-                                               "X-MimeOLE"};
+using mailtest::kHeaderNames;
 DBHANDLE database = NULLHANDLE;
 
 } // namespace

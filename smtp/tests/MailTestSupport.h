@@ -18,6 +18,19 @@
 
 namespace mailtest {
 
+// The header names of the default configuration, in their order.
+inline const std::vector<std::string> kHeaderNames = {"Received",
+                                                      "To",
+                                                      "CC",
+                                                      "From",
+                                                      "Subject",
+                                                      "Content-Type",
+                                                      "Content-Transfer-Type",
+                                                      "Content-Disposition",
+                                                      "Content-ID",
+                                                      "Message-ID",
+                                                      "X-MimeOLE"};
+
 // The temporary installation, removed when the process ends.
 class Installation {
 public:

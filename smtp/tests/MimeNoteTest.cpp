@@ -21,17 +21,7 @@ namespace {
 using mailtest::Eml;
 using mailtest::MailBox;
 
-const std::vector<std::string> kHeaderNames = {"Received",
-                                               "To",
-                                               "CC",
-                                               "From",
-                                               "Subject",
-                                               "Content-Type",
-                                               "Content-Transfer-Type",
-                                               "Content-Disposition",
-                                               "Content-ID",
-                                               "Message-ID",
-                                               "X-MimeOLE"};
+using mailtest::kHeaderNames;
 
 const std::wstring kDbIoText = L"Database could not be read or written";
 
