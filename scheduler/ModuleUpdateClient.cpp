@@ -55,16 +55,16 @@ private:
 // The body of a 200 answer at the address; false for another status or a body over the limit.
 bool Fetch(const std::string &address, std::uint32_t limit, std::string &body) {
     BoundedGet monitor(limit);
-    quarto::internet::http::response answer;
     try {
-        answer = quarto::internet::http::get(quarto::internet::http::request(address), monitor);
+        quarto::internet::http::response answer =
+            quarto::internet::http::get(quarto::internet::http::request(address), monitor);
+        if (answer.status != kStatusOk)
+            return false;
+        body = std::move(answer.body);
+        return true;
     } catch (quarto::internet::http::aborted) {
         return false;
     }
-    if (answer.status != kStatusOk)
-        return false;
-    body = std::move(answer.body);
-    return true;
 }
 
 // Four decimal numbers of at most five digits and 65535, joined by single dots.
