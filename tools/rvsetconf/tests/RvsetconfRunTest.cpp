@@ -215,6 +215,10 @@ TEST_F(RvsetconfRun, FailuresPrintTheirLineEndWithZeroAndWriteNothing) {
          "NSFProfileUpdate:rvcustomerprofile=0x3E07",
          {"field:  customer_email, value: a@b.test",
           kProfileWriteFailure + "Could not update configuration-profile: " + io}},
+        {{"product_version", "2.0.1.0"}, // notes.ini names no server
+         "OSGetEnvironmentString:ServerName=1",
+         {"field:  product_version, value: 2.0.1.0",
+          "Could not update customer profile: Can not create note: Server is empty."}},
         {{"product_version", "2.0.1.0"},
          "NSFProfileOpen:rvserverprofile=0x3E07",
          {"field:  product_version, value: 2.0.1.0",
