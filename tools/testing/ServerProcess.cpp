@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tools/testing/Spawn.h"
 #include "tools/testing/ToolInstallation.h"
@@ -21,6 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Run in front of nserver when present: the server dies with the thread that started it, even when this process is
+// killed.
+constexpr char kDeathGuard[] = "/usr/bin/setpriv";
+// Set in the environment of the server, and so of its tasks, as the end-to-end drivers mark theirs, so that the check
+// after the server tests finds a process that escaped.
+constexpr char kServerMark[] = "RV_TEST_SERVER";
 constexpr int kReadySeconds = 120;
 constexpr int kGraceSeconds = 30;
 constexpr auto kPollPause = std::chrono::milliseconds(20);
@@ -56,9 +64,19 @@ void ServerProcess::Start() {
     if (output < 0) {
         throw std::runtime_error("cannot open the server's output file");
     }
-    const std::string program = ProgramDirectory() + "/nserver";
+    std::vector<std::string> arguments;
+    if (fs::exists(kDeathGuard)) {
+        arguments = {kDeathGuard, "--pdeathsig", "KILL"};
+    }
+    arguments.push_back(ProgramDirectory() + "/nserver");
     try {
-        pid_ = Spawn({program, {program}, {}, ProgramDirectory(), output, output, true});
+        pid_ = Spawn({arguments.front(),
+                      arguments,
+                      {{kServerMark, RootDirectory()}, {"RV_BUILD_DIR", BuildDirectory()}},
+                      ProgramDirectory(),
+                      output,
+                      output,
+                      true});
     } catch (...) {
         ::close(output);
         throw;

@@ -25,15 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr char kServerName[] = "Mail1/Acme";
 
-std::string BuildDirectory() {
-    const char *fromEnvironment = std::getenv("RV_BUILD_DIR");
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
-    }
-    // Test and benchmark binaries live one folder below the build directory.
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-
 // Waits for a child and answers its exit code, -1 when it did not end normally.
 int WaitForExit(pid_t child) {
     int status = 0;
@@ -155,6 +146,15 @@ Root &Instance() {
 }
 
 } // namespace
+
+std::string BuildDirectory() {
+    const char *fromEnvironment = std::getenv("RV_BUILD_DIR");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        return fromEnvironment;
+    }
+    // Test and benchmark binaries live one folder below the build directory.
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
 
 const std::string &RootDirectory() {
     return Instance().root;

@@ -33,6 +33,8 @@ struct ToolRun {
     std::vector<std::string> launcher{};
 };
 
+// The build whose program directory the installation copies: RV_BUILD_DIR, else the folder above this program's.
+std::string BuildDirectory();
 const std::string &RootDirectory();
 const std::string &ProgramDirectory();
 const std::string &DataDirectory();
