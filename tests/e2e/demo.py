@@ -4,9 +4,9 @@ Sets up the installation (program directory copy, data directory, two users with
 configuration that deletes spam, a user profile per user - Ann with the spam filter on, Bob with it off - and one
 black-listed sender), starts the server with the SMTP extension and the mail-file hook, sends three messages to both
 users with a real SMTP client, prints where each one ended and the users' and the server's counters, and stops the
-server. With --check full it exits with 1 when an outcome or a counter differs from what the configuration implies;
-with --check smtp (a build without the mail-file hook) it checks that every message reached both inboxes carrying
-the SMTP extension's verdict.
+server with the product's console command tool (rvremote ... quit). With --check full it exits with 1 when an outcome
+or a counter differs from what the configuration implies; with --check smtp (a build without the mail-file hook) it
+checks that every message reached both inboxes carrying the SMTP extension's verdict.
 
 Usage: demo.py BUILD_DIR DEMO_DIR [--check full|smtp]
 """
@@ -170,7 +170,8 @@ class Demo:
     def stop(self):
         if self.server is None:
             return
-        code = self.server.stop(how="term")
+        print("Stopping the server: rvremote %s %s quit" % (self.prog, SERVER))
+        code = self.server.stop()
         print("Server stopped (exit code %s)" % code)
 
     # --- what the server left behind --------------------------------------------------------------------------------

@@ -23,6 +23,8 @@ TEST_PROGRAMS = os.path.join(BUILD, "tests", "hostlibs")
 SERVER = "Mail1/Acme"
 # In the environment of every server started here, and so of its tasks: the installation's root folder.
 SERVER_MARK = "RV_TEST_SERVER"
+# rvremote's exit code when the server took the command.
+REMOTE_SUCCESS = 1
 
 # (nsfctl person arguments, mail file or None when the person's mail file is not created)
 PEOPLE = [
@@ -163,13 +165,18 @@ class Installation:
         return done.returncode, done.stdout, done.stderr
 
     def stop(self, how="quit"):
-        """Stops the server in order (console "quit" or SIGTERM); answers its exit code. A server that does not stop
-        in time is killed with everything it started."""
+        """Stops the server in order and answers its exit code: "quit" sends the command with rvremote, the product's
+        console command tool, as an administrator would; "term" sends SIGTERM. When rvremote fails or the server does
+        not stop in time, the server is killed with everything it started and the failure raised."""
         if self.process is None:
             return None
         try:
             if how == "quit":
-                self.console("quit")
+                done = subprocess.run([os.path.join(self.prog, "rvremote"), self.prog, SERVER, "quit"], cwd=self.prog,
+                                      capture_output=True, text=True, env=self.env, timeout=60)
+                if done.returncode != REMOTE_SUCCESS:
+                    raise AssertionError("rvremote quit failed (%d): %s%s" % (done.returncode, done.stdout,
+                                                                               done.stderr))
             else:
                 self.process.send_signal(signal.SIGTERM)
             code = self.process.wait(timeout=60)
