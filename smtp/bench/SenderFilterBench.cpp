@@ -10,6 +10,7 @@
 
 #include "domino/nsf.h"
 
+#include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
 
 #include "smtp/tests/MailTestSupport.h"
@@ -49,7 +50,7 @@ void BM_SenderFilterLookup(benchmark::State &state) {
         return loaded;
     }();
     const std::wstring keys[] = {L"SENDER77777@example.ORG", L"nobody@nowhere.example"};
-    std::int32_t color = 2;
+    std::int32_t color = kSenderNone;
     std::size_t i = 0;
     for (auto _ : state) {
         cache->GetColor(keys[i++ & 1], color);

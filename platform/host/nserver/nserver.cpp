@@ -36,6 +36,7 @@
 
 #include "domino/api.h"
 #include "support/AsciiText.h"
+#include "support/SendAll.h"
 #include "support/TimeStamp.h"
 
 #include "TaskProgram.h"
@@ -386,7 +387,7 @@ void ServeConsole(int listener) {
             answer = Execute(command.substr(0, command.find('\n')), quit);
         if (!answer.empty()) {
             Log("Console: " + Trim(command.substr(0, std::min(command.find('\n'), command.size()))));
-            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            support::SendAll(fd, answer); // a client that went away misses its answer, nothing more
         }
         ::close(fd);
         if (quit)
