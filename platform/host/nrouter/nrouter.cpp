@@ -1,10 +1,12 @@
 /* nrouter.cpp - the router of the server stand-in (nrouter.exe): delivers mail.box notes into mail files.
  *
  * Every StandIn_RouterPollMs it lists the mail.box documents not marked DEAD and hands each to one of
- * StandIn_RouterThreads workers. A worker stores one copy per distinct mail file of the recipients through
- * NSFNoteUpdate, so the note-update hooks decide on each store; a hook's refusal counts as done. A fully done note
- * leaves mail.box; otherwise it is marked DEAD with its failure reasons and never retried, so no recipient gets a
- * message twice. Each outcome is one console line. */
+ * StandIn_RouterThreads workers, in ascending id order. A worker stores one copy per distinct mail file of the
+ * recipients through NSFNoteUpdate, so the note-update hooks decide on each store; a hook's refusal counts as done.
+ * Workers deliver into different mail files at once, but into one mail file in turn: a copy is stored only after
+ * every earlier note for that file has stored its own, so each mail file gets its messages in the order they
+ * arrived. A fully done note leaves mail.box; otherwise it is marked DEAD with its failure reasons and never
+ * retried, so no recipient gets a message twice. Each outcome is one console line. */
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +55,109 @@ STATUS CopyItem(WORD flags, const char *name, WORD nameLen, WORD type, const voi
     auto *copy = static_cast<CopyContext *>(ctx);
     copy->status = NSFItemAppend(copy->target, flags, name, nameLen, type, value, valueLen);
     return copy->status;
+}
+
+// The order in which notes store into each mail file: the order in which they were listed in mail.box, which is
+// the order the workers take them in. A note waits only for notes taken before it, so the earliest note in progress
+// never waits and every wait ends.
+class MailFileTurns {
+public:
+    // Queues the note at the mail files of its recipients, behind every note entered there before.
+    void Enter(NOTEID id, const std::set<std::string> &files) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string &file : files)
+            waiting_[file].push_back(id);
+        entered_[id] = files;
+    }
+    // The note is done with every file it was entered at: delivered, failed, or left for another try.
+    void LeaveAll(NOTEID id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entered_.find(id);
+        if (it == entered_.end())
+            return;
+        for (const std::string &file : it->second)
+            Remove(file, id);
+        entered_.erase(it);
+        turn_.notify_all();
+    }
+
+    // A note's turn at one mail file: from the moment every earlier note entered there has left it to the end of
+    // the note's own store. A file the note was not entered at (its recipients were looked up differently since)
+    // is its turn at once.
+    class Turn {
+    public:
+        Turn(MailFileTurns &turns, const std::string &file, NOTEID id) : turns_(turns), file_(file), id_(id) {
+            std::unique_lock<std::mutex> lock(turns_.mutex_);
+            turns_.turn_.wait(lock, [&] {
+                auto it = turns_.waiting_.find(file_);
+                return it == turns_.waiting_.end() || it->second.front() == id_ ||
+                       std::find(it->second.begin(), it->second.end(), id_) == it->second.end();
+            });
+        }
+        ~Turn() {
+            std::lock_guard<std::mutex> lock(turns_.mutex_);
+            turns_.Remove(file_, id_);
+            if (auto it = turns_.entered_.find(id_); it != turns_.entered_.end())
+                it->second.erase(file_);
+            turns_.turn_.notify_all();
+        }
+        Turn(const Turn &) = delete;
+        Turn &operator=(const Turn &) = delete;
+
+    private:
+        MailFileTurns &turns_;
+        const std::string file_;
+        const NOTEID id_;
+    };
+
+private:
+    void Remove(const std::string &file, NOTEID id) {
+        auto it = waiting_.find(file);
+        if (it == waiting_.end())
+            return;
+        it->second.erase(std::remove(it->second.begin(), it->second.end(), id), it->second.end());
+        if (it->second.empty())
+            waiting_.erase(it);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::map<std::string, std::deque<NOTEID>> waiting_; // per mail file, the notes entered there, earliest first
+    std::map<NOTEID, std::set<std::string>> entered_;   // per note, the files it has not left yet
+};
+
+// The mail file of one recipient; empty, with the reason, when there is none.
+std::string MailFileOf(const char *address, std::string &reason) {
+    host::Person person;
+    bool found = false;
+    if (const STATUS lookup = host::Directory::Find(address, person, found); lookup != NOERROR)
+        reason = "directory look-up failed: " + StatusText(lookup);
+    else if (!found)
+        reason = "unknown user";
+    else if (person.mailFile.empty())
+        reason = "no mail file";
+    else
+        return host::Directory::MailFilePath(person);
+    return {};
+}
+
+// The mail files the recipients of a mail.box note go to, found as Route finds them; none when the note cannot be
+// read now.
+std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
+    std::set<std::string> files;
+    NOTEHANDLE message = NULLHANDLE;
+    if (NSFNoteOpen(mailbox, id, 0, &message) != NOERROR)
+        return files;
+    const WORD count = NSFItemGetTextListEntries(message, "Recipients");
+    for (WORD i = 0; i < count; ++i) {
+        char address[1024] = {0};
+        NSFItemGetTextListEntry(message, "Recipients", i, address, sizeof address);
+        std::string reason;
+        if (std::string mailFile = MailFileOf(address, reason); !mailFile.empty())
+            files.insert(std::move(mailFile));
+    }
+    NSFNoteClose(message);
+    return files;
 }
 
 // The databases a worker keeps open between notes; a handle whose use failed is closed and opened afresh.
@@ -124,7 +229,7 @@ STATUS DeliverCopy(Databases &databases, NOTEHANDLE message, const std::string &
 }
 
 // Routes one note; answers true when it should be tried again at a later poll (it could not be read now).
-bool Route(Databases &databases, NOTEID id) {
+bool Route(Databases &databases, MailFileTurns &turns, NOTEID id) {
     DBHANDLE mailbox = NULLHANDLE;
     if (const STATUS status = databases.Open("mail.box", mailbox); status != NOERROR) {
         Log("Router: cannot open mail.box: " + StatusText(status));
@@ -150,24 +255,15 @@ bool Route(Databases &databases, NOTEID id) {
     for (WORD i = 0; i < count; ++i) {
         char address[1024] = {0};
         NSFItemGetTextListEntry(message, "Recipients", i, address, sizeof address);
-        host::Person person;
-        bool found = false;
-        const STATUS lookup = host::Directory::Find(address, person, found);
         std::string reason;
-        std::string mailFile;
-        if (lookup != NOERROR)
-            reason = "directory look-up failed: " + StatusText(lookup);
-        else if (!found)
-            reason = "unknown user";
-        else if (person.mailFile.empty())
-            reason = "no mail file";
-        else
-            mailFile = host::Directory::MailFilePath(person);
+        const std::string mailFile = MailFileOf(address, reason);
         std::string outcome;
         if (reason.empty()) {
             auto it = delivered.find(mailFile);
-            if (it == delivered.end())
+            if (it == delivered.end()) {
+                const MailFileTurns::Turn turn(turns, mailFile, id);
                 it = delivered.emplace(mailFile, DeliverCopy(databases, message, mailFile)).first;
+            }
             const STATUS status = it->second;
             if (status == NOERROR)
                 outcome = "delivered";
@@ -212,6 +308,11 @@ STATUS CollectIds(void *param, SEARCH_MATCH *match, ITEM_TABLE *) {
 
 class WorkQueue {
 public:
+    // Whether the note is queued, in progress, or done and not to be retried.
+    bool Known(NOTEID id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return known_.count(id) != 0;
+    }
     // Adds the ids not queued or in progress.
     void Offer(const std::vector<NOTEID> &ids) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -260,13 +361,16 @@ int main(int argc, char **argv) {
     Log("Router: started with " + std::to_string(threads) + " workers");
 
     WorkQueue queue;
+    MailFileTurns turns;
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
-        workers.emplace_back([&queue] {
+        workers.emplace_back([&queue, &turns] {
             Databases databases;
             NOTEID id = 0;
             while (queue.Take(id)) {
-                queue.Done(id, Route(databases, id));
+                const bool retry = Route(databases, turns, id);
+                turns.LeaveAll(id);
+                queue.Done(id, retry);
                 databases.EndOfNote();
             }
         });
@@ -278,6 +382,16 @@ int main(int argc, char **argv) {
         if (status == NOERROR) {
             status =
                 NSFSearch(mailbox, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectIds, &ids, nullptr);
+            // Each new note takes its turns at its mail files before a worker can take it, in the order the
+            // workers take them: a note never waits at a mail file for one taken after it.
+            std::vector<NOTEID> fresh;
+            for (NOTEID id : ids) {
+                if (queue.Known(id))
+                    continue;
+                turns.Enter(id, MailFilesOf(mailbox, id));
+                fresh.push_back(id);
+            }
+            ids = std::move(fresh);
             NSFDbClose(mailbox);
         }
         if (status != NOERROR)

@@ -174,7 +174,9 @@ class Delivery(unittest.TestCase):
 class Extensions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Installation(extensions="testem.dll", hooks="testhook").start()
+        cls.server = Installation(extensions="testem.dll", hooks="testhook",
+                                  ini={"StandIn_RouterThreads": "4", "TestHook_GateFile": "mail/alee.nsf",
+                                       "TestHook_GateSender": "partner@x.test"}).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -229,6 +231,27 @@ class Extensions(unittest.TestCase):
                          "The update was refused by a database hook" in self.server.console_log(), what="refusal line")
         wait_for(lambda: not with_subject(self.server.documents("mail.box"), "nope"), what="mail.box emptied")
         self.assertEqual(with_subject(self.server.documents("mail/bstone.nsf"), "nope"), [])
+
+    def test_router_serves_mail_files_at_once_and_each_in_order(self):
+        # Bob's first message is held in the hook until Ann has her third, the one from the partner, sent after
+        # Bob's second and third: only a router that delivers into her file meanwhile lets it go, and only one that
+        # keeps each file's order stores those two after it.
+        sends = [("gate@x.test", "bob@acme.test", "order-b0")]
+        for i in range(1, 4):
+            sends += [("partner@x.test" if i == 3 else "s@x.test", "ann@acme.test", "order-a%d" % i),
+                      ("s@x.test", "bob@acme.test", "order-b%d" % i)]
+        for sender, recipient, subject in sends:
+            send(self.server.port, sender, [recipient], message(sender, [recipient], subject))
+
+        def order(mail_file):
+            notes = sorted(self.server.documents(mail_file), key=lambda n: n["$id"])
+            return [rfc822(n["Subject"][0][1])[2] for n in notes
+                    if "Subject" in n and rfc822(n["Subject"][0][1])[2].startswith("order-")]
+        wait_for(lambda: len(order("mail/bstone.nsf")) == 4 and len(order("mail/alee.nsf")) == 3,
+                 timeout=120, what="every ordered message delivered")
+        self.assertEqual([r for _, r in self.records("hook gate")], [["hook", "gate", "opened"]])
+        self.assertEqual(order("mail/bstone.nsf"), ["order-b0", "order-b1", "order-b2", "order-b3"])
+        self.assertEqual(order("mail/alee.nsf"), ["order-a1", "order-a2", "order-a3"])
 
     def test_hook_files_a_copy_and_sees_its_update(self):
         send(self.server.port, "file@x.test", ["carol.diaz@other.test"],

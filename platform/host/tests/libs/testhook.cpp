@@ -2,9 +2,13 @@
  *
  * In nrouter.exe it hooks the note updates of delivered copies (those with DeliveredDate): a sender containing
  * "refuse" is refused with 549; a sender containing "file" is filed: a copy is stored (which enters the hook again)
- * and put into the folder "Filed", and the original is refused. Every call is recorded with its nesting depth;
- * MainEntryPoint, Term, attach and detach are recorded too. */
+ * and put into the folder "Filed", and the original is refused; a sender containing "gate" is held until the mail
+ * file named by notes.ini TestHook_GateFile holds a document from the sender TestHook_GateSender (at most 60 s),
+ * so a test sees whether the router delivers into another mail file meanwhile. Every call is recorded with its
+ * nesting depth; MainEntryPoint, Term, attach and detach are recorded too. */
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "domino/api.h"
 
@@ -54,6 +58,50 @@ STATUS FileCopy(DBHANDLE db, NOTEHANDLE note) {
     return status;
 }
 
+std::string Ini(const char *name) {
+    char value[256] = {0};
+    OSGetEnvironmentString(name, value, sizeof value);
+    return value;
+}
+
+// Whether the gate's mail file holds a document from the gate's sender.
+bool GateOpen(const std::string &file, const std::string &sender) {
+    DBHANDLE db = NULLHANDLE;
+    if (NSFDbOpen(file.c_str(), &db) != NOERROR)
+        return false;
+    const std::string text = "SELECT SMTPOriginator=\"" + sender + "\"";
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD length = 0, line = 0, column = 0, offset = 0, width = 0;
+    STATUS error = 0;
+    bool found = false;
+    if (NSFFormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &formula, &length, &error, &line,
+                          &column, &offset, &width) == NOERROR) {
+        NSFSearch(
+            db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+            [](void *param, SEARCH_MATCH *, ITEM_TABLE *) -> STATUS {
+                *static_cast<bool *>(param) = true;
+                return NOERROR;
+            },
+            &found, nullptr);
+        OSMemFree(formula);
+    }
+    NSFDbClose(db);
+    return found;
+}
+
+void HoldAtGate() {
+    const std::string file = Ini("TestHook_GateFile"), sender = Ini("TestHook_GateSender");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!GateOpen(file, sender)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            TestLog("hook gate timed out");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    TestLog("hook gate opened");
+}
+
 STATUS NoteUpdate(DBHOOKVEC *, const char *, void *, DBHANDLE db, NOTEID id, NOTEHANDLE note, WORD *) {
     if (!HasItem(note, "DeliveredDate"))
         return NOERROR; // mail.box bookkeeping
@@ -65,6 +113,8 @@ STATUS NoteUpdate(DBHOOKVEC *, const char *, void *, DBHANDLE db, NOTEID id, NOT
     TestLog("hook update " + from + " id " + std::to_string(id) + " depth " + std::to_string(depth) + " copy " +
             (filedCopy ? "1" : "0"));
     STATUS status = NOERROR;
+    if (from.find("gate") != std::string::npos)
+        HoldAtGate();
     if (from.find("refuse") != std::string::npos)
         status = ERR_UPDATE_REFUSED;
     else if (from.find("file") != std::string::npos && !filedCopy)
