@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,20 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/tests/DominoTestData.h"
+#include "common/tests/ProfileNotes.h"
+
+#include "AttachedFiles.h"
 
 namespace {
 
+using scheduler_test::AttachedFiles;
 namespace fs = std::filesystem;
 
 const char *const kTaskLog = "Ravelin-rvschd-20261216063200.log";
 const char *const kSmtpLog = "Ravelin-rvsmtp-20261216063201.log";
 const char *const kRouterLog = "Ravelin-rvrouter-20261216063202.log";
 
+// A stored log document: its text items, their order, and the attached file.
 struct LogDocument {
     NOTEID id = 0;
     std::map<std::string, std::string> items; // text items by name
@@ -79,45 +83,24 @@ protected:
     }
     bool OnDisk(const std::string &name) const { return fs::exists(folder_ + "/" + name); }
 
-    // Every log document of the configuration database, in note-id order, read from its storage file.
+    // Every log document of the configuration database, in note-id order.
     static std::vector<LogDocument> LogDocuments() {
-        sqlite3 *db = nullptr;
-        const std::string path = domino_test::DataDirectory() + "/RURizi.zor";
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        std::map<NOTEID, LogDocument> notes;
-        sqlite3_stmt *items = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT n.note_id, i.name, i.value FROM notes n JOIN items i USING (note_id) "
-                           "WHERE n.note_class = 1 AND n.profile_name IS NULL ORDER BY n.note_id, i.ord",
-                           -1, &items, nullptr);
-        while (sqlite3_step(items) == SQLITE_ROW) {
-            LogDocument &note = notes[static_cast<NOTEID>(sqlite3_column_int64(items, 0))];
-            note.id = static_cast<NOTEID>(sqlite3_column_int64(items, 0));
-            const std::string name = reinterpret_cast<const char *>(sqlite3_column_text(items, 1));
-            const std::string value(static_cast<const char *>(sqlite3_column_blob(items, 2)),
-                                    static_cast<std::size_t>(sqlite3_column_bytes(items, 2)));
-            note.itemOrder.push_back(name);
-            if (name == "$FILE") // kind, encoding, size, object id, name length, name
-                note.attachmentName = value.substr(14);
-            else
-                note.items[name] = value;
-        }
-        sqlite3_finalize(items);
-        sqlite3_stmt *objects = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM objects WHERE note_id = ?", -1, &objects, nullptr);
         std::vector<LogDocument> result;
-        for (auto &[id, note] : notes) {
-            if (note.items["Form"] != "rvLog")
-                continue;
-            sqlite3_reset(objects);
-            sqlite3_bind_int64(objects, 1, id);
-            if (sqlite3_step(objects) == SQLITE_ROW)
-                note.attachment.assign(static_cast<const char *>(sqlite3_column_blob(objects, 0)),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(objects, 0)));
+        for (NOTEID id : profile_test::DocumentsOfForm("RURizi.zor", "rvLog")) {
+            const profile_test::StoredNote stored = profile_test::ReadDocument("RURizi.zor", id);
+            LogDocument note;
+            note.id = id;
+            note.itemOrder = stored.order;
+            for (const auto &[name, value] : stored.items) {
+                if (name == "$FILE") // kind, encoding, size, object id, name length, name
+                    note.attachmentName = value.second.substr(14);
+                else
+                    note.items[name] = value.second;
+            }
+            const std::vector<std::string> files = AttachedFiles("RURizi.zor", id);
+            note.attachment = files.empty() ? "" : files.front();
             result.push_back(note);
         }
-        sqlite3_finalize(objects);
-        sqlite3_close(db);
         return result;
     }
 

@@ -1,0 +1,197 @@
+// Tests of the job loop in the test process, on the stand-in clock: which jobs the first pass and the later passes
+// run, an error that ends a pass (and still ends the first pass), the directory jobs on the main server only, the
+// jobs' own failure lines and events, and a changed log level taking effect.
+#include "scheduler/JobLoop.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domino/addin.h"
+#include "domino/standin.h"
+
+#include "common/MainServer.h"
+
+#include "SchedulerTestInstallation.h"
+#include "scheduler/SchedulerTask.h"
+
+namespace {
+
+using namespace scheduler_test;
+namespace fs = std::filesystem;
+
+// The first entry each job writes when it runs; the profile information file writes none and is told by its file.
+const std::vector<std::pair<std::string, std::string>> kJobMarkers = {
+    {"reload", "Configuration-update: "},
+    {"export", "LogExport: "},
+    {"sync", "UserSynchronisation: Starting"},
+    {"import", "Userfile import: This is the Main Server. Starting user-import."},
+};
+
+class JobLoopTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        // The add-in services count intervals for the whole process. Each test starts its task far beyond where
+        // the tests before it left the clock, and first lets every interval of the loop restart there, in a pass
+        // of its own, so that no interval has passed when the task's first pass begins.
+        static long long lastBase = kNow;
+        base_ = lastBase += 100000;
+        NSTANDIN_SetClock(1, base_);
+        NSTANDIN_SetAddin("mode=clock;pace=0");
+        AddInIdle();
+        for (DWORD seconds : {7200, 3480, 900})
+            AddInSecondsHaveElapsed(seconds);
+        NSTANDIN_SetAddin("mode=never;pace=0");
+        ASSERT_TRUE(task_.Start());
+        started_ = LogEntries().size();
+    }
+    void TearDown() override {
+        task_.ShutDown();
+        SchedulerTest::TearDown();
+    }
+
+    static std::string InformationFile() { return ProductFolder() + "/profile-information.ini"; }
+
+    // Runs one pass at the given seconds after the start; answers the jobs that ran.
+    std::set<std::string> PassAt(long long seconds) {
+        NSTANDIN_SetClock(1, base_ + seconds);
+        fs::remove(InformationFile());
+        const std::size_t before = LogEntries().size();
+        AddInIdle(); // a pass begins with the stop test
+        JobLoop::RunPass(task_.state);
+        const std::vector<std::string> entries = LogEntries();
+        std::set<std::string> ran;
+        for (const auto &[job, marker] : kJobMarkers)
+            for (std::size_t i = before; i < entries.size(); ++i)
+                if (entries[i].rfind(marker, 0) == 0)
+                    ran.insert(job);
+        if (fs::exists(InformationFile()))
+            ran.insert("profile");
+        return ran;
+    }
+
+    // The entries written since the task started.
+    std::vector<std::string> EntriesSinceStart() const {
+        const std::vector<std::string> entries = LogEntries();
+        return std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(started_), entries.end());
+    }
+
+    long long base_ = 0;
+    SchedulerTask task_;
+    std::size_t started_ = 0;
+};
+
+using Jobs = std::set<std::string>;
+
+TEST_F(JobLoopTest, TheFirstPassRunsTheProfileFileTheExportAndTheImport) {
+    EXPECT_EQ(PassAt(0), (Jobs{"profile", "export", "import"}));
+    const std::vector<std::string> entries = EntriesSinceStart();
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 2),
+              (std::vector<std::string>{"LogExport: Done exporting logfiles.",
+                                        "Userfile import: This is the Main Server. Starting user-import."}));
+    EXPECT_EQ(entries.back(), "Userfile import: Exiting user-import.");
+    EXPECT_FALSE(task_.state.firstPass);
+    EXPECT_EQ(PassAt(0), Jobs{}) << "no interval has passed";
+}
+
+TEST_F(JobLoopTest, LaterPassesFollowTheIntervals) {
+    NSTANDIN_SetAddin("mode=clock;pace=0");
+    struct Row {
+        long long seconds;
+        Jobs jobs;
+    };
+    const Jobs every900 = {"reload", "profile", "export", "sync", "import"};
+    const std::vector<Row> rows = {
+        {0, {"profile", "export", "import"}}, {600, {}}, {900, every900}, {1000, {}}, {3480, every900}, {3500, {}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(PassAt(row.seconds), row.jobs) << "at +" << row.seconds;
+}
+
+TEST_F(JobLoopTest, AnErrorEndsThePassButTheFirstPassIsOverAllTheSame) {
+    NSTANDIN_SetAddin("mode=clock;pace=0");
+    NSTANDIN_Inject("NSFDbOpen", "RURizi", ERR_SI_DB_IO, 0, 0); // the configuration database cannot be read
+    EXPECT_EQ(PassAt(900), Jobs{});
+    EXPECT_EQ(EntriesSinceStart(), std::vector<std::string>{"Exception thrown in AddinIdleLoop: Unknown exception"});
+    EXPECT_FALSE(task_.state.firstPass);
+    NSTANDIN_ClearInjections();
+    EXPECT_EQ(PassAt(900), Jobs{}) << "not a first pass again";
+    // The failed load switched reloading off; the other jobs run again.
+    EXPECT_EQ(PassAt(1800), (Jobs{"profile", "export", "sync", "import"}));
+}
+
+TEST_F(JobLoopTest, ALogLevelOfFourFromAReloadKeepsTheLogFiles) {
+    NSTANDIN_SetAddin("mode=clock;pace=0");
+    const std::string first = domino_test::WriteFile(ProductFolder() + "/Ravelin-rvsmtp-20261216060000.log", "a\r\n");
+    PassAt(0);
+    EXPECT_FALSE(fs::exists(first));
+    SetConfiguration({profile_test::Text("LogLevel", "4")});
+    const std::string second = domino_test::WriteFile(ProductFolder() + "/Ravelin-rvsmtp-20261216061500.log", "b\r\n");
+    EXPECT_EQ(PassAt(900), (Jobs{"reload", "profile", "export", "sync", "import"}));
+    EXPECT_EQ(task_.state.log->level.load(), 4);
+    EXPECT_TRUE(fs::exists(second));
+}
+
+TEST_F(JobLoopTest, JobsReportTheirOwnFailuresAndThePassGoesOn) {
+    fs::create_directories(InformationFile() + "/taken"); // a folder where the file should go
+    domino_test::WriteFile(ProductFolder() + "/a--b.log", "badly named");
+    NSTANDIN_SetAddin("mode=never;pace=0");
+    AddInIdle();
+    JobLoop::RunPass(task_.state);
+    const std::vector<std::string> entries = EntriesSinceStart();
+    auto has = [&](const std::string &prefix) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("Could not create ProfileInformationFile: "));
+    EXPECT_TRUE(has("LogExport: Error: Application is missing from filename."));
+    EXPECT_TRUE(has("Userfile import: Import error.")) << "no directory to read";
+    EXPECT_TRUE(has("Userfile import: Exiting user-import.")) << "the pass went on to its last job";
+}
+
+TEST_F(JobLoopTest, ASynchronisationFailureBecomesAnEventOfItsCategory) {
+    NSTANDIN_Inject("NSFDbOpen", "RURizi", ERR_SI_DB_IO, 0, 1);
+    JobLoop::SynchroniseUsers(task_.state);
+    const std::vector<profile_test::StoredNote> events = Documents("rvEvent");
+    ASSERT_EQ(events.size(), 1u);
+    const std::string text = events[0].TextOf("event");
+    EXPECT_EQ(text.rfind("UserSynchronisation: Error", 0), 0u) << text;
+    EXPECT_EQ(EntriesSinceStart(), (std::vector<std::string>{"UserSynchronisation: Starting", text}));
+    EXPECT_EQ(events[0].TextOf("category_text"), "User Synchronization");
+
+    // An event that cannot be written is logged with its own message.
+    NSTANDIN_Inject("NSFDbOpen", "RURizi", ERR_SI_DB_IO, 0, 2);
+    JobLoop::SynchroniseUsers(task_.state);
+    EXPECT_EQ(Documents("rvEvent").size(), 1u);
+    const std::vector<std::string> entries = EntriesSinceStart();
+    EXPECT_EQ(entries.back().rfind("DBconecction failed: ", 0), 0u) << entries.back();
+}
+
+TEST_F(JobLoopTest, AStopDuringTheImportEndsItAfterTheStepAtHand) {
+    // Once asked for, a stop stays for the whole process: the import runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // One directory entry, so that the import has a step left after reading the directory.
+            domino_test::CreateDatabase("names.nsf");
+            domino_test::AddNote(
+                "names.nsf",
+                {{"Form", "Person"}, {"Type", "Person"}, {"FullName", "Ann Lee"}, {"MailFile", "mail/alee.nsf"}});
+            NSTANDIN_RequestStop();
+            JobLoop::ImportUsers(task_.state);
+            const std::vector<std::string> entries = EntriesSinceStart();
+            const bool stopped = entries.size() >= 2 &&
+                                 entries[entries.size() - 2] == "Userfile import: Addin should terminate." &&
+                                 entries.back() == "Userfile import: Exiting user-import.";
+            std::exit(stopped ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+"""nrvjobs_e2e.py - the add-in task nrvjobs in a temporary installation, under the server stand-in and run alone.
+
+The installation is made as the installer makes it (nsfctl setup, Person documents and mail files, RURizi.zor by
+rvmkconf) with an active configuration of the test's log level. Under nserver the task starts from ServerTasks, shows
+its status line and ends on each kind of stop; beside rvsmtp and rvrouter it exports their logs and imports the users
+while SMTP clients send. Run alone (NSTANDIN_ADDIN bounds its passes) it exports what the server left. RV_BUILD_DIR and RV_SOURCE_DIR name the build and the sources.
+"""
+import glob
+import json
+import os
+import re
+import smtplib
+import sqlite3
+import struct
+import subprocess
+import sys
+import threading
+import unittest
+
+SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
+from installation import Installation, rfc822, text, wait_for  # noqa: E402
+
+TYPE_NUMBER = 0x0300
+TASK_LOG = re.compile(r"^Ravelin-rvschd-\d{14}\.log$")
+ENTRY = re.compile(r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\t\(\d+:\d+\)\t")
+
+
+def make_installation(tasks="nrvjobs", log_level="3", extensions="", hooks="", ini=None, env=None,
+                      configuration=None):
+    """An installation whose RURizi.zor rvmkconf made, with an active configuration of the given log level that
+    moves spam into the users' folder, and the further configuration items given."""
+    server = Installation(tasks=tasks, extensions=extensions, hooks=hooks, ini=ini, env=env)
+    done = subprocess.run(["./rvmkconf", server.prog, "VOVaze002.ntf"], cwd=server.prog, capture_output=True,
+                          text=True, env=dict(os.environ, NSTANDIN_NOTESINI=""))
+    if done.returncode != 1:
+        raise AssertionError("rvmkconf failed: " + done.stdout + done.stderr)
+    description = os.path.join(server.root, "configuration.json")
+    items = {"Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test",
+             "LogLevel": log_level, "SpamProbabilityThreshold": "2", "SpamHandling": "M"}
+    items.update(configuration or {})
+    with open(description, "w") as f:
+        json.dump({"notes": [{"class": "document", "items": items}]}, f)
+    server._run([server.nsfctl, "import", os.path.join(server.data, "RURizi.zor"), description])
+    return server
+
+
+def product_folder(server):
+    return os.path.join(server.data, "Ravelin")
+
+
+def task_logs(server):
+    return sorted(name for name in os.listdir(product_folder(server)) if TASK_LOG.match(name))
+
+
+def log_entries(server, pattern="Ravelin-rvschd-*.log"):
+    """The texts of the log entries of every matching log file, oldest file first."""
+    entries = []
+    for path in sorted(glob.glob(os.path.join(product_folder(server), pattern))):
+        with open(path, "rb") as f:
+            for line in f.read().decode("utf-8", "replace").split("\r\n"):
+                match = ENTRY.match(line)
+                if match:
+                    entries.append(line[match.end():])
+                elif entries and line:
+                    entries[-1] += "\n" + line
+    return entries
+
+
+def run_alone(server, addin="mode=never;passes=1;pace=0", env=None):
+    """Runs the task program outside the server, as the server would start it; returns the finished process."""
+    environment = dict(server.env, NSTANDIN_ADDIN=addin)
+    environment.update(env or {})
+    return subprocess.run([os.path.join(server.prog, "nrvjobs")], cwd=server.prog, capture_output=True, text=True,
+                          env=environment, timeout=120)
+
+
+def documents(server, form):
+    return [note for note in server.documents("RURizi.zor") if text(note, "Form") == form]
+
+
+def profile_values(server, profile, user=None):
+    """The text and number items of the database's profile notes of that name (and user, when given), merged."""
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(server.data, "RURizi.zor"), uri=True, timeout=10)
+    try:
+        rows = db.execute("SELECT n.profile_user, i.name, i.type, i.value FROM notes n JOIN items i USING (note_id) "
+                          "WHERE lower(n.profile_name) = lower(?) ORDER BY n.note_id, i.ord", (profile,)).fetchall()
+    finally:
+        db.close()
+    values = {}
+    for owner, name, item_type, value in rows:
+        if user is not None and (owner is None or bytes(owner).decode() != user):
+            continue
+        if item_type == TYPE_NUMBER:
+            values[name] = struct.unpack("<d", bytes(value))[0]
+        else:
+            values[name] = bytes(value).decode("utf-8", "replace")
+    return values
+
+
+def engine_calls(path, function):
+    try:
+        with open(path) as f:
+            return [line.split()[1] for line in f if line.split()[0] == function]
+    except OSError:
+        return []
+
+
+class Server(unittest.TestCase):
+    def test_runs_from_server_tasks_shows_its_status_and_ends_on_each_stop(self):
+        # Log level 4: the task's logs stay on disk, so every run's lines can be read.
+        server = make_installation(log_level="4", env={"NSTANDIN_ADDIN": "mode=never;pace=100"})
+        calls = os.path.join(server.root, "engine.calls")
+        server.env["RVKIT_STANDIN_CALLLOG"] = calls
+        exits = lambda: log_entries(server).count("RV Scheduler: Exiting.")  # noqa: E731
+        first_passes = lambda: log_entries(server).count("Userfile import: Exiting user-import.")  # noqa: E731
+        try:
+            server.start(wait_smtp=False)
+            wait_for(lambda: first_passes() == 1, timeout=60, what="the first pass")
+            entries = log_entries(server)
+            self.assertEqual(len(task_logs(server)), 1)
+            self.assertEqual(entries[0], "STARTING LOG")
+            self.assertIn("RAVELIN CONFIGURATION", entries[1])
+            self.assertEqual(entries[2:4], ["RV Scheduler: Initialization complete.",
+                                            "Scanning engine version: 2.1(17)"])
+            profile = profile_values(server, "rvserverprofile")
+            self.assertEqual((profile["server_name"], profile["domino_version"], profile["scanning_engine_version"]),
+                             ("Mail1/Acme", "Release 8.5.3", "2.1 (17)"))
+            rows = [line.split(None, 2) for line in server.console("show tasks")[1].splitlines()]
+            self.assertEqual([(row[0], row[2]) for row in rows], [("nrvjobs", "Idle")])
+
+            self.assertEqual(server.console("tell nrvjobs quit")[1], "Asking nrvjobs to quit\n")
+            wait_for(lambda: "Task nrvjobs ended with exit status 0" in server.console_log(), what="the task's end")
+            self.assertEqual(exits(), 1)
+            self.assertEqual(log_entries(server)[-1], "RV Scheduler: Exiting.")
+            # Shut down by the task, then once more by the engine's owner as it goes.
+            self.assertEqual(engine_calls(calls, "RVKIT_Engine_Shutdown"), ["0", "0"])
+
+            server.console("load nrvjobs")
+            wait_for(lambda: first_passes() == 2, timeout=60, what="the second run's first pass")
+            self.assertEqual(server.stop("quit"), 0)
+            self.assertEqual(exits(), 2)
+            server.start(wait_smtp=False)
+            wait_for(lambda: first_passes() == 3, timeout=60, what="the third run's first pass")
+            self.assertEqual(server.stop("term"), 0)
+            self.assertEqual(exits(), 3)
+            self.assertEqual(server.console_log().count("Task nrvjobs ended with exit status 0"), 3)
+            self.assertEqual(len(engine_calls(calls, "RVKIT_Engine_Shutdown")), 6)
+        finally:
+            server.close()
+
+
+class Road(unittest.TestCase):
+    """Beside the SMTP extension and the mail-file hook, with passes running one after the other."""
+
+    def test_messages_flow_while_the_task_exports_logs_and_imports_users(self):
+        server = make_installation(tasks="Router,SMTP,nrvjobs", extensions="rvsmtp.dll", hooks="rvrouter",
+                                   ini={"rvl_community_account": "4711", "rvl_community_password": "secret"},
+                                   env={"NSTANDIN_ADDIN": "mode=always;pace=50"})
+        try:
+            server.start()
+            # The first import creates a profile document per mail file of the directory.
+            wait_for(lambda: len(documents(server, "rvProfile")) == 3, timeout=60, what="the imported users")
+
+            def client(n):
+                for i in range(5):
+                    body = GTUBE if i == 0 else "See you at the meeting tomorrow."
+                    data = ("From: c%d@example.org\r\nTo: <ann@acme.test>\r\nSubject: m%d-%d\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n" % (n, n, i, body))
+                    with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as connection:
+                        connection.sendmail("c%d@example.org" % n, ["ann@acme.test"], data.encode())
+
+            threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            wait_for(lambda: server.console_log().count("Router: note ") >= 40, timeout=60, what="40 deliveries")
+            wait_for(lambda: not server.documents("mail.box"), timeout=30, what="mail.box emptied")
+            subjects = sorted(rfc822(note["Subject"][0][1])[2] for note in server.documents("mail/alee.nsf"))
+            self.assertEqual(subjects, sorted("m%d-%d" % (n, i) for n in range(8) for i in range(5)))
+            counters = profile_values(server, "rvProfile", "000000010000002A")
+            self.assertEqual((counters.get("stat_incoming"), counters.get("stat_spam")), (40, 8))
+            passes = lambda: log_entries(server).count("LogExport: Done exporting logfiles.")  # noqa: E731
+            seen = passes()
+            wait_for(lambda: passes() >= seen + 2, timeout=60, what="two more passes")
+
+            # Each program's log is one document, replaced at every pass; none is deleted while its writer runs.
+            exported = sorted(text(note, "LogApp") for note in documents(server, "rvLog"))
+            self.assertEqual(exported, ["rvrouter", "rvschd", "rvsmtp"])
+            for note in documents(server, "rvLog"):
+                self.assertTrue(os.path.exists(os.path.join(product_folder(server), text(note, "LogFile"))))
+            self.assertEqual(server.stop(), 0)
+
+            # Alone, with every writer gone, the task exports the old logs once more and removes them.
+            old = sorted(os.listdir(product_folder(server)))
+            done = run_alone(server)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            left = sorted(name for name in os.listdir(product_folder(server)) if name.endswith(".log"))
+            self.assertEqual(len(left), 1)
+            self.assertNotIn(left[0], old, "only the new run's own log, which it holds, stays")
+        finally:
+            server.close()
+
+
+GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
+
+
+if __name__ == "__main__":
+    group = sys.argv.pop(1) if len(sys.argv) > 1 else None
+    unittest.main(defaultTest=group)
