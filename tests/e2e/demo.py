@@ -2,11 +2,12 @@
 
 Sets up the installation (program directory copy, data directory, two users with their mail files, RURizi.zor with a
 configuration that deletes spam, a user profile per user - Ann with the spam filter on, Bob with it off - and one
-black-listed sender), starts the server with the SMTP extension and the mail-file hook, sends three messages to both
-users with a real SMTP client, prints where each one ended and the users' and the server's counters, and stops the
-server with the product's console command tool (rvremote ... quit). With --check full it exits with 1 when an outcome
-or a counter differs from what the configuration implies; with --check smtp (a build without the mail-file hook) it
-checks that every message reached both inboxes carrying the SMTP extension's verdict.
+black-listed sender), starts the server with the SMTP extension, the mail-file hook and the add-in task nrvjobs (whose
+first pass imports the users and exports the logs), sends three messages to both users with a real SMTP client, prints
+where each one ended, the users' and the server's counters and the documents the task wrote, and stops the server with
+the product's console command tool (rvremote ... quit). With --check full it exits with 1 when an outcome or a counter
+differs from what the configuration implies; with --check smtp (a build without the mail-file hook) it checks that
+every message reached both inboxes carrying the SMTP extension's verdict.
 
 Usage: demo.py BUILD_DIR DEMO_DIR [--check full|smtp]
 """
@@ -138,7 +139,7 @@ class Demo:
             if not os.path.exists(os.path.join(self.prog, library)):
                 self.missing("%s is not built: the server runs without it" % library)
         self.harness.set_notes_ini(self.prog, {
-            "ServerTasks": "Router,SMTP", "EXTMGR_ADDINS": "rvsmtp.dll", "NSF_HOOKS": "rvrouter",
+            "ServerTasks": "Router,SMTP,nrvjobs", "EXTMGR_ADDINS": "rvsmtp.dll", "NSF_HOOKS": "rvrouter",
             "StandIn_RouterPollMs": "100",
             # The stand-in engine's demo account (platform/rvkit/defs/rvcore.txt).
             "rvl_community_account": "4711", "rvl_community_password": "secret"})
@@ -154,6 +155,22 @@ class Demo:
         self.server = server
         server.start()
         print("Server %s started; SMTP on 127.0.0.1:%d" % (SERVER, server.port))
+        if os.path.exists(os.path.join(self.prog, "nrvjobs")):
+            # The add-in task's first pass updates the engine, writes the profile information file, exports the logs
+            # and imports the users of the directory into their profile documents.
+            self.harness.wait_for(lambda: "Userfile import: Exiting user-import." in self.task_log(), timeout=60,
+                                  what="the first pass of nrvjobs")
+            print("nrvjobs finished its first pass: user import, log export, profile information file")
+        else:
+            self.missing("nrvjobs is not built: no task imports the users or exports the logs")
+
+    def task_log(self):
+        text = ""
+        for name in sorted(os.listdir(os.path.join(self.data, "Ravelin"))):
+            if name.startswith("Ravelin-rvschd-"):
+                with open(os.path.join(self.data, "Ravelin", name), errors="replace") as f:
+                    text += f.read()
+        return text
 
     def send(self):
         for subject, sender, body in MESSAGES:
@@ -219,6 +236,12 @@ class Demo:
                         server[item["name"]] = server.get(item["name"], 0) + item["value"]
         return users, server
 
+    def documents_of(self, form):
+        """The text items of the RURizi.zor documents of the form."""
+        return [{i["name"]: i["value"] for i in note["items"] if isinstance(i["value"], str)}
+                for note in self.dump("RURizi.zor") if note.get("class") == 1 and "profile" not in note and
+                any(i["name"] == "Form" and i["value"] == form for i in note["items"])]
+
     def report(self):
         places = self.places()
         users, server = self.counters()
@@ -234,6 +257,12 @@ class Demo:
             print("  %s: %s" % (name, ", ".join("%s=%g" % kv for kv in sorted(users[name].items())) or "none"))
         print("Server counters (statistic note of this hour for %s):" % SERVER)
         print("  " + (", ".join("%s=%g" % kv for kv in sorted(server.items())) or "none"))
+        print("User profile documents in RURizi.zor (the import of nrvjobs adds the mail file's path):")
+        for items in self.documents_of("rvProfile"):
+            print("  replica id %s: %s, mail file %s" % (items.get("REPLICAID"), items.get("Type", "(no type)"),
+                                                        items.get("FilePath", "(not imported)")))
+        print("Log documents in RURizi.zor (exported by nrvjobs): " +
+              (", ".join(sorted(items.get("LogFile", "") for items in self.documents_of("rvLog"))) or "none"))
         return places, users, server
 
 
@@ -280,6 +309,11 @@ def main():
     print("The installation stays in %s (console log: data/.standin/console.log, logs: data/Ravelin/)." % demo.root)
     if args.check:
         failures = check_full(*outcome) if args.check == "full" else check_smtp(outcome[0], demo.verdicts)
+        if os.path.exists(os.path.join(demo.prog, "nrvjobs")):
+            imported = {items.get("REPLICAID"): items.get("FilePath") for items in demo.documents_of("rvProfile")}
+            for name, _, mail_file, replica_id, _ in USERS:
+                if not imported.get(replica_id):
+                    failures.append("%s's profile document was not imported from the directory" % name)
         for failure in failures:
             print("CHECK FAILED: " + failure)
         if demo.notes:
