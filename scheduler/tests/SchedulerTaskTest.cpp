@@ -51,7 +51,8 @@ TEST_F(SchedulerTaskTest, StartLogsTheEngineVersionAndWritesTheServerFacts) {
 }
 
 TEST_F(SchedulerTaskTest, AnotherElectedServerOrAFailedElectionKeepsTheDirectoryJobsOff) {
-    MainServer other(L"Mail2/Acme");
+    const std::wstring otherName = L"Mail2/Acme"; // the election keeps a reference to it
+    MainServer other(otherName);
     other.Load();
     {
         SchedulerTask task;

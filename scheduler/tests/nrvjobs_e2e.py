@@ -193,12 +193,12 @@ class Road(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
             # Alone, with every writer gone, the task exports the old logs once more and removes them.
-            old = sorted(os.listdir(product_folder(server)))
             done = run_alone(server)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             left = sorted(name for name in os.listdir(product_folder(server)) if name.endswith(".log"))
-            self.assertEqual(len(left), 1)
-            self.assertNotIn(left[0], old, "only the new run's own log, which it holds, stays")
+            # Started within the same second as the server's task, the run appends to that task's log file.
+            self.assertEqual(len(left), 1, left)
+            self.assertTrue(TASK_LOG.match(left[0]), "only the run's own log, which it holds, stays")
         finally:
             server.close()
 
