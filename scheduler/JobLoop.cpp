@@ -9,10 +9,11 @@
 
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
-#include "common/TextEncoding.h"
 #include "common/ProfileInformationFile.h"
+#include "common/TextEncoding.h"
 
 #include "scheduler/LogExport.h"
+#include "scheduler/UpdateJobs.h"
 #include "scheduler/import/UserProfileSynchronisation.h"
 
 namespace {
@@ -44,6 +45,10 @@ void JobLoop::RunPass(SchedulerState &state) {
 
 void JobLoop::RunJobs(SchedulerState &state) {
     const RVLConfiguration &configuration = state.configuration;
+    if (AddInSecondsHaveElapsed(configuration.engineUpdateInterval) || state.firstPass)
+        UpdateJobs::UpdateEngine(state);
+    if (AddInSecondsHaveElapsed(configuration.moduleUpdateInterval))
+        UpdateJobs::UpdateModule(state);
     if (AddInSecondsHaveElapsed(configuration.jobInterval))
         ReloadConfiguration(state);
     if (AddInSecondsHaveElapsed(configuration.jobInterval) || state.firstPass)

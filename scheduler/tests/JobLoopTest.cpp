@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 // The first entry each job writes when it runs; the profile information file writes none and is told by its file.
 const std::vector<std::pair<std::string, std::string>> kJobMarkers = {
+    {"engine", "RV Scheduler: Checking for Scanning engine updates."},
+    {"engine", "Scanning Engine Update: "}, // the schedule said no
+    {"module", "Domino Module Update: "},
     {"reload", "Configuration-update: "},
     {"export", "LogExport: "},
     {"sync", "UserSynchronisation: Starting"},
@@ -88,12 +91,15 @@ protected:
 
 using Jobs = std::set<std::string>;
 
-TEST_F(JobLoopTest, TheFirstPassRunsTheProfileFileTheExportAndTheImport) {
-    EXPECT_EQ(PassAt(0), (Jobs{"profile", "export", "import"}));
+TEST_F(JobLoopTest, TheFirstPassRunsTheEngineUpdateTheProfileFileTheExportAndTheImport) {
+    EXPECT_EQ(PassAt(0), (Jobs{"engine", "profile", "export", "import"}));
     const std::vector<std::string> entries = EntriesSinceStart();
-    ASSERT_GE(entries.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 2),
-              (std::vector<std::string>{"LogExport: Done exporting logfiles.",
+    ASSERT_GE(entries.size(), 5u);
+    // No update time is configured and no update service: the first pass asks the engine all the same.
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 4),
+              (std::vector<std::string>{"RV Scheduler: Checking for Scanning engine updates.",
+                                        "Scanning Engine Update: RV Scheduler: The server was unreachable.",
+                                        "LogExport: Done exporting logfiles.",
                                         "Userfile import: This is the Main Server. Starting user-import."}));
     EXPECT_EQ(entries.back(), "Userfile import: Exiting user-import.");
     EXPECT_FALSE(task_.state.firstPass);
@@ -107,8 +113,18 @@ TEST_F(JobLoopTest, LaterPassesFollowTheIntervals) {
         Jobs jobs;
     };
     const Jobs every900 = {"reload", "profile", "export", "sync", "import"};
+    auto with = [](Jobs jobs, std::initializer_list<std::string> more) {
+        jobs.insert(more);
+        return jobs;
+    };
     const std::vector<Row> rows = {
-        {0, {"profile", "export", "import"}}, {600, {}}, {900, every900}, {1000, {}}, {3480, every900}, {3500, {}},
+        {0, {"engine", "profile", "export", "import"}},
+        {600, {}},
+        {900, every900},
+        {1000, {}},
+        {3480, with(every900, {"module"})},
+        {3500, {}},
+        {7200, with(every900, {"engine", "module"})},
     };
     for (const Row &row : rows)
         EXPECT_EQ(PassAt(row.seconds), row.jobs) << "at +" << row.seconds;
@@ -117,8 +133,10 @@ TEST_F(JobLoopTest, LaterPassesFollowTheIntervals) {
 TEST_F(JobLoopTest, AnErrorEndsThePassButTheFirstPassIsOverAllTheSame) {
     NSTANDIN_SetAddin("mode=clock;pace=0");
     NSTANDIN_Inject("NSFDbOpen", "RURizi", ERR_SI_DB_IO, 0, 0); // the configuration database cannot be read
-    EXPECT_EQ(PassAt(900), Jobs{});
-    EXPECT_EQ(EntriesSinceStart(), std::vector<std::string>{"Exception thrown in AddinIdleLoop: Unknown exception"});
+    // The engine update cannot read the server profile and ends silently; the reload's error ends the pass.
+    EXPECT_EQ(PassAt(900), Jobs{"engine"});
+    EXPECT_EQ(EntriesSinceStart(), (std::vector<std::string>{"RV Scheduler: Checking for Scanning engine updates.",
+                                                             "Exception thrown in AddinIdleLoop: Unknown exception"}));
     EXPECT_FALSE(task_.state.firstPass);
     NSTANDIN_ClearInjections();
     EXPECT_EQ(PassAt(900), Jobs{}) << "not a first pass again";

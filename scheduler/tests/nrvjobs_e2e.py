@@ -6,14 +6,18 @@ its status line and ends on each kind of stop; beside rvsmtp and rvrouter it exp
 while SMTP clients send. Run alone (NSTANDIN_ADDIN bounds its passes) it exports what the server left. RV_BUILD_DIR and RV_SOURCE_DIR name the build and the sources.
 """
 import glob
+import hashlib
+import http.server
 import json
 import os
 import re
+import shutil
 import smtplib
 import sqlite3
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -106,6 +110,61 @@ def engine_calls(path, function):
         return []
 
 
+class UpdateService:
+    """The update service on a loopback port: fixed answers by path (the query left out), the targets kept."""
+
+    def __init__(self, replies):
+        self.replies = replies
+        self.targets = []
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                service.targets.append(self.path)
+                body = service.replies.get(self.path.split("?")[0])
+                self.send_response(200 if body is not None else 404)
+                body = body or b""
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.host = "127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def signed_installer(folder, marker):
+    """An installer script that records its first argument, its process id and its process group in the marker,
+    signed with a throw-away certificate; answers its bytes and the certificate's SHA-1 thumbprint."""
+    payload = os.path.join(folder, "installer.payload")
+    with open(payload, "w") as f:
+        f.write("#!/bin/sh\nstat=$(cat /proc/$$/stat); set -- \"$@\" ${stat##*) }\n"
+                "echo \"$1 pid $$ pgrp $4\" >'%s.part'\nmv '%s.part' '%s'\nexit 0\n" % (marker, marker, marker))
+    key, certificate, signed = (os.path.join(folder, name) for name in ("signer.key", "signer.pem", "installer"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Ravelin Update Signer",
+                    "-days", "2", "-keyout", key, "-out", certificate], check=True, capture_output=True)
+    subprocess.run([os.path.join(SOURCE, "platform", "win", "scripts", "sign-file.sh"), payload, certificate, key,
+                    signed], check=True, capture_output=True)
+    fingerprint = subprocess.run(["openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha1"],
+                                 check=True, capture_output=True, text=True).stdout
+    with open(signed, "rb") as f:
+        return f.read(), fingerprint.split("=", 1)[1].strip().replace(":", "")
+
+
+ENGINE_2_2 = ("RVCORE-STANDIN 1\nversion 2.2\nbuild 18\ncompat 1\nsigned yes\nmaxdepth 64\n"
+              "rule 100 phrase XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n").encode()
+# 1.2.3.5 as a version number: four 16-bit parts, the first in the highest bits.
+OFFERED_MODULE = "281483566841861"
+
+
 class Server(unittest.TestCase):
     def test_runs_from_server_tasks_shows_its_status_and_ends_on_each_stop(self):
         # Log level 4: the task's logs stay on disk, so every run's lines can be read.
@@ -148,6 +207,61 @@ class Server(unittest.TestCase):
             self.assertEqual(len(engine_calls(calls, "RVKIT_Engine_Shutdown")), 6)
         finally:
             server.close()
+
+
+class Updates(unittest.TestCase):
+    """Within its update hour the task takes a newer engine and starts a newer signed module installer from the
+    update service; the next pass finds no newer engine (the module, whose version only an installer records, is
+    offered again)."""
+
+    def test_engine_and_module_are_updated_from_the_service(self):
+        folder = tempfile.mkdtemp(prefix="nrvjobs-updates-")
+        marker = os.path.join(folder, "installer.ran")
+        installer, thumbprint = signed_installer(folder, marker)
+        service = UpdateService({"/rvcore.ashx": ENGINE_2_2})
+        location = "http://%s/downloads" % service.host
+        service.replies["/service.axd"] = ("%s\r\nnote\r\n1\r\nravelindominomodule.exe\r\n%s\r\n%s\r\n\r\n" % (
+            location, OFFERED_MODULE, hashlib.md5(installer).hexdigest())).encode()
+        service.replies["/downloads/ravelindominomodule.exe"] = installer
+        # Wednesday 06:32, within the configured update hour of Wednesdays; two passes, every gate open.
+        server = make_installation(
+            log_level="4", env={"NSTANDIN_ADDIN": "mode=always;passes=2;pace=50", "NSTANDIN_CLOCK": "2026-12-16T06:32:00Z"},
+            ini={"rvl_update_host": service.host, "rvl_update_check": "0123456789abcdef0123456789abcdef",
+                 "rvl_update_signer_sha1": thumbprint},
+            configuration={"install_updates_day": ["4"], "install_updates_time": {"time": "2026-12-16T06:00:00Z"},
+                           "wanted_updates": ["1", "2"]})
+        try:
+            server.start(wait_smtp=False)
+            wait_for(lambda: "Task nrvjobs ended with exit status 0" in server.console_log(), timeout=120,
+                     what="the task's two passes")
+            entries = log_entries(server)
+            engine = [e for e in entries if e.startswith("Scanning Engine Update: ")]
+            self.assertEqual(engine, ["Scanning Engine Update: New version: 2.2, build: 18",
+                                      "Scanning Engine Update: RV Scheduler: An updated engine was not available."])
+            self.assertEqual(profile_values(server, "rvserverprofile")["scanning_engine_version"], "2.2 (18)")
+            notes = documents(server, "rvinstallationupdatenote")
+            self.assertEqual([(text(n, "install_item"), text(n, "update_version")) for n in notes],
+                             [("Scanning Engine", "2.2 (18)")])
+
+            module = [e[len("Domino Module Update: "):] for e in entries if e.startswith("Domino Module Update: ")]
+            path = os.path.join(product_folder(server), "update", "ravelindominomodule.exe")
+            self.assertEqual(module[:5], ["Upgrading to version 1.2.3.5",
+                                          "Downloading %s/ravelindominomodule.exe" % location,
+                                          "Verifying: " + path,
+                                          "This is an authentic upgrade signed by Ravelin ApS.",
+                                          "Upgrade process spawned."])
+            wait_for(lambda: os.path.exists(marker), timeout=60, what="the installer's record")
+            with open(marker) as f:
+                argument, _, pid, _, group = f.read().split()
+            self.assertEqual(argument, "silent")
+            self.assertEqual(pid, group, "the installer leads a process group of its own")
+            self.assertTrue(all(target.startswith(("/rvcore.ashx", "/service.axd", "/downloads/"))
+                                for target in service.targets), service.targets)
+            self.assertFalse(documents(server, "rvEvent"))
+        finally:
+            server.close()
+            service.close()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 class Road(unittest.TestCase):

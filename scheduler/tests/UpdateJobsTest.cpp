@@ -1,0 +1,358 @@
+// Tests of the two update jobs in the test process, against a loopback update service: every answer of the engine's
+// update with its log and console lines, an installed update recorded in the server profile and as an installed-update
+// document, the update schedule; and the module update from the query to an installer started in its own process
+// group, with every refusal and failure as its line and event.
+#include "scheduler/UpdateJobs.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domino/os.h"
+#include "domino/standin.h"
+#include "rvkit/standin.h"
+
+#include "quarto/environment.h"
+#include "quarto/md5.h"
+#include "quarto/tests/test_certificates.h"
+
+#include "SchedulerTestInstallation.h"
+#include "scheduler/SchedulerTask.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SignedFile.h"
+
+namespace {
+
+using namespace scheduler_test;
+using test_support::LoopbackHttpServer;
+namespace fs = std::filesystem;
+
+// kNow is a Wednesday (4), 06:32 UTC.
+constexpr std::int32_t kToday = 4;
+constexpr std::int32_t kThisHour = 6;
+constexpr std::int32_t kEngine = 1;
+constexpr std::int32_t kModule = 2;
+
+const std::string kChecking = "RV Scheduler: Checking for Scanning engine updates.";
+const std::string kEnginePrefix = "Scanning Engine Update: ";
+const std::string kModulePrefix = "Domino Module Update: ";
+// 1.2.3.5 as a version number: four 16-bit parts, the first in the highest bits.
+const char kOffered[] = "281483566841861";
+
+std::string Definitions(const std::string &version, const std::string &build, const std::string &compat = "1",
+                        const std::string &signedFlag = "yes") {
+    return "RVCORE-STANDIN 1\nversion " + version + "\nbuild " + build + "\ncompat " + compat + "\nsigned " +
+           signedFlag + "\nmaxdepth 64\nrule 40 word lottery\n";
+}
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdateJobsTest : public SchedulerTest {
+protected:
+    // The update signer's certificate and another one, and the installer signed by each.
+    static void SetUpTestSuite() {
+        keys_ = new quarto_test::test_certificates();
+        keys_->issue("signer", "/CN=Ravelin Update Signer", "DNS:updates.test");
+        keys_->issue("stranger", "/CN=Somebody Else", "DNS:stranger.test");
+        ASSERT_EQ(keys_->failure(), "");
+        // The installer records its arguments, its process id and its process group, then ends before the
+        // signature that follows its last line.
+        std::ofstream(Key("installer.payload"), std::ios::binary)
+            << "#!/bin/sh\n"
+               "stat=$(cat /proc/$$/stat); set -- \"$@\" ${stat##*) }\n"
+               "echo \"$1 pid $$ pgrp $4\" >\"$RV_TEST_INSTALLER_MARKER.part\"\n"
+               "mv \"$RV_TEST_INSTALLER_MARKER.part\" \"$RV_TEST_INSTALLER_MARKER\"\n"
+               "exit 0\n";
+        for (const char *who : {"signer", "stranger"})
+            test_support::SignFile(Key("installer.payload"), keys_->certificate_file(who), keys_->key_file(who),
+                                   Key(std::string("installer.") + who));
+        // Signed as it should be, but no program.
+        std::ofstream(Key("document.payload"), std::ios::binary) << "release notes, not a program\n";
+        test_support::SignFile(Key("document.payload"), keys_->certificate_file("signer"), keys_->key_file("signer"),
+                               Key("document.signer"));
+    }
+    static void TearDownTestSuite() { delete keys_; }
+    static std::string Key(const std::string &name) { return keys_->folder() + "/" + name; }
+
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        marker_ = domino_test::RootDirectory() + "/installer.ran";
+        fs::remove(marker_);
+        ::setenv("RV_TEST_INSTALLER_MARKER", marker_.c_str(), 1);
+        OSSetEnvironmentVariable("rvl_update_host", server_.HostAndPort().c_str());
+        OSSetEnvironmentVariable("rvl_update_check", "0123456789abcdef0123456789abcdef");
+        OSSetEnvironmentVariable("rvl_update_signer_sha1",
+                                 test_support::ThumbprintHex(keys_->certificate_file("signer")).c_str());
+        Offer(ReadBytes(Key("installer.signer")));
+        ASSERT_TRUE(task_.Start());
+        task_.state.firstPass = false;
+        Schedule({kToday}, {kEngine, kModule});
+        started_ = LogEntries().size();
+        consoleStarted_ = ConsoleLines().size();
+    }
+    void TearDown() override {
+        task_.ShutDown();
+        for (const char *name : {"rvl_update_host", "rvl_update_check", "rvl_update_signer_sha1"})
+            OSSetEnvironmentVariable(name, "");
+        SchedulerTest::TearDown();
+    }
+
+    void Schedule(std::vector<std::int32_t> days, std::vector<std::int32_t> wanted) {
+        task_.state.configuration.updateDayList = std::move(days);
+        task_.state.configuration.updateHour = kThisHour;
+        task_.state.configuration.wantedComponentList = std::move(wanted);
+    }
+    // The service offers these installer bytes as version 1.2.3.5 with their digest.
+    void Offer(const std::string &installer, const std::string &digest = "") {
+        server_.SetReply("/downloads/ravelindominomodule.exe", {200, installer});
+        server_.SetReply("/service.axd",
+                         {200, server_.Url("/downloads") + "\r\nnote\r\n1\r\nravelindominomodule.exe\r\n" + kOffered +
+                                   "\r\n" + (digest.empty() ? quarto::coding::md5(installer).hex_digest() : digest) +
+                                   "\r\n\r\n"});
+    }
+    std::vector<std::string> EntriesSinceStart() const {
+        const std::vector<std::string> entries = LogEntries();
+        return std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(started_), entries.end());
+    }
+    std::vector<std::string> ConsoleSinceStart() const {
+        const std::vector<std::string> lines = ConsoleLines();
+        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(consoleStarted_), lines.end());
+    }
+    // The installer's record, once it has run; empty when it has not run within the deadline.
+    std::string InstallerRecord() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(marker_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ReadBytes(marker_);
+    }
+
+    static inline quarto_test::test_certificates *keys_ = nullptr;
+    quarto::internet::environment sockets_;
+    LoopbackHttpServer server_;
+    SchedulerTask task_;
+    std::size_t started_ = 0;
+    std::size_t consoleStarted_ = 0;
+    std::string marker_;
+};
+
+TEST_F(UpdateJobsTest, AnOfferedEngineIsInstalledFromTheStagingFileOrTheService) {
+    struct Row {
+        std::string name;
+        bool staging;
+    };
+    for (const Row &row : {Row{"staging file", true}, Row{"update service", false}}) {
+        SCOPED_TRACE(row.name);
+        TearDown(); // each row on a fresh installation
+        SetUp();
+        if (row.staging)
+            domino_test::WriteFile("rvcore.update.dll", Definitions("2.2", "18"));
+        else
+            server_.SetReply("/rvcore.ashx", {200, Definitions("2.2", "18")});
+        const DWORD profileWrites = NSTANDIN_CallCount("NSFProfileUpdate");
+        UpdateJobs::UpdateEngine(task_.state);
+        EXPECT_EQ(EntriesSinceStart(),
+                  (std::vector<std::string>{kChecking, "RV Scheduler: Scanning engine update installed.",
+                                            kEnginePrefix + "New version: 2.2, build: 18"}));
+        EXPECT_EQ(NSTANDIN_CallCount("NSFProfileUpdate") - profileWrites, 2u) << "the old version, then the new";
+        EXPECT_EQ(ServerProfile().TextOf("scanning_engine_version"), "2.2 (18)");
+        const std::vector<profile_test::StoredNote> notes = Documents("rvinstallationupdatenote");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].TextOf("install_item"), "Scanning Engine");
+        EXPECT_EQ(notes[0].TextOf("update_version"), "2.2 (18)");
+        EXPECT_EQ(notes[0].TextOf("installed_on_server"), "Mail1/Acme");
+        EXPECT_FALSE(fs::exists("rvcore.update.dll")) << "a used staging file goes";
+        EXPECT_EQ(server_.Targets(),
+                  row.staging ? std::vector<std::string>{} : std::vector<std::string>{"/rvcore.ashx"});
+        EXPECT_TRUE(ConsoleSinceStart().empty());
+    }
+}
+
+TEST_F(UpdateJobsTest, EachAnswerOfTheEngineHasItsLine) {
+    struct Row {
+        std::string name;
+        std::function<void(LoopbackHttpServer &)> prepare;
+        std::string line; // after the prefix; empty: none
+        bool console;
+    };
+    const std::string notAvailable = "RV Scheduler: An updated engine was not available.";
+    const std::string unreachable = "RV Scheduler: The server was unreachable.";
+    const std::string incompatible = "RV Scheduler: The updated Scanning Engine is not compatible with the current "
+                                     "version.";
+    const std::string unsignedEngine = "RV Scheduler: The updated Scanning Engine does not contain a valid "
+                                       "Authenticode digital signature.";
+    auto inject = [](std::uint32_t answer) {
+        return [answer](LoopbackHttpServer &) { RVKIT_STANDIN_Inject("RVKIT_Engine_Update", answer, 0, 1); };
+    };
+    auto serve = [](std::string definitions) {
+        return [definitions](LoopbackHttpServer &server) { server.SetReply("/rvcore.ashx", {200, definitions}); };
+    };
+    const std::vector<Row> rows = {
+        {"nothing at the service", [](LoopbackHttpServer &) {}, notAvailable, false},
+        {"the same version", serve(Definitions("2.1", "17")), notAvailable, false},
+        {"incompatible", serve(Definitions("2.2", "18", "2")), incompatible, true},
+        {"unsigned", serve(Definitions("2.2", "18", "1", "no")), unsignedEngine, false},
+        {"service unreachable",
+         [](LoopbackHttpServer &) {
+             OSSetEnvironmentVariable("rvl_update_host",
+                                      ("127.0.0.1:" + std::to_string(test_support::UnusedLoopbackPort())).c_str());
+         },
+         unreachable, false},
+        {"no service configured", [](LoopbackHttpServer &) { OSSetEnvironmentVariable("rvl_update_host", ""); },
+         unreachable, false},
+        {"not initialised", inject(0x10000), "RV Scheduler: The Scanning engine was not succesfully intialized.",
+         false},
+        {"not permitted", inject(0x10009),
+         "RV Scheduler: The updater has no permission to overwrite the existing engine.", true},
+        {"an answer of its own", inject(0x10001), "", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        row.prepare(server_);
+        UpdateJobs::UpdateEngine(task_.state);
+        std::vector<std::string> expected = {kChecking};
+        if (!row.line.empty())
+            expected.push_back(kEnginePrefix + row.line);
+        EXPECT_EQ(EntriesSinceStart(), expected);
+        // A console line is the task's name (here the test program's), then the text.
+        const std::vector<std::string> console = ConsoleSinceStart();
+        ASSERT_EQ(console.size(), row.console ? 1u : 0u);
+        if (row.console) {
+            EXPECT_EQ(console[0].substr(console[0].find(": ") + 2), row.line);
+        }
+        EXPECT_EQ(ServerProfile().TextOf("scanning_engine_version"), "2.1 (17)");
+        EXPECT_TRUE(Documents("rvinstallationupdatenote").empty());
+    }
+}
+
+TEST_F(UpdateJobsTest, TheScheduleHoldsTheEngineBackFromTheSecondPassOnly) {
+    Schedule({1}, {kEngine, kModule}); // Sundays only
+    task_.state.firstPass = true;
+    UpdateJobs::UpdateEngine(task_.state);
+    EXPECT_EQ(EntriesSinceStart().at(0), kChecking) << "the first pass does not ask the schedule";
+    started_ = LogEntries().size();
+    task_.state.firstPass = false;
+    UpdateJobs::UpdateEngine(task_.state);
+    Schedule({kToday}, {kModule});
+    UpdateJobs::UpdateEngine(task_.state);
+    const std::string refused =
+        kEnginePrefix + "According to configuration, the scanning engine should not be updated: ";
+    EXPECT_EQ(
+        EntriesSinceStart(),
+        (std::vector<std::string>{refused + "It is not time to update. Todays weekday (4) did not match.",
+                                  refused + "It is time to update, but the scanning-engine should not be updated."}));
+
+    // A server profile that cannot be read ends the job after its first line.
+    Schedule({kToday}, {kEngine});
+    started_ = LogEntries().size();
+    NSTANDIN_Inject("NSFDbOpen", "RURizi", ERR_SI_DB_IO, 0, 1);
+    UpdateJobs::UpdateEngine(task_.state);
+    EXPECT_EQ(EntriesSinceStart(), std::vector<std::string>{kChecking});
+}
+
+TEST_F(UpdateJobsTest, ANewerSignedInstallerIsStartedWithSilentInItsOwnProcessGroup) {
+    UpdateJobs::UpdateModule(task_.state);
+    const std::string path = domino_test::DataDirectory() + "/Ravelin/update/ravelindominomodule.exe";
+    EXPECT_EQ(
+        EntriesSinceStart(),
+        (std::vector<std::string>{kModulePrefix + "Upgrading to version 1.2.3.5",
+                                  kModulePrefix + "Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+                                  kModulePrefix + "Verifying: " + path,
+                                  kModulePrefix + "This is an authentic upgrade signed by Ravelin ApS.",
+                                  kModulePrefix + "Upgrade process spawned."}));
+    const std::string record = InstallerRecord();
+    unsigned pid = 0, group = 0;
+    char argument[16] = {};
+    ASSERT_EQ(std::sscanf(record.c_str(), "%15s pid %u pgrp %u", argument, &pid, &group), 3) << record;
+    EXPECT_EQ(std::string(argument), "silent");
+    EXPECT_EQ(pid, group) << "the installer leads a process group of its own";
+    EXPECT_TRUE(Documents("rvEvent").empty());
+    // Nothing newer than the installed version: not asked for again.
+    started_ = LogEntries().size();
+    ServerProfileDocument &profile = *task_.state.serverProfile;
+    profile.SetRvlVersion(L"1.2.3.5");
+    UpdateJobs::UpdateModule(task_.state);
+    EXPECT_EQ(EntriesSinceStart(), std::vector<std::string>{kModulePrefix + "A new update was not available."});
+}
+
+TEST_F(UpdateJobsTest, ARefusedOrFailedModuleUpdateStartsNothingAndSaysWhy) {
+    const std::string notVerified = "Authenticity of upgrade file could not be verified.";
+    std::string tampered = ReadBytes(Key("installer.signer"));
+    tampered[20] ^= 1; // inside the script, under the signature
+    struct Row {
+        std::string name;
+        std::function<void()> prepare;
+        std::vector<std::string> tail; // the last entries, after the prefix
+        bool event;                    // a software-update event with the last entry
+        bool kept = false;             // the verified installer stays in the update folder
+    };
+    const std::vector<Row> rows = {
+        {"unsigned", [&] { Offer(ReadBytes(Key("installer.payload"))); }, {notVerified}, true},
+        {"tampered", [&] { Offer(tampered); }, {notVerified}, true},
+        {"signed by another", [&] { Offer(ReadBytes(Key("installer.stranger"))); }, {notVerified}, true},
+        {"signed but no program",
+         [&] { Offer(ReadBytes(Key("document.signer"))); },
+         {"This is an authentic upgrade signed by Ravelin ApS.", "Failed to spawn upgrade process: 193"},
+         true,
+         true},
+        {"digest mismatch",
+         [&] { Offer(ReadBytes(Key("installer.signer")), "0123456789abcdef0123456789abcdef"); },
+         {"Upgrading to version 1.2.3.5", "Downloading " + server_.Url("/downloads/ravelindominomodule.exe")},
+         false},
+        {"no host", [] { OSSetEnvironmentVariable("rvl_update_host", ""); }, {"No update host is configured."}, false},
+        {"nothing offered",
+         [&] {
+             server_.SetReply("/service.axd", {200, server_.Url("/downloads") + "\r\nnote\r\n0\r\n"});
+         },
+         {"A new update was not available."},
+         false},
+        {"not wanted",
+         [&] { Schedule({kToday}, {kEngine}); },
+         {"According to the configuration, the Domino Module should not be updated: It is time to update, but the "
+          "domino-module should not be updated."},
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        row.prepare();
+        UpdateJobs::UpdateModule(task_.state);
+        const std::vector<std::string> entries = EntriesSinceStart();
+        ASSERT_GE(entries.size(), row.tail.size());
+        for (std::size_t i = 0; i < row.tail.size(); ++i)
+            EXPECT_EQ(entries[entries.size() - row.tail.size() + i], kModulePrefix + row.tail[i]);
+        const std::vector<profile_test::StoredNote> events = Documents("rvEvent");
+        ASSERT_EQ(events.size(), row.event ? 1u : 0u);
+        if (row.event) {
+            EXPECT_EQ(events[0].TextOf("event"), entries.back());
+            EXPECT_EQ(events[0].TextOf("category_text"), "Software Updates");
+        }
+        EXPECT_EQ(fs::exists(domino_test::DataDirectory() + "/Ravelin/update/ravelindominomodule.exe"), row.kept);
+    }
+    // An update service that cannot be reached: one line and one event with the connection's error.
+    TearDown();
+    SetUp();
+    OSSetEnvironmentVariable("rvl_update_host",
+                             ("127.0.0.1:" + std::to_string(test_support::UnusedLoopbackPort())).c_str());
+    UpdateJobs::UpdateModule(task_.state);
+    const std::vector<std::string> entries = EntriesSinceStart();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rfind(kModulePrefix + "Software upgrade failed: ", 0), 0u) << entries[0];
+    const std::vector<profile_test::StoredNote> events = Documents("rvEvent");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].TextOf("event"), entries[0]);
+    EXPECT_FALSE(fs::exists(marker_)) << "no installer ran in any of these";
+}
+
+} // namespace
