@@ -130,6 +130,13 @@ TEST_F(JobLoopTest, LaterPassesFollowTheIntervals) {
         EXPECT_EQ(PassAt(row.seconds), row.jobs) << "at +" << row.seconds;
 }
 
+TEST_F(JobLoopTest, OffTheMainServerNoDirectoryJobRuns) {
+    NSTANDIN_SetAddin("mode=clock;pace=0");
+    task_.state.mainServerFlag = false;
+    EXPECT_EQ(PassAt(0), (Jobs{"engine", "profile", "export"}));
+    EXPECT_EQ(PassAt(900), (Jobs{"reload", "profile", "export"}));
+}
+
 TEST_F(JobLoopTest, AnErrorEndsThePassButTheFirstPassIsOverAllTheSame) {
     NSTANDIN_SetAddin("mode=clock;pace=0");
     NSTANDIN_Inject("NSFDbOpen", "RURizi", ERR_SI_DB_IO, 0, 0); // the configuration database cannot be read
