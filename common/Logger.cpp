@@ -22,12 +22,14 @@
 #include "common/FileWrite.h"
 #include "common/TextEncoding.h"
 #include "common/TextFile.h"
+#include "common/TextHelpers.h"
 
 namespace {
 
 constexpr std::int32_t kSizeLimit = 500000;
 constexpr std::int32_t kDebugSizeLimit = 1000000;
 constexpr std::size_t kStampBufferSize = 256;
+constexpr mode_t kFileMode = 0640;
 
 std::wstring FormatLocalTime(const std::wstring &format) {
     std::time_t now = static_cast<std::time_t>(CurrentUnixTime());
@@ -67,6 +69,9 @@ void Logger::Log(std::wstring text, bool echoThis, bool toFile, std::int32_t mes
     if (messageLevel > level.load()) {
         return;
     }
+    // Control characters that reach a log from a message are shown, never acted on; the system's own line breaks
+    // stay.
+    text = EscapeControlCharacters(text, true);
     std::lock_guard<std::mutex> lock(mutex_);
     Stamp();
     if (echoThis || echo.load()) {
@@ -117,8 +122,9 @@ bool Logger::OpenFile() {
         ::close(file_);
         file_ = -1;
     }
-    // Appending, never emptying: a second open within the same second continues the same file.
-    int fd = ::open(WideToNarrow(filePath_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Appending, never emptying: a second open within the same second continues the same file. Not readable by
+    // others: at the debug level a log holds addresses and profiles.
+    int fd = ::open(WideToNarrow(filePath_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         if (level.load() >= 0) {
             Stamp();

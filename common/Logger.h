@@ -3,8 +3,9 @@
 // Each program owns one: it opens a file named after its base name and the time of opening, whose first line is
 // "STARTING LOG", and writes one line per message at or below its level: time stamp, process and thread id, text.
 // Lines are UTF-8 with CR LF ends, written whole under a lock and appended, so threads and processes may share a
-// file; at the size limit the file starts over from empty. It can echo messages with its label on the console.
-// Nothing leaves the writer: a file that cannot be opened is reported on the console and tried again later.
+// file; at the size limit the file starts over from empty. Control characters other than tab and line breaks are
+// written as visible escapes, and the file is not readable by others. It can echo messages with its label on the
+// console. Nothing leaves the writer: a file that cannot be opened is reported on the console and tried again later.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
-// TextHelpers - case folding, list texts, file names and sender-list names.
+// TextHelpers - case folding, list texts, file names, sender-list names and control-character escapes.
 #include "common/TextHelpers.h"
+
+#include <cwchar>
 
 #include "common/SenderColor.h"
 
@@ -42,6 +44,26 @@ std::wstring FileNameFromPath(std::wstring path) {
         return path;
     }
     return path.substr(cut + 1);
+}
+
+std::wstring EscapeControlCharacters(std::wstring_view text, bool keepLineBreaks) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const wchar_t character = text[index];
+        const bool lineBreak =
+            keepLineBreaks &&
+            (character == L'\n' || (character == L'\r' && index + 1 < text.size() && text[index + 1] == L'\n'));
+        const bool control = (character < 0x20 && character != L'\t') || (character >= 0x7F && character <= 0x9F);
+        if (!control || lineBreak) {
+            out += character;
+            continue;
+        }
+        wchar_t escape[8];
+        std::swprintf(escape, 8, character < 0x80 ? L"\\x%02X" : L"\\u%04X", static_cast<unsigned>(character));
+        out += escape;
+    }
+    return out;
 }
 
 std::wstring SenderListTypeName(std::uint32_t type) {

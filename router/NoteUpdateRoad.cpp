@@ -8,6 +8,7 @@
 #include "common/NsfNote.h"
 #include "common/SenderColor.h"
 #include "common/SharedConfiguration.h"
+#include "common/TextHelpers.h"
 
 #include "router/HookContext.h"
 #include "router/MessageFiling.h"
@@ -109,7 +110,7 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     if (whiteListed && !(scanResult.infected && profile->virusScan)) {
         RemoveScanResultItems(note, logger);
         if (logger.level >= 2) {
-            logger.LogNormal(L"Message not touched. Email or domain(\"" + scanResult.from +
+            logger.LogNormal(L"Message not touched. Email or domain(\"" + EscapeControlCharacters(scanResult.from) +
                              L"\") whitelisted by user.");
         }
         return NOERROR;

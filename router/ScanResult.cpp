@@ -37,8 +37,8 @@ std::wstring ScanResult::ToString(std::int32_t indent) const {
     const std::wstring prefix = L"\n" + std::wstring(static_cast<std::size_t>(indent), L'\t');
     std::wstring text;
     text += prefix + L"Scan result:";
-    text += prefix + L"From(" + from + L")";
-    text += prefix + L"To(" + to + L")";
+    text += prefix + L"From(" + EscapeControlCharacters(from) + L")";
+    text += prefix + L"To(" + EscapeControlCharacters(to) + L")";
     text += prefix + L"Message marked as SPAM(" + YesNoText(spam) + L")";
     text += prefix + L"Message is infected(" + YesNoText(infected) + L")";
     text += prefix + L"Move beacause of language(" + YesNoText(languageMove) + L")";

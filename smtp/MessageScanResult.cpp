@@ -14,7 +14,8 @@ MessageScanResult::MessageScanResult(std::int32_t probability, std::int32_t lang
 
 std::wstring MessageScanResult::ToString() const {
     return L"SPAM-probability(" + NumberToWString(static_cast<std::uint32_t>(probability)) + L"), Infected(" +
-           YesNoText(infected) + L"), Infected file(" + infectedFile + L"), VirusInfection(" + virusInfection +
-           L"), Language(" + NumberToWString(static_cast<std::uint32_t>(language)) + L"), SenderFilterColor(" +
+           YesNoText(infected) + L"), Infected file(" + EscapeControlCharacters(infectedFile) + L"), VirusInfection(" +
+           EscapeControlCharacters(virusInfection) + L"), Language(" +
+           NumberToWString(static_cast<std::uint32_t>(language)) + L"), SenderFilterColor(" +
            SenderListTypeName(static_cast<std::uint32_t>(senderColor)) + L")";
 }

@@ -8,6 +8,7 @@
 #include "common/NumberToWString.h"
 #include "common/RVLConfiguration.h"
 #include "common/SenderColor.h"
+#include "common/TextHelpers.h"
 
 #include "smtp/MessageScanResult.h"
 
@@ -107,7 +108,8 @@ void WriteVirusResult(NsfNote &note, const std::wstring &infectedFile, const std
         note.SetTextItem("RavelinFileInfection", quarto::unicode::to_multibyte(virusInfection, 65001, true));
         note.SetTextItem("RavelinFileInfected", quarto::unicode::to_multibyte(infectedFile, 65001, true));
         if (logger.level >= 2) {
-            logger.LogNormal(L"Message infected. File: " + infectedFile + L" with infection: " + virusInfection);
+            logger.LogNormal(L"Message infected. File: " + EscapeControlCharacters(infectedFile) +
+                             L" with infection: " + EscapeControlCharacters(virusInfection));
         }
     } catch (NsfNote::DominoApiError error) {
         if (logger.level >= 0)

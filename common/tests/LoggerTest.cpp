@@ -206,6 +206,21 @@ TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
     EXPECT_EQ(content.substr(content.size() - expectedTail.size()), expectedTail);
 }
 
+TEST(Logger, ControlCharactersAreShownEscapedAndOthersCannotReadTheFile) {
+    TempFolder folder;
+    Logger logger(folder.wpath(), L"c-", L".log", L"L", kDateFormat, 2, false);
+    ASSERT_TRUE(logger.Open());
+    logger.LogNormal(std::wstring(L"a\rb\x1b[2Jc") + L'\0' + L"d\x7f\x9b\tend\nnext");
+    const std::string path = Narrow(logger.GetFilePath());
+    const std::string content = ReadWholeFile(path);
+    const std::string expectedTail = "\ta\\x0Db\\x1B[2Jc\\x00d\\x7F\\u009B\tend\r\nnext\r\n";
+    ASSERT_GE(content.size(), expectedTail.size());
+    EXPECT_EQ(content.substr(content.size() - expectedTail.size()), expectedTail);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+}
+
 namespace {
 
 // Writes lines of a fixed length and returns (largest size before the first wrap, size right after it).

@@ -39,6 +39,24 @@ TEST(TextHelpers, AppendTextListFlags) {
     }
 }
 
+TEST(TextHelpers, EscapeControlCharactersKeepsOnlyTabsAndAskedLineBreaks) {
+    struct Case {
+        std::wstring in;
+        bool keepLineBreaks;
+        std::wstring out;
+    };
+    const Case cases[] = {
+        {L"plain \u00e9\ttab", false, L"plain \u00e9\ttab"},
+        {L"a\r\nb\nc", false, L"a\\x0D\\x0Ab\\x0Ac"},
+        {L"a\r\nb\nc\rd", true, L"a\r\nb\nc\\x0Dd"},
+        {std::wstring(L"\x1b[31m") + L'\0' + L"\x07\x7f\x85\x9f\xa0", true,
+         L"\\x1B[31m\\x00\\x07\\x7F\\u0085\\u009F\xa0"},
+        {L"", false, L""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EscapeControlCharacters(c.in, c.keepLineBreaks), c.out);
+}
+
 TEST(TextHelpers, FileNameFromPathCutsAtEitherSeparator) {
     struct Case {
         std::wstring path;

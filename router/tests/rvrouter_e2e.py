@@ -10,6 +10,7 @@ import json
 import os
 import re
 import smtplib
+import socket
 import subprocess
 import sys
 import threading
@@ -193,6 +194,41 @@ class Road(unittest.TestCase):
             routed(server, 2)
             self.assertEqual([subject_of(note) for note in server.documents(ANN[1])], ["clean"])
             self.assertIn("Message deleted because the the message is considered SPAM", hook_log(server))
+        finally:
+            server.close()
+
+
+class LogSafety(unittest.TestCase):
+    def test_control_characters_from_a_message_are_shown_escaped_in_every_log(self):
+        server = make_server("M", log_level="4")
+        try:
+            message = (b"From: Eve\rX\x1b[2J\x00 <eve\x1b[31m@evil.test>\r\nTo: <ann@acme.test>\r\n"
+                       b"Subject: Hi\rforged line\x1b]0;title\x07\x00 end\r\n\r\nHello.\r\n.\r\n")
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as connection:
+                f = connection.makefile("rwb")
+                f.readline()
+                for command in (b"HELO c", b"MAIL FROM:<relay@x.test>", b"RCPT TO:<ann@acme.test>", b"DATA"):
+                    f.write(command + b"\r\n")
+                    f.flush()
+                    while f.readline()[3:4] == b"-":
+                        pass
+                f.write(message)
+                f.flush()
+                self.assertTrue(f.readline().startswith(b"250 "))
+            routed(server, 1)
+            logs = [os.path.join(server.data, ".standin", "console.log")]
+            logs += glob.glob(os.path.join(server.data, "Ravelin", "*.log"))
+            shown = b""
+            for path in logs:
+                self.assertEqual(os.stat(path).st_mode & 0o007, 0, path + " is readable by others")
+                with open(path, "rb") as f:
+                    content = f.read()
+                shown += content
+                for forbidden in (b"\x1b", b"\x00", b"\x07"):
+                    self.assertNotIn(forbidden, content, path)
+                # A CR only where a line ends (the configuration's own lines end in CR CR LF).
+                self.assertNotRegex(content, rb"\r(?!\r?\n)", path + ": a CR inside a line")
+            self.assertIn(b"eve\\x1B[31m@evil.test", shown, "the sender is shown with its escape")
         finally:
             server.close()
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -358,4 +359,14 @@ DOMINO_API void NSTANDIN_SetSearchIndex(BOOL use) {
 
 DOMINO_API void NSTANDIN_ConsoleLog(const char *text) {
     standin::ConsoleLog(standin::CText(text));
+}
+
+DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out, DWORD size) {
+    const std::string escaped = standin::EscapeControls(text != nullptr ? std::string_view(text, length) : "");
+    if (out != nullptr && size > 0) {
+        const size_t cut = standin::Utf8CutLength(escaped, size - 1);
+        std::memcpy(out, escaped.data(), cut);
+        out[cut] = '\0';
+    }
+    return static_cast<DWORD>(escaped.size());
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -294,13 +295,29 @@ void ConsoleLog(std::string_view text) {
     std::string folder = dir + "/.standin";
     ::mkdir(folder.c_str(), 0755);
     const auto now = static_cast<std::time_t>(Controls::Instance().NowHundredths() / 100);
-    std::string line = support::ConsoleTimeStamp(now) + " " + std::string(text) + "\n";
-    int fd = ::open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string line = support::ConsoleTimeStamp(now) + " " + EscapeControls(text) + "\n";
+    // Not readable by others: the lines name senders and recipients.
+    const int fd = ::open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0)
         return;
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
-    ::close(fd);
+    // Whole lines only, also when the disk fills: the server and every task append here, one at a time, and a
+    // line that could not be written whole is taken back.
+    if (::flock(fd, LOCK_EX) == 0) {
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        size_t written = 0;
+        while (written < line.size()) {
+            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        if (written != line.size() && end >= 0 && ::ftruncate(fd, end) != 0) {
+            // nothing more can be done for this line
+        }
+    }
+    ::close(fd); // also releases the lock
 }
 
 Call::Call(const char *name) : name_(name) {

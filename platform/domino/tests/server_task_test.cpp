@@ -303,6 +303,23 @@ TEST_F(ServerTaskTest, LogMessageTextCarriesTaskAndStatusText) {
     EXPECT_NE(log.find("probe: cannot open: File does not exist\n"), std::string::npos) << log;
 }
 
+TEST_F(ServerTaskTest, ConsoleLinesShowControlCharactersEscapedAndAreKeptFromOthers) {
+    const std::string text = std::string("from a\rb\x1b[2J\nc\x7f\xc2\x9b\tok \xc3\xa9") + '\0' + "cut";
+    const std::string shown = "from a\\x0Db\\x1B[2J\\x0Ac\\x7F\\u009B\tok \xc3\xa9\\x00cut";
+    char out[128];
+    EXPECT_EQ(NSTANDIN_ConsoleText(text.data(), static_cast<DWORD>(text.size()), out, sizeof out), shown.size());
+    EXPECT_EQ(std::string(out), shown);
+    EXPECT_EQ(NSTANDIN_ConsoleText(text.data(), static_cast<DWORD>(text.size()), out, 8), shown.size());
+    EXPECT_STREQ(out, "from a\\");
+    NSTANDIN_ConsoleLog(text.c_str()); // the C string ends at the NUL
+    const std::filesystem::path path = root_ / "data/.standin/console.log";
+    std::ifstream in(path);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" from a\\x0Db\\x1B[2J\\x0Ac\\x7F\\u009B\tok \xc3\xa9\n"), std::string::npos) << log;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+}
+
 // --- mail note -------------------------------------------------------------------------------------------------
 
 struct StoredItem {

@@ -4,7 +4,9 @@
  * Commands come one per connection on <data>/.standin/console.sock and as lines on standard input. "quit", "exit",
  * SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s in all) and end the
  * server with 0. A task that cannot be started is logged and skipped; a second server on one data directory, a
- * missing notes.ini or a console socket that cannot be made end the start with 1. Tasks never outlive the server:
+ * notes.ini that cannot be read ("cannot read notes.ini <path>: <reason>") or a console socket that cannot be made
+ * end the start with 1. The console log is kept from others and shows control characters escaped; tasks never
+ * outlive the server:
  * when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and stops. */
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "domino/api.h"
+#include "domino/standin.h"
 #include "support/AsciiText.h"
 #include "support/SendAll.h"
 #include "support/TimeStamp.h"
@@ -96,8 +99,7 @@ struct Server {
     std::mutex mutex; // guards tasks
     std::condition_variable taskEnded;
     std::vector<std::shared_ptr<Task>> tasks;
-    std::mutex logMutex;
-    int logFd = -1;
+    std::mutex logMutex; // one line at a time on standard output
     bool stopping = false;
     Launcher launcher;
 };
@@ -111,12 +113,16 @@ std::string Trim(std::string_view text) {
     return std::string(support::Trim(text, support::kBlanksAndLineEnds));
 }
 
+// One line in the console log and on standard output, its control characters escaped in both: a task's output and a
+// console command come from outside and may neither forge a line nor drive a terminal.
 void ConsoleLine(const std::string &tag, const std::string &text) {
-    const std::string line = support::ConsoleTimeStamp(std::time(nullptr)) + " [" + tag + "] " + text + "\n";
+    const std::string raw = "[" + tag + "] " + text;
+    std::string shown(raw.size() * 6 + 1, '\0'); // an escape is at most six bytes long
+    shown.resize(NSTANDIN_ConsoleText(raw.data(), static_cast<DWORD>(raw.size()), shown.data(),
+                                      static_cast<DWORD>(shown.size())));
+    NSTANDIN_ConsoleLog(shown.c_str());
+    const std::string line = support::ConsoleTimeStamp(std::time(nullptr)) + " " + shown + "\n";
     std::lock_guard<std::mutex> lock(server.logMutex);
-    if (server.logFd >= 0 && ::write(server.logFd, line.data(), line.size()) < 0) {
-        // the console log is best effort; standard output still has the line
-    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
@@ -483,6 +489,27 @@ std::string Absolute(const std::string &path) {
     return std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
 }
 
+// False and the system's reason when the file cannot be opened and read (a folder, for one, opens but cannot be read).
+bool Readable(const std::string &path, std::string &reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd < 0 || ::read(fd, &byte, 1) < 0) {
+        reason = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Takes from others any access to a file that was made before the server kept it from them.
+void CloseToOthers(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRWXO) != 0)
+        ::chmod(path.c_str(), st.st_mode & 07770);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -496,12 +523,16 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    const char *ini = std::getenv("NSTANDIN_NOTESINI");
+    server.iniPath = ini != nullptr && *ini != '\0' ? ini : ExecutableDirectory() + "notes.ini";
+    if (std::string reason; !Readable(server.iniPath, reason)) {
+        std::fprintf(stderr, "nserver: cannot read notes.ini %s: %s\n", server.iniPath.c_str(), reason.c_str());
+        return 1;
+    }
     if (const STATUS status = NotesInit(); status != NOERROR) {
         std::fprintf(stderr, "nserver: %s\n", host::StatusText(status).c_str());
         return 1;
     }
-    const char *ini = std::getenv("NSTANDIN_NOTESINI");
-    server.iniPath = ini != nullptr && *ini != '\0' ? ini : ExecutableDirectory() + "notes.ini";
     char dir[MAXPATH] = {0};
     OSGetDataDirectory(dir);
     server.dataDir = dir;
@@ -512,8 +543,7 @@ int main(int argc, char **argv) {
     server.socketPath = server.standinDir + "/console.sock";
     ::mkdir(server.standinDir.c_str(), 0755);
     ::mkdir((server.standinDir + "/tasks").c_str(), 0755);
-    server.logFd =
-        ::open((server.standinDir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    CloseToOthers(server.standinDir + "/console.log");
 
     // Signals are taken by sigwait in the main thread only; children get them back by the spawn attributes.
     sigset_t stopSignals;

@@ -1,7 +1,7 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
-Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop); RV_BUILD_DIR names
-the build. Each group sets up its own temporary installation.
+Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop, Refusals);
+RV_BUILD_DIR names the build. Each group sets up its own temporary installation.
 """
 import os
 import re
@@ -411,6 +411,22 @@ class Stop(unittest.TestCase):
         delivered = subjects()
         self.assertEqual(len(delivered), len(set(delivered)), "a message was delivered twice")
         self.assertEqual(sorted(set(acknowledged) - set(delivered)), [])
+
+
+class Refusals(unittest.TestCase):
+    def test_notes_ini_that_cannot_be_read(self):
+        server = Installation()
+        try:
+            folder = os.path.join(server.root, "folder.ini")
+            os.makedirs(folder)
+            for path, reason in [(os.path.join(server.root, "missing.ini"), "No such file or directory"),
+                                 (folder, "Is a directory")]:
+                done = subprocess.run([os.path.join(server.prog, "nserver"), "--notesini", path], capture_output=True,
+                                      text=True, env=server.env, timeout=60)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, "nserver: cannot read notes.ini %s: %s\n" % (path, reason)))
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":

@@ -23,6 +23,10 @@ DOMINO_API void NSTANDIN_SetAddin(const char *spec);
 DOMINO_API void NSTANDIN_RequestStop(void);
 /* FALSE: every search reads every note, as a reference for the index (NSTANDIN_SEARCHINDEX=0). */
 DOMINO_API void NSTANDIN_SetSearchIndex(BOOL use);
+/* One line in <data>/.standin/console.log: time stamp, then the text with its control characters escaped. */
 DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
+/* The text of `length` bytes as the console log shows it, control characters escaped, in out (cut to size - 1 bytes
+ * at a character boundary, NUL-terminated); answers the length of the whole escaped text. */
+DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out, DWORD size);
 
 #endif
