@@ -112,6 +112,8 @@ void InstallStopSignal() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A file-size limit then fails the write like a full disk does, instead of ending the task.
+    ::signal(SIGXFSZ, SIG_IGN);
     AddinState &state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     StartLocked(state);

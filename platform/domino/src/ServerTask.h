@@ -12,7 +12,7 @@ namespace standin {
 
 // NSTANDIN_TASK, or the running program's file name when it is not set.
 std::string TaskName();
-// SIGTERM requests a stop, seen by AddInIdle and AddInShouldTerminate.
+// SIGTERM requests a stop, seen by AddInIdle and AddInShouldTerminate; SIGXFSZ is ignored.
 void InstallStopSignal();
 // A task started by the server (NSTANDIN_SERVER_PID) stops when the server dies, so no task outlives it: SIGTERM on
 // the server's death, or a stop at once when the server is already gone.

@@ -45,6 +45,8 @@ constexpr KnownStatus kTexts[] = {
     {ERR_SI_TIME_TEXT, "Unable to interpret time or date"},
     {ERR_SI_NO_MEMORY, "Insufficient memory"},
     {ERR_SI_CONSOLE, "The server rejected the console command"},
+    {ERR_SI_DISK_FULL, "Insufficient disk space"},
+    {ERR_SI_DISK_IO, "Disk input/output error"},
 };
 
 } // namespace

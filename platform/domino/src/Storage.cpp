@@ -3,7 +3,8 @@
  * A note is loaded whole and stored in one transaction that writes only what differs from the stored note: its
  * row, the items whose name, type, flags or value changed, the objects that changed, and its rows of the
  * item-value index. Note ids are multiples of 4 from dbinfo 'next_note_id' and never reused. A file of schema 1
- * (no item-value index) is brought to schema 2 when it is first opened. Any SQLite failure becomes a DbError. */
+ * (no item-value index) is brought to schema 2 when it is first opened. Any SQLite failure becomes a DbError: a busy
+ * file, a full disk and an I/O error each with its own status. */
 #include "Storage.h"
 
 #include <atomic>
@@ -54,12 +55,20 @@ CREATE TABLE item_values (name_key TEXT NOT NULL, kind INTEGER NOT NULL, value N
 
 constexpr long long kSchemaVersion = 2;
 
-[[noreturn]] void Fail(int rc) {
-    int primary = rc & 0xFF;
+// A full disk and a failing one have statuses of their own, so that a caller can keep what it could not write and try
+// again later; the connection's last system error tells a write that found no space apart from other I/O errors.
+[[noreturn]] void Fail(int rc, int systemError = 0) {
+    const int primary = rc & 0xFF;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw DbError{ERR_SI_DB_BUSY};
-    if (primary == SQLITE_NOMEM)
+    if (primary == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM)
         throw std::bad_alloc();
+    if (primary == SQLITE_FULL)
+        throw DbError{ERR_SI_DISK_FULL};
+    if (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG)
+        throw DbError{ERR_SI_DISK_FULL};
+    if (primary == SQLITE_IOERR)
+        throw DbError{ERR_SI_DISK_IO};
     throw DbError{ERR_SI_DB_IO};
 }
 
@@ -173,7 +182,7 @@ bool Statement::Step() {
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    Fail(rc);
+    Fail(rc, sqlite3_system_errno(sqlite3_db_handle(stmt_)));
 }
 
 long long Statement::Int(int column) const {
@@ -205,16 +214,18 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
+        const int error = sqlite3_system_errno(db);
         sqlite3_close_v2(db);
-        Fail(rc);
+        Fail(rc, error);
     }
     sqlite3_busy_timeout(db, BusyMilliseconds());
     rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+        const int error = sqlite3_system_errno(db);
         sqlite3_close_v2(db);
-        Fail(rc);
+        Fail(rc, error);
     }
     sqlite3_wal_autocheckpoint(db, 0);
     return db;
@@ -244,7 +255,8 @@ std::unique_ptr<Connection> Connection::Open(const std::string &path) {
         if (version < 1 || version > kSchemaVersion)
             throw DbError{ERR_SI_NOT_A_DATABASE};
     } catch (const DbError &error) {
-        if (error.status == ERR_SI_DB_BUSY)
+        // What SQLite cannot read as a database is none; a busy, full or failing disk is said as such.
+        if (error.status == ERR_SI_DB_BUSY || error.status == ERR_SI_DISK_FULL || error.status == ERR_SI_DISK_IO)
             throw;
         throw DbError{ERR_SI_NOT_A_DATABASE};
     }
@@ -302,14 +314,14 @@ Statement Connection::Prepare(const char *sql) {
             return Statement(stmt);
     sqlite3_stmt *stmt = nullptr;
     if (int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr); rc != SQLITE_OK)
-        Fail(rc);
+        Fail(rc, sqlite3_system_errno(db_));
     cache_.emplace_back(sql, stmt);
     return Statement(stmt);
 }
 
 void Connection::Exec(const char *sql) {
     if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
-        Fail(rc);
+        Fail(rc, sqlite3_system_errno(db_));
 }
 
 std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {

@@ -4,7 +4,8 @@
  * default 10000 ms) and its own lock, which every use of it holds (SQLite's own locking is off). It never
  * checkpoints on its own: when its log has grown it asks the connection pool, whose thread checkpoints. Writes run
  * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
- * ERR_SI_DB_IO for any other SQLite failure. */
+ * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error, ERR_SI_DB_IO
+ * for any other SQLite failure. */
 #pragma once
 
 #include <functional>
@@ -71,8 +72,8 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_IO. Callers on the
-    // API's path take their connections from the ConnectionPool instead.
+    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL,
+    // ERR_SI_DISK_IO. Callers on the API's path take their connections from the ConnectionPool instead.
     static std::unique_ptr<Connection> Open(const std::string &path);
     // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE (not a file).
     static FileIdentity Identify(const std::string &path);

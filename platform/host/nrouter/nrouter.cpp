@@ -43,7 +43,7 @@ std::string Hex(NOTEID id) {
 // Statuses of the stand-in's own storage; any other refusal of a store comes from a hook.
 bool StorageFailure(STATUS status) {
     const STATUS code = ERR(status);
-    return code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_CONSOLE;
+    return code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_DISK_IO;
 }
 
 struct CopyContext {

@@ -231,5 +231,7 @@ typedef struct {
 #define ERR_SI_TIME_TEXT 0x3E14
 #define ERR_SI_NO_MEMORY 0x3E15
 #define ERR_SI_CONSOLE 0x3E16
+#define ERR_SI_DISK_FULL 0x3E17
+#define ERR_SI_DISK_IO 0x3E18
 
 #endif
