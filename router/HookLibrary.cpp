@@ -7,6 +7,7 @@
 #include "quarto/console.h"
 
 #include "common/EscapedException.h"
+#include "common/HandlerGate.h"
 #include "common/Logger.h"
 #include "common/ProcessAndTextHelpers.h"
 #include "common/ProductEnvironment.h"
@@ -29,6 +30,8 @@ namespace {
 
 // Set once everything the note update uses exists; the note update does nothing before.
 std::atomic<bool> Hooked{false};
+// Every note update passes it; termination closes it and waits for the updates in flight before it frees.
+HandlerGate HookGate;
 
 void ClearVector(DBHOOKVEC *vector) {
     if (vector == nullptr)
@@ -50,6 +53,7 @@ bool IsHookedProcess(std::wstring fileName) {
 
 STATUS StartHook(DBHOOKVEC *vector, const std::wstring &executableFileName) {
     Hooked = false;
+    HookGate.CloseAndWait();
     ClearVector(vector);
     try {
         HookConfiguration.Init();
@@ -86,6 +90,7 @@ STATUS StartHook(DBHOOKVEC *vector, const std::wstring &executableFileName) {
     HookStatistic->Enable();
     // The vector is filled last: the server calls nothing before every object the entries use exists.
     Hooked = true;
+    HookGate.Open();
     if (vector != nullptr) {
         vector->Term = &RavelinTerm;
         vector->NoteUpdate = &RavelinNoteUpdate;
@@ -111,7 +116,8 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(DBHOOKVE
 extern "C" __attribute__((visibility("default"))) STATUS RavelinNoteUpdate(DBHOOKVEC *, const char *, void *,
                                                                            DBHANDLE database, NOTEID noteId,
                                                                            NOTEHANDLE note, WORD *updateFlags) {
-    if (!Hooked || !HookLogger)
+    GatePass pass(HookGate);
+    if (!pass.Entered() || !Hooked || !HookLogger)
         return NOERROR;
     try {
         HookContext context{HookConfiguration, *HookLogger, HookUserCache, UserLookupMutex, {}};
@@ -129,6 +135,8 @@ extern "C" __attribute__((visibility("default"))) STATUS RavelinNoteUpdate(DBHOO
 extern "C" __attribute__((visibility("default"))) STATUS RavelinTerm(DBHOOKVEC *) {
     try {
         Hooked = false;
+        // A note update still running on another thread uses the log and the statistics until it returns.
+        HookGate.CloseAndWait();
         if (HookLogger)
             HookLogger->Close();
         HookStatistic.reset();

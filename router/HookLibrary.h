@@ -2,7 +2,8 @@
 //
 // The server calls MainEntryPoint once per task with its hook vector; the library fills the vector with RavelinTerm
 // and RavelinNoteUpdate only in the router task and only once its configuration loaded, its log opened and its locks
-// and statistics object exist. No exception leaves an export: each logs what it caught and answers 0.
+// and statistics object exist. RavelinTerm waits for the note updates still running on other threads before it
+// frees what they use. No exception leaves an export: each logs what it caught and answers 0.
 #pragma once
 
 #include <memory>

@@ -46,7 +46,7 @@ UserProfile &UserProfile::operator=(const UserProfile &other) {
     if (this != &other) {
         UserProfile copy(other);
         CloseDocument();
-        replicaId = nullptr;
+        replicaId.clear();
         virusScan = copy.virusScan;
         filterSetting = copy.filterSetting;
         createdOnOpen = copy.createdOnOpen;
@@ -108,9 +108,9 @@ void UserProfile::Load() {
     UserProfile fresh(refreshInterval);
     try {
         try {
-            if (replicaId == nullptr)
+            if (replicaId.empty())
                 throw UserProfileError(L"ReplicaId must be set.");
-            OpenProfileDocument(*replicaId);
+            OpenProfileDocument(replicaId);
             NsfNote &document = *note;
             if (document.HasValue("FilterSetting"))
                 fresh.filterSetting = document.GetTextItem("FilterSetting") == L"1";

@@ -30,8 +30,8 @@ public:
     UserProfile &operator=(const UserProfile &other);
     ~UserProfile();
 
-    // The text is referred to, not copied; it must live until the refresh that follows has returned.
-    void SetReplicaId(const std::string &text) { replicaId = &text; }
+    // The text is copied: the profile loads with it at each refresh, long after the caller's text has changed.
+    void SetReplicaId(const std::string &text) { replicaId = text; }
     // Loads when refreshInterval seconds have passed since the start of the last good load; the first call loads.
     void RefreshIfStale();
     void Load();
@@ -43,7 +43,7 @@ public:
     std::int32_t GetColor(const std::wstring &key) const;
     std::wstring ToString(std::int32_t indent) const;
 
-    const std::string *replicaId = nullptr;
+    std::string replicaId; // empty until set
     std::unique_ptr<NsfNote> note;
     bool virusScan = false;
     bool filterSetting = false;

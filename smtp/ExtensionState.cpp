@@ -1,4 +1,4 @@
-// ExtensionState - the globals and the handler gate.
+// ExtensionState - the globals.
 #include "smtp/ExtensionState.h"
 
 SharedConfiguration ExtensionConfiguration;
@@ -14,33 +14,3 @@ std::unique_ptr<SenderFilterCache> ExtensionSenderFilter;
 EMHANDLER ExtensionHandler = nullptr;
 std::wstring ExtensionProductFolder;
 HandlerGate ExtensionGate;
-
-bool HandlerGate::Enter() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_)
-        return false;
-    ++active_;
-    return true;
-}
-
-void HandlerGate::Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_ == 0)
-        idle_.notify_all();
-}
-
-void HandlerGate::Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-}
-
-void HandlerGate::CloseAndWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    open_ = false;
-    idle_.wait(lock, [this] { return active_ == 0; });
-}
-
-std::int32_t HandlerGate::Active() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return active_;
-}

@@ -6,56 +6,20 @@
 // on) it answers at once, and the detach frees the objects only after the last call inside has left.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "domino/em.h"
 #include "domino/types.h"
 
 #include "common/CustomerProfile.h"
+#include "common/HandlerGate.h"
 #include "common/Logger.h"
 #include "common/ScanningEngine.h"
 #include "common/SenderFilterCache.h"
 #include "common/ServerProfileDocument.h"
 #include "common/SharedConfiguration.h"
-
-// Counts the handler calls in progress and keeps them out while closed.
-class HandlerGate {
-public:
-    // False when the gate is closed: the caller must not touch the library's objects.
-    bool Enter();
-    void Leave();
-    void Open();
-    // Closes the gate and waits until every call that entered has left.
-    void CloseAndWait();
-    std::int32_t Active() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
-    bool open_ = false;
-    std::int32_t active_ = 0;
-};
-
-// Enter and Leave as one scope.
-class GatePass {
-public:
-    explicit GatePass(HandlerGate &gate) : gate_(gate), entered_(gate.Enter()) {}
-    ~GatePass() {
-        if (entered_)
-            gate_.Leave();
-    }
-    GatePass(const GatePass &) = delete;
-    GatePass &operator=(const GatePass &) = delete;
-    bool Entered() const { return entered_; }
-
-private:
-    HandlerGate &gate_;
-    const bool entered_;
-};
 
 extern SharedConfiguration ExtensionConfiguration;
 extern std::wstring TaskExecutableName;

@@ -1,8 +1,11 @@
 // Tests of the hook library through its exports: start-up and its gates, the note-update road for the outcomes of a
 // message (filed, deleted, delivered, left), the user's own lists, per-user counters (also from eight threads at
 // once), failures of filing, an exception inside the road, the statistic events and termination.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -290,6 +293,35 @@ TEST_F(HookTest, MessageForUnknownUserIsLeftButCounted) {
     EXPECT_EQ(ReadUserProfileNoteText(mail.replicaId, "Subject"), "Nobody's mail");
     const std::string log = ReadHookLogs();
     EXPECT_NE(log.find("Could not find user with replicaId: " + mail.replicaId), std::string::npos);
+}
+
+size_t Occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(HookTest, TerminationWaitsForTheNoteUpdateInFlight) {
+    const MailFile mail = User("inflight", {TextItem("FilterSetting", "1")});
+    const size_t before = Occurrences(ReadHookLogs(), "Incoming mail.");
+    std::atomic<bool> termReturned{false};
+    std::unique_lock<std::mutex> held(UserLookupMutex); // the update stops at the user look-up
+    std::thread update([&] { Deliver(mail, Scanned({TextItem("RavelinSPAM", "Yes")})); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Occurrences(ReadHookLogs(), "Incoming mail.") == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread term([&] {
+        RavelinTerm(&vector_);
+        termReturned = true;
+    });
+    // Time for a termination that does not wait to free the log and the statistics under the update.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(termReturned) << "termination returned while a note update was still running";
+    held.unlock();
+    update.join();
+    term.join();
+    EXPECT_EQ(HookStatistic, nullptr);
 }
 
 TEST_F(HookTest, PerUserCountersCountEveryMessageFromEightThreads) {

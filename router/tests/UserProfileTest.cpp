@@ -79,6 +79,17 @@ TEST_F(UserProfileTest, TextsListsAndTraceOfALoadedProfile) {
                                        L"open(No)");
 }
 
+TEST_F(UserProfileTest, KeepsTheReplicaIdItWasGiven) {
+    const std::string replicaId = NewReplicaId();
+    AddUserProfile({TextItem("REPLICAID", replicaId), TextItem("FilterSetting", "1")});
+    UserProfile profile(900);
+    std::string lookedUp = replicaId;
+    profile.SetReplicaId(lookedUp);
+    lookedUp = NewReplicaId(); // the caller's text serves the next look-up
+    profile.Load();
+    EXPECT_TRUE(profile.filterSetting);
+}
+
 TEST_F(UserProfileTest, EachLoadStartsFromTheDocumentAlone) {
     const std::string replicaId = NewReplicaId();
     const NOTEID id = AddUserProfile({TextItem("REPLICAID", replicaId), TextItem("FilterSetting", "1"),
