@@ -1,35 +1,36 @@
-/* LineReader.cpp - bounded line reading from a socket with poll time-outs. */
+/* LineReader.cpp - bounded line reading from a socket, each line within its own deadline. */
 #include "LineReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
 namespace host {
 
-bool LineReader::Fill() {
+bool LineReader::Fill(std::chrono::steady_clock::time_point deadline) {
     if (start_ > 0) {
         buffer_.erase(0, start_);
         start_ = 0;
     }
-    constexpr int kSliceMs = 100;
-    int waited = 0;
+    constexpr auto kSlice = std::chrono::milliseconds(100);
     for (;;) {
         if (abort_ && abort_()) {
             aborted_ = true;
             return false;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            timedOut_ = true;
+            return false;
+        }
+        const auto wait = std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now);
         pollfd p = {fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kSliceMs);
+        const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
         if (ready > 0)
             break;
         if (ready < 0 && errno != EINTR)
             return false;
-        waited += kSliceMs;
-        if (waited >= timeoutMs_) {
-            timedOut_ = true;
-            return false;
-        }
     }
     char chunk[16384];
     ssize_t n;
@@ -42,7 +43,8 @@ bool LineReader::Fill() {
     return true;
 }
 
-bool LineReader::Next(std::string &line, bool &complete) {
+bool LineReader::Next(std::string &line, bool &complete, std::chrono::steady_clock::time_point deadline) {
+    deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_));
     for (;;) {
         const size_t lf = buffer_.find('\n', start_);
         if (lf != std::string::npos && lf - start_ <= kPieceSize) {
@@ -64,7 +66,7 @@ bool LineReader::Next(std::string &line, bool &complete) {
             complete = false;
             return true;
         }
-        if (!Fill())
+        if (!Fill(deadline))
             return false;
     }
 }

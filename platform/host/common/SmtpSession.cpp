@@ -1,7 +1,8 @@
 /* SmtpSession.cpp - the SMTP dialogue: greeting, EHLO/HELO, MAIL, RCPT, DATA with dot-unstuffing, RSET, NOOP, QUIT.
  *
  * Replies are those of the listener's table; a message over the size limit is read to its end and discarded with
- * 552. The Backend decides whether a recipient exists and answers the final reply of an accepted message. */
+ * 552. The Backend decides whether a recipient exists, whether there is room for a message (452 to MAIL while there
+ * is none) and answers the final reply of an accepted message. */
 #include "SmtpSession.h"
 
 #include <charconv>
@@ -118,12 +119,12 @@ std::string SmtpSession::OnMail(std::string_view args) {
     std::string_view params;
     if (!SplitPath(args.substr(5), address, params))
         return Reply("501 5.1.7 Bad sender address syntax");
+    unsigned long long declared = 0;
     while (!params.empty()) {
         const size_t blank = params.find(' ');
         const std::string_view param = params.substr(0, blank);
         params = blank == std::string_view::npos ? std::string_view() : support::Trim(params.substr(blank));
         if (support::AsciiStartsWithNoCase(param, "SIZE=")) {
-            unsigned long long declared = 0;
             const auto [end, error] = std::from_chars(param.data() + 5, param.data() + param.size(), declared);
             if (error != std::errc() || end != param.data() + param.size())
                 return Reply("501 5.5.4 Bad SIZE parameter");
@@ -131,6 +132,8 @@ std::string SmtpSession::OnMail(std::string_view args) {
                 return Reply("552 5.3.4 Message size exceeds fixed maximum message size");
         }
     }
+    if (!backend_.HasRoom(static_cast<size_t>(declared)))
+        return Reply("452 4.3.1 Insufficient system storage");
     ResetTransaction();
     haveSender_ = true;
     envelope_.sender = address;

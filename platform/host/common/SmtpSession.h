@@ -23,6 +23,11 @@ public:
     public:
         virtual ~Backend() = default;
         virtual bool KnownRecipient(const std::string &address) = 0;
+        // False while a message of the declared size (0: not declared) cannot be stored for lack of space.
+        virtual bool HasRoom(size_t declaredSize) {
+            (void)declaredSize;
+            return true;
+        }
         // Stores the message (CR LF line ends, dot-unstuffed); answers the whole reply line without its line end.
         virtual std::string Accept(const Envelope &envelope, const std::string &message) = 0;
     };

@@ -2,8 +2,12 @@
  *
  * Listens on StandIn_SMTPAddress:StandIn_SMTPPort (port 0 = any; the port is written to <data>/.standin/smtp.port),
  * one thread per connection. An accepted message becomes a note in mail.box; event 226 is raised before it is
- * stored, and 250 is answered only after the store has committed, so an acknowledged message is never lost. On a
- * stop the listener closes, running dialogues get 10 s to end, then the rest are told 421 and closed. */
+ * stored, and 250 is answered only after the store has committed, so an acknowledged message is never lost. While
+ * the data directory has no room, MAIL and a message that could not be stored are answered 452. One client
+ * address holds at most StandIn_SMTPClientLimit connections (default 20); each command line must arrive within
+ * StandIn_SMTPIdleTimeout seconds (default 300) however it trickles in, and a message's data within ten times that.
+ * On a stop the listener closes, running dialogues get 10 s to end, then the rest are told 421 and closed. */
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -11,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,9 +39,13 @@
 
 namespace {
 
-constexpr int kIdleTimeoutMs = 300 * 1000;
+constexpr int kDefaultIdleSeconds = 300;
+constexpr int kDataTimeoutFactor = 10; // a message's data may take this many idle time-outs in all
 constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr size_t kMaxConnections = 256;
+constexpr size_t kDefaultClientLimit = 20;
+// Room the data directory must keep beyond a declared message size before MAIL is accepted.
+constexpr unsigned long long kStorageReserve = 1024 * 1024;
 
 std::atomic<bool> forceClose{false};
 
@@ -44,10 +54,54 @@ using host::Log;
 using host::StatusText;
 using support::SendAll;
 
+// What every connection shares: the server's name, the limits and the data directory whose room is checked.
+struct ListenerSettings {
+    std::string server;
+    std::string dataDirectory;
+    size_t maxSize = 0;
+    int idleTimeoutMs = kDefaultIdleSeconds * 1000;
+    size_t clientLimit = kDefaultClientLimit;
+};
+
+bool IsStorageShortage(STATUS status) {
+    return ERR(status) == ERR_SI_DISK_FULL;
+}
+
+bool IsStorageFailure(STATUS status) {
+    return IsStorageShortage(status) || ERR(status) == ERR_SI_DISK_IO;
+}
+
+// Messages refused because nothing could be stored. The lines written while the disk is full are lost, so the first
+// message stored afterwards says how many were refused and why.
+class StorageRefusals {
+public:
+    void Refused(STATUS cause) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        cause_ = cause;
+    }
+    void Stored() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == 0)
+            return;
+        Log("SMTP: storing again; " + std::to_string(count_) +
+            " messages were refused meanwhile: " + StatusText(cause_));
+        count_ = 0;
+    }
+
+private:
+    std::mutex mutex_;
+    unsigned long count_ = 0;
+    STATUS cause_ = NOERROR;
+};
+
+StorageRefusals storageRefusals;
+
 // Stores accepted messages in mail.box through this connection's own database handle.
 class MailboxBackend : public host::SmtpSession::Backend {
 public:
-    explicit MailboxBackend(DWORD connection) : connection_(connection) {}
+    MailboxBackend(DWORD connection, const std::string &dataDirectory)
+        : connection_(connection), dataDirectory_(dataDirectory) {}
     ~MailboxBackend() override {
         if (mailbox_ != NULLHANDLE)
             NSFDbClose(mailbox_);
@@ -64,16 +118,27 @@ public:
         return status == NOERROR && found;
     }
 
+    bool HasRoom(size_t declaredSize) override {
+        struct statvfs fs {};
+        if (::statvfs(dataDirectory_.c_str(), &fs) != 0)
+            return true; // unknown: the store itself will tell
+        const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+        if (available >= kStorageReserve + declaredSize)
+            return true;
+        storageRefusals.Refused(ERR_SI_DISK_FULL);
+        return false;
+    }
+
     std::string Accept(const host::SmtpSession::Envelope &envelope, const std::string &message) override {
         if (mailbox_ == NULLHANDLE) {
             if (const STATUS status = NSFDbOpen("mail.box", &mailbox_); status != NOERROR) {
                 mailbox_ = NULLHANDLE;
-                return "451 4.3.0 " + StatusText(status);
+                return NotStored(envelope, status);
             }
         }
         NOTEHANDLE note = NULLHANDLE;
         if (const STATUS status = NSFNoteCreate(mailbox_, &note); status != NOERROR)
-            return Failed(status);
+            return Failed(envelope, status);
         std::vector<const char *> recipients;
         for (const std::string &r : envelope.recipients)
             recipients.push_back(r.c_str());
@@ -84,7 +149,7 @@ public:
                                   recipients.data(), static_cast<WORD>(recipients.size()), &arrival);
         if (status != NOERROR) {
             NSFNoteClose(note);
-            return Failed(status);
+            return Failed(envelope, status);
         }
         const DWORD args[4] = {connection_ & 0xFFFF, note, 0, 0};
         const STATUS verdict = NSTANDIN_EMRaise(EM_SMTPMESSAGEACCEPT, EM_BEFORE, NOERROR, args, 4);
@@ -98,7 +163,7 @@ public:
                 std::snprintf(text, sizeof text, "250 2.0.0 Ok: queued as %X", id);
                 reply = text;
             } else {
-                reply = "451 4.3.0 " + StatusText(status);
+                reply = NotStored(envelope, status);
             }
         } else {
             status = verdict;
@@ -107,6 +172,7 @@ public:
         NSTANDIN_EMRaise(EM_SMTPMESSAGEACCEPT, EM_AFTER, status, args, 4);
         NSFNoteClose(note);
         if (status == NOERROR) {
+            storageRefusals.Stored();
             char text[64];
             std::snprintf(text, sizeof text, "0x%X", id);
             Log("SMTP: accepted note " + std::string(text) + " from " + envelope.sender + " for " +
@@ -116,14 +182,25 @@ public:
     }
 
 private:
-    std::string Failed(STATUS status) {
+    std::string Failed(const host::SmtpSession::Envelope &envelope, STATUS status) {
         // A handle that failed may be broken; the next message opens a fresh one.
         NSFDbClose(mailbox_);
         mailbox_ = NULLHANDLE;
+        return NotStored(envelope, status);
+    }
+
+    // The reply to a message that could not be stored: the client keeps it and tries again later.
+    static std::string NotStored(const host::SmtpSession::Envelope &envelope, STATUS status) {
+        Log("SMTP: message from " + envelope.sender + " not stored: " + StatusText(status));
+        if (IsStorageFailure(status))
+            storageRefusals.Refused(status);
+        if (IsStorageShortage(status))
+            return "452 4.3.1 Insufficient system storage: " + StatusText(status);
         return "451 4.3.0 " + StatusText(status);
     }
 
     DWORD connection_;
+    const std::string &dataDirectory_;
     DBHANDLE mailbox_ = NULLHANDLE;
 };
 
@@ -131,18 +208,25 @@ struct Connections {
     std::mutex mutex;
     std::condition_variable ended;
     size_t running = 0;
+    std::map<std::string, size_t> perClient; // running connections by client address
 };
 
-void Serve(int fd, DWORD number, const std::string &server, size_t maxSize, Connections &connections) {
+void Serve(int fd, DWORD number, std::string client, const ListenerSettings &settings, Connections &connections) {
     {
-        MailboxBackend backend(number);
-        host::SmtpSession session(server, maxSize, backend);
-        host::LineReader reader(fd, kIdleTimeoutMs, [] { return forceClose.load(); });
+        MailboxBackend backend(number, settings.dataDirectory);
+        host::SmtpSession session(settings.server, settings.maxSize, backend);
+        host::LineReader reader(fd, settings.idleTimeoutMs, [] { return forceClose.load(); });
         bool open = SendAll(fd, session.Greeting());
         std::string line;
         bool complete = true;
+        auto dataDeadline = std::chrono::steady_clock::time_point::max();
         while (open && !session.Closed()) {
-            if (!reader.Next(line, complete)) {
+            if (!session.InData())
+                dataDeadline = std::chrono::steady_clock::time_point::max();
+            else if (dataDeadline == std::chrono::steady_clock::time_point::max())
+                dataDeadline = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(settings.idleTimeoutMs) * kDataTimeoutFactor;
+            if (!reader.Next(line, complete, dataDeadline)) {
                 if (reader.TimedOut())
                     SendAll(fd, "421 4.4.2 Idle timeout, closing connection\r\n");
                 else if (reader.Aborted())
@@ -157,6 +241,8 @@ void Serve(int fd, DWORD number, const std::string &server, size_t maxSize, Conn
     }
     std::lock_guard<std::mutex> lock(connections.mutex);
     --connections.running;
+    if (--connections.perClient[client] == 0)
+        connections.perClient.erase(client);
     connections.ended.notify_all();
 }
 
@@ -198,13 +284,19 @@ bool WritePortFile(const std::string &path, int port) {
 int main(int argc, char **argv) {
     if (!host::StartTask("nsmtp", argc, argv))
         return 1;
-    const std::string server = Ini("ServerName", "localhost");
+    ListenerSettings settings;
+    settings.server = Ini("ServerName", "localhost");
     const std::string address = Ini("StandIn_SMTPAddress", "127.0.0.1");
     const int port = std::atoi(Ini("StandIn_SMTPPort", "0").c_str());
     const long long configuredMax = std::atoll(Ini("StandIn_SMTPMaxSize", "10485760").c_str());
-    const size_t maxSize = configuredMax > 0 ? static_cast<size_t>(configuredMax) : 10485760;
+    settings.maxSize = configuredMax > 0 ? static_cast<size_t>(configuredMax) : 10485760;
+    const long long idleSeconds = std::atoll(Ini("StandIn_SMTPIdleTimeout", "300").c_str());
+    settings.idleTimeoutMs = static_cast<int>(std::clamp<long long>(idleSeconds, 1, 3600) * 1000);
+    const long long clientLimit = std::atoll(Ini("StandIn_SMTPClientLimit", "20").c_str());
+    settings.clientLimit = clientLimit > 0 ? static_cast<size_t>(clientLimit) : kDefaultClientLimit;
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
+    settings.dataDirectory = dataDir;
     const std::string portFile = std::string(dataDir) + "/.standin/smtp.port";
 
     int boundPort = 0;
@@ -224,9 +316,13 @@ int main(int argc, char **argv) {
         pollfd p = {listener, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer = {};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        char client[INET_ADDRSTRLEN] = {0};
+        ::inet_ntop(AF_INET, &peer.sin_addr, client, sizeof client);
         {
             std::lock_guard<std::mutex> lock(connections.mutex);
             if (connections.running >= kMaxConnections) {
@@ -234,9 +330,17 @@ int main(int argc, char **argv) {
                 ::close(fd);
                 continue;
             }
+            // One client may not take every slot: the others keep being served.
+            if (connections.perClient[client] >= settings.clientLimit) {
+                SendAll(fd, "421 4.7.0 Too many connections from " + std::string(client) + "\r\n");
+                ::close(fd);
+                continue;
+            }
             ++connections.running;
+            ++connections.perClient[client];
         }
-        std::thread(Serve, fd, nextConnection++, server, maxSize, std::ref(connections)).detach();
+        std::thread(Serve, fd, nextConnection++, std::string(client), std::cref(settings), std::ref(connections))
+            .detach();
     }
     ::close(listener);
     std::remove(portFile.c_str());

@@ -1,7 +1,7 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
-Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop, Refusals);
-RV_BUILD_DIR names the build. Each group sets up its own temporary installation.
+Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop, Limits,
+Refusals); RV_BUILD_DIR names the build. Each group sets up its own temporary installation.
 """
 import os
 import re
@@ -411,6 +411,49 @@ class Stop(unittest.TestCase):
         delivered = subjects()
         self.assertEqual(len(delivered), len(set(delivered)), "a message was delivered twice")
         self.assertEqual(sorted(set(acknowledged) - set(delivered)), [])
+
+
+class Limits(unittest.TestCase):
+    def test_one_address_cannot_take_every_slot(self):
+        server = Installation(tasks="SMTP").start()
+        idle = []
+        try:
+            greetings = []
+            for _ in range(256):
+                connection = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+                idle.append(connection)
+                greetings.append(connection.makefile("rb").readline())
+            self.assertEqual(greetings.count(b"220 Mail1/Acme ESMTP ready\r\n"), 20)
+            self.assertEqual(set(greetings) - {b"220 Mail1/Acme ESMTP ready\r\n"},
+                             {b"421 4.7.0 Too many connections from 127.0.0.1\r\n"})
+            # Another client is served while those twenty hold their slots.
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=30, source_address=("127.0.0.2", 0)) as client:
+                client.sendmail("s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "other").encode())
+            self.assertEqual(len(with_subject(server.documents("mail.box"), "other")), 1)
+        finally:
+            for connection in idle:
+                connection.close()
+            server.close()
+
+    def test_a_trickle_does_not_hold_a_connection(self):
+        server = Installation(tasks="SMTP", ini={"StandIn_SMTPIdleTimeout": "2"}).start()
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
+                self.assertTrue(connection.recv(1000).startswith(b"220 "))
+                connection.settimeout(0.5)
+                reply = b""
+                end = time.monotonic() + 60  # each byte within the 2 s would hold it this long if bytes counted
+                while time.monotonic() < end and not reply:
+                    try:
+                        connection.send(b"N")  # a command that never ends
+                        reply = connection.recv(1000)
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+            self.assertEqual(reply, b"421 4.4.2 Idle timeout, closing connection\r\n")
+        finally:
+            server.close()
 
 
 class Refusals(unittest.TestCase):
