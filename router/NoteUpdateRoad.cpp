@@ -1,8 +1,13 @@
 // NoteUpdateRoad - gate, verdict, user, decision.
 #include "router/NoteUpdateRoad.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "domino/api.h"
 
 #include "common/Logger.h"
 #include "common/NsfNote.h"
@@ -23,6 +28,21 @@
 namespace {
 
 constexpr WORD kDeletedFlag = 0x8000;
+
+// What a repeated delivery of one message has in common: a 64-bit digest of the note's universal id, as 16
+// hexadecimal digits.
+std::string MessageId(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    constexpr std::uint64_t kPrime = 0x100000001B3ull;
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    for (const DWORD part : {oid.File.Innards[0], oid.File.Innards[1], oid.Note.Innards[0], oid.Note.Innards[1]})
+        for (int shift = 0; shift < 32; shift += 8)
+            digest = (digest ^ ((part >> shift) & 0xFFu)) * kPrime;
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(digest));
+    return text;
+}
 
 // The note ids with which the server hands over a note that is being added.
 bool IsNewNote(NOTEID noteId) {
@@ -84,11 +104,13 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     const std::shared_ptr<const RVLConfiguration> configuration = context.configuration.Get();
 
     std::optional<UserProfile> profile;
-    LookupUserAndCountStatistics(mailDatabase, profile, scanResult, context);
+    const bool countedBefore =
+        LookupUserAndCountStatistics(mailDatabase, MessageId(incomingNote), profile, scanResult, context);
     if (profile) {
         if (profile->filterSetting)
             ApplyUserSenderLists(scanResult, note, *profile);
-        AddGlobalStatistics(scanResult, *profile, context);
+        if (!countedBefore)
+            AddGlobalStatistics(scanResult, *profile, context);
     }
     const bool handled = profile && IsHandled(scanResult, *profile);
     if (configuration->logLevel == 4) {

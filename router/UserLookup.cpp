@@ -27,10 +27,40 @@
 namespace {
 
 const char kProfileName[] = "rvProfile";
+const char kCountedItem[] = "$RavelinCounted";
+// How many of the last messages counted on a profile note are remembered: far more than a router has under way, and
+// few enough that their ids stay within the 1023 bytes in which a text item is read.
+constexpr std::size_t kCountedMemory = 48;
 
-// Opens, counts on, stores and closes the per-user profile note.
-void CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const std::string &replicaId, bool userFound,
-                        const ScanResult &scanResult, HookContext &context) {
+// True when the message was counted on this profile note before: a router that delivers a message again after it
+// was killed hands over a note of the same universal id. Else the message joins the remembered ones (one text of ids
+// of equal length, the oldest first), which the note's store writes together with the counters.
+bool CountedBefore(NsfNote &note, const std::string &messageId) {
+    if (messageId.empty())
+        return false;
+    std::string counted;
+    try {
+        const std::wstring text = note.GetTextItemOrEmpty(kCountedItem);
+        counted.assign(text.begin(), text.end());
+    } catch (const ErrorBase &) {
+        counted.clear(); // an unreadable memory is started afresh
+    }
+    if (counted.size() % messageId.size() != 0)
+        counted.clear(); // not a memory of ids of this length: started afresh
+    for (std::size_t at = 0; at < counted.size(); at += messageId.size())
+        if (counted.compare(at, messageId.size(), messageId) == 0)
+            return true;
+    counted += messageId;
+    if (counted.size() > kCountedMemory * messageId.size())
+        counted.erase(0, counted.size() - kCountedMemory * messageId.size());
+    note.SetTextItem(kCountedItem, counted);
+    return false;
+}
+
+// Opens, counts on, stores and closes the per-user profile note; true when the message had been counted on it before,
+// and nothing was counted now.
+bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const std::string &replicaId, bool userFound,
+                        const std::string &messageId, const ScanResult &scanResult, HookContext &context) {
     Logger &logger = context.logger;
     // The user synchronisation writes the same note; neither may lose the other's changes.
     ProfileNoteLock profileLock;
@@ -42,12 +72,17 @@ void CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
             logger.LogLow(L"Could not open user-profile from RavelinConfiguration-database: " +
                           DominoApiTools::GetStatusText(status));
         }
-        return;
+        return false;
     }
     const NoteHandle profileNote(handle); // closed on every way out, without a report
     if (logger.level >= 3)
         logger.LogHigh(L"User-profile from RavelinConfiguration-database is opened");
     NsfNote note(handle);
+    if (CountedBefore(note, messageId)) {
+        if (logger.level >= 3)
+            logger.LogHigh(L"Message counted before on the user-profile.");
+        return true;
+    }
     UpdateUserStatistics(note, scanResult);
     if (!userFound) {
         try {
@@ -67,6 +102,7 @@ void CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
             logger.LogHigh(L"Userprofile updated with statistics.");
         }
     }
+    return false;
 }
 
 } // namespace
@@ -92,9 +128,11 @@ void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext
         context.logger.LogNormal(L"DbTitle for database with unknown replicaId: " + title);
 }
 
-void LookupUserAndCountStatistics(DBHANDLE mailDatabase, std::optional<UserProfile> &profile,
-                                  const ScanResult &scanResult, HookContext &context) {
+bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &messageId,
+                                  std::optional<UserProfile> &profile, const ScanResult &scanResult,
+                                  HookContext &context) {
     profile.reset();
+    bool countedBefore = false;
     Logger &logger = context.logger;
     std::lock_guard<std::mutex> lookupLock(context.userLookupMutex);
     try {
@@ -121,7 +159,8 @@ void LookupUserAndCountStatistics(DBHANDLE mailDatabase, std::optional<UserProfi
         if (logger.level >= 4)
             logger.LogDebug(L"Current user cache size: " + NumberToWString(context.userCache.Size()));
         if (context.configuration.Get()->perUserStatisticsSwitch)
-            CountOnProfileNote(database, mailDatabase, replicaId, userFound, scanResult, context);
+            countedBefore =
+                CountOnProfileNote(database, mailDatabase, replicaId, userFound, messageId, scanResult, context);
         database.Close();
     } catch (DominoApiTools::DominoApiError error) {
         if (logger.level >= 2)
@@ -136,4 +175,5 @@ void LookupUserAndCountStatistics(DBHANDLE mailDatabase, std::optional<UserProfi
         if (logger.level >= 2)
             logger.LogNormal(L"Could not load user: " + error.Message());
     }
+    return countedBefore;
 }

@@ -3,7 +3,9 @@
 //
 // The whole lookup runs under the user-lookup mutex, and the profile note from its opening to its store under the
 // cross-process profile-note lock. The caller receives a copy of the cached profile taken under the mutex, or none
-// when the user has no profile document or the lookup failed. Failures are logged here and never thrown on.
+// when the user has no profile document or the lookup failed. The profile note remembers digests of the universal ids
+// of the last messages counted on it, so a message handed over again counts once. Failures are logged here and never
+// thrown on.
 #pragma once
 
 #include <optional>
@@ -16,8 +18,12 @@ class NsfNote;
 class ScanResult;
 class UserProfile;
 
-void LookupUserAndCountStatistics(DBHANDLE mailDatabase, std::optional<UserProfile> &profile,
-                                  const ScanResult &scanResult, HookContext &context);
+// messageId is a digest of the incoming note's universal id as text; a message counted before on the user's profile
+// note is not counted again (answer true), so a delivery repeated after a crash of the router counts once. Empty:
+// always counted.
+bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &messageId,
+                                  std::optional<UserProfile> &profile, const ScanResult &scanResult,
+                                  HookContext &context);
 // 16 upper-case hexadecimal digits, the replica id's second word first.
 void FormatReplicaId(std::string &text, DWORD first, DWORD second);
 // Writes the mail database's title as "Subject"; DominoApiTools::DominoApiError "Could not add db title: " + cause.

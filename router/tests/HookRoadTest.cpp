@@ -324,6 +324,35 @@ TEST_F(HookTest, TerminationWaitsForTheNoteUpdateInFlight) {
     EXPECT_EQ(HookStatistic, nullptr);
 }
 
+TEST_F(HookTest, AMessageHandedOverAgainIsCountedOnce) {
+    const MailFile mail = User("again", {TextItem("FilterSetting", "0")});
+    ORIGINATORID oid{};
+    {
+        // The router ends after the hook counted and before the store.
+        IncomingNote first(mail, Scanned({TextItem("RavelinSPAM", "Yes")}));
+        NSFNoteGetInfo(first.Note(), _NOTE_OID, &oid);
+        WORD flags = 0;
+        EXPECT_EQ(vector_.NoteUpdate(&vector_, "Mail1/Acme", nullptr, first.Database(), 0, first.Note(), &flags),
+                  NOERROR);
+    }
+    // Other messages are counted meanwhile, more than a router has under way.
+    constexpr int kOthers = 40;
+    for (int i = 0; i < kOthers; ++i)
+        Deliver(mail, Scanned({}));
+    // The next router hands over the same message, with the same universal id.
+    IncomingNote again(mail, Scanned({TextItem("RavelinSPAM", "Yes")}));
+    NSFNoteSetInfo(again.Note(), _NOTE_OID, &oid);
+    WORD flags = 0;
+    const STATUS status =
+        vector_.NoteUpdate(&vector_, "Mail1/Acme", nullptr, again.Database(), 0, again.Note(), &flags);
+    again.FinishStore(status);
+    EXPECT_EQ(status, NOERROR);
+    const auto counters = ReadUserCounters(mail.replicaId);
+    EXPECT_EQ(counters.at("stat_incoming"), kOthers + 1);
+    EXPECT_EQ(counters.at("stat_spam"), 1);
+    EXPECT_EQ(ReadMailFile(mail).documents.size(), static_cast<size_t>(kOthers + 1));
+}
+
 TEST_F(HookTest, PerUserCountersCountEveryMessageFromEightThreads) {
     const MailFile mail = User("busy", {TextItem("FilterSetting", "0")});
     const MailFile spamUser = User("busyspam", {TextItem("FilterSetting", "1")});

@@ -8,7 +8,9 @@ build and the sources.
 import glob
 import json
 import os
+import random
 import re
+import signal
 import smtplib
 import socket
 import subprocess
@@ -18,7 +20,7 @@ import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
-from installation import Installation, wait_for  # noqa: E402
+from installation import Installation, Senders, rfc822, wait_for  # noqa: E402
 
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
@@ -196,6 +198,68 @@ class Road(unittest.TestCase):
             self.assertIn("Message deleted because the the message is considered SPAM", hook_log(server))
         finally:
             server.close()
+
+
+def subjects(server, database):
+    return [rfc822(note["Subject"][0][1])[2] for note in server.documents(database) if "Subject" in note]
+
+
+def kill_router(server):
+    """SIGKILL to the router alone, then the console loads a new one."""
+    [pid] = [pid for pid in server.processes() if os.readlink("/proc/%d/exe" % pid).endswith("/nrouter.exe")]
+    os.kill(pid, signal.SIGKILL)
+    wait_for(lambda: server.console("load Router")[1].startswith("Task Router started"), timeout=60,
+             what="a new router")
+
+
+def kill_server(server):
+    """SIGKILL to the server and every task at once, then a new server on the same data directory."""
+    server.kill()
+    server.start()
+
+
+class Crash(unittest.TestCase):
+    """Eight clients send to two users while the router, or the whole server, is killed again and again: every
+    message answered 250 reaches each user exactly once and is counted once."""
+
+    def deliver_through_kills(self, kill, kills=5):
+        server = make_server("M")  # Ann's spam is filed into her folder, Bob gets everything
+        try:
+            senders = Senders(lambda: server.port, [ANN[0], BOB[0]], prefix="k",
+                              body=lambda subject: GTUBE if subject.endswith("0") else "See you tomorrow.")
+            try:
+                chance = random.Random()
+                for _ in range(kills):
+                    taken = senders.count(lambda code: code == 250)
+                    wait_for(lambda: senders.count(lambda code: code == 250) >= taken + chance.randint(4, 16),
+                             timeout=120, what="messages taken")
+                    kill(server)
+                taken = senders.count(lambda code: code == 250)
+                wait_for(lambda: senders.count(lambda code: code == 250) >= taken + 8, timeout=120,
+                         what="messages taken after the last kill")
+            finally:
+                senders.stop()
+            wait_for(lambda: not server.documents("mail.box"), timeout=180, what="mail.box emptied")
+            acknowledged = set(senders.acknowledged())
+            for user in (ANN, BOB):
+                delivered = subjects(server, user[1])
+                self.assertEqual(sorted(s for s in set(delivered) if delivered.count(s) > 1), [],
+                                 "delivered twice to " + user[0])
+                self.assertEqual(sorted(acknowledged - set(delivered)), [], "lost for " + user[0])
+                # Every stored message was counted once: those whose 250 was lost with a killed server too.
+                spam = sum(1 for subject in delivered if subject.endswith("0"))
+                self.assertEqual(counters(server, user[2]), {"stat_incoming": len(delivered), "stat_spam": spam},
+                                 user[0])
+            log = server.console_log()
+            self.assertNotIn("failed:", log)
+        finally:
+            server.close()
+
+    def test_router_killed_again_and_again(self):
+        self.deliver_through_kills(kill_router)
+
+    def test_server_killed_with_its_tasks_again_and_again(self):
+        self.deliver_through_kills(kill_server)
 
 
 class LogSafety(unittest.TestCase):

@@ -5,18 +5,30 @@
  * recipients through NSFNoteUpdate, so the note-update hooks decide on each store; a hook's refusal counts as done.
  * Workers deliver into different mail files at once, but into one mail file in turn: a copy is stored only after
  * every earlier note for that file has stored its own, so each mail file gets its messages in the order they
- * arrived. A fully done note leaves mail.box; otherwise it is marked DEAD with its failure reasons and never
- * retried, so no recipient gets a message twice. Each outcome is one console line. */
+ * arrived. A fully done note leaves mail.box. Each outcome is one console line.
+ *
+ * Every recipient gets the message exactly once, whatever ends the router: each copy carries the identity of its
+ * mail.box note (its universal id, and the item $DeliveryOrigin that copies made by a hook keep), and the journal
+ * names the notes whose delivery had begun. A note begun by an earlier run is delivered only where no copy of it is
+ * found. A failure that may pass (a full or failing disk, a busy file) keeps the note for another try after a delay
+ * that grows with each try; a failure that stays (no such user or mail file, a damaged one) marks it DEAD with its
+ * reasons once every other recipient is done. Only one router works on a data directory at a time. */
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +37,7 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
+#include "../common/DeliveryJournal.h"
 #include "../common/Directory.h"
 #include "../common/TaskProgram.h"
 
@@ -33,6 +46,12 @@ namespace {
 using host::Ini;
 using host::Log;
 using host::StatusText;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kOriginItem[] = "$DeliveryOrigin";
+constexpr int kLongestRetryFactor = 64; // the delay doubles with each try up to this many first delays
+constexpr auto kReportInterval = std::chrono::minutes(1);
+constexpr auto kLockWait = std::chrono::milliseconds(100);
 
 std::string Hex(NOTEID id) {
     char text[16];
@@ -40,10 +59,51 @@ std::string Hex(NOTEID id) {
     return text;
 }
 
-// Statuses of the stand-in's own storage; any other refusal of a store comes from a hook.
-bool StorageFailure(STATUS status) {
+// A fixed, one-way transform of a mail.box note's universal id into the universal id of its copies. Not the id itself:
+// a message copied out of a mail file into mail.box keeps its id and must still reach that mail file.
+std::uint64_t Mix(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+void CopyUnid(const ORIGINATORID &origin, ORIGINATORID &copy) {
+    const std::uint64_t file = Mix((std::uint64_t(origin.File.Innards[1]) << 32) | origin.File.Innards[0]);
+    const std::uint64_t note = Mix(file ^ ((std::uint64_t(origin.Note.Innards[1]) << 32) | origin.Note.Innards[0]));
+    copy.File.Innards[0] = static_cast<DWORD>(file);
+    copy.File.Innards[1] = static_cast<DWORD>(file >> 32);
+    copy.Note.Innards[0] = static_cast<DWORD>(note);
+    copy.Note.Innards[1] = static_cast<DWORD>(note >> 32);
+}
+
+// The universal id of a note as 32 hexadecimal digits.
+std::string UnidText(const ORIGINATORID &oid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", static_cast<unsigned>(oid.File.Innards[1]),
+                  static_cast<unsigned>(oid.File.Innards[0]), static_cast<unsigned>(oid.Note.Innards[1]),
+                  static_cast<unsigned>(oid.Note.Innards[0]));
+    return text;
+}
+
+bool StorageStatus(STATUS status) {
     const STATUS code = ERR(status);
     return code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_DISK_IO;
+}
+
+// Failures after which the same store may succeed later: space and the disk come back, a lock is released, memory
+// is freed. Anything else about a mail file stays until an administrator acts.
+bool Passing(STATUS status) {
+    switch (ERR(status)) {
+    case ERR_SI_DISK_FULL:
+    case ERR_SI_DISK_IO:
+    case ERR_SI_DB_IO:
+    case ERR_SI_DB_BUSY:
+    case ERR_SI_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 struct CopyContext {
@@ -55,6 +115,11 @@ STATUS CopyItem(WORD flags, const char *name, WORD nameLen, WORD type, const voi
     auto *copy = static_cast<CopyContext *>(ctx);
     copy->status = NSFItemAppend(copy->target, flags, name, nameLen, type, value, valueLen);
     return copy->status;
+}
+
+STATUS CollectIds(void *param, SEARCH_MATCH *match, ITEM_TABLE *) {
+    static_cast<std::vector<NOTEID> *>(param)->push_back(match->ID.NoteID);
+    return NOERROR;
 }
 
 // The order in which notes store into each mail file: the order in which they were listed in mail.box, which is
@@ -126,11 +191,12 @@ private:
     std::map<NOTEID, std::set<std::string>> entered_;   // per note, the files it has not left yet
 };
 
-// The mail file of one recipient; empty, with the reason, when there is none.
-std::string MailFileOf(const char *address, std::string &reason) {
+// The mail file of one recipient; empty, with the reason, when there is none. lookup is the status of the directory
+// look-up.
+std::string MailFileOf(const char *address, std::string &reason, STATUS &lookup) {
     host::Person person;
     bool found = false;
-    if (const STATUS lookup = host::Directory::Find(address, person, found); lookup != NOERROR)
+    if (lookup = host::Directory::Find(address, person, found); lookup != NOERROR)
         reason = "directory look-up failed: " + StatusText(lookup);
     else if (!found)
         reason = "unknown user";
@@ -153,7 +219,8 @@ std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
         char address[1024] = {0};
         NSFItemGetTextListEntry(message, "Recipients", i, address, sizeof address);
         std::string reason;
-        if (std::string mailFile = MailFileOf(address, reason); !mailFile.empty())
+        STATUS lookup = NOERROR;
+        if (std::string mailFile = MailFileOf(address, reason, lookup); !mailFile.empty())
             files.insert(std::move(mailFile));
     }
     NSFNoteClose(message);
@@ -183,7 +250,9 @@ public:
             transient_.push_back(db);
         return status;
     }
-    void Failed(const std::string &path) {
+    void Failed(const std::string &path, STATUS status) {
+        if (!StorageStatus(status))
+            return; // a hook's answer says nothing about the handle
         auto it = open_.find(path);
         if (it != open_.end()) {
             NSFDbClose(it->second);
@@ -203,122 +272,304 @@ private:
     std::vector<DBHANDLE> transient_;
 };
 
-// One delivery of the message into one mail file; the status of the store (a hook's status included).
-STATUS DeliverCopy(Databases &databases, NOTEHANDLE message, const std::string &mailFile) {
+// The message of one mail.box note as its copies need it.
+struct Message {
+    NOTEID id;
+    NOTEHANDLE note;
+    ORIGINATORID oid;
+    std::string origin; // the universal id as text, in $DeliveryOrigin of every copy
+};
+
+// Answers whether the mail file already holds a copy of the message, the router's own or one a hook filed.
+STATUS HoldsCopy(DBHANDLE db, const Message &message, bool &found) {
+    found = false;
+    const std::string formula = std::string("SELECT ") + kOriginItem + "=\"" + message.origin + "\"";
+    FORMULAHANDLE compiled = NULLHANDLE;
+    STATUS error = NOERROR;
+    WORD length = 0, line = 0, column = 0, offset = 0, size = 0;
+    STATUS status = NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled,
+                                      &length, &error, &line, &column, &offset, &size);
+    if (status != NOERROR)
+        return status;
+    std::vector<NOTEID> ids;
+    status = NSFSearch(db, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectIds, &ids, nullptr);
+    OSMemFree(compiled);
+    found = !ids.empty();
+    return status;
+}
+
+enum class Outcome { Delivered, AlreadyThere, TakenByHook, Failed };
+
+struct CopyResult {
+    Outcome outcome;
+    STATUS status = NOERROR;
+};
+
+// Delivers the message into one mail file. With `lookFirst` (an earlier attempt may have stored it) it stores
+// nothing when a copy is there already. A per-mail-file worker may call this on its own.
+CopyResult DeliverCopy(Databases &databases, const Message &message, const std::string &mailFile, bool lookFirst) {
     DBHANDLE db = NULLHANDLE;
     STATUS status = databases.Open(mailFile, db);
     if (status != NOERROR)
-        return status;
+        return {Outcome::Failed, status};
+    if (lookFirst) {
+        bool found = false;
+        status = HoldsCopy(db, message, found);
+        if (status != NOERROR) {
+            databases.Failed(mailFile, status);
+            return {Outcome::Failed, status};
+        }
+        if (found)
+            return {Outcome::AlreadyThere};
+    }
     NOTEHANDLE copy = NULLHANDLE;
     status = NSFNoteCreate(db, &copy);
     if (status == NOERROR) {
+        // Every copy of one mail.box note has the same universal id: a mail file takes no second copy of it.
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(copy, _NOTE_OID, &oid);
+        CopyUnid(message.oid, oid);
+        NSFNoteSetInfo(copy, _NOTE_OID, &oid);
         CopyContext context{copy};
-        status = NSFItemScan(message, CopyItem, &context);
+        status = NSFItemScan(message.note, CopyItem, &context);
         if (status == NOERROR) {
             TIMEDATE now;
             OSCurrentTIMEDATE(&now);
             status = NSFItemSetTime(copy, "DeliveredDate", &now);
         }
         if (status == NOERROR)
+            status = NSFItemSetText(copy, kOriginItem, message.origin.data(), static_cast<WORD>(message.origin.size()));
+        if (status == NOERROR)
             status = NSFNoteUpdate(copy, 0);
         NSFNoteClose(copy);
     }
-    if (status == ERR_SI_DB_IO || status == ERR_SI_INVALID_HANDLE)
-        databases.Failed(mailFile);
-    return status;
+    if (status == NOERROR)
+        return {Outcome::Delivered};
+    if (status == ERR_SI_UNID_EXISTS)
+        return {Outcome::AlreadyThere};
+    databases.Failed(mailFile, status);
+    if (!StorageStatus(status))
+        return {Outcome::TakenByHook, status};
+    return {Outcome::Failed, status};
 }
 
-// Routes one note; answers true when it should be tried again at a later poll (it could not be read now).
-bool Route(Databases &databases, MailFileTurns &turns, NOTEID id) {
+// What the router keeps about a note between its tries in this run.
+struct Progress {
+    int tries = 0;              // tries that ended in a passing failure
+    std::string lastReason;     // of the last such failure
+    std::set<std::string> done; // mail files that have their copy, or whose hook took it
+};
+
+// Said with a delivery that had to wait, so the log keeps why even when the failures could not be logged.
+std::string AfterDeferrals(const Progress &progress) {
+    if (progress.tries == 0)
+        return "";
+    return " after " + std::to_string(progress.tries) + " deferred tries (last: " + progress.lastReason + ")";
+}
+
+struct RouteResult {
+    bool finished = true; // false: try again after `retryAfter`
+    std::chrono::milliseconds retryAfter{0};
+};
+
+class Router {
+public:
+    Router(host::DeliveryJournal &journal, MailFileTurns &turns, std::chrono::milliseconds firstRetry)
+        : journal_(journal), turns_(turns), firstRetry_(firstRetry) {}
+
+    RouteResult Route(Databases &databases, NOTEID id);
+
+private:
+    RouteResult Retry(Progress &progress, const std::string &reason);
+    void Finished(NOTEID id);
+    std::string RetryText(const Progress &progress) const;
+
+    host::DeliveryJournal &journal_;
+    MailFileTurns &turns_;
+    const std::chrono::milliseconds firstRetry_;
+    std::mutex mutex_; // guards progress_; each note is routed by one worker at a time
+    std::map<NOTEID, Progress> progress_;
+};
+
+std::chrono::milliseconds Delay(std::chrono::milliseconds first, int tries) {
+    const int doublings = std::min(std::max(tries - 1, 0), 30);
+    const long long factor = std::min<long long>(1LL << doublings, kLongestRetryFactor);
+    return first * factor;
+}
+
+std::string Router::RetryText(const Progress &progress) const {
+    const auto delay = Delay(firstRetry_, progress.tries + 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "; next try in %.1f s", static_cast<double>(delay.count()) / 1000.0);
+    return text;
+}
+
+RouteResult Router::Retry(Progress &progress, const std::string &reason) {
+    ++progress.tries;
+    progress.lastReason = reason;
+    return {false, Delay(firstRetry_, progress.tries)};
+}
+
+void Router::Finished(NOTEID id) {
+    journal_.Finish(id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.erase(id);
+}
+
+RouteResult Router::Route(Databases &databases, NOTEID id) {
+    Progress *progress;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress = &progress_[id]; // map nodes stay put; only this worker touches this note now
+    }
     DBHANDLE mailbox = NULLHANDLE;
     if (const STATUS status = databases.Open("mail.box", mailbox); status != NOERROR) {
-        Log("Router: cannot open mail.box: " + StatusText(status));
-        return true;
+        Log("Router: cannot open mail.box: " + StatusText(status) + RetryText(*progress));
+        return Retry(*progress, "cannot open mail.box: " + StatusText(status));
     }
-    NOTEHANDLE message = NULLHANDLE;
-    if (const STATUS status = NSFNoteOpen(mailbox, id, 0, &message); status != NOERROR) {
-        if (status == ERR_SI_NOTE_NOT_FOUND)
-            return false;
-        databases.Failed("mail.box");
-        Log("Router: note " + Hex(id) + " cannot be opened: " + StatusText(status));
-        return true;
+    Message message{id, NULLHANDLE, {}, {}};
+    if (const STATUS status = NSFNoteOpen(mailbox, id, 0, &message.note); status != NOERROR) {
+        if (status == ERR_SI_NOTE_NOT_FOUND) {
+            Finished(id);
+            return {};
+        }
+        databases.Failed("mail.box", status);
+        Log("Router: note " + Hex(id) + " cannot be opened: " + StatusText(status) + RetryText(*progress));
+        return Retry(*progress, "the note cannot be opened: " + StatusText(status));
     }
     char state[32] = {0};
-    NSFItemGetText(message, "RoutingState", state, sizeof state);
+    NSFItemGetText(message.note, "RoutingState", state, sizeof state);
     if (std::string(state) == "DEAD") {
-        NSFNoteClose(message);
-        return false;
+        NSFNoteClose(message.note);
+        Finished(id);
+        return {};
     }
+    NSFNoteGetInfo(message.note, _NOTE_OID, &message.oid);
+    message.origin = UnidText(message.oid);
+    // Copies of a note that an earlier try began may be stored already; they are looked for first.
+    const bool lookFirst = journal_.Begun(id);
+    if (std::string error; !journal_.Begin(id, error)) {
+        NSFNoteClose(message.note);
+        Log("Router: note " + Hex(id) + " deferred: its delivery cannot be recorded: " + error + RetryText(*progress));
+        return Retry(*progress, "its delivery cannot be recorded: " + error);
+    }
+
     std::vector<std::string> failures;
-    std::map<std::string, STATUS> delivered; // mail file → status of its one copy
-    const WORD count = NSFItemGetTextListEntries(message, "Recipients");
+    std::string passing;                     // the reason of a failure that may pass
+    std::map<std::string, CopyResult> tried; // mail file → the result of its one copy in this try
+    const WORD count = NSFItemGetTextListEntries(message.note, "Recipients");
     for (WORD i = 0; i < count; ++i) {
         char address[1024] = {0};
-        NSFItemGetTextListEntry(message, "Recipients", i, address, sizeof address);
+        NSFItemGetTextListEntry(message.note, "Recipients", i, address, sizeof address);
         std::string reason;
-        const std::string mailFile = MailFileOf(address, reason);
+        STATUS lookup = NOERROR;
+        const std::string mailFile = MailFileOf(address, reason, lookup);
+        bool passingReason = lookup != NOERROR && Passing(lookup);
+        if (reason.empty() && progress->done.count(mailFile) != 0 && tried.count(mailFile) == 0)
+            continue; // delivered by an earlier try of this run, which said so
         std::string outcome;
         if (reason.empty()) {
-            auto it = delivered.find(mailFile);
-            if (it == delivered.end()) {
-                const MailFileTurns::Turn turn(turns, mailFile, id);
-                it = delivered.emplace(mailFile, DeliverCopy(databases, message, mailFile)).first;
+            auto it = tried.find(mailFile);
+            if (it == tried.end()) {
+                const MailFileTurns::Turn turn(turns_, mailFile, id);
+                it = tried.emplace(mailFile, DeliverCopy(databases, message, mailFile, lookFirst)).first;
             }
-            const STATUS status = it->second;
-            if (status == NOERROR)
-                outcome = "delivered";
-            else if (!StorageFailure(status))
-                outcome = "refused by hook: " + StatusText(status);
-            else
-                reason = status == ERR_SI_FILE_NOT_FOUND ? "mail file missing" : StatusText(status);
+            const CopyResult &result = it->second;
+            switch (result.outcome) {
+            case Outcome::Delivered:
+                outcome = "delivered" + AfterDeferrals(*progress);
+                break;
+            case Outcome::AlreadyThere:
+                outcome = "delivered already" + AfterDeferrals(*progress);
+                break;
+            case Outcome::TakenByHook:
+                outcome = "refused by hook: " + StatusText(result.status) + AfterDeferrals(*progress);
+                break;
+            case Outcome::Failed:
+                reason = result.status == ERR_SI_FILE_NOT_FOUND ? "mail file missing" : StatusText(result.status);
+                passingReason = Passing(result.status);
+                break;
+            }
+            if (result.outcome != Outcome::Failed)
+                progress->done.insert(mailFile);
         }
-        if (!reason.empty()) {
+        if (!reason.empty() && passingReason) {
+            passing = reason;
+            outcome = "deferred: " + reason + RetryText(*progress);
+        } else if (!reason.empty()) {
             outcome = "failed: " + reason;
             failures.push_back(std::string(address) + ": " + reason);
         }
         Log("Router: note " + Hex(id) + " to " + address + " (" + (mailFile.empty() ? "-" : mailFile) +
             "): " + outcome);
     }
+    if (!passing.empty()) {
+        NSFNoteClose(message.note);
+        return Retry(*progress, passing);
+    }
+
     STATUS status;
     if (failures.empty()) {
-        NSFNoteClose(message);
+        NSFNoteClose(message.note);
         status = NSFNoteDelete(mailbox, id, 0);
     } else {
-        status = NSFItemSetText(message, "RoutingState", "DEAD", 4);
-        NSFItemDelete(message, "FailureReason", 13);
+        status = NSFItemSetText(message.note, "RoutingState", "DEAD", 4);
+        NSFItemDelete(message.note, "FailureReason", 13);
         for (const std::string &failure : failures)
             if (status == NOERROR)
-                status = NSFItemAppendTextList(message, "FailureReason", failure.c_str(),
+                status = NSFItemAppendTextList(message.note, "FailureReason", failure.c_str(),
                                                static_cast<WORD>(std::min<size_t>(failure.size(), 1024)), TRUE);
         if (status == NOERROR)
-            status = NSFNoteUpdate(message, 0);
-        NSFNoteClose(message);
+            status = NSFNoteUpdate(message.note, 0);
+        NSFNoteClose(message.note);
+    }
+    if (status == ERR_SI_NOTE_NOT_FOUND) {
+        Finished(id);
+        return {};
     }
     if (status != NOERROR) {
-        databases.Failed("mail.box");
-        Log("Router: note " + Hex(id) + " could not be finished in mail.box: " + StatusText(status));
+        // Every copy is stored; the next try finds them and only finishes the note.
+        databases.Failed("mail.box", status);
+        Log("Router: note " + Hex(id) + " could not be finished in mail.box: " + StatusText(status) +
+            RetryText(*progress));
+        return Retry(*progress, "it could not be finished in mail.box: " + StatusText(status));
     }
-    return false; // never again in this run: a second pass could deliver a copy twice
+    Finished(id);
+    return {};
 }
 
-STATUS CollectIds(void *param, SEARCH_MATCH *match, ITEM_TABLE *) {
-    static_cast<std::vector<NOTEID> *>(param)->push_back(match->ID.NoteID);
-    return NOERROR;
-}
-
+// The notes waiting for a worker, those being routed, those to try again later and those done for this run.
 class WorkQueue {
 public:
-    // Whether the note is queued, in progress, or done and not to be retried.
-    bool Known(NOTEID id) {
+    // Of the ids listed in mail.box, those to queue now: not queued, in progress, done or waiting for their next try.
+    // Forgets the done and waiting ids that are no longer listed.
+    std::vector<NOTEID> Fresh(const std::vector<NOTEID> &ids) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return known_.count(id) != 0;
+        const auto now = Clock::now();
+        const std::set<NOTEID> listed(ids.begin(), ids.end());
+        for (auto it = done_.begin(); it != done_.end();)
+            it = listed.count(*it) != 0 ? std::next(it) : done_.erase(it);
+        for (auto it = later_.begin(); it != later_.end();)
+            it = listed.count(it->first) != 0 ? std::next(it) : later_.erase(it);
+        std::vector<NOTEID> fresh;
+        for (NOTEID id : ids) {
+            if (busy_.count(id) != 0 || done_.count(id) != 0)
+                continue;
+            if (auto later = later_.find(id); later != later_.end() && later->second > now)
+                continue;
+            fresh.push_back(id);
+        }
+        return fresh;
     }
-    // Adds the ids not queued or in progress.
-    void Offer(const std::vector<NOTEID> &ids) {
+    // Queues what Fresh answered, in its order.
+    void Offer(const std::vector<NOTEID> &fresh) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (NOTEID id : ids)
-            if (known_.insert(id).second)
-                queue_.push_back(id);
+        for (NOTEID id : fresh) {
+            if (!busy_.insert(id).second)
+                continue;
+            later_.erase(id);
+            queue_.push_back(id);
+        }
         ready_.notify_all();
     }
     bool Take(NOTEID &id) {
@@ -330,11 +581,13 @@ public:
         queue_.pop_front();
         return true;
     }
-    // A note that is not to be retried stays known, so later polls do not offer it again.
-    void Done(NOTEID id, bool retry) {
+    void Done(NOTEID id, const RouteResult &result) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (retry)
-            known_.erase(id);
+        busy_.erase(id);
+        if (result.finished)
+            done_.insert(id);
+        else
+            later_[id] = Clock::now() + result.retryAfter;
     }
     void Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -347,9 +600,52 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<NOTEID> queue_;
-    std::set<NOTEID> known_;
+    std::set<NOTEID> busy_;                     // queued or being routed
+    std::set<NOTEID> done_;                     // finished in this run; never again
+    std::map<NOTEID, Clock::time_point> later_; // to try again from then on
     bool stopping_ = false;
 };
+
+// A failure that repeats on every poll is reported once, then at most once a minute, and its end once.
+class ThrottledReport {
+public:
+    void Failed(const std::string &text) {
+        const auto now = Clock::now();
+        if (text != last_ || now - reported_ >= kReportInterval) {
+            Log(text);
+            last_ = text;
+            reported_ = now;
+        }
+    }
+    void Succeeded(const std::string &text) {
+        if (!last_.empty())
+            Log(text);
+        last_.clear();
+    }
+
+private:
+    std::string last_;
+    Clock::time_point reported_{};
+};
+
+// Holds the data directory's router lock: a router that starts while another still ends waits for it.
+int TakeRouterLock(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return -1;
+    bool told = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || AddInShouldTerminate()) {
+            ::close(fd);
+            return -1;
+        }
+        if (!told)
+            Log("Router: waiting for the router that still works on this data directory");
+        told = true;
+        std::this_thread::sleep_for(kLockWait);
+    }
+    return fd;
+}
 
 } // namespace
 
@@ -358,53 +654,75 @@ int main(int argc, char **argv) {
         return 1;
     const int pollMs = std::max(10, std::atoi(Ini("StandIn_RouterPollMs", "500").c_str()));
     const int threads = std::min(16, std::max(1, std::atoi(Ini("StandIn_RouterThreads", "2").c_str())));
+    const int firstRetryMs = std::max(10, std::atoi(Ini("StandIn_RouterRetryMs", "1000").c_str()));
+    char dataDir[MAXPATH] = {0};
+    OSGetDataDirectory(dataDir);
+    const std::string standin = std::string(dataDir) + "/.standin";
+
+    const int lock = TakeRouterLock(standin + "/router.lock");
+    if (lock < 0) {
+        Log("Router: stopped before it could start");
+        NotesTerm();
+        return AddInShouldTerminate() ? 0 : 1;
+    }
+    host::DeliveryJournal journal(standin + "/router.journal");
+    if (std::string error; !journal.Open(error)) {
+        Log("Router: cannot open its journal " + standin + "/router.journal: " + error);
+        NotesTerm();
+        return 1;
+    }
     Log("Router: started with " + std::to_string(threads) + " workers");
 
     WorkQueue queue;
     MailFileTurns turns;
+    Router router(journal, turns, std::chrono::milliseconds(firstRetryMs));
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
-        workers.emplace_back([&queue, &turns] {
+        workers.emplace_back([&queue, &turns, &router] {
             Databases databases;
             NOTEID id = 0;
             while (queue.Take(id)) {
-                const bool retry = Route(databases, turns, id);
+                const RouteResult result = router.Route(databases, id);
                 turns.LeaveAll(id);
-                queue.Done(id, retry);
+                queue.Done(id, result);
                 databases.EndOfNote();
             }
         });
 
+    ThrottledReport searchReport;
     while (!AddInShouldTerminate()) {
         DBHANDLE mailbox = NULLHANDLE;
         STATUS status = NSFDbOpen("mail.box", &mailbox);
         std::vector<NOTEID> ids;
+        std::vector<NOTEID> fresh;
         if (status == NOERROR) {
             status =
                 NSFSearch(mailbox, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectIds, &ids, nullptr);
-            // Each new note takes its turns at its mail files before a worker can take it, in the order the
+            // Each note to queue takes its turns at its mail files before a worker can take it, in the order the
             // workers take them: a note never waits at a mail file for one taken after it.
-            std::vector<NOTEID> fresh;
-            for (NOTEID id : ids) {
-                if (queue.Known(id))
-                    continue;
-                turns.Enter(id, MailFilesOf(mailbox, id));
-                fresh.push_back(id);
+            if (status == NOERROR) {
+                fresh = queue.Fresh(ids);
+                for (NOTEID id : fresh)
+                    turns.Enter(id, MailFilesOf(mailbox, id));
             }
-            ids = std::move(fresh);
             NSFDbClose(mailbox);
         }
-        if (status != NOERROR)
-            Log("Router: cannot search mail.box: " + StatusText(status));
-        queue.Offer(ids);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pollMs);
-        while (!AddInShouldTerminate() && std::chrono::steady_clock::now() < end)
+        if (status != NOERROR) {
+            searchReport.Failed("Router: cannot search mail.box: " + StatusText(status));
+        } else {
+            searchReport.Succeeded("Router: mail.box can be searched again");
+            queue.Offer(fresh);
+            journal.Compact(std::set<NOTEID>(ids.begin(), ids.end()));
+        }
+        const auto end = Clock::now() + std::chrono::milliseconds(pollMs);
+        while (!AddInShouldTerminate() && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     queue.Stop();
     for (std::thread &worker : workers)
         worker.join();
     Log("Router: stopped");
+    ::close(lock);
     NotesTerm();
     return 0;
 }

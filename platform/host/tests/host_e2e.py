@@ -1,10 +1,14 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
-Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop, Limits,
-Refusals); RV_BUILD_DIR names the build. Each group sets up its own temporary installation.
+Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop, Limits, Refusals,
+FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
+namespace of its own where it can, so that its data directory is a small file system; elsewhere a file-size limit on
+the tasks stands in for the full disk.
 """
+import errno
 import os
 import re
+import resource
 import smtplib
 import socket
 import subprocess
@@ -15,7 +19,8 @@ import unittest
 from email.message import EmailMessage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installation import Installation, rfc822, text, text_list, wait_for  # noqa: E402
+from installation import (Installation, Senders, private_mounts, rfc822, run_with_private_mounts, text,  # noqa: E402
+                          text_list, wait_for)
 
 CRLF = "\r\n"
 
@@ -471,6 +476,101 @@ class Refusals(unittest.TestCase):
         finally:
             server.close()
 
+    def test_a_damaged_mail_box_is_reported_once_a_minute(self):
+        server = Installation(tasks="Router")
+        try:
+            # Damaged before the start: a router that had read the file before could still work from what it read.
+            with open(os.path.join(server.data, "mail.box"), "r+b") as f:
+                f.write(b"not a database " * 8)
+            server.start(wait_smtp=False)
+            line = "Router: cannot search mail.box: File is not a database"
+            wait_for(lambda: line in server.console_log(), what="the report")
+            time.sleep(2)  # some twenty polls later, each of which fails again
+            self.assertEqual(server.console_log().count(line), 1)
+        finally:
+            server.close()
+
+
+class Ballast:
+    """Fills the file system of the data directory to its last byte, and frees it again."""
+
+    def __init__(self, server):
+        self.path = os.path.join(server.data, "ballast")
+
+    def fill(self):
+        with open(self.path, "wb", buffering=0) as f:
+            for size in (1 << 20, 4096, 1):
+                try:
+                    while True:
+                        f.write(b"\0" * size)
+                except OSError as error:
+                    if error.errno != errno.ENOSPC:
+                        raise
+
+    def free(self):
+        os.remove(self.path)
+
+
+class FileSizeLimit:
+    """Where no small file system can be mounted: the tasks may not write into any file, as on a full disk."""
+
+    def __init__(self, server):
+        self.pids = [pid for pid in server.processes()
+                     if os.path.basename(os.readlink("/proc/%d/exe" % pid)) in ("nsmtp.exe", "nrouter.exe")]
+        assert len(self.pids) == 2, "the listener and the router run"
+
+    def _set(self, soft):
+        for pid in self.pids:
+            resource.prlimit(pid, resource.RLIMIT_FSIZE, (soft, resource.prlimit(pid, resource.RLIMIT_FSIZE)[1]))
+
+    def fill(self):
+        self._set(1)
+
+    def free(self):
+        self._set(resource.RLIM_INFINITY)
+
+
+class FullDisk(unittest.TestCase):
+    def test_a_full_disk_defers_and_every_message_arrives_once(self):
+        server = Installation(data_size=64 << 20 if private_mounts() else None, ini={"StandIn_RouterRetryMs": "200"})
+        try:
+            server.start()
+            disk = Ballast(server) if private_mounts() else FileSizeLimit(server)
+            senders = Senders(lambda: server.port, ["ann@acme.test"])
+            try:
+                wait_for(lambda: senders.count(lambda code: code == 250) >= 20, timeout=60, what="messages taken")
+                disk.fill()
+                try:
+                    wait_for(lambda: senders.count(lambda code: code is not None and 400 <= code < 500) >= 8,
+                             timeout=120, what="4xx replies while the disk is full")
+                finally:
+                    disk.free()
+                taken = senders.count(lambda code: code == 250)
+                wait_for(lambda: senders.count(lambda code: code == 250) >= taken + 20, timeout=120,
+                         what="messages taken again")
+            finally:
+                senders.stop()
+            wait_for(lambda: not server.documents("mail.box"), timeout=180, what="mail.box emptied, no note DEAD")
+            delivered = [rfc822(n["Subject"][0][1])[2] for n in server.documents("mail/alee.nsf")]
+            self.assertEqual(len(delivered), len(set(delivered)), "a message was delivered twice")
+            self.assertEqual(sorted(set(senders.acknowledged()) - set(delivered)), [])
+            log = server.console_log()
+            self.assertNotIn("failed:", log)
+            # Lines written while the disk was full are lost; the first message stored afterwards names the cause.
+            self.assertRegex(log, r"SMTP: storing again; [1-9]\d* messages were refused meanwhile: "
+                                  r"(Insufficient disk space|Disk input/output error)\n")
+            # Whole lines only: each starts with its time stamp and holds no other.
+            stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d "
+            for line in log.splitlines():
+                self.assertRegex(line, "^" + stamp)
+                self.assertEqual(len(re.findall(stamp, line)), 1, line)
+        finally:
+            server.close()
+
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["FullDisk"] and not private_mounts():
+        code = run_with_private_mounts([sys.executable] + sys.argv)
+        if code is not None:
+            sys.exit(code)
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)

@@ -11,10 +11,12 @@ every server process carries SERVER_MARK in its environment, so a check after th
 import os
 import shutil
 import signal
+import smtplib
 import sqlite3
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build", "release"))
@@ -47,6 +49,57 @@ def wait_for(predicate, timeout=20.0, what="condition"):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+class Senders:
+    """Clients that each send one message after another until stopped, every message with a subject of its own, and
+    record each subject with the reply code: 250 when the server took it, another code when it refused, None when
+    the dialogue broke off. port is asked before each message, so a restarted server is found; body gives the text
+    of the message with a subject."""
+
+    def __init__(self, port, recipients, clients=8, prefix="m", sender="s@x.test", body=lambda subject: "Hello."):
+        self.port, self.recipients, self.prefix, self.sender, self.body = port, recipients, prefix, sender, body
+        self.results = []
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self._client, args=(n,)) for n in range(clients)]
+        for thread in self.threads:
+            thread.start()
+
+    def _client(self, n):
+        i = 0
+        while not self.stopping.is_set():
+            subject = "%s%d-%d" % (self.prefix, n, i)
+            i += 1
+            data = ("From: %s\r\nTo: %s\r\nSubject: %s\r\n\r\n%s\r\n"
+                    % (self.sender, ", ".join(self.recipients), subject, self.body(subject)))
+            try:
+                with smtplib.SMTP("127.0.0.1", self.port(), timeout=30) as client:
+                    client.sendmail(self.sender, self.recipients, data.encode())
+                code = 250
+            except smtplib.SMTPRecipientsRefused as refused:
+                code = min(c for c, _ in refused.recipients.values())
+            except smtplib.SMTPResponseException as refused:
+                code = refused.smtp_code
+            except (OSError, smtplib.SMTPException):
+                code = None
+            with self.lock:
+                self.results.append((subject, code))
+            if code != 250:
+                time.sleep(0.05)  # the server is down or full: no busy loop
+
+    def count(self, wanted):
+        with self.lock:
+            return sum(1 for _, code in self.results if wanted(code))
+
+    def acknowledged(self):
+        with self.lock:
+            return [subject for subject, code in self.results if code == 250]
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join()
 
 
 def processes(wanted):
@@ -87,14 +140,35 @@ def set_notes_ini(prog, values):
         f.write("\n".join(lines) + "\n")
 
 
+def private_mounts():
+    """True inside a mount namespace of our own (see run_with_private_mounts): a mount there is seen by this
+    process and its children only."""
+    return os.environ.get("RV_PRIVATE_MOUNTS") == "1"
+
+
+def run_with_private_mounts(argv):
+    """Runs argv in a new user and mount namespace, where it may mount file systems of its own; answers its exit
+    code, or None when such namespaces cannot be made here."""
+    unshare = shutil.which("unshare")
+    if unshare is None or subprocess.run([unshare, "-rm", "true"], capture_output=True).returncode != 0:
+        return None
+    return subprocess.run([unshare, "-rm"] + argv, env=dict(os.environ, RV_PRIVATE_MOUNTS="1")).returncode
+
+
 class Installation:
-    def __init__(self, tasks="Router,SMTP", extensions="", hooks="", ini=None, env=None):
+    def __init__(self, tasks="Router,SMTP", extensions="", hooks="", ini=None, env=None, data_size=None):
+        """data_size (bytes, only with private_mounts()): the data directory is a file system of that size."""
         self.root = tempfile.mkdtemp(prefix="host-e2e-")
         self.prog = os.path.join(self.root, "prog")
         self.data = os.path.join(self.root, "data")
         self.testlog = os.path.join(self.root, "testlib.log")
         self.process = None
         self.output = None
+        self.mounted = False
+        if data_size:
+            os.makedirs(self.data)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % data_size, "tmpfs", self.data], check=True)
+            self.mounted = True
         shutil.copytree(PROG, self.prog, symlinks=True)
         for name in os.listdir(TEST_PROGRAMS):
             shutil.copy2(os.path.join(TEST_PROGRAMS, name), self.prog)
@@ -216,6 +290,8 @@ class Installation:
         try:
             self.kill()
         finally:
+            if self.mounted:
+                subprocess.run(["umount", self.data])
             shutil.rmtree(self.root, ignore_errors=True)
 
     # --- what the server left behind -----------------------------------------------------------------------------
