@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,6 +197,39 @@ TEST_F(JobLoopTest, ASynchronisationFailureBecomesAnEventOfItsCategory) {
     EXPECT_EQ(Documents("rvEvent").size(), 1u);
     const std::vector<std::string> entries = EntriesSinceStart();
     EXPECT_EQ(entries.back().rfind("DBconecction failed: ", 0), 0u) << entries.back();
+}
+
+TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThePass) {
+    // The import keeps the failures of its steps as messages; the only failure that leaves a step is one of the
+    // names.nsf fallback, once both directory services refused. The job writes no event for either.
+    struct Row {
+        const char *what;
+        std::function<void()> inject;
+        std::vector<std::string> lastLines;
+    };
+    const std::vector<Row> rows = {
+        {"no directory to read", [] {}, {"Userfile import: Import error.", "Userfile import: Exiting user-import."}},
+        {"names.nsf cannot be split",
+         [] {
+             NSTANDIN_Inject("NAMEGetAddressBooks", nullptr, ERR_SI_DB_IO, 0, 2);
+             NSTANDIN_Inject("OSPathNetParse", "names.nsf", ERR_SI_PATH, 0, 1);
+         },
+         {"Userfile import: This is the Main Server. Starting user-import.",
+          "Exception thrown in AddinIdleLoop: Unknown exception"}},
+    };
+    NSTANDIN_SetAddin("mode=never;pace=0");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        task_.state.firstPass = true;
+        AddInIdle();
+        row.inject();
+        JobLoop::RunPass(task_.state);
+        NSTANDIN_ClearInjections();
+        const std::vector<std::string> entries = EntriesSinceStart();
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()), row.lastLines);
+        EXPECT_TRUE(Documents("rvEvent").empty());
+    }
 }
 
 TEST_F(JobLoopTest, AStopDuringTheImportEndsItAfterTheStepAtHand) {
