@@ -32,6 +32,7 @@ constexpr char kServerMark[] = "RV_TEST_SERVER";
 constexpr int kReadySeconds = 120;
 constexpr int kGraceSeconds = 30;
 constexpr auto kPollPause = std::chrono::milliseconds(20);
+constexpr auto kConditionPause = std::chrono::milliseconds(100); // a condition may read databases: not too often
 
 bool GroupExists(pid_t group) {
     return ::kill(-group, 0) == 0 || errno == EPERM;
@@ -89,6 +90,20 @@ void ServerProcess::Start() {
             throw std::runtime_error("nserver did not get ready");
         }
         std::this_thread::sleep_for(kPollPause);
+    }
+}
+
+bool ServerProcess::WaitUntil(const std::function<bool()> &condition, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        const bool ended = WaitForExit(0).has_value() || pid_ <= 0;
+        if (ended || Clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(kConditionPause);
     }
 }
 

@@ -1,6 +1,8 @@
 // Runs rvhealth as a child process in a stand-in installation: the report of an installation with two users,
-// sender-filter documents and a recorded engine update, on standard output and in the report file; what the sections
-// say about a broken installation; the start-up failures; the report's fallback into the data directory.
+// sender-filter documents and an engine update that the add-in task installed and recorded, on standard output and in
+// the report file; what the sections say about a broken installation; the start-up failures; the report's fallback into
+// the data directory.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -11,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/DominoApiTools.h"
-#include "common/InstalledUpdateNote.h"
 
 #include "tools/rvhealth/tests/HealthTestSupport.h"
+#include "tools/testing/ServerProcess.h"
 
 namespace {
 
@@ -32,11 +34,10 @@ const std::string kT5 = "\t\t\t\t\t";
 const std::string kStamp = R"(\d{14})";
 const std::string kAccount = "8675309001";
 const std::string kPassword = "Pw-unique-7c1e";
-#ifdef RV_TASK_BUILT
-constexpr bool kTaskBuilt = true;
-#else
-constexpr bool kTaskBuilt = false;
-#endif
+// Engine definitions newer than the installed ones (2.1, build 17).
+const std::string kNewerEngine =
+    "RVCORE-STANDIN 1\nversion 2.2\nbuild 18\ncompat 1\nsigned yes\nmaxdepth 64\nrule 40 word lottery\n";
+constexpr int kFirstPassSeconds = 120;
 
 // One expected line: the text itself, or a pattern when it starts with "~".
 bool Matches(const std::string &line, const std::string &expected) {
@@ -129,6 +130,28 @@ private:
     bool moved_;
 };
 
+// The add-in task's first pass under the server stand-in: it installs the engine left in the staging file, records the
+// update in an installed-update document and imports the directory's users. Their profile documents go afterwards, so
+// that the report's own import is seen to make them.
+void RecordEngineUpdateThroughTheTask() {
+    const std::string staging = ProgramDirectory() + "/rvcore.update.dll";
+    std::ofstream(staging) << kNewerEngine;
+    {
+        const ScopedIni tasks("ServerTasks", "nrvjobs");
+        tool_test::ServerProcess server;
+        server.Start();
+        EXPECT_TRUE(server.WaitUntil(
+            [] {
+                return DocumentsOfForm("rvinstallationupdatenote").size() == 1 &&
+                       DocumentsOfForm("rvProfile").size() == 2;
+            },
+            kFirstPassSeconds))
+            << "the first pass of nrvjobs";
+    } // the server stops here with its task
+    EXPECT_FALSE(fs::exists(staging)) << "the task installed the staged engine";
+    RemoveDocumentsOfForm("rvProfile");
+}
+
 class RvhealthRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -148,7 +171,6 @@ protected:
         }
         ImportNotes(kConfiguration, filter(1, 1, "filter_email", "Spammer@Evil.example") + "," +
                                         filter(2, 2, "filter_domain", "partner.example"));
-        InstalledUpdateNote(L"Scanning Engine", L"2.2 (18)", L"Mail1/Acme").Write();
         SetIni("rvl_community_account", kAccount);
         SetIni("rvl_community_password", kPassword);
         SetIni("FaultRecovery_Build", "Release 8.5.3+FP1 Ä"); // UTF-8 and a "+" come through unchanged
@@ -156,6 +178,7 @@ protected:
 };
 
 TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
+    ASSERT_NO_FATAL_FAILURE(RecordEngineUpdateThroughTheTask());
     const std::size_t eventsBefore = DocumentsOfForm("rvEvent").size();
     const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
     EXPECT_EQ(run.exitCode, 1);
@@ -174,8 +197,7 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
                 {"DOMINO ENVIRONMENT VARIABLES:", kT5 + "rvsmtp.dll was found in EXTMGR_ADDINS.",
                  kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was found in ServerTasks.", "FILE CHECK:"});
     for (const std::string name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
-        const bool installed = name != "nrvjobs.exe" || kTaskBuilt;
-        head.push_back(kT5 + program + "/" + name + (installed ? " was found." : " was not found."));
+        head.push_back(kT5 + program + "/" + name + " was found.");
     }
     head.insert(head.end(),
                 {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.", "CUSTOMERPROFILE:"});
@@ -199,6 +221,10 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
                      "Done Testing Get RVL events."}});
     EXPECT_EQ(end, run.lines.size()) << "nothing follows the event listing";
     EXPECT_EQ(Count(run.lines, "IMPORTING:"), 1u) << "two users are one batch";
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string &line) { return line.ends_with(" was found."); }),
+              7)
+        << "every file of the installation, the add-in task's too";
     EXPECT_EQ(kT5 + "FaultRecovery_Build=Release 8.5.3+FP1 Ä", head[8]);
 
     // The report holds the same texts, less the two lines before it was opened and the parsed path.
