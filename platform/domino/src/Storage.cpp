@@ -7,14 +7,18 @@
  * file, a full disk and an I/O error each with its own status. */
 #include "Storage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "ConnectionPool.h"
 #include "ItemIndex.h"
@@ -80,12 +84,31 @@ constexpr int kWalCeilingPages = 32000;
 // After a checkpoint has emptied the log, the next writer cuts the file down to this.
 constexpr const char *kConnectionSettings = "PRAGMA journal_size_limit=33554432";
 
-int OnWalCommit(void *arg, sqlite3 *db, const char *, int pages) {
-    if (pages >= kWalCeilingPages)
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    else if (pages >= kCheckpointPages)
-        ConnectionPool::Instance().RequestCheckpoint(static_cast<Connection *>(arg)->Path());
+int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
+    static_cast<Connection *>(arg)->LogGrew(pages);
     return SQLITE_OK;
+}
+
+// A writer holds a file's lock for well under a millisecond, but SQLite's own busy handler sleeps 1, 2, 5, 10 ...
+// up to 100 ms between tries, so a thread that finds the file locked slept far longer than the lock was held, and
+// every writer of a busy file (mail.box, a mail file, the statistics) queued behind those sleeps. This one tries
+// again after a short pause that grows to a millisecond, until the connection's busy time-out has passed since the
+// first refusal of the statement.
+constexpr auto kFirstBusyPause = std::chrono::microseconds(50);
+constexpr auto kLongestBusyPause = std::chrono::microseconds(1000);
+
+int RetryWhileBusy(void *timeoutMs, int count) {
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point firstRefusal;
+    const Clock::time_point now = Clock::now();
+    if (count == 0)
+        firstRefusal = now;
+    const auto timeout = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(timeoutMs));
+    if (now - firstRefusal >= timeout)
+        return 0;
+    const auto pause = count >= 5 ? kLongestBusyPause : std::min(kLongestBusyPause, kFirstBusyPause * (1 << count));
+    std::this_thread::sleep_for(pause);
+    return 1;
 }
 
 int BusyMilliseconds() {
@@ -218,7 +241,7 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
         sqlite3_close_v2(db);
         Fail(rc, error);
     }
-    sqlite3_busy_timeout(db, BusyMilliseconds());
+    sqlite3_busy_handler(db, RetryWhileBusy, reinterpret_cast<void *>(static_cast<std::intptr_t>(BusyMilliseconds())));
     rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
@@ -715,6 +738,21 @@ std::string Connection::Info(std::string_view key) {
     if (!read.Step())
         return {};
     return std::string(read.Blob(0));
+}
+
+void Connection::LogGrew(int pages) {
+    // The log starts again only once no reader is in it, which a file read without pause may not allow for a long
+    // time: meanwhile the log stays above the ceiling, and a checkpoint at every commit would sync the file each
+    // time to copy a few pages. Past the ceiling this connection checkpoints again only once the log has grown by
+    // as much as the background is asked to handle.
+    if (pages < ownCheckpointPages_)
+        ownCheckpointPages_ = 0; // the log was started again
+    if (pages >= kWalCeilingPages && pages - ownCheckpointPages_ >= kCheckpointPages) {
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        ownCheckpointPages_ = pages;
+    } else if (pages >= kCheckpointPages) {
+        ConnectionPool::Instance().RequestCheckpoint(path_);
+    }
 }
 
 void Connection::Checkpoint() {

@@ -1,8 +1,9 @@
 /* Storage.h - one SQLite connection to a database file, and the reads and writes of notes through it.
  *
  * Every database file is an SQLite database in WAL mode. A connection has a busy time-out (NSTANDIN_BUSY_MS,
- * default 10000 ms) and its own lock, which every use of it holds (SQLite's own locking is off). It never
- * checkpoints on its own: when its log has grown it asks the connection pool, whose thread checkpoints. Writes run
+ * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond, and its own
+ * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
+ * pool, whose thread checkpoints; it checkpoints itself only now and then past a ceiling. Writes run
  * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
  * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error, ERR_SI_DB_IO
  * for any other SQLite failure. */
@@ -108,6 +109,9 @@ public:
 
     // A passive checkpoint: copies what it can of the log into the file without waiting for anyone.
     void Checkpoint();
+    // After a commit, with the log's size in pages: asks the pool's thread for a checkpoint once the log has grown,
+    // and checkpoints itself when the log has grown past a ceiling the background has not kept it under.
+    void LogGrew(int pages);
     bool InTransaction();
     // Ends the read transaction open on the connection.
     void EndRead();
@@ -136,6 +140,7 @@ private:
     std::string path_;
     sqlite3 *db_ = nullptr;
     bool hasItemIndex_ = true;
+    int ownCheckpointPages_ = 0; // the log's size when this connection last checkpointed after a commit
     std::recursive_mutex mutex_;
     std::vector<std::pair<const char *, sqlite3_stmt *>> cache_;
 };

@@ -1,7 +1,9 @@
 /* concurrency_test.cpp - two processes and several threads storing into one database at once lose nothing
  * and never see a busy status, and the item-value index stays true to the notes; a process killed while it
  * stores leaves every note it had stored readable. */
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sqlite3.h>
@@ -188,6 +190,52 @@ TEST(Concurrency, AProcessKilledWhileStoringLeavesEveryStoredNoteReadable) {
     EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)), "ok");
     sqlite3_finalize(check);
     sqlite3_close(raw);
+}
+
+// Stores one new note; answers the status of the store.
+STATUS StoreOne(DBHANDLE db) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (STATUS status = NSFNoteCreate(db, &note))
+        return status;
+    NSFItemSetText(note, "Writer", "one", 3);
+    const STATUS status = NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    return status;
+}
+
+TEST(Concurrency, AStoreWaitsForAnotherWritersLockAndGivesUpAfterTheBusyTimeOut) {
+    const std::string path = NewDatabase("locked");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    struct Case {
+        const char *busyMs;
+        bool released; // the other writer commits while the store waits
+        STATUS expected;
+    };
+    for (const Case &c : {Case{"200", false, ERR_SI_DB_BUSY}, Case{"60000", true, NOERROR}}) {
+        SCOPED_TRACE(c.busyMs);
+        NotesTerm(); // the time-out is read when a connection opens
+        setenv("NSTANDIN_BUSY_MS", c.busyMs, 1);
+        Db db(path);
+        ASSERT_EQ(db.status, NOERROR);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::thread release;
+        if (c.released)
+            release = std::thread([other] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            });
+        EXPECT_EQ(StoreOne(db.handle), c.expected);
+        if (release.joinable())
+            release.join();
+        else
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(other);
+    NotesTerm();
+    unsetenv("NSTANDIN_BUSY_MS");
+    Db db(path);
+    EXPECT_EQ(Select(db.handle, "SELECT Writer=\"one\"", false).size(), 1u); // the refused store left nothing
 }
 
 TEST(Concurrency, ThreadsOnTheirOwnHandlesLoseNothing) {
