@@ -281,6 +281,9 @@ TEST_F(ModuleUpdateClientTest, OnlyAFileSignedByTheConfiguredSignerIsTrusted) {
     tampered[1000] ^= 0x20;
     const std::string unsignedPayload = ReadBytes(Key("installer.payload"));
     const std::string thumbprint = test_support::ThumbprintHex(keys_->certificate_file("signer"));
+    // The keys are made at test time, so the thumbprint may itself begin with any digit.
+    std::string otherDigit = thumbprint;
+    otherDigit[0] = otherDigit[0] == '0' ? '1' : '0';
     std::string lowerThumbprint = thumbprint;
     for (char &c : lowerThumbprint)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -297,7 +300,7 @@ TEST_F(ModuleUpdateClientTest, OnlyAFileSignedByTheConfiguredSignerIsTrusted) {
         {"signed by another certificate", foreign, thumbprint, false},
         {"no thumbprint configured", installer_, "", false},
         {"thumbprint not 40 digits", installer_, thumbprint.substr(2), false},
-        {"thumbprint with another digit", installer_, "0" + thumbprint.substr(1), false},
+        {"thumbprint with another digit", installer_, otherDigit, false},
     };
     std::filesystem::create_directories(UpdateFolder());
     for (const auto &row : rows) {
