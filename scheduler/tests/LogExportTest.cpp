@@ -155,7 +155,10 @@ TEST(SplitLogFileName, TagAndStampOfEveryNameShape) {
 TEST_F(LogExportTest, EachLogBecomesOneDocumentWithItsBytesAndLeavesTheDisk) {
     const std::string taskBytes = std::string("STARTING LOG\r\nline \xC3\xA9\r\n\0binary\xFF", 30);
     Write(kTaskLog, taskBytes);
-    Write(kSmtpLog, "smtp\r\n");
+    std::string smtpBytes = "smtp\r\n"; // longer than the stand-in reads at once, and not a whole number of reads
+    for (int i = 0; smtpBytes.size() < 200003; ++i)
+        smtpBytes += static_cast<char>(i * 7 % 251);
+    Write(kSmtpLog, smtpBytes);
     Write(kRouterLog, "");
     Write("notes.txt", "not a log");
     fs::create_directories(folder_ +
@@ -180,7 +183,7 @@ TEST_F(LogExportTest, EachLogBecomesOneDocumentWithItsBytesAndLeavesTheDisk) {
     EXPECT_EQ(task.attachment, taskBytes);
     EXPECT_EQ(notes[0].items.at("LogApp"), "rvrouter");
     EXPECT_EQ(notes[0].attachment, "");
-    EXPECT_EQ(notes[2].attachment, "smtp\r\n");
+    EXPECT_EQ(notes[2].attachment, smtpBytes);
 
     EXPECT_FALSE(OnDisk(kTaskLog));
     EXPECT_FALSE(OnDisk(kSmtpLog));

@@ -5,8 +5,8 @@
  * then writes the note whole in one transaction. A failed write leaves the note in memory as it was. */
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "domino/nsf.h"
@@ -329,7 +329,21 @@ DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char *item, WORD it
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return call.Result(ERR_SI_FILE_NOT_FOUND);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Whole blocks straight into a value sized once from the file, so that neither the bytes nor fresh pages are
+    // touched twice; a file that grows while it is read is still read to its end.
+    constexpr std::size_t kReadBlock = 64 * 1024;
+    std::string data;
+    std::error_code sizeUnknown;
+    const std::uintmax_t expected = std::filesystem::file_size(file, sizeUnknown);
+    if (!sizeUnknown && expected <= 0xFFFFFFFFull)
+        data.reserve(static_cast<std::size_t>(expected) + kReadBlock);
+    std::size_t filled = 0;
+    do {
+        data.resize(filled + kReadBlock);
+        in.read(data.data() + filled, static_cast<std::streamsize>(kReadBlock));
+        filled += static_cast<std::size_t>(in.gcount());
+    } while (in);
+    data.resize(filled);
     if (in.bad())
         return call.Result(ERR_SI_DB_IO);
     if (data.size() > 0xFFFFFFFFull)

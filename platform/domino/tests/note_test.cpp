@@ -112,6 +112,8 @@ TEST(Notes, EachAttachmentAddsAnObjectItem) {
     ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), "log2.txt", HOST_LOCAL), NOERROR);
     EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, (Root() + "/missing").c_str(), "m", HOST_LOCAL),
               ERR_SI_FILE_NOT_FOUND);
+    // A path that opens but cannot be read is a failed read, answered with a status rather than an exception.
+    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, Root().c_str(), "folder", HOST_LOCAL), ERR_SI_DB_IO);
     BLOCKID item{}, value{};
     DWORD length = 0;
     ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, nullptr, &value, &length), NOERROR);
