@@ -240,12 +240,7 @@ TEST(QuartoText, SetLocaleRefusesUnknownNamesAndChangesNothing) {
 
     set_locale("C");
     EXPECT_EQ(std::locale().name(), "C");
-    try {
-        std::locale utf8("C.UTF-8");
-    } catch (const std::runtime_error &) {
-        GTEST_SKIP() << "no C.UTF-8 locale on this system";
-    }
-    set_locale("C.UTF-8");
+    set_locale("C.UTF-8"); // built into the C library this project builds on
     std::wstring accented = L"\u00E9";
     EXPECT_EQ(to_upper(accented), L"\u00C9"); // wide case mapping follows the chosen locale
     set_locale("C");
