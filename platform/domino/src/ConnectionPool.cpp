@@ -176,6 +176,10 @@ ConnectionPool &ConnectionPool::Instance() {
 }
 
 std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
+    // The connections this thread holds, by file. A second open of a file on the same thread shares the first's
+    // connection: calls on one thread never overlap, and with one connection a write through one handle does not
+    // leave the page cache of the other stale, to be read again from the file.
+    thread_local std::map<std::string, Held> held;
     const FileIdentity identity = Connection::Identify(path);
     std::unique_ptr<Connection> connection;
     unsigned long generation = 0;
@@ -189,6 +193,12 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
             file.identity = identity;
         }
         generation = file.generation;
+        if (auto it = held.find(path); it != held.end()) {
+            if (std::shared_ptr<Connection> shared = it->second.connection.lock();
+                shared && it->second.generation == generation)
+                return shared;
+            held.erase(it);
+        }
         if (!file.idle.empty()) {
             connection = std::move(file.idle.back().connection);
             file.idle.pop_back();
@@ -199,12 +209,14 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
     if (!connection)
         connection = Connection::Open(path);
     std::weak_ptr<State> pool = state_;
-    return std::shared_ptr<Connection>(connection.release(), [pool, path, generation](Connection *released) {
+    std::shared_ptr<Connection> acquired(connection.release(), [pool, path, generation](Connection *released) {
         if (auto state = pool.lock())
             state->Return(path, generation, released);
         else
             delete released;
     });
+    held[path] = Held{acquired, generation};
+    return acquired;
 }
 
 void ConnectionPool::RequestCheckpoint(const std::string &path) {

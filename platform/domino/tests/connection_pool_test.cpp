@@ -73,6 +73,67 @@ TEST(ConnectionPool, EightThreadsOpeningStoringSearchingAndClosingOneDatabase) {
                   static_cast<size_t>(kRounds));
 }
 
+// What a search's callback stores through a second handle to the same file on the same thread (the two share one
+// connection) is stored, the search goes on, and either handle works after the other is closed.
+TEST(ConnectionPool, TwoHandlesToOneFileOnOneThreadWorkTogetherAndApart) {
+    const std::string path = NewDatabase("twice");
+    Db first(path), second(path);
+    ASSERT_EQ(first.status, NOERROR);
+    ASSERT_EQ(second.status, NOERROR);
+    for (const char *seq : {"1", "2", "3"})
+        AddDocument(first.handle, {{"Form", "Order"}, {"Seq", seq}});
+
+    struct Pass {
+        DBHANDLE other;
+        int seen = 0;
+        STATUS stored = NOERROR;
+    } pass{second.handle};
+    FORMULAHANDLE formula = NULLHANDLE;
+    const std::string text = "SELECT Form=\"Order\"";
+    WORD length = 0, line = 0, column = 0, offset = 0, width = 0;
+    STATUS error = 0;
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &formula, &length, &error,
+                                &line, &column, &offset, &width),
+              NOERROR);
+    const STATUS searched = NSFSearch(
+        first.handle, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+        [](void *param, SEARCH_MATCH *, ITEM_TABLE *) -> STATUS {
+            auto *pass = static_cast<Pass *>(param);
+            ++pass->seen;
+            NOTEHANDLE note = NULLHANDLE;
+            STATUS status = NSFNoteCreate(pass->other, &note);
+            if (status == NOERROR)
+                status = NSFItemSetText(note, "Form", "Receipt", 7);
+            if (status == NOERROR)
+                status = NSFNoteUpdate(note, 0);
+            if (note != NULLHANDLE)
+                NSFNoteClose(note);
+            if (pass->stored == NOERROR)
+                pass->stored = status;
+            return NOERROR;
+        },
+        &pass, nullptr);
+    OSMemFree(formula);
+    EXPECT_EQ(searched, NOERROR);
+    EXPECT_EQ(pass.stored, NOERROR);
+    EXPECT_EQ(pass.seen, 3);
+    EXPECT_EQ(Matches(first.handle, "SELECT Form=\"Receipt\"").size(), 3u);
+
+    NSFDbClose(first.handle);
+    first.handle = NULLHANDLE;
+    AddDocument(second.handle, {{"Form", "Order"}, {"Seq", "4"}});
+    EXPECT_EQ(Matches(second.handle, "SELECT Form=\"Order\"").size(), 4u);
+    // Another thread opening the file while the second handle is open works on its own connection.
+    std::size_t seenThere = 0;
+    std::thread([&] {
+        Db there(path);
+        AddDocument(there.handle, {{"Form", "Order"}, {"Seq", "5"}});
+        seenThere = Matches(there.handle, "SELECT Form=\"Order\"").size();
+    }).join();
+    EXPECT_EQ(seenThere, 5u);
+    EXPECT_EQ(Matches(second.handle, "SELECT Form=\"Order\"").size(), 5u);
+}
+
 TEST(ConnectionPool, AFileReplacedOnDiskIsOpenedAnewAndTheOldConnectionsLeaveItAlone) {
     const std::string path = NewDatabase("replaced");
     const std::string description = Root() + "/replacement.json";
