@@ -26,6 +26,8 @@ constexpr auto kIdleLifetime = std::chrono::seconds(30);
 constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
 constexpr size_t kMaxIdlePerFile = 8;
 constexpr size_t kMaxIdle = 64; // each connection holds descriptors and a page cache
+// Entries for files a thread no longer holds are dropped once it has this many.
+constexpr size_t kHeldBeforePruning = 64;
 
 } // namespace
 
@@ -216,6 +218,8 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
             delete released;
     });
     held[path] = Held{acquired, generation};
+    if (held.size() > kHeldBeforePruning)
+        std::erase_if(held, [](const auto &entry) { return entry.second.connection.expired(); });
     return acquired;
 }
 
