@@ -227,49 +227,35 @@ std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
     return files;
 }
 
-// The databases a worker keeps open between notes; a handle whose use failed is closed and opened afresh.
-class Databases {
+// mail.box as a worker keeps it open between notes; a handle whose use failed is closed and opened afresh.
+class Mailbox {
 public:
-    Databases() = default;
-    Databases(const Databases &) = delete;
-    Databases &operator=(const Databases &) = delete;
-    ~Databases() {
-        for (auto &[path, db] : open_)
-            NSFDbClose(db);
+    Mailbox() = default;
+    Mailbox(const Mailbox &) = delete;
+    Mailbox &operator=(const Mailbox &) = delete;
+    ~Mailbox() {
+        if (db_ != NULLHANDLE)
+            NSFDbClose(db_);
     }
-    STATUS Open(const std::string &path, DBHANDLE &db) {
-        auto it = open_.find(path);
-        if (it != open_.end()) {
-            db = it->second;
-            return NOERROR;
+    STATUS Open(DBHANDLE &db) {
+        if (db_ == NULLHANDLE) {
+            if (const STATUS status = NSFDbOpen("mail.box", &db_); status != NOERROR) {
+                db_ = NULLHANDLE;
+                return status;
+            }
         }
-        const STATUS status = NSFDbOpen(path.c_str(), &db);
-        if (status == NOERROR && open_.size() < kMaxOpen)
-            open_.emplace(path, db);
-        else if (status == NOERROR)
-            transient_.push_back(db);
-        return status;
+        db = db_;
+        return NOERROR;
     }
-    void Failed(const std::string &path, STATUS status) {
-        if (!StorageStatus(status))
-            return; // a hook's answer says nothing about the handle
-        auto it = open_.find(path);
-        if (it != open_.end()) {
-            NSFDbClose(it->second);
-            open_.erase(it);
-        }
-    }
-    // Handles beyond the kept number are closed after each note.
-    void EndOfNote() {
-        for (DBHANDLE db : transient_)
-            NSFDbClose(db);
-        transient_.clear();
+    void Failed(STATUS status) {
+        if (!StorageStatus(status) || db_ == NULLHANDLE)
+            return;
+        NSFDbClose(db_);
+        db_ = NULLHANDLE;
     }
 
 private:
-    static constexpr size_t kMaxOpen = 32;
-    std::map<std::string, DBHANDLE> open_;
-    std::vector<DBHANDLE> transient_;
+    DBHANDLE db_ = NULLHANDLE;
 };
 
 // The message of one mail.box note as its copies need it.
@@ -305,20 +291,35 @@ struct CopyResult {
     STATUS status = NOERROR;
 };
 
+// Closes a database handle at scope end.
+struct OpenDatabase {
+    DBHANDLE db = NULLHANDLE;
+    OpenDatabase() = default;
+    OpenDatabase(const OpenDatabase &) = delete;
+    OpenDatabase &operator=(const OpenDatabase &) = delete;
+    ~OpenDatabase() {
+        if (db != NULLHANDLE)
+            NSFDbClose(db);
+    }
+};
+
 // Delivers the message into one mail file. With `lookFirst` (an earlier attempt may have stored it) it stores
 // nothing when a copy is there already. A per-mail-file worker may call this on its own.
-CopyResult DeliverCopy(Databases &databases, const Message &message, const std::string &mailFile, bool lookFirst) {
-    DBHANDLE db = NULLHANDLE;
-    STATUS status = databases.Open(mailFile, db);
+//
+// The mail file is open for this copy only. Closed before the file's turn passes on, its connection is the one the
+// next worker delivering there gets, with its page cache still current; kept by each worker, every store by one
+// worker would leave the other's cache stale.
+CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool lookFirst) {
+    OpenDatabase open;
+    STATUS status = NSFDbOpen(mailFile.c_str(), &open.db);
     if (status != NOERROR)
         return {Outcome::Failed, status};
+    const DBHANDLE db = open.db;
     if (lookFirst) {
         bool found = false;
         status = HoldsCopy(db, message, found);
-        if (status != NOERROR) {
-            databases.Failed(mailFile, status);
+        if (status != NOERROR)
             return {Outcome::Failed, status};
-        }
         if (found)
             return {Outcome::AlreadyThere};
     }
@@ -347,7 +348,6 @@ CopyResult DeliverCopy(Databases &databases, const Message &message, const std::
         return {Outcome::Delivered};
     if (status == ERR_SI_UNID_EXISTS)
         return {Outcome::AlreadyThere};
-    databases.Failed(mailFile, status);
     if (!StorageStatus(status))
         return {Outcome::TakenByHook, status};
     return {Outcome::Failed, status};
@@ -377,7 +377,7 @@ public:
     Router(host::DeliveryJournal &journal, MailFileTurns &turns, std::chrono::milliseconds firstRetry)
         : journal_(journal), turns_(turns), firstRetry_(firstRetry) {}
 
-    RouteResult Route(Databases &databases, NOTEID id);
+    RouteResult Route(Mailbox &kept, NOTEID id);
 
 private:
     RouteResult Retry(Progress &progress, const std::string &reason);
@@ -416,14 +416,14 @@ void Router::Finished(NOTEID id) {
     progress_.erase(id);
 }
 
-RouteResult Router::Route(Databases &databases, NOTEID id) {
+RouteResult Router::Route(Mailbox &kept, NOTEID id) {
     Progress *progress;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         progress = &progress_[id]; // map nodes stay put; only this worker touches this note now
     }
     DBHANDLE mailbox = NULLHANDLE;
-    if (const STATUS status = databases.Open("mail.box", mailbox); status != NOERROR) {
+    if (const STATUS status = kept.Open(mailbox); status != NOERROR) {
         Log("Router: cannot open mail.box: " + StatusText(status) + RetryText(*progress));
         return Retry(*progress, "cannot open mail.box: " + StatusText(status));
     }
@@ -433,7 +433,7 @@ RouteResult Router::Route(Databases &databases, NOTEID id) {
             Finished(id);
             return {};
         }
-        databases.Failed("mail.box", status);
+        kept.Failed(status);
         Log("Router: note " + Hex(id) + " cannot be opened: " + StatusText(status) + RetryText(*progress));
         return Retry(*progress, "the note cannot be opened: " + StatusText(status));
     }
@@ -472,7 +472,7 @@ RouteResult Router::Route(Databases &databases, NOTEID id) {
             auto it = tried.find(mailFile);
             if (it == tried.end()) {
                 const MailFileTurns::Turn turn(turns_, mailFile, id);
-                it = tried.emplace(mailFile, DeliverCopy(databases, message, mailFile, lookFirst)).first;
+                it = tried.emplace(mailFile, DeliverCopy(message, mailFile, lookFirst)).first;
             }
             const CopyResult &result = it->second;
             switch (result.outcome) {
@@ -529,7 +529,7 @@ RouteResult Router::Route(Databases &databases, NOTEID id) {
     }
     if (status != NOERROR) {
         // Every copy is stored; the next try finds them and only finishes the note.
-        databases.Failed("mail.box", status);
+        kept.Failed(status);
         Log("Router: note " + Hex(id) + " could not be finished in mail.box: " + StatusText(status) +
             RetryText(*progress));
         return Retry(*progress, "it could not be finished in mail.box: " + StatusText(status));
@@ -679,13 +679,12 @@ int main(int argc, char **argv) {
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
         workers.emplace_back([&queue, &turns, &router] {
-            Databases databases;
+            Mailbox mailbox;
             NOTEID id = 0;
             while (queue.Take(id)) {
-                const RouteResult result = router.Route(databases, id);
+                const RouteResult result = router.Route(mailbox, id);
                 turns.LeaveAll(id);
                 queue.Done(id, result);
-                databases.EndOfNote();
             }
         });
 
