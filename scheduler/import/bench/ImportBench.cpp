@@ -23,10 +23,12 @@
 
 #include "scheduler/import/NabImport.h"
 #include "scheduler/import/UserProfileSynchronisation.h"
+#include "scheduler/import/bench/BenchDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace benchdirectory;
 
 constexpr char kConfiguration[] = "RURizi.zor";
 constexpr char kUserProfileFormula[] = "SELECT @LowerCase(Form) = \"rvprofile\"";
@@ -36,32 +38,6 @@ struct Installation {
     std::vector<std::string> mailFiles;
     std::vector<NOTEID> documents;
 };
-
-void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed with status 0x%04X\n", what, static_cast<unsigned>(status));
-        std::abort();
-    }
-}
-
-void SetText(NOTEHANDLE note, const char *name, const std::string &value) {
-    Check(NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size())), "NSFItemSetText");
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void RunImport() {
-    NAB::NabImport job(50, L"Mail1/Acme", false, true);
-    job.Run();
-    while (!job.IsDone()) {
-        if (!job.Run()) {
-            std::fprintf(stderr, "an import step failed\n");
-            std::abort();
-        }
-    }
-}
 
 Installation MakeInstallation(std::size_t users) {
     Installation made;
@@ -78,37 +54,7 @@ Installation MakeInstallation(std::size_t users) {
     Check(NSFDbCreate((data + "/mail/template.nsf").c_str(), 0, TRUE), "NSFDbCreate mail file");
 
     const auto start = std::chrono::steady_clock::now();
-    DBHANDLE names = NULLHANDLE;
-    Check(NSFDbOpen("names.nsf", &names), "NSFDbOpen names.nsf");
-    for (std::size_t n = 0; n < users; ++n) {
-        // A copy of one empty mail file, given its own replica id and title, is quicker to make than a new one.
-        const std::string mailFile = "mail/user" + std::to_string(n) + ".nsf";
-        fs::copy_file(data + "/mail/template.nsf", data + "/" + mailFile);
-        DBHANDLE mail = NULLHANDLE;
-        Check(NSFDbOpen(mailFile.c_str(), &mail), "NSFDbOpen mail file");
-        char info[NSF_INFO_SIZE] = "";
-        NSFDbInfoModify(info, INFOPARSE_TITLE, ("Mail of user " + std::to_string(n)).c_str());
-        Check(NSFDbInfoSet(mail, info), "NSFDbInfoSet");
-        DBREPLICAINFO replica{};
-        replica.ID.Innards[1] = 0x00000B00;
-        replica.ID.Innards[0] = static_cast<DWORD>(n);
-        Check(NSFDbReplicaInfoSet(mail, &replica), "NSFDbReplicaInfoSet");
-        NSFDbClose(mail);
-        made.mailFiles.push_back(mailFile);
-
-        NOTEHANDLE person = NULLHANDLE;
-        Check(NSFNoteCreate(names, &person), "NSFNoteCreate");
-        SetText(person, "Form", "Person");
-        SetText(person, "Type", "Person");
-        const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
-        Check(NSFItemAppendTextList(person, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
-              "NSFItemAppendTextList");
-        SetText(person, "MailServer", "Mail1/Acme");
-        SetText(person, "MailFile", "mail/user" + std::to_string(n));
-        Check(NSFNoteUpdate(person, 0), "NSFNoteUpdate");
-        NSFNoteClose(person);
-    }
-    NSFDbClose(names);
+    made.mailFiles = AddUsers(data, "mail/template.nsf", users, 0x00000B00, 0);
     std::fprintf(stderr, "%zu users and mail files made in %.1f s\n", users, SecondsSince(start));
 
     auto step = std::chrono::steady_clock::now();

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -18,40 +17,17 @@
 #include "common/NsfNote.h"
 
 #include "scheduler/import/NabImport.h"
+#include "scheduler/import/bench/BenchDirectory.h"
 #include "tools/testing/ToolInstallation.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace benchdirectory;
 
 constexpr int kUsers = 1000;
 constexpr int kEvents = 5000;
-constexpr std::int32_t kBatchSize = 50;
 constexpr char kConfiguration[] = "RURizi.zor";
 constexpr char kEventFormula[] = "SELECT Form=\"rvEvent\"";
-
-void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed with status 0x%04X\n", what, static_cast<unsigned>(status));
-        std::abort();
-    }
-}
-
-void SetText(NOTEHANDLE note, const char *name, const std::string &value) {
-    Check(NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size())), "NSFItemSetText");
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Import() {
-    NAB::NabImport import(kBatchSize, L"Mail1/Acme", false, true);
-    import.Run();
-    while (!import.IsDone()) {
-        import.Run();
-    }
-}
 
 // Users with a mail file each (copies of one empty database given their own replica ids), events of all three
 // categories, and a first import that creates every user's profile document.
@@ -60,32 +36,7 @@ void MakeInstallation() {
     tool_test::CreateConfigurationDatabase();
     const std::string data = tool_test::DataDirectory();
     Check(NSFDbCreate((data + "/mail/empty.nsf").c_str(), 0, TRUE), "NSFDbCreate mail file");
-    DBHANDLE names = NULLHANDLE;
-    Check(NSFDbOpen("names.nsf", &names), "NSFDbOpen names.nsf");
-    for (int n = 0; n < kUsers; ++n) {
-        const std::string mailFile = "mail/user" + std::to_string(n);
-        fs::copy_file(data + "/mail/empty.nsf", data + "/" + mailFile + ".nsf");
-        DBHANDLE mail = NULLHANDLE;
-        Check(NSFDbOpen((mailFile + ".nsf").c_str(), &mail), "NSFDbOpen mail file");
-        DBREPLICAINFO replica{};
-        replica.ID.Innards[1] = 0x00000D00;
-        replica.ID.Innards[0] = static_cast<DWORD>(n + 1);
-        Check(NSFDbReplicaInfoSet(mail, &replica), "NSFDbReplicaInfoSet");
-        NSFDbClose(mail);
-
-        NOTEHANDLE person = NULLHANDLE;
-        Check(NSFNoteCreate(names, &person), "NSFNoteCreate person");
-        SetText(person, "Form", "Person");
-        SetText(person, "Type", "Person");
-        SetText(person, "MailServer", "Mail1/Acme");
-        SetText(person, "MailFile", mailFile);
-        const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
-        Check(NSFItemAppendTextList(person, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
-              "NSFItemAppendTextList");
-        Check(NSFNoteUpdate(person, 0), "NSFNoteUpdate person");
-        NSFNoteClose(person);
-    }
-    NSFDbClose(names);
+    AddUsers(data, "mail/empty.nsf", kUsers, 0x00000D00, 1);
 
     DBHANDLE configuration = NULLHANDLE;
     Check(NSFDbOpen(kConfiguration, &configuration), "NSFDbOpen RURizi.zor");
@@ -103,7 +54,7 @@ void MakeInstallation() {
         NSFNoteClose(event);
     }
     Check(NSFDbClose(configuration), "NSFDbClose RURizi.zor");
-    Import();
+    RunImport();
     std::fprintf(stderr, "%d users and %d events made and imported once in %.1f s\n", kUsers, kEvents,
                  SecondsSince(start));
 }
@@ -124,7 +75,7 @@ void WholeReportRun(benchmark::State &state) {
 // The import, then the event documents found by one search and read through one connection.
 void BareImportAndEventSearch(benchmark::State &state) {
     for (auto _ : state) {
-        Import();
+        RunImport();
         FormulaSearch search(kConfiguration, kEventFormula);
         search.Execute();
         NsfDbConnection connection(kConfiguration);
