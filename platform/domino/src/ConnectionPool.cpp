@@ -29,6 +29,12 @@ constexpr size_t kMaxIdle = 64; // each connection holds descriptors and a page 
 // Entries for files a thread no longer holds are dropped once it has this many.
 constexpr size_t kHeldBeforePruning = 64;
 
+// A connection this thread holds, and the generation of its file's set it came from.
+struct Held {
+    std::weak_ptr<Connection> connection;
+    unsigned long generation = 0;
+};
+
 } // namespace
 
 struct ConnectionPool::State {

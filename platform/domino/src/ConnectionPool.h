@@ -3,10 +3,10 @@
  * Acquire hands a connection to one holder at a time: the shared pointer it answers may be copied (a database
  * handle and the notes opened through it share it, and so do handles to one file opened on one thread), and when
  * the last copy goes the connection returns to its file's idle set with its prepared statements, instead of being
- * closed. A background thread closes connections
- * idle for a while and runs passive checkpoints of files whose write-ahead log has grown, so neither happens on a
- * caller's path. A file replaced on disk gets fresh connections. CloseAll ends everything (NotesTerm); the next
- * Acquire starts again. No connection may cross a fork: a process that forks calls NotesTerm first. */
+ * closed. A background thread closes connections idle for a while and runs passive checkpoints of files whose
+ * write-ahead log has grown, so neither happens on a caller's path. A file replaced on disk gets fresh connections.
+ * CloseAll ends everything (NotesTerm); the next Acquire starts again. No connection may cross a fork: a process
+ * that forks calls NotesTerm first. */
 #pragma once
 
 #include <memory>
@@ -33,11 +33,6 @@ public:
     struct State;
 
 private:
-    struct Held {
-        std::weak_ptr<Connection> connection;
-        unsigned long generation = 0;
-    };
-
     ConnectionPool();
     std::shared_ptr<State> state_;
 };
