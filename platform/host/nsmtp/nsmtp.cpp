@@ -3,19 +3,21 @@
  * Listens on StandIn_SMTPAddress:StandIn_SMTPPort (port 0 = any; the port is written to <data>/.standin/smtp.port),
  * one thread per connection. An accepted message becomes a note in mail.box; event 226 is raised before it is
  * stored, and 250 is answered only after the store has committed, so an acknowledged message is never lost. While
- * the data directory has no room, MAIL and a message that could not be stored are answered 452. One client
- * address holds at most StandIn_SMTPClientLimit connections (default 20); each command line must arrive within
- * StandIn_SMTPIdleTimeout seconds (default 300) however it trickles in, and a message's data within ten times that.
- * On a stop the listener closes, running dialogues get 10 s to end, then the rest are told 421 and closed. */
+ * the data directory has no room, MAIL and a message that could not be stored are answered 452. At most 256
+ * connections are served at once, at most StandIn_SMTPClientLimit (default 20) from one client address; when all
+ * are taken, the connection that has waited longest for its client, at least StandIn_SMTPBusyIdleTimeout seconds
+ * (default 10), is told 421 and closed to make room for a new client. Each command line must arrive within
+ * StandIn_SMTPIdleTimeout seconds (default 300) however it trickles in, and a message's data within ten times that;
+ * a reply the client does not take within that time ends the connection. On a stop the listener closes, running
+ * dialogues get 10 s to end, then the rest are told 421 and closed. */
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +34,7 @@
 #include "domino/standin.h"
 #include "support/SendAll.h"
 
+#include "../common/ConnectionSlots.h"
 #include "../common/Directory.h"
 #include "../common/LineReader.h"
 #include "../common/SmtpSession.h"
@@ -44,6 +47,11 @@ constexpr int kDataTimeoutFactor = 10; // a message's data may take this many id
 constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kDefaultClientLimit = 20;
+constexpr int kDefaultBusyIdleSeconds = 10;
+// How often the listener says at most that its slots are full.
+constexpr auto kFullReportInterval = std::chrono::minutes(1);
+// A connection told to close is given this long to take its last reply.
+constexpr int kFarewellTimeoutMs = 1000;
 // Room the data directory must keep beyond a declared message size before MAIL is accepted.
 constexpr unsigned long long kStorageReserve = 1024 * 1024;
 
@@ -60,7 +68,6 @@ struct ListenerSettings {
     std::string dataDirectory;
     size_t maxSize = 0;
     int idleTimeoutMs = kDefaultIdleSeconds * 1000;
-    size_t clientLimit = kDefaultClientLimit;
 };
 
 bool IsStorageShortage(STATUS status) {
@@ -204,19 +211,14 @@ private:
     DBHANDLE mailbox_ = NULLHANDLE;
 };
 
-struct Connections {
-    std::mutex mutex;
-    std::condition_variable ended;
-    size_t running = 0;
-    std::map<std::string, size_t> perClient; // running connections by client address
-};
-
-void Serve(int fd, DWORD number, std::string client, const ListenerSettings &settings, Connections &connections) {
+void Serve(int fd, DWORD number, std::shared_ptr<host::ConnectionSlots::Slot> slot, const ListenerSettings &settings,
+           host::ConnectionSlots &slots) {
     {
         MailboxBackend backend(number, settings.dataDirectory);
         host::SmtpSession session(settings.server, settings.maxSize, backend);
-        host::LineReader reader(fd, settings.idleTimeoutMs, [] { return forceClose.load(); });
-        bool open = SendAll(fd, session.Greeting());
+        host::LineReader reader(fd, settings.idleTimeoutMs, [&] { return forceClose.load() || slot->Yielded(); });
+        const auto reply = [&](const std::string &text) { return SendAll(fd, text, settings.idleTimeoutMs); };
+        bool open = reply(session.Greeting());
         std::string line;
         bool complete = true;
         auto dataDeadline = std::chrono::steady_clock::time_point::max();
@@ -226,24 +228,27 @@ void Serve(int fd, DWORD number, std::string client, const ListenerSettings &set
             else if (dataDeadline == std::chrono::steady_clock::time_point::max())
                 dataDeadline = std::chrono::steady_clock::now() +
                                std::chrono::milliseconds(settings.idleTimeoutMs) * kDataTimeoutFactor;
-            if (!reader.Next(line, complete, dataDeadline)) {
-                if (reader.TimedOut())
-                    SendAll(fd, "421 4.4.2 Idle timeout, closing connection\r\n");
-                else if (reader.Aborted())
-                    SendAll(fd, "421 4.3.2 Service shutting down\r\n");
+            const bool read =
+                slot->Waiting(std::chrono::steady_clock::now()) && reader.Next(line, complete, dataDeadline);
+            // A line that came as the slot was given away is not answered: the client is told to come again.
+            if (!slot->Working()) {
+                SendAll(fd, "421 4.4.5 Server busy, closing idle connection\r\n", kFarewellTimeoutMs);
                 break;
             }
-            const std::string reply = session.OnLine(line, complete);
-            if (!reply.empty())
-                open = SendAll(fd, reply);
+            if (!read) {
+                if (reader.TimedOut())
+                    SendAll(fd, "421 4.4.2 Idle timeout, closing connection\r\n", kFarewellTimeoutMs);
+                else if (reader.Aborted())
+                    SendAll(fd, "421 4.3.2 Service shutting down\r\n", kFarewellTimeoutMs);
+                break;
+            }
+            const std::string answer = session.OnLine(line, complete);
+            if (!answer.empty())
+                open = reply(answer);
         }
         ::close(fd);
     }
-    std::lock_guard<std::mutex> lock(connections.mutex);
-    --connections.running;
-    if (--connections.perClient[client] == 0)
-        connections.perClient.erase(client);
-    connections.ended.notify_all();
+    slots.Release(slot);
 }
 
 int Listen(const std::string &address, int port, int &boundPort) {
@@ -293,7 +298,13 @@ int main(int argc, char **argv) {
     const long long idleSeconds = std::atoll(Ini("StandIn_SMTPIdleTimeout", "300").c_str());
     settings.idleTimeoutMs = static_cast<int>(std::clamp<long long>(idleSeconds, 1, 3600) * 1000);
     const long long clientLimit = std::atoll(Ini("StandIn_SMTPClientLimit", "20").c_str());
-    settings.clientLimit = clientLimit > 0 ? static_cast<size_t>(clientLimit) : kDefaultClientLimit;
+    const long long busyIdleSeconds =
+        std::atoll(Ini("StandIn_SMTPBusyIdleTimeout", std::to_string(kDefaultBusyIdleSeconds)).c_str());
+    host::ConnectionSlots::Limits limits;
+    limits.total = kMaxConnections;
+    limits.perClient = clientLimit > 0 ? static_cast<size_t>(clientLimit) : kDefaultClientLimit;
+    limits.yieldAfter = std::chrono::seconds(std::clamp<long long>(
+        busyIdleSeconds > 0 ? busyIdleSeconds : kDefaultBusyIdleSeconds, 1, settings.idleTimeoutMs / 1000));
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
     settings.dataDirectory = dataDir;
@@ -310,8 +321,9 @@ int main(int argc, char **argv) {
         Log("SMTP: cannot write " + portFile);
     Log("SMTP: listening on " + address + ":" + std::to_string(boundPort));
 
-    Connections connections;
+    host::ConnectionSlots slots(limits);
     DWORD nextConnection = 1;
+    auto lastFullReport = std::chrono::steady_clock::now() - kFullReportInterval;
     while (!AddInShouldTerminate()) {
         pollfd p = {listener, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
@@ -321,35 +333,39 @@ int main(int argc, char **argv) {
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // A reply the client does not take in time ends the wait instead of holding the connection's thread.
+        const timeval sendTimeout = {settings.idleTimeoutMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
         char client[INET_ADDRSTRLEN] = {0};
         ::inet_ntop(AF_INET, &peer.sin_addr, client, sizeof client);
-        {
-            std::lock_guard<std::mutex> lock(connections.mutex);
-            if (connections.running >= kMaxConnections) {
-                SendAll(fd, "421 4.7.0 Too many connections\r\n");
-                ::close(fd);
-                continue;
-            }
+        const auto now = std::chrono::steady_clock::now();
+        std::shared_ptr<host::ConnectionSlots::Slot> slot;
+        const auto admission = slots.Admit(client, now, slot);
+        if (admission == host::ConnectionSlots::Admission::ClientFull) {
             // One client may not take every slot: the others keep being served.
-            if (connections.perClient[client] >= settings.clientLimit) {
-                SendAll(fd, "421 4.7.0 Too many connections from " + std::string(client) + "\r\n");
-                ::close(fd);
-                continue;
-            }
-            ++connections.running;
-            ++connections.perClient[client];
+            SendAll(fd, "421 4.7.0 Too many connections from " + std::string(client) + "\r\n", kFarewellTimeoutMs);
+            ::close(fd);
+            continue;
         }
-        std::thread(Serve, fd, nextConnection++, std::string(client), std::cref(settings), std::ref(connections))
-            .detach();
+        if (admission != host::ConnectionSlots::Admission::Admitted && now - lastFullReport >= kFullReportInterval) {
+            lastFullReport = now;
+            Log("SMTP: all " + std::to_string(kMaxConnections) + " connections are taken; one idle for " +
+                std::to_string(limits.yieldAfter / std::chrono::seconds(1)) +
+                " s or more is closed for each new client");
+        }
+        if (admission == host::ConnectionSlots::Admission::Full) {
+            SendAll(fd, "421 4.7.0 Too many connections\r\n", kFarewellTimeoutMs);
+            ::close(fd);
+            continue;
+        }
+        std::thread(Serve, fd, nextConnection++, slot, std::cref(settings), std::ref(slots)).detach();
     }
     ::close(listener);
     std::remove(portFile.c_str());
     Log("SMTP: stopping");
-    {
-        std::unique_lock<std::mutex> lock(connections.mutex);
-        if (!connections.ended.wait_for(lock, kStopGrace, [&] { return connections.running == 0; })) {
-            forceClose = true;
-            connections.ended.wait(lock, [&] { return connections.running == 0; });
+    if (!slots.WaitUntilNoneRuns(kStopGrace)) {
+        forceClose = true;
+        while (!slots.WaitUntilNoneRuns(kStopGrace)) {
         }
     }
     NotesTerm();

@@ -440,6 +440,54 @@ class Limits(unittest.TestCase):
                 connection.close()
             server.close()
 
+    def test_idle_clients_from_many_addresses_make_room_for_a_new_one(self):
+        # 300 idle clients, each from a loopback address of its own, so no share limit stops them, fill every slot;
+        # the one idle longest makes room for a newcomer, while a client that keeps talking keeps its connection.
+        server = Installation(tasks="SMTP", ini={"StandIn_SMTPBusyIdleTimeout": "2"}).start()
+        idle = []
+        talked = []
+        stop_talking = threading.Event()
+
+        def connect(address):
+            connection = socket.create_connection(("127.0.0.1", server.port), timeout=30,
+                                                  source_address=(address, 0))
+            idle.append(connection)
+            return connection, connection.makefile("rb")
+
+        def talk():
+            connection, reader = connect("127.0.9.1")
+            talked.append(reader.readline())
+            while not stop_talking.wait(0.3):
+                connection.sendall(b"NOOP\r\n")
+                talked.append(reader.readline())
+        try:
+            talker = threading.Thread(target=talk)
+            talker.start()
+            wait_for(lambda: talked, what="the talker's greeting")
+            readers = [connect("127.0.%d.%d" % (1 + i // 250, 1 + i % 250))[1] for i in range(300)]
+            greetings = [reader.readline() for reader in readers]
+            self.assertEqual(greetings[:255], [b"220 Mail1/Acme ESMTP ready\r\n"] * 255)
+            self.assertLessEqual(set(greetings), {b"220 Mail1/Acme ESMTP ready\r\n",
+                                                  b"421 4.7.0 Too many connections\r\n"})
+            time.sleep(2.5)  # every idle connection has waited past the limit now
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=30, source_address=("127.0.10.1", 0)) as client:
+                client.sendmail("s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "room").encode())
+            self.assertEqual(len(with_subject(server.documents("mail.box"), "room")), 1)
+            # The first idle connection, idle longest, was the one closed.
+            self.assertEqual(readers[0].readline(), b"421 4.4.5 Server busy, closing idle connection\r\n")
+            self.assertEqual(readers[0].readline(), b"")
+            stop_talking.set()
+            talker.join()
+            self.assertGreater(len(talked), 5)
+            self.assertEqual(set(talked[1:]), {b"250 2.0.0 Ok\r\n"})
+            self.assertIn("SMTP: all 256 connections are taken; one idle for 2 s or more is closed for each new client",
+                          server.console_log())
+        finally:
+            stop_talking.set()
+            for connection in idle:
+                connection.close()
+            server.close()
+
     def test_a_trickle_does_not_hold_a_connection(self):
         server = Installation(tasks="SMTP", ini={"StandIn_SMTPIdleTimeout": "2"}).start()
         try:
