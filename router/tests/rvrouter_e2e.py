@@ -131,7 +131,8 @@ class Road(unittest.TestCase):
             send(server, BOB, "bob@example.org", "bobspam", GTUBE)
             send(server, CAROL, "bob@example.org", "carolspam", GTUBE)
             lines = routed(server, 5)
-            self.assertEqual(sum("refused by hook" in line for line in lines), 1, lines)
+            self.assertEqual(sum(line.endswith("(%s): filed by hook" % ANN[1]) for line in lines), 1, lines)
+            self.assertEqual(sum("by hook" in line for line in lines), 1, lines)
 
             ann = {subject_of(note): note for note in server.documents(ANN[1])}
             self.assertEqual(sorted(ann), ["clean", "friend", "spam"])
@@ -193,7 +194,8 @@ class Road(unittest.TestCase):
         try:
             send(server, ANN, "bob@example.org", "spam", GTUBE)
             send(server, ANN, "bob@example.org", "clean", "See you at the meeting tomorrow.")
-            routed(server, 2)
+            lines = routed(server, 2)
+            self.assertEqual(sum(line.endswith("(%s): deleted by hook" % ANN[1]) for line in lines), 1, lines)
             self.assertEqual([subject_of(note) for note in server.documents(ANN[1])], ["clean"])
             self.assertIn("Message deleted because the the message is considered SPAM", hook_log(server))
         finally:

@@ -145,7 +145,7 @@ class Tasks(unittest.TestCase):
         try:
             server.start()
             send(server.port, "bob@example.org", "routed", GTUBE)
-            wait_for(lambda: "refused by hook" in server.console_log() or "delivered" in server.console_log(),
+            wait_for(lambda: "by hook" in server.console_log() or "delivered" in server.console_log(),
                      what="router line")
             # One log, the SMTP task's: the router task loaded the library too and returned at once.
             logs = glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvsmtp-*.log"))

@@ -284,7 +284,8 @@ STATUS HoldsCopy(DBHANDLE db, const Message &message, bool &found) {
     return status;
 }
 
-enum class Outcome { Delivered, AlreadyThere, TakenByHook, Failed };
+// A hook that takes a copy with the refusal status has filed it (a copy of it sits in the mail file) or deleted it.
+enum class Outcome { Delivered, AlreadyThere, FiledByHook, DeletedByHook, TakenByHook, Failed };
 
 struct CopyResult {
     Outcome outcome;
@@ -348,9 +349,13 @@ CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool
         return {Outcome::Delivered};
     if (status == ERR_SI_UNID_EXISTS)
         return {Outcome::AlreadyThere};
-    if (!StorageStatus(status))
-        return {Outcome::TakenByHook, status};
-    return {Outcome::Failed, status};
+    if (StorageStatus(status))
+        return {Outcome::Failed, status};
+    // A filed copy keeps the message's origin; the mail file is this worker's alone until its turn passes on.
+    bool filed = false;
+    if (status == ERR_UPDATE_REFUSED && HoldsCopy(db, message, filed) == NOERROR)
+        return {filed ? Outcome::FiledByHook : Outcome::DeletedByHook, status};
+    return {Outcome::TakenByHook, status};
 }
 
 // What the router keeps about a note between its tries in this run.
@@ -481,6 +486,12 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
                 break;
             case Outcome::AlreadyThere:
                 outcome = "delivered already" + AfterDeferrals(*progress);
+                break;
+            case Outcome::FiledByHook:
+                outcome = "filed by hook" + AfterDeferrals(*progress);
+                break;
+            case Outcome::DeletedByHook:
+                outcome = "deleted by hook" + AfterDeferrals(*progress);
                 break;
             case Outcome::TakenByHook:
                 outcome = "refused by hook: " + StatusText(result.status) + AfterDeferrals(*progress);

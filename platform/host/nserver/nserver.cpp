@@ -1,13 +1,13 @@
 /* nserver.cpp - the server stand-in: starts the ServerTasks as child processes, gathers their output into the
- * console log and serves console commands.
+ * console log, shows every line of the console log on its standard output and serves console commands.
  *
- * Commands come one per connection on <data>/.standin/console.sock and as lines on standard input. "quit", "exit",
- * SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s in all) and end the
- * server with 0. A task that cannot be started is logged and skipped; a second server on one data directory, a
- * notes.ini that cannot be read ("cannot read notes.ini <path>: <reason>") or a console socket that cannot be made
- * end the start with 1. The console log is kept from others and shows control characters escaped; tasks never
- * outlive the server:
- * when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and stops. */
+ * Commands come one per connection on <data>/.standin/console.sock and as lines on standard input; "help" lists
+ * them. "quit", "exit", SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s
+ * in all) and end the server with 0. A task that cannot be started is logged and skipped; a second server on one
+ * data directory ("a server already runs on data directory <dir> (pid <n>)"), a notes.ini that cannot be read
+ * ("cannot read notes.ini <path>: <reason>") or a console socket that cannot be made end the start with 1. The
+ * console log is kept from others and shows control characters escaped, and so does the standard output; tasks
+ * never outlive the server: when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and stops. */
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,18 +114,116 @@ std::string Trim(std::string_view text) {
     return std::string(support::Trim(text, support::kBlanksAndLineEnds));
 }
 
-// One line in the console log and on standard output, its control characters escaped in both: a task's output and a
-// console command come from outside and may neither forge a line nor drive a terminal.
-void ConsoleLine(const std::string &tag, const std::string &text) {
-    const std::string raw = "[" + tag + "] " + text;
-    std::string shown(raw.size() * 6 + 1, '\0'); // an escape is at most six bytes long
-    shown.resize(NSTANDIN_ConsoleText(raw.data(), static_cast<DWORD>(raw.size()), shown.data(),
+std::string Escaped(std::string_view text) {
+    std::string shown(text.size() * 6 + 1, '\0'); // an escape is at most six bytes long
+    shown.resize(NSTANDIN_ConsoleText(text.data(), static_cast<DWORD>(text.size()), shown.data(),
                                       static_cast<DWORD>(shown.size())));
-    NSTANDIN_ConsoleLog(shown.c_str());
-    const std::string line = support::ConsoleTimeStamp(std::time(nullptr)) + " " + shown + "\n";
-    std::lock_guard<std::mutex> lock(server.logMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    return shown;
+}
+
+// Shows on standard output what the server and its tasks write to the console log from the server's start on. The
+// tasks write their lines into the log themselves; following the file shows each line once, in the log's order,
+// and an output that is not taken holds up this reader only, never a task.
+class ConsoleEcho {
+public:
+    static constexpr auto kPollInterval = std::chrono::milliseconds(100);
+    static constexpr size_t kLongestLine = 64 * 1024; // longer ones are shown in pieces
+
+    void Start(const std::string &path) {
+        path_ = path;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Open(true);
+        }
+        std::thread([this] {
+            for (;;) {
+                Show();
+                std::this_thread::sleep_for(kPollInterval);
+            }
+        }).detach();
+    }
+
+    // Shows every whole line the log holds by now.
+    void Show() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ < 0 && !Open(false))
+            return;
+        std::string shown;
+        ReadOn(shown);
+        struct stat now {};
+        if (::stat(path_.c_str(), &now) == 0 && (now.st_ino != inode_ || now.st_dev != device_)) {
+            // The log was replaced: the new file is read from its start.
+            ::close(fd_);
+            fd_ = -1;
+            pending_.clear();
+            if (Open(false))
+                ReadOn(shown);
+        }
+        if (!shown.empty()) {
+            std::lock_guard<std::mutex> out(server.logMutex);
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    // Opens the log; `atEnd`: what it holds already is not shown. The caller holds mutex_.
+    bool Open(bool atEnd) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        inode_ = st.st_ino;
+        device_ = st.st_dev;
+        offset_ = atEnd ? st.st_size : 0;
+        return true;
+    }
+
+    // Adds the whole lines written since the last read to `shown`, each escaped. The caller holds mutex_.
+    void ReadOn(std::string &shown) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_size < offset_) {
+            offset_ = st.st_size; // a line that could not be written whole was taken back
+            pending_.clear();
+        }
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buf, sizeof buf, offset_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            offset_ += n;
+            pending_.append(buf, static_cast<size_t>(n));
+            size_t start = 0, lf;
+            while ((lf = pending_.find('\n', start)) != std::string::npos || pending_.size() - start > kLongestLine) {
+                const size_t end = lf == std::string::npos ? start + kLongestLine : lf;
+                shown += Escaped(std::string_view(pending_).substr(start, end - start)) + "\n";
+                start = lf == std::string::npos ? end : lf + 1;
+            }
+            pending_.erase(0, start);
+        }
+    }
+
+    std::mutex mutex_;
+    std::string path_;
+    int fd_ = -1;
+    ino_t inode_ = 0;
+    dev_t device_ = 0;
+    off_t offset_ = 0;
+    std::string pending_; // the start of a line not yet ended
+};
+
+ConsoleEcho echo;
+
+// One line in the console log, its control characters escaped: a task's output and a console command come from
+// outside and may neither forge a line nor drive a terminal. The echo shows it on standard output.
+void ConsoleLine(const std::string &tag, const std::string &text) {
+    NSTANDIN_ConsoleLog(Escaped("[" + tag + "] " + text).c_str());
 }
 
 void Log(const std::string &text) {
@@ -319,10 +418,22 @@ std::string BuildVersion() {
     return Ini("StandIn_BuildVersion", "8.5.3");
 }
 
-// One console command; `quit` is set when the server is to stop after the answer is sent.
-std::string Execute(const std::string &raw, bool &quit) {
+// The commands Execute knows, for "help".
+constexpr char kHelp[] = "Console commands (any case):\n"
+                         "show tasks        the running tasks: name, pid, status line\n"
+                         "show server       server name, data directory, program directory, build version\n"
+                         "show heartbeat    whether the server answers\n"
+                         "load <task>       starts a task\n"
+                         "tell <task> quit  asks a task to stop (also: tell <task> q)\n"
+                         "quit, exit        stops every task, then the server\n"
+                         "help              this list\n";
+
+// Carries out one console command; `quit` is set when the server is to stop after the answer is sent.
+std::string Run(const std::string &raw, bool &quit) {
     const std::string command = Trim(raw);
     const std::string lowered = support::AsciiLower(command);
+    if (lowered == "help")
+        return kHelp;
     if (lowered == "show tasks")
         return ShowTasks();
     if (lowered == "show server")
@@ -354,6 +465,21 @@ std::string Execute(const std::string &raw, bool &quit) {
         }
     }
     return "Unknown command: " + command + "\n";
+}
+
+// One console command's answer, each line's control characters escaped: it repeats names and commands that came
+// from outside, and it ends up on a terminal.
+std::string Execute(const std::string &raw, bool &quit) {
+    const std::string answer = Run(raw, quit);
+    std::string shown;
+    for (size_t start = 0; start < answer.size();) {
+        const size_t lf = std::min(answer.find('\n', start), answer.size());
+        shown += Escaped(std::string_view(answer).substr(start, lf - start));
+        if (lf < answer.size())
+            shown += '\n';
+        start = lf + 1;
+    }
+    return shown;
 }
 
 void RequestShutdown() {
@@ -408,8 +534,11 @@ void ServeStandardInput() {
             continue;
         bool quit = false;
         const std::string answer = Execute(line, quit);
-        std::fwrite(answer.data(), 1, answer.size(), stdout);
-        std::fflush(stdout);
+        {
+            std::lock_guard<std::mutex> lock(server.logMutex);
+            std::fwrite(answer.data(), 1, answer.size(), stdout);
+            std::fflush(stdout);
+        }
         if (quit)
             RequestShutdown();
     }
@@ -473,6 +602,27 @@ void StopTasks() {
     server.taskEnded.wait_for(lock, std::chrono::seconds(5), [&] {
         return std::none_of(server.tasks.begin(), server.tasks.end(), [](const auto &t) { return t->running; });
     });
+}
+
+// Takes the data directory for this server's life: the lock ends with the process, however it ends, and no task
+// inherits it. False when another server holds it; `holder` is then its pid, 0 when it cannot be told.
+bool LockDataDirectory(pid_t &holder) {
+    holder = 0;
+    const int fd = ::open(server.standinDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return true; // kept open; where no lock can be taken, the console socket still tells a running server
+    ::close(fd);
+    // The holder writes its pid right after taking the lock; a server that has only just started is given a moment.
+    constexpr int kPidTries = 10;
+    for (int i = 0; i < kPidTries && holder <= 0; ++i) {
+        std::ifstream in(server.standinDir + "/nserver.pid");
+        long pid = 0;
+        if (in >> pid && pid > 0)
+            holder = static_cast<pid_t>(pid);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 std::string ExecutableDirectory() {
@@ -542,6 +692,11 @@ int main(int argc, char **argv) {
     server.standinDir = server.dataDir + "/.standin";
     server.socketPath = server.standinDir + "/console.sock";
     ::mkdir(server.standinDir.c_str(), 0755);
+    if (pid_t holder = 0; !LockDataDirectory(holder)) {
+        std::fprintf(stderr, "nserver: a server already runs on data directory %s%s\n", server.dataDir.c_str(),
+                     holder > 0 ? (" (pid " + std::to_string(holder) + ")").c_str() : "");
+        return 1;
+    }
     ::mkdir((server.standinDir + "/tasks").c_str(), 0755);
     CloseToOthers(server.standinDir + "/console.log");
 
@@ -564,6 +719,7 @@ int main(int argc, char **argv) {
         std::ofstream pid(server.standinDir + "/nserver.pid", std::ios::trunc);
         pid << ::getpid() << "\n";
     }
+    echo.Start(server.standinDir + "/console.log");
     Log("Server " + server.serverName + " starting; data directory " + server.dataDir);
 
     std::thread(Reap).detach();
@@ -595,6 +751,7 @@ int main(int argc, char **argv) {
     ::unlink((server.standinDir + "/ready").c_str());
     ::unlink((server.standinDir + "/nserver.pid").c_str());
     Log("Server stopped");
+    echo.Show();
     NotesTerm();
     std::fflush(stdout);
     std::_Exit(0); // detached console and output threads may still be blocked in reads

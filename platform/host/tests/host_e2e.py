@@ -232,8 +232,8 @@ class Extensions(unittest.TestCase):
 
     def test_hook_refusal_keeps_note_out_of_mail_file(self):
         send(self.server.port, "refuse@x.test", ["bob@acme.test"], message("refuse@x.test", ["bob@acme.test"], "nope"))
-        wait_for(lambda: "to bob@acme.test (mail/bstone.nsf): refused by hook: "
-                         "The update was refused by a database hook" in self.server.console_log(), what="refusal line")
+        wait_for(lambda: "to bob@acme.test (mail/bstone.nsf): deleted by hook\n" in self.server.console_log(),
+                 what="refusal line")
         wait_for(lambda: not with_subject(self.server.documents("mail.box"), "nope"), what="mail.box emptied")
         self.assertEqual(with_subject(self.server.documents("mail/bstone.nsf"), "nope"), [])
 
@@ -264,6 +264,7 @@ class Extensions(unittest.TestCase):
         # The router's line comes after the hook returned, so the copy is in its folder by then.
         wait_for(lambda: "to carol.diaz@other.test (mail/cdiaz.nsf): " in self.server.console_log(),
                  what="router outcome")
+        self.assertRegex(self.server.console_log(), r"to carol.diaz@other.test \(mail/cdiaz.nsf\): filed by hook\n")
         [copy] = with_subject(self.server.documents("mail/cdiaz.nsf"), "tofile")
         self.assertEqual(text(copy, "TestFiledCopy"), "1")
         self.assertEqual(len(copy["$folders"]), 1, "the copy is in the folder")
@@ -300,6 +301,44 @@ class Console(unittest.TestCase):
             ("frobnicate now", "Unknown command: frobnicate now\n"),
         ]:
             self.assertEqual(self.server.console(command)[:2], (0, expected), command)
+
+    def test_foreground_output_shows_every_console_line(self):
+        # A command with a control sequence: neither the log nor the terminal may get it raw.
+        self.assertEqual(self.server.console("show \x1b[31mred")[1], "Unknown command: show \\x1B[31mred\n")
+        send(self.server.port, "shown@x.test", ["ann@acme.test"], message("shown@x.test", ["ann@acme.test"], "shown"))
+        delivered = wait_for(lambda: re.search(r"Router: note 0x[0-9A-F]+ to ann@acme.test \(mail/alee.nsf\): "
+                                               r"delivered\n", self.server.console_log()), what="delivery line")
+        log = self.server.console_log()[:delivered.end()]
+        # Every line of the console log, the tasks' own included, in its order; nothing but the log.
+        printed = wait_for(lambda: self.server.printed().startswith(log) and self.server.printed(),
+                           what="the log on standard output")
+        self.assertEqual(self.server.console_log()[:len(printed)], printed)
+        self.assertIn("SMTP: listening on 127.0.0.1:%d\n" % self.server.port, printed)
+        self.assertRegex(printed, r"SMTP: accepted note 0x[0-9A-F]+ from shown@x.test for 1 recipients\n")
+        self.assertIn("[Server] Console: show \\x1B[31mred\n", printed)
+        self.assertIsNone(re.search(r"[\x00-\x08\x0b-\x1f\x7f]", printed))
+
+    def test_second_server_on_the_data_directory_names_the_first(self):
+        done = subprocess.run([os.path.join(self.server.prog, "nserver")], cwd=self.server.prog, capture_output=True,
+                              text=True, env=self.server.env, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, "", "nserver: a server already runs on data directory %s (pid %d)\n"
+                          % (self.server.data, self.server.process.pid)))
+        # The first one goes on undisturbed: its files are in place and it answers.
+        for name in ("ready", "smtp.port", "nserver.pid", "console.sock"):
+            self.assertTrue(os.path.exists(os.path.join(self.server.data, ".standin", name)), name)
+        self.assertEqual(self.server.console("show heartbeat")[1], "Mail1/Acme is alive\n")
+
+    def test_help_lists_the_commands_the_console_knows(self):
+        done = subprocess.run([os.path.join(self.server.prog, "rvremote"), self.server.prog, "Mail1/Acme", "help"],
+                              cwd=self.server.prog, capture_output=True, text=True, env=self.server.env, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        answer = done.stdout.split("result:  ", 1)[1]
+        listed = [re.split(r"\s{2,}", line)[0] for line in answer.splitlines()[1:] if line]
+        self.assertEqual(listed, ["show tasks", "show server", "show heartbeat", "load <task>", "tell <task> quit",
+                                  "quit, exit", "help"])
+        for command in ("show tasks", "show server", "show heartbeat", "load nosuch", "tell nosuch quit", "help"):
+            self.assertNotIn("Unknown command", self.server.console(command)[1], command)
 
     def test_tell_quit_and_load(self):
         self.assertEqual(self.server.console("tell testaddin q")[1], "Asking testaddin to quit\n")

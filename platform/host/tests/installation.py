@@ -302,6 +302,14 @@ class Installation:
         except OSError:
             return ""
 
+    def printed(self):
+        """What the server has written on its standard output and error, over every start."""
+        try:
+            with open(os.path.join(self.root, "nserver.out"), "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
     def test_records(self):
         try:
             with open(self.testlog) as f:
