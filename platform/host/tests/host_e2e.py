@@ -9,6 +9,7 @@ import errno
 import os
 import re
 import resource
+import select
 import smtplib
 import socket
 import subprocess
@@ -503,8 +504,8 @@ class Limits(unittest.TestCase):
             talker = threading.Thread(target=talk)
             talker.start()
             wait_for(lambda: talked, what="the talker's greeting")
-            readers = [connect("127.0.%d.%d" % (1 + i // 250, 1 + i % 250))[1] for i in range(300)]
-            greetings = [reader.readline() for reader in readers]
+            served = [connect("127.0.%d.%d" % (1 + i // 250, 1 + i % 250)) for i in range(300)]
+            greetings = [reader.readline() for _, reader in served]
             self.assertEqual(greetings[:255], [b"220 Mail1/Acme ESMTP ready\r\n"] * 255)
             self.assertLessEqual(set(greetings), {b"220 Mail1/Acme ESMTP ready\r\n",
                                                   b"421 4.7.0 Too many connections\r\n"})
@@ -512,9 +513,16 @@ class Limits(unittest.TestCase):
             with smtplib.SMTP("127.0.0.1", server.port, timeout=30, source_address=("127.0.10.1", 0)) as client:
                 client.sendmail("s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "room").encode())
             self.assertEqual(len(with_subject(server.documents("mail.box"), "room")), 1)
-            # The first idle connection, idle longest, was the one closed.
-            self.assertEqual(readers[0].readline(), b"421 4.4.5 Server busy, closing idle connection\r\n")
-            self.assertEqual(readers[0].readline(), b"")
+            # Each client let in while the slots were full closed one idle connection: the newcomer's, and those of
+            # any of the 300 let in once the first ones had waited long enough (when opening them took that long).
+            served = [pair for pair, greeting in zip(served, greetings) if greeting.startswith(b"220 ")]
+
+            def closed():
+                return [reader for connection, reader in served if select.select([connection], [], [], 0)[0]]
+            wait_for(lambda: len(closed()) == len(served) - 255 + 1, what="the idle connections closed")
+            for reader in closed():
+                self.assertEqual(reader.readline(), b"421 4.4.5 Server busy, closing idle connection\r\n")
+                self.assertEqual(reader.readline(), b"")
             stop_talking.set()
             talker.join()
             self.assertGreater(len(talked), 5)
