@@ -4,7 +4,8 @@
  * of form "Statistic" with the items ServerName, Date and one number per kind of event) and on the recipient's
  * profile note "rvProfile", keyed by the replica id of the mail file (numbers named stat_…). The first table
  * lists the statistic notes by server and hour with a total line, the second the users with their counters,
- * named by the user document of form "rvProfile" with the same REPLICAID. A counter a note does not hold shows as
+ * named by the user document of form "rvProfile" with the same REPLICAID (its NAME, else its FULLNAME, and the
+ * mail file the user import wrote into FilePath). A counter a note does not hold shows as
  * 0. Names come from the database and are shown with control characters as "?", so a stored line feed cannot add
  * a row. Reads the file directly, so it needs no notes.ini. */
 #include <algorithm>
@@ -102,7 +103,8 @@ std::vector<std::string> Columns(const std::vector<std::string> &known,
     return columns;
 }
 
-void PrintTable(const Row &header, const std::vector<Row> &rows) {
+// Prints the rows under the header in columns; the cells from firstNumber on are numbers, aligned right.
+void PrintTable(const Row &header, const std::vector<Row> &rows, size_t firstNumber) {
     std::vector<size_t> widths(header.size());
     for (size_t i = 0; i < header.size(); ++i)
         widths[i] = header[i].size();
@@ -112,7 +114,7 @@ void PrintTable(const Row &header, const std::vector<Row> &rows) {
     auto print = [&](const Row &row) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
-            const bool number = i >= 2 && !row[i].empty();
+            const bool number = i >= firstNumber && !row[i].empty();
             std::string cell = number ? std::string(widths[i] - row[i].size(), ' ') + row[i] : row[i];
             if (!number && i + 1 < row.size())
                 cell += std::string(widths[i] - row[i].size(), ' ');
@@ -146,7 +148,10 @@ int Stats(const Arguments &args) {
     };
     std::vector<Hour> hours;
     std::vector<User> users;
-    std::map<std::string, std::string> userNames; // REPLICAID → "NAME (FULLNAME)"
+    struct UserDocument {
+        std::string name, mailFile;
+    };
+    std::map<std::string, UserDocument> userDocuments; // by REPLICAID
     try {
         auto connection = standin::Connection::Open(path);
         for (NOTEID id : connection->NoteIds(NOTE_CLASS_DOCUMENT, true)) {
@@ -175,8 +180,9 @@ int Stats(const Arguments &args) {
             } else if (support::AsciiEqualNoCase(form, "rvProfile")) {
                 if (auto replicaId = TextOf(*note, "REPLICAID")) {
                     std::string name = TextOf(*note, "NAME").value_or("");
-                    std::string fullName = TextOf(*note, "FULLNAME").value_or("");
-                    userNames[*replicaId] = fullName.empty() ? name : name + " (" + fullName + ")";
+                    if (name.empty())
+                        name = TextOf(*note, "FULLNAME").value_or("");
+                    userDocuments[*replicaId] = {name, TextOf(*note, "FilePath").value_or("")};
                 }
             }
         }
@@ -208,30 +214,36 @@ int Stats(const Arguments &args) {
         total.push_back(Number(value));
     rows.push_back(total);
     std::printf("Server statistics of %s (statistic notes, one per server and hour)\n", path.c_str());
-    PrintTable(header, rows);
+    PrintTable(header, rows, 2);
 
     numbers.clear();
     for (const User &user : users)
         numbers.push_back(user.numbers);
     columns = Columns(kUserCounters, numbers);
-    header = {"User", "Replica id"};
+    header = {"User", "Mail file", "Replica id"};
     header.insert(header.end(), columns.begin(), columns.end());
     rows.clear();
+    // A cell is never empty, so each row splits into the same fields.
+    auto cell = [](const std::string &text) { return text.empty() ? std::string("-") : Shown(text); };
     auto nameOf = [&](const User &user) {
-        auto name = userNames.find(user.replicaId);
-        return name == userNames.end() ? std::string("(no user document)") : Shown(name->second);
+        auto document = userDocuments.find(user.replicaId);
+        return document == userDocuments.end() ? std::string("(no user document)") : cell(document->second.name);
+    };
+    auto mailFileOf = [&](const User &user) {
+        auto document = userDocuments.find(user.replicaId);
+        return document == userDocuments.end() ? std::string("-") : cell(document->second.mailFile);
     };
     std::sort(users.begin(), users.end(), [&](const User &a, const User &b) {
         return std::make_pair(nameOf(a), a.replicaId) < std::make_pair(nameOf(b), b.replicaId);
     });
     for (const User &user : users) {
-        Row row = {nameOf(user), Shown(user.replicaId)};
+        Row row = {nameOf(user), mailFileOf(user), Shown(user.replicaId)};
         for (const std::string &column : columns)
             row.push_back(Number(Counter(user.numbers, column)));
         rows.push_back(row);
     }
     std::printf("\nPer-user counters of %s (profile notes rvProfile, by mail file replica id)\n", path.c_str());
-    PrintTable(header, rows);
+    PrintTable(header, rows, 3);
     return kSuccess;
 }
 

@@ -395,9 +395,9 @@ TEST(NsfctlStats, ShowsTheStatisticsByServerAndHourAndTheUsersCounters) {
                    "Type": "Hour", "incoming": 2, "scanned": 1, "sender_filter": 1, "custom_counter": 7}},
         {"items": {"Form": "Statistic", "ServerName": "Mail2/Acme", "Date": {"time": "2026-12-18T03:10:00Z"},
                    "incoming": 10}},
-        {"items": {"Form": "rvProfile", "REPLICAID": "000000010000002A", "NAME": "Ann",
-                   "FULLNAME": "CN=Ann Lee/O=Acme"}},
-        {"items": {"Form": "rvProfile", "REPLICAID": "000000010000002B", "NAME": "Bob\nTotal", "FULLNAME": ""}},
+        {"items": {"Form": "rvProfile", "REPLICAID": "000000010000002A", "NAME": "",
+                   "FULLNAME": "CN=Ann Lee/O=Acme", "FilePath": "mail/alee.nsf"}},
+        {"items": {"Form": "rvProfile", "REPLICAID": "000000010000002B", "NAME": "Bob\nTotal", "FULLNAME": "Bob"}},
         {"profile": "rvProfile", "user": "000000010000002A", "items": {"stat_incoming": 3, "stat_spam": 1}},
         {"profile": "rvProfile", "user": "000000010000002B", "items": {"stat_incoming": 2.5}},
         {"profile": "rvProfile", "user": "00000001000000FF", "items": {"stat_language": 1}}]})";
@@ -430,11 +430,13 @@ TEST(NsfctlStats, ShowsTheStatisticsByServerAndHourAndTheUsersCounters) {
     EXPECT_TRUE(has({"Mail1/Acme", "2026-12-18", "04:00", "4", "4", "0", "1", "0", "0", "0", "0", "0", "0", "0"}));
     EXPECT_TRUE(has({"Mail2/Acme", "2026-12-18", "03:00", "10", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}));
     EXPECT_TRUE(has({"Total", "16", "5", "0", "1", "1", "0", "0", "0", "0", "0", "7"}));
-    EXPECT_TRUE(has({"User", "Replica", "id", "stat_incoming", "stat_spam", "stat_infected", "stat_language"}));
-    EXPECT_TRUE(has({"Ann", "(CN=Ann", "Lee/O=Acme)", "000000010000002A", "3", "1", "0", "0"}));
+    EXPECT_TRUE(
+        has({"User", "Mail", "file", "Replica", "id", "stat_incoming", "stat_spam", "stat_infected", "stat_language"}));
+    // Without a NAME the full name shows; without a FilePath (not imported yet) a dash.
+    EXPECT_TRUE(has({"CN=Ann", "Lee/O=Acme", "mail/alee.nsf", "000000010000002A", "3", "1", "0", "0"}));
     // A line feed in a stored name cannot start a row of its own.
-    EXPECT_TRUE(has({"Bob?Total", "000000010000002B", "2.5", "0", "0", "0"}));
-    EXPECT_TRUE(has({"(no", "user", "document)", "00000001000000FF", "0", "0", "0", "1"}));
+    EXPECT_TRUE(has({"Bob?Total", "-", "000000010000002B", "2.5", "0", "0", "0"}));
+    EXPECT_TRUE(has({"(no", "user", "document)", "-", "00000001000000FF", "0", "0", "0", "1"}));
 
     table = rows(Capture(nsfctl + " stats " + db + " --server mail2/acme", code));
     EXPECT_EQ(code, 0);
