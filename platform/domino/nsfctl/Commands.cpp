@@ -64,7 +64,8 @@ int Person(const Arguments &args) {
         return Usage("person", "bad options");
     if (options->positional.size() != 1)
         return Usage("person", "one address book path expected");
-    std::string missing = MissingOption(*options, {"fullname", "shortname", "internet", "mailfile"});
+    // A directory entry may lack a short name or an internet address; a person without a mail file receives nothing.
+    std::string missing = MissingOption(*options, {"fullname", "mailfile"});
     if (!missing.empty())
         return Usage("person", "--" + missing + " is required");
     if (!StartApi())
@@ -73,8 +74,9 @@ int Person(const Arguments &args) {
     DBHANDLE db = NULLHANDLE;
     if (STATUS status = NSFDbOpen(path.c_str(), &db))
         return Fail("open " + path, status);
-    PersonFields person{options->values["fullname"], options->values["shortname"], *options->One("internet"),
-                        *options->One("mailfile"), options->One("mailserver").value_or(LocalServerName())};
+    PersonFields person{options->values["fullname"], options->values["shortname"],
+                        options->One("internet").value_or(""), *options->One("mailfile"),
+                        options->One("mailserver").value_or(LocalServerName())};
     STATUS status = AddPerson(db, person);
     NSFDbClose(db);
     return status == NOERROR ? kSuccess : Fail("person in " + path, status);
@@ -179,7 +181,7 @@ const CommandRegistration
                   "makes an empty database", Create);
 const CommandRegistration
     personCommand("person",
-                  "person NAMES.nsf --fullname F... --shortname S... --internet A --mailfile P [--mailserver S]",
+                  "person NAMES.nsf --fullname F... --mailfile P [--shortname S...] [--internet A] [--mailserver S]",
                   "adds a Person document to an address book", Person);
 const CommandRegistration replicaCommand("replica", "replica DB [HEX16]", "prints or sets a database's replica id",
                                          Replica);

@@ -70,6 +70,13 @@ int Usage(const std::string &command, const std::string &reason) {
     return kUsage;
 }
 
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    return out;
+}
+
 std::string MissingOption(const Options &options, const std::vector<std::string> &required) {
     for (const std::string &name : required)
         if (!options.One(name))

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domino/types.h"
@@ -60,6 +61,8 @@ struct Options {
 // value option without its value (the reason printed).
 std::optional<Options> ParseOptions(const Arguments &args, const std::vector<std::string> &valueOptions,
                                     const std::vector<std::string> &flagOptions);
+// Text from a file or a database as it may go to the console: control characters (line feeds included) become '?'.
+std::string Printable(std::string_view text);
 // The name of the first of `required` not given, or empty when all are there.
 std::string MissingOption(const Options &options, const std::vector<std::string> &required);
 // "000000010000002A" (Innards[1] then Innards[0]) ⇄ TIMEDATE.

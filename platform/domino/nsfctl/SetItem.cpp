@@ -99,11 +99,11 @@ int SetItem(const Arguments &args) {
         for (const std::string &text : options->values[option]) {
             auto pair = NameAndValue(text);
             if (!pair)
-                return Usage("set", "--" + std::string(option) + " needs NAME=VALUE: " + text);
+                return Usage("set", "--" + std::string(option) + " needs NAME=VALUE: " + Printable(text));
             if (kind == Assignment::kNumber && !IsNumber(pair->second))
-                return Usage("set", "not a number: " + pair->second);
+                return Usage("set", "not a number: " + Printable(pair->second));
             if (pair->second.size() > 0xFFFF)
-                return Usage("set", "the value of " + pair->first + " is longer than 65535 bytes");
+                return Usage("set", "the value of " + Printable(pair->first) + " is longer than 65535 bytes");
             assignments.push_back({kind, pair->first, pair->second});
         }
     if (assignments.empty())
@@ -112,7 +112,7 @@ int SetItem(const Arguments &args) {
     for (const std::string &text : options->values["where"]) {
         auto pair = NameAndValue(text);
         if (!pair)
-            return Usage("set", "--where needs ITEM=VALUE: " + text);
+            return Usage("set", "--where needs ITEM=VALUE: " + Printable(text));
         conditions.push_back({pair->first, pair->second});
     }
     auto noteText = options->One("note");
@@ -125,7 +125,7 @@ int SetItem(const Arguments &args) {
         char *end = nullptr;
         unsigned long id = std::strtoul(noteText->c_str(), &end, 0);
         if (noteText->empty() || end == nullptr || *end != '\0' || id == 0 || id > 0xFFFFFFFFul)
-            return Usage("set", "the note id must be a number such as 0x8F6: " + *noteText);
+            return Usage("set", "the note id must be a number such as 0x8F6: " + Printable(*noteText));
         ids.push_back(static_cast<NOTEID>(id));
     } else {
         try {

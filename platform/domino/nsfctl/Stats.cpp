@@ -6,8 +6,8 @@
  * lists the statistic notes by server and hour with a total line, the second the users with their counters,
  * named by the user document of form "rvProfile" with the same REPLICAID (its NAME, else its FULLNAME, and the
  * mail file the user import wrote into FilePath). A counter a note does not hold shows as
- * 0. Names come from the database and are shown with control characters as "?", so a stored line feed cannot add
- * a row. Reads the file directly, so it needs no notes.ini. */
+ * 0. Names come from the database and are shown printable, so a stored line feed cannot add a row. Reads the file
+ * directly, so it needs no notes.ini. */
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,13 +43,6 @@ constexpr const char *kProfileName = "rvprofile"; // profile names are kept lowe
 constexpr size_t kColumnGap = 2;
 
 using Row = std::vector<std::string>;
-
-std::string Shown(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    return out;
-}
 
 std::string Number(double value) {
     char text[32];
@@ -201,7 +194,7 @@ int Stats(const Arguments &args) {
     std::vector<Row> rows;
     std::vector<double> totals(columns.size());
     for (const Hour &hour : hours) {
-        Row row = {Shown(hour.server), hour.hour};
+        Row row = {Printable(hour.server), hour.hour};
         for (size_t i = 0; i < columns.size(); ++i) {
             double value = Counter(hour.numbers, columns[i]);
             totals[i] += value;
@@ -224,7 +217,7 @@ int Stats(const Arguments &args) {
     header.insert(header.end(), columns.begin(), columns.end());
     rows.clear();
     // A cell is never empty, so each row splits into the same fields.
-    auto cell = [](const std::string &text) { return text.empty() ? std::string("-") : Shown(text); };
+    auto cell = [](const std::string &text) { return text.empty() ? std::string("-") : Printable(text); };
     auto nameOf = [&](const User &user) {
         auto document = userDocuments.find(user.replicaId);
         return document == userDocuments.end() ? std::string("(no user document)") : cell(document->second.name);
@@ -237,7 +230,7 @@ int Stats(const Arguments &args) {
         return std::make_pair(nameOf(a), a.replicaId) < std::make_pair(nameOf(b), b.replicaId);
     });
     for (const User &user : users) {
-        Row row = {nameOf(user), mailFileOf(user), Shown(user.replicaId)};
+        Row row = {nameOf(user), mailFileOf(user), Printable(user.replicaId)};
         for (const std::string &column : columns)
             row.push_back(Number(Counter(user.numbers, column)));
         rows.push_back(row);

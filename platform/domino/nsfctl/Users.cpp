@@ -100,13 +100,13 @@ std::optional<std::vector<UserLine>> ReadUsers(const std::string &path, const st
         user.person.mailFile = fields[3];
         user.person.mailServer = mailServer;
         if (!InsideDataDirectory(fields[3]))
-            return fault("the mail file must be a path inside the data directory: " + fields[3]);
+            return fault("the mail file must be a path inside the data directory: " + Printable(fields[3]));
         if (fields.size() == kMostFields && !fields[4].empty() && !(user.replica = ParseReplicaId(fields[4])))
-            return fault("the replica id must be 16 hexadecimal digits: " + fields[4]);
+            return fault("the replica id must be 16 hexadecimal digits: " + Printable(fields[4]));
         if (!mailFiles.insert(fields[3]).second)
-            return fault("mail file " + fields[3] + " is given twice");
+            return fault("mail file " + Printable(fields[3]) + " is given twice");
         if (!shortNames.insert(fields[1]).second)
-            return fault("short name " + fields[1] + " is given twice");
+            return fault("short name " + Printable(fields[1]) + " is given twice");
         users.push_back(std::move(user));
     }
     return users;
@@ -183,7 +183,7 @@ int Users(const Arguments &args) {
         std::string step = line + "create " + mailFile;
         STATUS status = CreateMailFile(mailFile, user.replica);
         if (status == NOERROR) {
-            step = line + "person " + user.person.fullNames[0] + " in " + names;
+            step = line + "person " + Printable(user.person.fullNames[0]) + " in " + names;
             status = AddPerson(db, user.person);
         }
         if (status != NOERROR) {

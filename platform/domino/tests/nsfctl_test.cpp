@@ -198,7 +198,7 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
     struct Case {
         std::string args, reason;
     } cases[] = {
-        {"person x.nsf --fullname A --shortname a --mailfile m", "--internet is required"},
+        {"person x.nsf --fullname A --shortname a --internet a@b", "--mailfile is required"},
         {"person x.nsf --shortname a --internet a@b --mailfile m", "--fullname is required"},
         {"setup --prog p --data d", "--server is required"},
         {"create x.nsf --replica 12", "16 hexadecimal digits"},
@@ -272,6 +272,8 @@ TEST(NsfctlUsers, AFaultyFileChangesNothingAndAFailureNamesItsLine) {
         {"Bob; ; bob@acme.test; mail/b\n", "line 2: field 2 is empty"},
         {"Bob; bstone; bob@acme.test; ../b\n", "line 2: the mail file must be a path inside the data directory"},
         {"Bob; bstone; bob@acme.test; /tmp/b\n", "line 2: the mail file must be a path inside the data directory"},
+        // A field echoed in a message cannot steer the terminal.
+        {"Bob; bstone; bob@acme.test; ../b\x1b[2J\n", "inside the data directory: ../b?[2J\n"},
         {"Bob; bstone; bob@acme.test; mail/alee\n", "line 2: mail file mail/alee is given twice"},
         {"Bob; alee; bob@acme.test; mail/b\n", "line 2: short name alee is given twice"},
         {"Bob; bstone; bob@acme.test; mail/b; 1; 2\n", "line 2: expected 4 or 5 fields separated by ';', found 6"},
