@@ -1,7 +1,8 @@
-/* main.cpp - nsfctl: makes and inspects stand-in databases from the command line.
+/* main.cpp - nsfctl: makes, changes and reads stand-in databases from the command line.
  *
- * Dispatches "nsfctl COMMAND ARGS…" to the command table; an unknown command is a usage error (exit 1).
- * Database arguments are file-system paths; the tool runs without notes.ini. */
+ * Dispatches "nsfctl COMMAND ARGS…" to the command table; without a command or with an unknown one it prints the
+ * usage (every command, one line each) and ends with exit code 1; "nsfctl help [COMMAND]" prints it, or the command's
+ * synopsis, on standard output. Database arguments are file-system paths; the tool runs without notes.ini. */
 #include <cstdio>
 #include <string>
 
@@ -10,19 +11,27 @@
 #include "Nsfctl.h"
 
 int main(int argc, char **argv) {
-    if (argc < 2)
-        return nsfctl::Usage("nsfctl COMMAND [ARGS...]");
+    if (argc < 2) {
+        std::fputs(nsfctl::ToolUsage().c_str(), stderr);
+        return nsfctl::kUsage;
+    }
     std::string name = argv[1];
     auto &commands = nsfctl::Commands();
+    if (name == "help" || name == "--help" || name == "-h") {
+        auto topic = argc > 2 ? commands.find(argv[2]) : commands.end();
+        if (topic != commands.end())
+            std::printf("usage: nsfctl %s\n%s\n", topic->second.synopsis.c_str(), topic->second.summary.c_str());
+        else
+            std::fputs(nsfctl::ToolUsage().c_str(), stdout);
+        return nsfctl::kSuccess;
+    }
     auto it = commands.find(name);
     if (it == commands.end()) {
-        std::string known;
-        for (const auto &[command, function] : commands)
-            known += " " + command;
-        return nsfctl::Usage("unknown command '" + name + "'; commands:" + known);
+        std::fprintf(stderr, "nsfctl: unknown command '%s'\n%s", name.c_str(), nsfctl::ToolUsage().c_str());
+        return nsfctl::kUsage;
     }
     nsfctl::Arguments args(argv + 2, argv + argc);
-    int code = it->second(args);
+    int code = it->second.function(args);
     NotesTerm();
     return code;
 }

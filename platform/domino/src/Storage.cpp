@@ -84,6 +84,8 @@ constexpr int kWalCeilingPages = 32000;
 // After a checkpoint has emptied the log, the next writer cuts the file down to this.
 constexpr const char *kConnectionSettings = "PRAGMA journal_size_limit=33554432";
 
+std::atomic<bool> commitsWaitForDisk{true};
+
 int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
     static_cast<Connection *>(arg)->LogGrew(pages);
     return SQLITE_OK;
@@ -231,6 +233,10 @@ Connection::~Connection() {
         sqlite3_close_v2(db_);
 }
 
+void SetCommitsWaitForDisk(bool wait) {
+    commitsWaitForDisk = wait;
+}
+
 sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
     sqlite3 *db = nullptr;
     // Each Connection serialises its own use, so SQLite's per-call mutex would only cost time.
@@ -242,7 +248,10 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
         Fail(rc, error);
     }
     sqlite3_busy_handler(db, RetryWhileBusy, reinterpret_cast<void *>(static_cast<std::intptr_t>(BusyMilliseconds())));
-    rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db,
+                      commitsWaitForDisk ? "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"
+                                         : "PRAGMA foreign_keys=ON; PRAGMA synchronous=OFF;",
+                      nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

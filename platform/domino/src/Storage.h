@@ -67,6 +67,11 @@ struct NoteHeader {
     ORIGINATORID oid{};
 };
 
+// Whether a commit of this process waits until the disk holds it (SQLite's NORMAL) or not at all (OFF). A bulk tool
+// that writes hundreds of files turns it off and flushes the file system once when it is done; connections opened
+// afterwards follow the setting. On by default.
+void SetCommitsWaitForDisk(bool wait);
+
 class Connection {
 public:
     ~Connection();
