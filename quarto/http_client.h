@@ -26,7 +26,7 @@ namespace quarto::internet::http {
 struct exchange_options {
     // The longest wait for any one piece of the answer.
     std::chrono::milliseconds read_timeout{30000};
-    // The longest the whole exchange may take from the first receive on; zero: no limit beyond the read time-out.
+    // The longest the exchange may take once connected; zero: no limit beyond the read time-out.
     std::chrono::milliseconds deadline{0};
     // When set, the body goes here instead of into the response.
     body_sink *sink = nullptr;

@@ -318,6 +318,26 @@ TEST_F(UpdateJobsTest, ARefusedOrFailedModuleUpdateStartsNothingAndSaysWhy) {
          {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
           "The installer came with status 404 instead of 200."},
          false},
+        {"installer larger than allowed",
+         [&] {
+             LoopbackHttpServer::Reply oversized;
+             oversized.script = [](const auto &send) {
+                 send("HTTP/1.1 200 OK\r\nContent-Length: 600000000\r\n\r\n" + std::string(1000, 'i'));
+             };
+             server_.SetReply("/downloads/ravelindominomodule.exe", oversized);
+         },
+         {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "The installer is larger than 536870912 bytes."},
+         false},
+        {"installer cut short",
+         [&] {
+             LoopbackHttpServer::Reply cut{200, std::string(5000, 'i')};
+             cut.cutAt = 1000;
+             server_.SetReply("/downloads/ravelindominomodule.exe", cut);
+         },
+         {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "Software upgrade failed: http.closed[the body ended after 1000 of 5000 announced bytes]"},
+         true},
         {"update folder not private",
          [&] { std::ofstream(domino_test::DataDirectory() + "/Ravelin/update") << "a file"; },
          {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
@@ -470,7 +490,8 @@ TEST_F(UpdateJobsTest, AHostileUpdateServiceIsRefusedWithinItsDeadlineOrLimit) {
         const char *name;
         LoopbackHttpServer::Reply query;
         LoopbackHttpServer::Reply installer;
-        std::string line; // the last line, after the prefix
+        std::string line;                  // the last line, after the prefix
+        std::string downloadDeadline = ""; // rvl_update_download_deadline; empty: the default
     } rows[] = {
         {"trickling answer", trickle, {}, failed + "http.closed[no complete answer within the deadline of 2000 ms]"},
         {"huge status line",
@@ -489,7 +510,12 @@ TEST_F(UpdateJobsTest, AHostileUpdateServiceIsRefusedWithinItsDeadlineOrLimit) {
          {.script = Endless(ok + "\r\n", std::string(65536, 'a'))},
          {},
          "The update service's answer is larger than 1048576 bytes."},
-        {"trickling installer", {}, trickle, failed + "http.closed[no complete answer within the deadline of 3000 ms]"},
+        {"trickling installer",
+         {},
+         trickle,
+         failed + "http.closed[no complete answer within the deadline of 3000 ms]",
+         "3"},
+        // Written in full, also on a loaded machine: the setting's default deadline.
         {"installer of 96 MB without a length",
          {},
          large,
@@ -497,7 +523,6 @@ TEST_F(UpdateJobsTest, AHostileUpdateServiceIsRefusedWithinItsDeadlineOrLimit) {
              "\"."},
     };
     OSSetEnvironmentVariable("rvl_update_query_deadline", "2");
-    OSSetEnvironmentVariable("rvl_update_download_deadline", "3");
     std::string answer = server_.Url("/downloads") + "\r\nnote\r\n1\r\nravelindominomodule.exe\r\n" + kOffered + "\r\n";
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -506,6 +531,7 @@ TEST_F(UpdateJobsTest, AHostileUpdateServiceIsRefusedWithinItsDeadlineOrLimit) {
                          download ? LoopbackHttpServer::Reply{200, answer + kWrongDigest + "\r\n\r\n"} : row.query);
         if (download)
             server_.SetReply("/downloads/ravelindominomodule.exe", row.installer);
+        OSSetEnvironmentVariable("rvl_update_download_deadline", row.downloadDeadline.c_str());
         started_ = LogEntries().size();
         const bool measured = ResidentMemory::ResetPeak();
         const std::size_t idle = ResidentMemory::Now();
