@@ -425,6 +425,13 @@ TEST_F(UpdateJobsTest, TheInstalledVersionIsAskedForOrRefusedWithItsLine) {
     }
 }
 
+// The sanitizer build keeps freed memory in quarantine, so only the plain builds measure resident memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 // The peak of the process's resident memory since the last reset, and its size now, in bytes (Linux /proc).
 class ResidentMemory {
 public:
@@ -541,16 +548,9 @@ TEST_F(UpdateJobsTest, AHostileUpdateServiceIsRefusedWithinItsDeadlineOrLimit) {
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries.back(), kModulePrefix + row.line);
         EXPECT_FALSE(fs::exists(marker_));
-#if !defined(__SANITIZE_ADDRESS__)
-        // The sanitizer build keeps freed memory in quarantine, so only the plain builds measure.
-        if (measured) {
+        if (measured && kMemoryMeasured) {
             EXPECT_LT(peak, idle + kMemoryBound) << "peak " << peak / kMegabyte << " MB, idle " << idle / kMegabyte;
         }
-#else
-        (void)measured;
-        (void)peak;
-        (void)idle;
-#endif
     }
     for (const char *name : {"rvl_update_query_deadline", "rvl_update_download_deadline"})
         OSSetEnvironmentVariable(name, "");
