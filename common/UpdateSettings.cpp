@@ -6,6 +6,9 @@
 namespace {
 
 constexpr std::size_t kThumbprintBytes = 20;
+constexpr std::chrono::seconds kDefaultQueryDeadline{120};
+constexpr std::chrono::seconds kDefaultDownloadDeadline{3600};
+constexpr std::chrono::seconds kLongestDeadline{86400};
 
 std::string TrimmedSetting(const char *name) {
     std::string value;
@@ -25,6 +28,15 @@ int HexDigitValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// Whole seconds from 1 to kLongestDeadline; anything else gives the default.
+std::chrono::seconds DeadlineSetting(const char *name, std::chrono::seconds fallback) {
+    const std::string text = TrimmedSetting(name);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const std::chrono::seconds value{std::stol(text)};
+    return value.count() < 1 || value > kLongestDeadline ? fallback : value;
 }
 
 } // namespace
@@ -52,6 +64,14 @@ std::string SignerThumbprint() {
         bytes += static_cast<char>(high * 16 + low);
     }
     return bytes;
+}
+
+std::chrono::seconds QueryDeadline() {
+    return DeadlineSetting("rvl_update_query_deadline", kDefaultQueryDeadline);
+}
+
+std::chrono::seconds DownloadDeadline() {
+    return DeadlineSetting("rvl_update_download_deadline", kDefaultDownloadDeadline);
 }
 
 } // namespace UpdateSettings

@@ -9,7 +9,7 @@ cmake -S . -B build/fuzz -G Ninja -DRV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
       -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -Wno-unknown-warning-option" \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -Wno-unknown-warning-option" \
       -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(http_response_fuzz coding_fuzz fuzz_mime_note)
+targets=(http_response_fuzz coding_fuzz fuzz_mime_note fuzz_update_answer)
 cmake --build build/fuzz -j "${RV_JOBS:-$(nproc)}" --target "${targets[@]}"
 mkdir -p build/fuzz/findings
 for target in "${targets[@]}"; do

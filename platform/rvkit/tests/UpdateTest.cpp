@@ -1,4 +1,8 @@
 // Engine stand-in: the engine update from a file and from an http address served on loopback.
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "StandinFixture.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -121,4 +125,51 @@ TEST_F(EngineTest, UpdateFailsWhenNotInitialisedOrTheCoreCannotBeReplaced) {
     EXPECT_EQ(Update((dir_ / "newer.txt").string()), RVKIT_E_UPDATE_NOT_WRITTEN);
     EXPECT_EQ(Version(), u"2.1/17");
     EXPECT_EQ(ReadText(core_), CoreText());
+}
+
+// A server that sends the newer core a piece at a time, each well within the read time-out: the fetch ends at the
+// deadline of StandIn_EngineUpdateDeadline (from the notes.ini the stand-in runtime reads), and without a usable
+// setting at the default deadline, which the trickle's 1.5 s do not reach.
+TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
+    constexpr std::size_t kPieces = 10;
+    LoopbackHttpServer::Reply trickle;
+    trickle.script = [](const std::function<bool(const std::string &)> &send) {
+        if (!send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kNewer.size()) + "\r\n\r\n"))
+            return;
+        const std::size_t piece = kNewer.size() / kPieces + 1;
+        for (std::size_t at = 0; at < kNewer.size(); at += piece) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (!send(kNewer.substr(at, piece)))
+                return;
+        }
+    };
+    LoopbackHttpServer server({{"/trickle", trickle}});
+    const std::filesystem::path ini = dir_ / "notes.ini";
+    const char *before = std::getenv("NSTANDIN_NOTESINI");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("NSTANDIN_NOTESINI", ini.c_str(), 1);
+    const struct {
+        const char *setting; // the notes.ini line
+        uint32_t answer;
+        const char16_t *version;
+    } rows[] = {
+        {"StandIn_EngineUpdateDeadline=1", RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
+        {"STANDIN_ENGINEUPDATEDEADLINE= 1", RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
+        {"StandIn_EngineUpdateDeadline=0", 0, u"2.1/18"},
+        {"StandIn_EngineUpdateDeadline=soon", 0, u"2.1/18"},
+        {"", 0, u"2.1/18"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.setting);
+        WriteText(ini, std::string("[Notes]\n") + row.setting + "\n");
+        WriteText(core_, kSame);
+        RVKIT_Engine_Shutdown();
+        InitializeOrFail();
+        EXPECT_EQ(Update(server.Url("/trickle")), row.answer);
+        EXPECT_EQ(Version(), row.version);
+    }
+    if (before != nullptr)
+        ::setenv("NSTANDIN_NOTESINI", kept.c_str(), 1);
+    else
+        ::unsetenv("NSTANDIN_NOTESINI");
 }
