@@ -345,6 +345,34 @@ TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {
     }
 }
 
+// Without a readable notes.ini the runtime cannot start; each program that reports that says why, with the status's
+// text, never an empty text or a bare status number.
+TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
+    const std::string notInitialised = tool_test::StatusText(ERR_SI_NOT_INITIALISED);
+    ASSERT_FALSE(notInitialised.empty());
+    struct Case {
+        tool_test::ToolRun run;
+        std::vector<std::string> lines;
+        std::string errorOutput;
+    };
+    const std::vector<Case> cases = {
+        {{"rvhealth", {ProgramDirectory()}}, {kVersionLine, "Could not initialize notes: " + notInitialised + "."}, ""},
+        {{"nrvjobs", {}}, {}, notInitialised + "\n"},
+        {{"nsfctl", {"dump", tool_test::RootDirectory() + "/no such.nsf"}},
+         {},
+         "nsfctl: dump " + tool_test::RootDirectory() +
+             "/no such.nsf: " + tool_test::StatusText(ERR_SI_FILE_NOT_FOUND) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program);
+        tool_test::ToolRun run = c.run;
+        run.environment.emplace_back("NSTANDIN_NOTESINI", tool_test::RootDirectory() + "/no such notes.ini");
+        const RunOutput output = RunTool(run);
+        EXPECT_EQ(output.lines, c.lines);
+        EXPECT_EQ(output.errorOutput, c.errorOutput);
+    }
+}
+
 // The product folder cannot be made: the report goes into the data directory. The run is made without the right to
 // create anything there, so the report file the fixed clock names is made beforehand; the write test then fails.
 TEST(RvhealthFallback, WithoutTheProductFolderTheReportGoesIntoTheDataDirectory) {
