@@ -3,6 +3,8 @@
 // the report file; what the sections say about a broken installation; the start-up failures; the report's fallback into
 // the data directory.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -199,8 +201,8 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
     for (const std::string name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
         head.push_back(kT5 + program + "/" + name + " was found.");
     }
-    head.insert(head.end(),
-                {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.", "CUSTOMERPROFILE:"});
+    head.insert(head.end(), {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.",
+                             kT5 + data + "/Ravelin/rvprofile.lock can be locked.", "CUSTOMERPROFILE:"});
     const std::string eventTime = R"(~\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2} )";
     const std::size_t end = ExpectBlocksInOrder(
         run.lines, {head,
@@ -227,12 +229,19 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
         << "every file of the installation, the add-in task's too";
     EXPECT_EQ(kT5 + "FaultRecovery_Build=Release 8.5.3+FP1 Ä", head[8]);
 
-    // The report holds the same texts, less the two lines before it was opened and the parsed path.
+    // The report holds the same texts, less the two lines before it was opened and the parsed path. The dump's own
+    // CR LF stays one line end in the file, where the console shows its CR before the line feed.
     std::string reportPath;
     const std::vector<std::string> report = ReportLines(run, reportPath);
     std::vector<std::string> expected(run.lines.begin() + 2, run.lines.end());
     expected.erase(std::find(expected.begin(), expected.end(), kParsingLine));
+    for (std::string &line : expected) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+    }
     EXPECT_EQ(report, expected);
+    EXPECT_EQ(tool_test::ReadFile(reportPath).find("\r\r"), std::string::npos);
 
     // The import made both users' profile documents; the step added three events.
     std::vector<std::string> replicaIds;
@@ -279,8 +288,13 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
     const ScopedIni tasks("ServerTasks", "Router,SMTP");
     const MovedAside engine(program + "/rvkit.dll");
     const MovedAside configuration(data + "/RURizi.zor");
+    // The writers of the profile notes could not take their lock: a folder holds its name.
+    const std::string lockPath = data + "/Ravelin/rvprofile.lock";
+    const MovedAside lock(lockPath);
+    fs::create_directories(lockPath);
 
     const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    fs::remove(lockPath);
     EXPECT_EQ(run.exitCode, 1);
     const std::string noDatabase =
         "Could not open the database: RURizi.zor: " + DominoApiTools::GetStatusTextNarrow(ERR_SI_FILE_NOT_FOUND) + ".";
@@ -290,6 +304,7 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
           kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was not found in ServerTasks."},
          {kT5 + program + "/rvkit.dll was not found."},
          {kT5 + data + "/RURizi.zor was not found.", kT5 + data + "/VOVaze002.ntf was found.",
+          kT5 + "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) + ".",
           "~Could not load Customer profile: .*"},
          {"~Could not load Server profile: .*"},
          {"Could not load configuration: Could not open or read configuration database \"RURizi.zor\". Check that "
