@@ -48,6 +48,10 @@ constexpr KnownStatus kTexts[] = {
     {ERR_SI_CONSOLE, "The server rejected the console command"},
     {ERR_SI_DISK_FULL, "Insufficient disk space"},
     {ERR_SI_DISK_IO, "Disk input/output error"},
+    {ERR_SI_ACCESS_DENIED, "Access to the file is denied"},
+    {ERR_SI_NOT_A_FILE, "The path names a folder, not a file"},
+    {ERR_SI_READ_ONLY, "The file or its folder is read-only"},
+    {ERR_SI_CONSOLE_TIMEOUT, "The server did not answer the console command in time"},
 };
 
 } // namespace

@@ -41,7 +41,7 @@ TEST(Paths, DatabasePathsResolveByServerSeparatorAndCase) {
         {"Mail1/Acme!!", ERR_SI_PATH},
         {"a!!b!!c!!d", ERR_SI_PATH},
         {"", ERR_SI_PATH},
-        {"mail", ERR_SI_NOT_A_DATABASE},
+        {"mail", ERR_SI_NOT_A_FILE},
     };
     for (const Row &row : rows) {
         DBHANDLE db = NULLHANDLE;

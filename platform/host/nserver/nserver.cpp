@@ -541,8 +541,13 @@ int main(int argc, char **argv) {
     server.serverName = Ini("ServerName", "");
     server.standinDir = server.dataDir + "/.standin";
     server.socketPath = server.standinDir + "/console.sock";
-    ::mkdir(server.standinDir.c_str(), 0755);
-    ::mkdir((server.standinDir + "/tasks").c_str(), 0755);
+    // A data directory that may not be written is said as such here, not as a missing socket folder later.
+    for (const std::string &folder : {server.standinDir, server.standinDir + "/tasks"}) {
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "nserver: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     CloseToOthers(server.standinDir + "/console.log");
 
     // Signals are taken by sigwait in the main thread only; children get them back by the spawn attributes.
