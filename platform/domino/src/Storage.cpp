@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sqlite3.h>
@@ -119,15 +121,47 @@ int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
 constexpr auto kFirstBusyPause = std::chrono::microseconds(50);
 constexpr auto kLongestBusyPause = std::chrono::microseconds(1000);
 
-int RetryWhileBusy(void *timeoutMs, int count) {
-    using Clock = std::chrono::steady_clock;
-    thread_local Clock::time_point firstRefusal;
-    const Clock::time_point now = Clock::now();
-    if (count == 0)
+// A file that outlasted one wait of this process is likely held by a long transaction of another: while it does, the
+// next waits on it (within one busy time-out of the last one that gave up) ride out only a short contention, so that a
+// program whose steps each use the file is held for one busy time-out, not one per step. A file found free again is
+// waited for in full the next time it is busy.
+constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
+
+using BusyClock = std::chrono::steady_clock;
+
+// One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
+struct BusyWait {
+    std::chrono::milliseconds timeout;
+    std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
+};
+
+BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
+    static std::mutex mutex;
+    static auto *waits = new std::map<std::pair<std::string, int>, std::unique_ptr<BusyWait>>(); // never destroyed
+    std::lock_guard lock(mutex);
+    std::unique_ptr<BusyWait> &wait = (*waits)[{path, timeoutMs}];
+    if (!wait) {
+        wait = std::make_unique<BusyWait>();
+        wait->timeout = std::chrono::milliseconds(timeoutMs);
+    }
+    return wait.get();
+}
+
+int RetryWhileBusy(void *arg, int count) {
+    BusyWait &wait = *static_cast<BusyWait *>(arg);
+    thread_local BusyClock::time_point firstRefusal;
+    thread_local BusyClock::duration budget;
+    const BusyClock::time_point now = BusyClock::now();
+    if (count == 0) {
         firstRefusal = now;
-    const auto timeout = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(timeoutMs));
-    if (now - firstRefusal >= timeout)
+        const BusyClock::rep last = wait.lastGiveUp.load(std::memory_order_relaxed);
+        const bool heldLong = last != 0 && now - BusyClock::time_point(BusyClock::duration(last)) < wait.timeout;
+        budget = heldLong ? std::min<BusyClock::duration>(wait.timeout, kWaitAfterGiveUp) : wait.timeout;
+    }
+    if (now - firstRefusal >= budget) {
+        wait.lastGiveUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
         return 0;
+    }
     const auto pause = count >= 5 ? kLongestBusyPause : std::min(kLongestBusyPause, kFirstBusyPause * (1 << count));
     std::this_thread::sleep_for(pause);
     return 1;
@@ -268,7 +302,7 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
             throw DbError{ERR_SI_READ_ONLY};
         Fail(rc, error);
     }
-    sqlite3_busy_handler(db, RetryWhileBusy, reinterpret_cast<void *>(static_cast<std::intptr_t>(BusyMilliseconds())));
+    sqlite3_busy_handler(db, RetryWhileBusy, BusyWaitFor(path, BusyMilliseconds()));
     rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);

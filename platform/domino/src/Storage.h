@@ -1,7 +1,8 @@
 /* Storage.h - one SQLite connection to a database file, and the reads and writes of notes through it.
  *
  * Every database file is an SQLite database in WAL mode. A connection has a busy time-out (NSTANDIN_BUSY_MS,
- * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond, and its own
+ * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond (after a wait
+ * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
  * pool, whose thread checkpoints; it checkpoints itself only now and then past a ceiling. Writes run
  * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,

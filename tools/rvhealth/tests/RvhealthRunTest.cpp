@@ -4,10 +4,12 @@
 // the data directory.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -386,6 +388,56 @@ TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
         EXPECT_EQ(output.lines, c.lines);
         EXPECT_EQ(output.errorOutput, c.errorOutput);
     }
+}
+
+// Another process's transaction holds RURizi.zor: each program that must write there waits one busy time-out, not
+// one per step, and the line of the refused step names the cause.
+TEST(HeldConfigurationDatabase, ProgramsEndWithinOneBusyTimeOutAndNameTheCause) {
+    constexpr int kBusyMs = 5000;
+    // The deadline is the point; the bound is generous for a shared machine and still below two busy time-outs.
+    constexpr auto kBound = std::chrono::milliseconds(kBusyMs * 9 / 5);
+    tool_test::CreateConfigurationDatabase();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((DataDirectory() + "/RURizi.zor").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string locked = tool_test::StatusText(ERR_SI_DB_BUSY);
+    struct Case {
+        tool_test::ToolRun run;
+        std::string line; // the line that must appear
+    };
+    const std::vector<Case> cases = {
+        {ToolCall("rvhealth", {"stdout"}),
+         "Create event error: Could not open or close notehandle: Coule not update note" + locked},
+        {ToolCall("rvmkconf", {"VOVaze002.ntf"}), "Could not update design on RURizi.zor: " + locked},
+        {{"nrvjobs", {}},
+         "~.*Could not create server profile document: Could not update server profile document\\. " + locked +
+             "\r"}, // a log line, cut at its line feed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program);
+        tool_test::ToolRun run = c.run;
+        run.environment.emplace_back("NSTANDIN_BUSY_MS", std::to_string(kBusyMs));
+        const auto start = std::chrono::steady_clock::now();
+        const RunOutput output = RunTool(run);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::vector<std::string> lines = output.lines;
+        // The add-in task writes to its own log.
+        for (const auto &entry : fs::directory_iterator(DataDirectory() + "/Ravelin")) {
+            if (entry.path().filename().string().starts_with("Ravelin-rvschd-")) {
+                for (const std::string &line : Lines(tool_test::ReadFile(entry.path().string()))) {
+                    lines.push_back(line);
+                }
+                fs::remove(entry.path());
+            }
+        }
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string &line) {
+            return Matches(line, c.line);
+        })) << ::testing::PrintToString(lines);
+        EXPECT_LT(took, kBound);
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
 }
 
 // The product folder cannot be made: the report goes into the data directory. The run is made without the right to
