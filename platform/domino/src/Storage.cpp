@@ -123,8 +123,8 @@ constexpr auto kLongestBusyPause = std::chrono::microseconds(1000);
 
 // A file that outlasted one wait of this process is likely held by a long transaction of another: while it does, the
 // next waits on it (within one busy time-out of the last one that gave up) ride out only a short contention, so that a
-// program whose steps each use the file is held for one busy time-out, not one per step. A file found free again is
-// waited for in full the next time it is busy.
+// program whose steps each use the file is held for one busy time-out, not one per step. Each wait that gives up
+// starts that window again; once a whole busy time-out has passed without one, a busy file is waited for in full.
 constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
 
 using BusyClock = std::chrono::steady_clock;
