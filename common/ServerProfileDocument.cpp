@@ -2,7 +2,7 @@
 //
 // Every call opens the database and the profile note itself and closes both before it returns; on a failure path
 // the note and then the database are closed silently, so the caller receives the error of the step that failed.
-// The open, update and close failures of the note carry fixed messages without a status text.
+// The open, update and close failures of the note carry fixed messages, each followed by the status text.
 #include "common/ServerProfileDocument.h"
 
 #include "quarto/unicode.h"
@@ -20,12 +20,12 @@ constexpr std::int32_t kUtf8 = 65001;
 
 using Error = ServerProfileDocument::ServerProfileDocumentError;
 
-// The server profile's note failures carry fixed texts without a status text.
+// The server profile's note failures carry their fixed texts, followed by the API's status text as the cause.
 const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
-    L"Could not open server profile document.",
-    L"Could not update server profile document.",
-    L"Could not close server profile document.",
-    false,
+    L"Could not open server profile document. ",
+    L"Could not update server profile document. ",
+    L"Could not close server profile document. ",
+    true,
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "common/Logger.h"
 #include "common/ProcessAndTextHelpers.h"
 #include "common/ProductEnvironment.h"
+#include "common/ProfileNoteLock.h"
 #include "common/SharedConfiguration.h"
 #include "common/TextHelpers.h"
 
@@ -24,6 +25,7 @@ UserCache HookUserCache(3600);
 SharedConfiguration HookConfiguration;
 std::unique_ptr<Logger> HookLogger;
 std::mutex UserLookupMutex;
+ProfileNoteLockReport HookProfileLockReport;
 std::unique_ptr<RavelinStatistic> HookStatistic;
 
 namespace {
@@ -120,7 +122,7 @@ extern "C" __attribute__((visibility("default"))) STATUS RavelinNoteUpdate(DBHOO
     if (!pass.Entered() || !Hooked || !HookLogger)
         return NOERROR;
     try {
-        HookContext context{HookConfiguration, *HookLogger, HookUserCache, UserLookupMutex, {}};
+        HookContext context{HookConfiguration, *HookLogger, HookUserCache, UserLookupMutex, HookProfileLockReport, {}};
         if (HookStatistic) {
             RavelinStatistic *statistic = HookStatistic.get();
             context.recordStatistic = [statistic](std::int32_t kind) { statistic->Add(kind); };

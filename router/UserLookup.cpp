@@ -64,6 +64,9 @@ bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
     Logger &logger = context.logger;
     // The user synchronisation writes the same note; neither may lose the other's changes.
     ProfileNoteLock profileLock;
+    const std::wstring missingLock = context.profileLockReport.Take(profileLock);
+    if (!missingLock.empty() && logger.level >= 0)
+        logger.LogMinimal(missingLock + L"; counting goes on without it.");
     NOTEHANDLE handle = NULLHANDLE;
     STATUS status = NSFProfileOpen(database.GetHandle(), kProfileName, sizeof kProfileName - 1, replicaId.data(),
                                    static_cast<WORD>(replicaId.size()), TRUE, &handle);

@@ -201,7 +201,7 @@ TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"caf\u00e9 first\nsecond\r\nthird \u4e2d");
     const std::string content = ReadWholeFile(Narrow(logger.GetFilePath()));
-    const std::string expectedTail = "\tcaf\xc3\xa9 first\r\nsecond\r\r\nthird \xe4\xb8\xad\r\n";
+    const std::string expectedTail = "\tcaf\xc3\xa9 first\r\nsecond\r\nthird \xe4\xb8\xad\r\n";
     ASSERT_GE(content.size(), expectedTail.size());
     EXPECT_EQ(content.substr(content.size() - expectedTail.size()), expectedTail);
 }

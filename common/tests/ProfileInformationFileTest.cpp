@@ -102,7 +102,8 @@ TEST_F(ProfileInformationFileTest, FailuresKeepTheLastGoodFile) {
         std::wstring message;
     } rows[] = {
         {"NSFProfileOpen", "rvcustomerprofile", L"Could not create file: Could not open Customer profile: " + status},
-        {"NSFProfileOpen", "rvserverprofile", L"Could not create file: Could not open server profile document."},
+        {"NSFProfileOpen", "rvserverprofile",
+         L"Could not create file: Could not open server profile document. " + status},
         {"NSFDbOpen", "RURizi",
          L"Could not create file: Could not open database connection: Could not open the "
          L"database: RURizi.zor: " +

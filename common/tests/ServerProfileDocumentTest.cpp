@@ -126,7 +126,7 @@ TEST_F(ServerProfileDocumentTest, LoadFailures) {
         std::wstring message;
     } rows[] = {
         {"NSFDbOpen", L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L"."},
-        {"NSFProfileOpen", L"Could not open server profile document."},
+        {"NSFProfileOpen", L"Could not open server profile document. " + status},
         {nullptr, L"Could not read note-item: Invalid item-type \"scanning_engine_version\" : Item is not type Text."},
     };
     for (const auto &row : rows) {
@@ -154,7 +154,7 @@ TEST_F(ServerProfileDocumentTest, LoadFailures) {
         const std::wstring message = ErrorOf([&] { document.Load(); });
         NSTANDIN_ClearInjections();
         EXPECT_EQ(message, std::string(call) == "NSFNoteClose"
-                               ? L"Could not close server profile document."
+                               ? L"Could not close server profile document. " + status
                                : L"Could not open database connection: Could not close connection to the database: " +
                                      status + L".");
         EXPECT_EQ(document.rvl_version, L"5.0") << "the fields were read before the close";
@@ -172,10 +172,10 @@ TEST_F(ServerProfileDocumentTest, UpdateFailuresLeaveTheMarksUntilTheNoteIsStore
     } rows[] = {
         {"NSFDbOpen", nullptr,
          L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L".", false},
-        {"NSFProfileOpen", nullptr, L"Could not open server profile document.", false},
+        {"NSFProfileOpen", nullptr, L"Could not open server profile document. " + status, false},
         {"NSFItemSetText", "domino_version", L"Could not add text item to note: " + status, false},
-        {"NSFProfileUpdate", nullptr, L"Could not update server profile document.", false},
-        {"NSFNoteClose", nullptr, L"Could not close server profile document.", true},
+        {"NSFProfileUpdate", nullptr, L"Could not update server profile document. " + status, false},
+        {"NSFNoteClose", nullptr, L"Could not close server profile document. " + status, true},
         {"NSFDbClose", nullptr,
          L"Could not open database connection: Could not close connection to the database: " + status + L".", true},
     };

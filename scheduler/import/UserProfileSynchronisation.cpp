@@ -36,9 +36,12 @@ using SyncError = UserProfileSynchronisation::UserProfileSynchronisationError;
 // Opens the user's profile note, exchanges the items with the open document and stores both. The profile note is
 // held under the lock that the hook holds while it counts, from its opening to its store.
 void SyncWithProfileNote(NsfDbConnection &database, NoteHandle &document, NsfNote &documentItems,
-                         const std::string &userKey) {
+                         const std::string &userKey, ProfileNoteLockReport &lockReport,
+                         std::vector<std::wstring> &messages) {
     std::optional<ProfileNoteLock> lock;
     lock.emplace();
+    if (const std::wstring missing = lockReport.Take(*lock); !missing.empty())
+        messages.push_back(missing + L"; profiles are synchronised without it.");
     std::optional<ProfileNoteHandle> profile;
     try {
         profile.emplace(database, kProfileName, &userKey);
@@ -94,7 +97,7 @@ STATUS UserProfileSynchronisation::OnMatch(void *parameter, SEARCH_MATCH *match,
     // Nothing may cross the platform's search: a failed document becomes one message and the search goes on.
     try {
         try {
-            SyncProfile(match->ID.NoteID);
+            SyncProfile(match->ID.NoteID, result.lockReport_, result.messages_);
             ++result.profilesSynchronized_;
         } catch (UserProfileSynchronisationError error) {
             result.messages_.push_back(error.Message());
@@ -109,7 +112,8 @@ STATUS UserProfileSynchronisation::OnMatch(void *parameter, SEARCH_MATCH *match,
     return NOERROR;
 }
 
-void UserProfileSynchronisation::SyncProfile(NOTEID noteId) {
+void UserProfileSynchronisation::SyncProfile(NOTEID noteId, ProfileNoteLockReport &lockReport,
+                                             std::vector<std::wstring> &messages) {
     // A connection of its own: the run's connection is busy with the search.
     NsfDbConnection database(kDatabaseName);
     std::optional<NoteHandle> document;
@@ -122,7 +126,7 @@ void UserProfileSynchronisation::SyncProfile(NOTEID noteId) {
     const std::string userKey = quarto::unicode::to_multibyte(documentItems.GetTextItemOrEmpty("REPLICAID"), kUtf8);
     // A document without a mail file's replica id names no user: it is counted and left alone.
     if (!userKey.empty())
-        SyncWithProfileNote(database, *document, documentItems, userKey);
+        SyncWithProfileNote(database, *document, documentItems, userKey, lockReport, messages);
     try {
         document->Close();
     } catch (NoteHandle::NoteHandleError error) {

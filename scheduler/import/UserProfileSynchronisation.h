@@ -5,7 +5,8 @@
 // note "rvProfile" of that key, copies the four counters onto the document and six settings onto the profile note,
 // and stores both. The profile note is held under ProfileNoteLock from its opening to its store, as the mail-file
 // hook holds it while it counts, so neither writer loses the other's changes. A document that fails is recorded as
-// one message and the search goes on. A configuration database that cannot be used or searched is thrown as
+// one message and the search goes on; a profile-note lock that cannot be taken is one message of the run, and the
+// documents are synchronised without it. A configuration database that cannot be used or searched is thrown as
 // UserProfileSynchronisation::UserProfileSynchronisationError, and the results of the previous run stay. Callers run
 // it only on the main server.
 #pragma once
@@ -17,6 +18,7 @@
 #include "domino/types.h"
 
 #include "common/ErrorBase.h"
+#include "common/ProfileNoteLock.h"
 
 class NsfNote;
 
@@ -33,8 +35,9 @@ public:
 
     // Search callback: counts the document and synchronises it; records its failure; always answers 0.
     static STATUS OnMatch(void *parameter, SEARCH_MATCH *match, ITEM_TABLE *summary);
-    // Synchronises one user profile document with its user's profile note.
-    static void SyncProfile(NOTEID noteId);
+    // Synchronises one user profile document with its user's profile note. A profile-note lock that cannot be taken
+    // adds its failure to the messages, once for the report's outage.
+    static void SyncProfile(NOTEID noteId, ProfileNoteLockReport &lockReport, std::vector<std::wstring> &messages);
     // The counters from the profile note onto the document, then the settings from the document onto the note.
     static void SyncNotes(NsfNote &profileNote, NsfNote &document);
     static void CopyStatistics(NsfNote &source, NsfNote &target);
@@ -46,6 +49,7 @@ public:
 
 private:
     std::vector<std::wstring> messages_;
+    ProfileNoteLockReport lockReport_;
     std::int32_t profilesFound_ = 0;
     std::int32_t profilesSynchronized_ = 0;
 };

@@ -120,6 +120,7 @@ private:
     static void FileCheck(const ReportOutput &output) {
         std::wstring text;
         CheckFiles(DiagnosticFiles(GetProgramDirectory(), GetDataDirectoryW()), text, kSectionIndent);
+        CheckProfileNoteLock(text, kSectionIndent);
         output.Write(text);
     }
 

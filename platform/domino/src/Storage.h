@@ -1,12 +1,14 @@
 /* Storage.h - one SQLite connection to a database file, and the reads and writes of notes through it.
  *
  * Every database file is an SQLite database in WAL mode. A connection has a busy time-out (NSTANDIN_BUSY_MS,
- * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond, and its own
+ * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond (after a wait
+ * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
  * pool, whose thread checkpoints; it checkpoints itself only now and then past a ceiling. Writes run
  * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
- * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error, ERR_SI_DB_IO
- * for any other SQLite failure. */
+ * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error,
+ * ERR_SI_READ_ONLY for a read-only file or folder, ERR_SI_ACCESS_DENIED for a file this process may not read,
+ * ERR_SI_NOT_A_FILE for a folder where a database was named, ERR_SI_DB_IO for any other SQLite failure. */
 #pragma once
 
 #include <functional>
@@ -78,10 +80,12 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL,
-    // ERR_SI_DISK_IO. Callers on the API's path take their connections from the ConnectionPool instead.
+    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_FILE, ERR_SI_ACCESS_DENIED, ERR_SI_READ_ONLY,
+    // ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL, ERR_SI_DISK_IO. Callers on the API's path take their
+    // connections from the ConnectionPool instead.
     static std::unique_ptr<Connection> Open(const std::string &path);
-    // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE (not a file).
+    // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_ACCESS_DENIED, ERR_SI_NOT_A_FILE (a
+    // folder), ERR_SI_NOT_A_DATABASE (any other kind of file).
     static FileIdentity Identify(const std::string &path);
     // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
     static void CreateFile(const std::string &path, const TIMEDATE &replica);

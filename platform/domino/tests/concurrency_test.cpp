@@ -238,6 +238,38 @@ TEST(Concurrency, AStoreWaitsForAnotherWritersLockAndGivesUpAfterTheBusyTimeOut)
     EXPECT_EQ(Select(db.handle, "SELECT Writer=\"one\"", false).size(), 1u); // the refused store left nothing
 }
 
+// A file held by a long transaction of another writer: the first store waits the busy time-out, the next ones give
+// up soon while it stays held, and once a busy time-out has passed without a give-up a store waits in full again.
+TEST(Concurrency, AfterOneWaitGaveUpTheNextWaitsOnTheFileAreShort) {
+    constexpr int kBusyMs = 1500;
+    const std::string path = NewDatabase("held");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    NotesTerm();
+    setenv("NSTANDIN_BUSY_MS", std::to_string(kBusyMs).c_str(), 1);
+    {
+        Db db(path);
+        ASSERT_EQ(db.status, NOERROR);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(StoreOne(db.handle), ERR_SI_DB_BUSY);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(StoreOne(db.handle), ERR_SI_DB_BUSY);
+        // The deadline is the point: far below the busy time-out, generous for a shared machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs / 2));
+        // Still held, but the window has passed: a store waits in full and gets the file once it is released.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyMs + 100));
+        std::thread release([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyMs / 3));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(StoreOne(db.handle), NOERROR);
+        release.join();
+    }
+    sqlite3_close(other);
+    NotesTerm();
+    unsetenv("NSTANDIN_BUSY_MS");
+}
+
 TEST(Concurrency, ThreadsOnTheirOwnHandlesLoseNothing) {
     std::string path = NewDatabase("threads");
     std::vector<std::string> writers = {"t1", "t2", "t3"};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(Paths, DatabasePathsResolveByServerSeparatorAndCase) {
         {"Mail1/Acme!!", ERR_SI_PATH},
         {"a!!b!!c!!d", ERR_SI_PATH},
         {"", ERR_SI_PATH},
-        {"mail", ERR_SI_NOT_A_DATABASE},
+        {"mail", ERR_SI_NOT_A_FILE},
     };
     for (const Row &row : rows) {
         DBHANDLE db = NULLHANDLE;
@@ -126,6 +127,17 @@ TEST(Paths, InitialisationFailsWithoutNotesIniUntilNotesTerm) {
     EXPECT_EQ(NSFDbOpen("names.nsf", &db), ERR_SI_NOT_INITIALISED);
     EXPECT_EQ(OSGetDataDirectory(buf), 0);
     EXPECT_STREQ(buf, "");
+    // The status texts are the library's own: they tell the failure also while nothing else can be done.
+    const std::pair<STATUS, const char *> texts[] = {
+        {ERR_SI_NOT_INITIALISED, "The Domino runtime could not be initialised: notes.ini or data directory missing"},
+        {ERR_SI_FILE_NOT_FOUND, "File does not exist"},
+        {0x1234, "Unknown status 0x1234"},
+    };
+    for (const auto &[status, text] : texts) {
+        char out[128] = "stale";
+        EXPECT_EQ(OSLoadString(NULLHANDLE, status, out, sizeof out), std::strlen(text));
+        EXPECT_STREQ(out, text);
+    }
     setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
     EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED); // the failure sticks until the runtime is ended
     NotesTerm();

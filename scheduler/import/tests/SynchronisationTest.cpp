@@ -1,10 +1,16 @@
 // The user synchronisation: counters from each user's profile note onto the user profile document, settings from
 // the document onto the profile note, the failure of one document recorded while the others go on, the failures of
 // the run, and the report.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
+#include "common/TextEncoding.h"
 
 #include "scheduler/import/UserProfileSynchronisation.h"
 #include "scheduler/import/tests/ImportFixture.h"
@@ -181,6 +187,30 @@ TEST_F(SynchronisationTest, AFailedDocumentIsOneMessageAndTheNextIsStillSynchron
         EXPECT_EQ(NumberOf(ReadDocument(documents[2]), "stat_incoming"), 3) << "Carol is synchronised";
         EXPECT_EQ(ReadProfileNote(kCarol).TextOf("NAME"), "Carol");
     }
+}
+
+// The profile-note lock cannot be taken (a folder holds the lock file's name): the run says so once, with the file and
+// the reason, and every profile is still synchronised.
+TEST_F(SynchronisationTest, AMissingProfileNoteLockIsOneMessageOfTheRun) {
+    ImportNotes(kConfiguration, R"({"notes": [)" + DocumentJson(kAnn, "Ann") + "," + DocumentJson(kBob, "Bob") + "]}");
+    StoreProfileNote(kAnn, {Number("stat_incoming", 4)});
+    const std::string lockPath = domino_test::DataDirectory() + "/Ravelin/rvprofile.lock";
+    std::filesystem::remove(lockPath);
+    std::filesystem::create_directories(lockPath);
+    UserProfileSynchronisation sync;
+    sync.Run();
+    std::filesystem::remove(lockPath);
+    const std::wstring message = L"Could not create the profile-note lock file " +
+                                 std::wstring(lockPath.begin(), lockPath.end()) + L": " +
+                                 NarrowToWide(std::strerror(EISDIR)) + L"; profiles are synchronised without it.";
+    EXPECT_EQ(sync.GetMessages(), std::vector<std::wstring>{message});
+    EXPECT_EQ(sync.GetProfilesSynchronized(), 2);
+    EXPECT_EQ(NumberOf(ReadDocument(UserProfileDocuments()[0]), "stat_incoming"), 4);
+    EXPECT_EQ(ReadProfileNote(kBob).TextOf("NAME"), "Bob");
+
+    UserProfileSynchronisation next; // with the lock back, nothing is said
+    next.Run();
+    EXPECT_TRUE(next.GetMessages().empty());
 }
 
 TEST_F(SynchronisationTest, FailuresOfTheRunKeepThePreviousResults) {

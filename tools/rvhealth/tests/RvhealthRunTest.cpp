@@ -3,9 +3,13 @@
 // the report file; what the sections say about a broken installation; the start-up failures; the report's fallback into
 // the data directory.
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -199,8 +203,8 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
     for (const std::string name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
         head.push_back(kT5 + program + "/" + name + " was found.");
     }
-    head.insert(head.end(),
-                {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.", "CUSTOMERPROFILE:"});
+    head.insert(head.end(), {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.",
+                             kT5 + data + "/Ravelin/rvprofile.lock can be locked.", "CUSTOMERPROFILE:"});
     const std::string eventTime = R"(~\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2} )";
     const std::size_t end = ExpectBlocksInOrder(
         run.lines, {head,
@@ -227,12 +231,19 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
         << "every file of the installation, the add-in task's too";
     EXPECT_EQ(kT5 + "FaultRecovery_Build=Release 8.5.3+FP1 Ä", head[8]);
 
-    // The report holds the same texts, less the two lines before it was opened and the parsed path.
+    // The report holds the same texts, less the two lines before it was opened and the parsed path. The dump's own
+    // CR LF stays one line end in the file, where the console shows its CR before the line feed.
     std::string reportPath;
     const std::vector<std::string> report = ReportLines(run, reportPath);
     std::vector<std::string> expected(run.lines.begin() + 2, run.lines.end());
     expected.erase(std::find(expected.begin(), expected.end(), kParsingLine));
+    for (std::string &line : expected) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+    }
     EXPECT_EQ(report, expected);
+    EXPECT_EQ(tool_test::ReadFile(reportPath).find("\r\r"), std::string::npos);
 
     // The import made both users' profile documents; the step added three events.
     std::vector<std::string> replicaIds;
@@ -279,8 +290,13 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
     const ScopedIni tasks("ServerTasks", "Router,SMTP");
     const MovedAside engine(program + "/rvkit.dll");
     const MovedAside configuration(data + "/RURizi.zor");
+    // The writers of the profile notes could not take their lock: a folder holds its name.
+    const std::string lockPath = data + "/Ravelin/rvprofile.lock";
+    const MovedAside lock(lockPath);
+    fs::create_directories(lockPath);
 
     const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    fs::remove(lockPath);
     EXPECT_EQ(run.exitCode, 1);
     const std::string noDatabase =
         "Could not open the database: RURizi.zor: " + DominoApiTools::GetStatusTextNarrow(ERR_SI_FILE_NOT_FOUND) + ".";
@@ -290,6 +306,7 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
           kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was not found in ServerTasks."},
          {kT5 + program + "/rvkit.dll was not found."},
          {kT5 + data + "/RURizi.zor was not found.", kT5 + data + "/VOVaze002.ntf was found.",
+          kT5 + "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) + ".",
           "~Could not load Customer profile: .*"},
          {"~Could not load Server profile: .*"},
          {"Could not load configuration: Could not open or read configuration database \"RURizi.zor\". Check that "
@@ -343,6 +360,84 @@ TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {
         EXPECT_EQ(output.exitCode, 0);
         EXPECT_EQ(!tool_test::CalledFunctions(callLog).empty(), c.calls);
     }
+}
+
+// Without a readable notes.ini the runtime cannot start; each program that reports that says why, with the status's
+// text, never an empty text or a bare status number.
+TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
+    const std::string notInitialised = tool_test::StatusText(ERR_SI_NOT_INITIALISED);
+    ASSERT_FALSE(notInitialised.empty());
+    struct Case {
+        tool_test::ToolRun run;
+        std::vector<std::string> lines;
+        std::string errorOutput;
+    };
+    const std::vector<Case> cases = {
+        {{"rvhealth", {ProgramDirectory()}}, {kVersionLine, "Could not initialize notes: " + notInitialised + "."}, ""},
+        {{"nrvjobs", {}}, {}, notInitialised + "\n"},
+        {{"nsfctl", {"dump", tool_test::RootDirectory() + "/no such.nsf"}},
+         {},
+         "nsfctl: dump " + tool_test::RootDirectory() +
+             "/no such.nsf: " + tool_test::StatusText(ERR_SI_FILE_NOT_FOUND) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program);
+        tool_test::ToolRun run = c.run;
+        run.environment.emplace_back("NSTANDIN_NOTESINI", tool_test::RootDirectory() + "/no such notes.ini");
+        const RunOutput output = RunTool(run);
+        EXPECT_EQ(output.lines, c.lines);
+        EXPECT_EQ(output.errorOutput, c.errorOutput);
+    }
+}
+
+// Another process's transaction holds RURizi.zor: each program that must write there waits one busy time-out, not
+// one per step, and the line of the refused step names the cause.
+TEST(HeldConfigurationDatabase, ProgramsEndWithinOneBusyTimeOutAndNameTheCause) {
+    constexpr int kBusyMs = 5000;
+    // The deadline is the point; the bound is generous for a shared machine and still below two busy time-outs.
+    constexpr auto kBound = std::chrono::milliseconds(kBusyMs * 9 / 5);
+    tool_test::CreateConfigurationDatabase();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((DataDirectory() + "/RURizi.zor").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string locked = tool_test::StatusText(ERR_SI_DB_BUSY);
+    struct Case {
+        tool_test::ToolRun run;
+        std::string line; // the line that must appear
+    };
+    const std::vector<Case> cases = {
+        {ToolCall("rvhealth", {"stdout"}),
+         "Create event error: Could not open or close notehandle: Coule not update note" + locked},
+        {ToolCall("rvmkconf", {"VOVaze002.ntf"}), "Could not update design on RURizi.zor: " + locked},
+        {{"nrvjobs", {}},
+         "~.*Could not create server profile document: Could not update server profile document\\. " + locked +
+             "\r"}, // a log line, cut at its line feed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program);
+        tool_test::ToolRun run = c.run;
+        run.environment.emplace_back("NSTANDIN_BUSY_MS", std::to_string(kBusyMs));
+        const auto start = std::chrono::steady_clock::now();
+        const RunOutput output = RunTool(run);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::vector<std::string> lines = output.lines;
+        // The add-in task writes to its own log.
+        for (const auto &entry : fs::directory_iterator(DataDirectory() + "/Ravelin")) {
+            if (entry.path().filename().string().starts_with("Ravelin-rvschd-")) {
+                for (const std::string &line : Lines(tool_test::ReadFile(entry.path().string()))) {
+                    lines.push_back(line);
+                }
+                fs::remove(entry.path());
+            }
+        }
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string &line) {
+            return Matches(line, c.line);
+        })) << ::testing::PrintToString(lines);
+        EXPECT_LT(took, kBound);
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
 }
 
 // The product folder cannot be made: the report goes into the data directory. The run is made without the right to

@@ -222,7 +222,7 @@ TEST_F(RvsetconfRun, FailuresPrintTheirLineEndWithZeroAndWriteNothing) {
         {{"product_version", "2.0.1.0"},
          "NSFProfileOpen:rvserverprofile=0x3E07",
          {"field:  product_version, value: 2.0.1.0",
-          "Could not update server profile: Could not open server profile document."}},
+          "Could not update server profile: Could not open server profile document. " + io}},
         {{"product_version", "2.0.1.0"},
          "NSFNoteUpdate=0x3E07",
          {"field:  product_version, value: 2.0.1.0",

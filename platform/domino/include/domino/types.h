@@ -233,5 +233,9 @@ typedef struct {
 #define ERR_SI_CONSOLE 0x3E16
 #define ERR_SI_DISK_FULL 0x3E17
 #define ERR_SI_DISK_IO 0x3E18
+#define ERR_SI_ACCESS_DENIED 0x3E19
+#define ERR_SI_NOT_A_FILE 0x3E1A
+#define ERR_SI_READ_ONLY 0x3E1B
+#define ERR_SI_CONSOLE_TIMEOUT 0x3E1C
 
 #endif
