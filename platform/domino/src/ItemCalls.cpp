@@ -166,7 +166,7 @@ WORD GetIntoBuffer(const char *callName, NOTEHANDLE handle, const char *name, ch
     if (access.status)
         return 0;
     std::lock_guard lock(access.note->mutex);
-    const NoteItem *item = FirstItem(*access.note, itemName);
+    NoteItem *item = FirstItem(*access.note, itemName);
     if (item == nullptr)
         return call.Result(missing), 0;
     return read(*item);
@@ -230,17 +230,20 @@ DOMINO_API WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char *name) {
     if (access.status)
         return call.WasInjected() ? access.status : 0;
     std::lock_guard lock(access.note->mutex);
-    const NoteItem *item = FirstItem(*access.note, itemName);
+    NoteItem *item = FirstItem(*access.note, itemName);
     if (item == nullptr)
         return 0;
-    auto entries = TextEntries(item->type, item->value);
+    const std::vector<TextSpan> *entries = ItemTextSpans(*item);
     return entries ? static_cast<WORD>(entries->size()) : 0;
 }
 
 DOMINO_API WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char *name, WORD entry, char *buf, WORD len) {
-    return GetIntoBuffer("NSFItemGetTextListEntry", handle, name, buf, len, NOERROR, [&](const NoteItem &item) {
-        auto entries = TextEntries(item.type, item.value);
-        return entries && entry < entries->size() ? CopyOut((*entries)[entry], buf, len) : WORD{0};
+    return GetIntoBuffer("NSFItemGetTextListEntry", handle, name, buf, len, NOERROR, [&](NoteItem &item) {
+        const std::vector<TextSpan> *entries = ItemTextSpans(item);
+        if (entries == nullptr || entry >= entries->size())
+            return WORD{0};
+        const TextSpan span = (*entries)[entry];
+        return CopyOut(std::string_view(item.value).substr(span.offset, span.length), buf, len);
     });
 }
 

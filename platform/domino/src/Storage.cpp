@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sqlite3.h>
@@ -264,8 +266,9 @@ FileIdentity Connection::Identify(const std::string &path) {
 }
 
 std::unique_ptr<Connection> Connection::Open(const std::string &path) {
-    Identify(path);
+    const FileIdentity identity = Identify(path);
     std::unique_ptr<Connection> connection(new Connection(path));
+    connection->identity_ = identity;
     long long version = 0;
     try {
         connection->db_ = OpenHandle(path, false);
@@ -371,8 +374,12 @@ std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
         Statement items = Prepare("SELECT name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
         items.Bind(1, id);
         while (items.Step())
-            note->items.push_back(NoteItem{std::string(items.Blob(0)), static_cast<WORD>(items.Int(1)),
-                                           static_cast<WORD>(items.Int(2)), std::string(items.Blob(3)), NULLHANDLE});
+            note->items.push_back(NoteItem{std::string(items.Blob(0)),
+                                           static_cast<WORD>(items.Int(1)),
+                                           static_cast<WORD>(items.Int(2)),
+                                           std::string(items.Blob(3)),
+                                           NULLHANDLE,
+                                           {}});
     }
     {
         Statement objects = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
@@ -599,6 +606,8 @@ void Connection::StoreNote(Note &note) {
         ItemIndex(*this).Replace(id, before, after);
     }
     note.id = id;
+    if (!note.profile)
+        uncommitted_.push_back(id);
 }
 
 IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &names) {
@@ -713,6 +722,7 @@ void Connection::DeleteNote(NOTEID id) {
             index.Replace(id, StoredEntries(id, indexed), {});
     }
     Prepare("DELETE FROM notes WHERE note_id=?").Bind(1, id).Step();
+    uncommitted_.push_back(id);
 }
 
 NOTEID Connection::MaxNoteId() {
@@ -783,11 +793,50 @@ bool Connection::Reset() {
 }
 
 namespace {
+
 std::atomic<unsigned long> commits{0};
+
+// The notes changed by this process's recent commits, so that a search whose callback wrote reads again only what
+// the callback changed. Bounded: a search that finds the record no longer reaching back reads everything again.
+constexpr size_t kChangeLogEntries = 4096;
+
+struct NoteChange {
+    unsigned long stamp; // the commit's value of the change stamp
+    FileIdentity file;
+    NOTEID id;
+};
+
+struct ChangeLog {
+    std::mutex mutex;
+    std::deque<NoteChange> entries;
+    unsigned long droppedUpTo = 0; // the newest commit with an entry no longer here
+};
+
+ChangeLog &Changes() {
+    static ChangeLog *log = new ChangeLog; // used until the process ends, by any thread
+    return *log;
+}
+
 } // namespace
 
 unsigned long Connection::ChangeStamp() {
     return commits.load();
+}
+
+std::optional<std::vector<NOTEID>> Connection::ChangedSince(unsigned long stamp) const {
+    ChangeLog &log = Changes();
+    std::vector<NOTEID> ids;
+    {
+        std::lock_guard lock(log.mutex);
+        if (log.droppedUpTo > stamp)
+            return std::nullopt;
+        for (auto it = log.entries.rbegin(); it != log.entries.rend() && it->stamp > stamp; ++it)
+            if (it->file == identity_)
+                ids.push_back(it->id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 TIMEDATE Connection::ReplicaId() {
@@ -800,6 +849,7 @@ TIMEDATE Connection::ReplicaId() {
 
 WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
     connection_.Prepare("BEGIN IMMEDIATE").Step();
+    connection_.uncommitted_.clear();
     open_ = true;
 }
 
@@ -815,7 +865,17 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::Commit() {
     connection_.Prepare("COMMIT").Step();
     open_ = false;
-    ++commits;
+    ChangeLog &log = Changes();
+    std::lock_guard lock(log.mutex);
+    const unsigned long stamp = ++commits;
+    for (NOTEID id : connection_.uncommitted_) {
+        if (log.entries.size() == kChangeLogEntries) {
+            log.droppedUpTo = log.entries.front().stamp;
+            log.entries.pop_front();
+        }
+        log.entries.push_back(NoteChange{stamp, connection_.identity_, id});
+    }
+    connection_.uncommitted_.clear();
 }
 
 ReadTransaction::ReadTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
