@@ -83,8 +83,10 @@ constexpr long long kSchemaVersion = 2;
 // page written again and again between two checkpoints (a counter, the note-id counter) is copied once.
 constexpr int kCheckpointPages = 4000;
 constexpr int kWalCeilingPages = 32000;
-// After a checkpoint has emptied the log, the next writer cuts the file down to this.
-constexpr const char *kConnectionSettings = "PRAGMA journal_size_limit=33554432";
+// Each connection's settings; after a checkpoint has emptied the log, the next writer cuts the file down to the
+// size limit.
+constexpr const char *kConnectionSettings =
+    "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=33554432;";
 
 int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
     static_cast<Connection *>(arg)->LogGrew(pages);
@@ -244,15 +246,18 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
         Fail(rc, error);
     }
     sqlite3_busy_handler(db, RetryWhileBusy, reinterpret_cast<void *>(static_cast<std::intptr_t>(BusyMilliseconds())));
-    rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+    // One call for every setting: none of them reads the file.
+    rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int error = sqlite3_system_errno(db);
         sqlite3_close_v2(db);
         Fail(rc, error);
     }
     sqlite3_wal_autocheckpoint(db, 0);
+    // The log and its index stay on disk when the last connection closes (the log emptied by the closing
+    // checkpoint), so closing a file and opening it again neither removes nor creates them.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     return db;
 }
 
@@ -266,7 +271,10 @@ FileIdentity Connection::Identify(const std::string &path) {
 }
 
 std::unique_ptr<Connection> Connection::Open(const std::string &path) {
-    const FileIdentity identity = Identify(path);
+    return Open(path, Identify(path));
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string &path, const FileIdentity &identity) {
     std::unique_ptr<Connection> connection(new Connection(path));
     connection->identity_ = identity;
     long long version = 0;
@@ -713,8 +721,9 @@ void Connection::WriteObjects(const Note &note, NOTEID id, bool exists) {
 
 void Connection::DeleteNote(NOTEID id) {
     std::lock_guard lock(mutex_);
-    if (!Exists(id))
-        throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    // The note's items, objects and folder entries go with its row. Only its rows of the item-value index, when
+    // the file has any, are found from its stored items; a missing note has none and deletes nothing (the caller's
+    // transaction is rolled back).
     if (hasItemIndex_) {
         ItemIndex index(*this);
         const std::set<std::string> indexed = index.Names();
@@ -722,6 +731,8 @@ void Connection::DeleteNote(NOTEID id) {
             index.Replace(id, StoredEntries(id, indexed), {});
     }
     Prepare("DELETE FROM notes WHERE note_id=?").Bind(1, id).Step();
+    if (sqlite3_changes(db_) == 0)
+        throw DbError{ERR_SI_NOTE_NOT_FOUND};
     uncommitted_.push_back(id);
 }
 

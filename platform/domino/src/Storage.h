@@ -76,6 +76,8 @@ public:
     // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL,
     // ERR_SI_DISK_IO. Callers on the API's path take their connections from the ConnectionPool instead.
     static std::unique_ptr<Connection> Open(const std::string &path);
+    // The same, for a file whose identity the caller has just read.
+    static std::unique_ptr<Connection> Open(const std::string &path, const FileIdentity &identity);
     // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE (not a file).
     static FileIdentity Identify(const std::string &path);
     // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
