@@ -279,6 +279,15 @@ TEST_F(Items, TextListEntriesFollowEveryChangeOfTheItem) {
                            static_cast<DWORD>(malformed.size()));
          },
          {}},
+        {"appended to, a malformed list starts anew",
+         [&] { NSFItemAppendTextList(note_, "Names", "Fay", 3, FALSE); },
+         {"Fay"}},
+        {"a duplicate skipped, then allowed",
+         [&] {
+             NSFItemAppendTextList(note_, "Names", "Fay", 3, FALSE);
+             NSFItemAppendTextList(note_, "Names", "Fay", 3, TRUE);
+         },
+         {"Fay", "Fay"}},
         {"an empty text is one empty entry", [&] { NSFItemSetText(note_, "Names", "", 0); }, {""}},
     };
     for (const Step &step : steps) {
