@@ -24,6 +24,33 @@ constexpr std::size_t kRfc822DescriptorSize = 14;
 constexpr std::size_t kTypeWordSize = 2;
 constexpr DWORD kItemNameBufferSize = 32;
 constexpr DWORD kAllData = 0xFFFFFFFF;
+// The largest buffer a thread keeps for its next message.
+constexpr std::size_t kLargestKeptBuffer = 8 * 1024 * 1024;
+
+// The text buffers of the thread's last message, kept for its next one: freeing them after every message would
+// give their memory back to the system, and the next read would fault it in again.
+struct KeptBuffers {
+    std::string body;
+    std::string full;
+};
+thread_local KeptBuffers kept;
+
+// Hands buffer's memory to keep when it is larger than what keep holds and not too large to hold on to.
+void Keep(std::string &buffer, std::string &keep) {
+    if (buffer.capacity() > keep.capacity() && buffer.capacity() <= kLargestKeptBuffer) {
+        keep.swap(buffer);
+        keep.clear();
+    }
+}
+
+// An empty buffer with the memory of keep, when it has any.
+void TakeKept(std::string &buffer, std::string &keep) {
+    if (keep.capacity() > buffer.capacity()) {
+        buffer.swap(keep);
+        keep.clear();
+    }
+    buffer.clear();
+}
 
 // Longest prefix of at most limit bytes that does not end inside a UTF-8 sequence.
 std::size_t Utf8Prefix(const char *bytes, std::size_t size, std::size_t limit) {
@@ -93,6 +120,8 @@ MimeNote::MimeNote(NOTEHANDLE noteHandle, const std::vector<std::string> &header
 MimeNote::~MimeNote() {
     if (mimeDirectory != NULLHANDLE)
         MIMEFreeDirectory(mimeDirectory);
+    Keep(bodyText, kept.body);
+    Keep(fullText, kept.full);
 }
 
 void MimeNote::TestMime() {
@@ -146,7 +175,8 @@ void MimeNote::Read(bool checkComplete) {
         throw MimeNoteError(L"This is an incomplete MIME-message.");
     try {
         ReadHeaders();
-        bodyText = ReadEntityText(1, rootEntity);
+        TakeKept(bodyText, kept.body);
+        AppendEntityText(1, rootEntity, bodyText);
         const std::size_t headerBlockEnd = bodyText.size();
         try {
             // A message without parts is its own body: it is scanned too.
@@ -157,10 +187,12 @@ void MimeNote::Read(bool checkComplete) {
             throw;
         }
         std::string joined;
+        TakeKept(joined, kept.full);
         joined.reserve(headerText.size() + bodyText.size());
         joined += headerText;
         joined += bodyText;
         fullText.swap(joined);
+        Keep(joined, kept.full);
     } catch (DominoApiError error) {
         throw MimeNoteError(L"Could not read mime-headers or mime-parts: " + std::wstring(error.MessageCStr()));
     }

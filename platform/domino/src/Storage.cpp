@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -105,8 +106,13 @@ int SystemError(sqlite3 *db, int errnoAfterCall) {
 // page written again and again between two checkpoints (a counter, the note-id counter) is copied once.
 constexpr int kCheckpointPages = 4000;
 constexpr int kWalCeilingPages = 32000;
-// After a checkpoint has emptied the log, the next writer cuts the file down to this.
-constexpr const char *kConnectionSettings = "PRAGMA journal_size_limit=33554432";
+// Each connection's settings; after a checkpoint has emptied the log, the next writer cuts the file down to the
+// size limit.
+constexpr const char *kConnectionSettings =
+    "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=33554432;";
+// The same for a bulk load that flushes the file systems once at its end instead of at each commit.
+constexpr const char *kConnectionSettingsWithoutDiskWait =
+    "PRAGMA foreign_keys=ON; PRAGMA synchronous=OFF; PRAGMA journal_size_limit=33554432;";
 
 std::atomic<bool> commitsWaitForDisk{true};
 
@@ -309,18 +315,19 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
         Fail(rc, error);
     }
     sqlite3_busy_handler(db, RetryWhileBusy, BusyWaitFor(path, BusyMilliseconds()));
-    rc = sqlite3_exec(db,
-                      commitsWaitForDisk ? "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"
-                                         : "PRAGMA foreign_keys=ON; PRAGMA synchronous=OFF;",
-                      nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+    // One call for every setting: none of them reads the file.
+    rc = sqlite3_exec(db, commitsWaitForDisk ? kConnectionSettings : kConnectionSettingsWithoutDiskWait, nullptr,
+                      nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int error = SystemError(db, errno);
         sqlite3_close_v2(db);
         Fail(rc, error);
     }
     sqlite3_wal_autocheckpoint(db, 0);
+    // The log and its index stay on disk when the last connection closes (the log emptied by the closing
+    // checkpoint), so closing a file and opening it again neither removes nor creates them.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     return db;
 }
 
@@ -336,8 +343,12 @@ FileIdentity Connection::Identify(const std::string &path) {
 }
 
 std::unique_ptr<Connection> Connection::Open(const std::string &path) {
-    Identify(path);
+    return Open(path, Identify(path));
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string &path, const FileIdentity &identity) {
     std::unique_ptr<Connection> connection(new Connection(path));
+    connection->identity_ = identity;
     long long version = 0;
     try {
         connection->db_ = OpenHandle(path, false);
@@ -449,8 +460,12 @@ std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
         Statement items = Prepare("SELECT name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
         items.Bind(1, id);
         while (items.Step())
-            note->items.push_back(NoteItem{std::string(items.Blob(0)), static_cast<WORD>(items.Int(1)),
-                                           static_cast<WORD>(items.Int(2)), std::string(items.Blob(3)), NULLHANDLE});
+            note->items.push_back(NoteItem{std::string(items.Blob(0)),
+                                           static_cast<WORD>(items.Int(1)),
+                                           static_cast<WORD>(items.Int(2)),
+                                           std::string(items.Blob(3)),
+                                           NULLHANDLE,
+                                           {}});
     }
     {
         Statement objects = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
@@ -677,6 +692,8 @@ void Connection::StoreNote(Note &note) {
         ItemIndex(*this).Replace(id, before, after);
     }
     note.id = id;
+    if (!note.profile)
+        uncommitted_.push_back(id);
 }
 
 IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &names) {
@@ -782,8 +799,9 @@ void Connection::WriteObjects(const Note &note, NOTEID id, bool exists) {
 
 void Connection::DeleteNote(NOTEID id) {
     std::lock_guard lock(mutex_);
-    if (!Exists(id))
-        throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    // The note's items, objects and folder entries go with its row. Only its rows of the item-value index, when
+    // the file has any, are found from its stored items; a missing note has none and deletes nothing (the caller's
+    // transaction is rolled back).
     if (hasItemIndex_) {
         ItemIndex index(*this);
         const std::set<std::string> indexed = index.Names();
@@ -791,6 +809,9 @@ void Connection::DeleteNote(NOTEID id) {
             index.Replace(id, StoredEntries(id, indexed), {});
     }
     Prepare("DELETE FROM notes WHERE note_id=?").Bind(1, id).Step();
+    if (sqlite3_changes(db_) == 0)
+        throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    uncommitted_.push_back(id);
 }
 
 NOTEID Connection::MaxNoteId() {
@@ -861,11 +882,50 @@ bool Connection::Reset() {
 }
 
 namespace {
+
 std::atomic<unsigned long> commits{0};
+
+// The notes changed by this process's recent commits, so that a search whose callback wrote reads again only what
+// the callback changed. Bounded: a search that finds the record no longer reaching back reads everything again.
+constexpr size_t kChangeLogEntries = 4096;
+
+struct NoteChange {
+    unsigned long stamp; // the commit's value of the change stamp
+    FileIdentity file;
+    NOTEID id;
+};
+
+struct ChangeLog {
+    std::mutex mutex;
+    std::deque<NoteChange> entries;
+    unsigned long droppedUpTo = 0; // the newest commit with an entry no longer here
+};
+
+ChangeLog &Changes() {
+    static ChangeLog *log = new ChangeLog; // used until the process ends, by any thread
+    return *log;
+}
+
 } // namespace
 
 unsigned long Connection::ChangeStamp() {
     return commits.load();
+}
+
+std::optional<std::vector<NOTEID>> Connection::ChangedSince(unsigned long stamp) const {
+    ChangeLog &log = Changes();
+    std::vector<NOTEID> ids;
+    {
+        std::lock_guard lock(log.mutex);
+        if (log.droppedUpTo > stamp)
+            return std::nullopt;
+        for (auto it = log.entries.rbegin(); it != log.entries.rend() && it->stamp > stamp; ++it)
+            if (it->file == identity_)
+                ids.push_back(it->id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 TIMEDATE Connection::ReplicaId() {
@@ -878,6 +938,7 @@ TIMEDATE Connection::ReplicaId() {
 
 WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
     connection_.Prepare("BEGIN IMMEDIATE").Step();
+    connection_.uncommitted_.clear();
     open_ = true;
 }
 
@@ -893,7 +954,17 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::Commit() {
     connection_.Prepare("COMMIT").Step();
     open_ = false;
-    ++commits;
+    ChangeLog &log = Changes();
+    std::lock_guard lock(log.mutex);
+    const unsigned long stamp = ++commits;
+    for (NOTEID id : connection_.uncommitted_) {
+        if (log.entries.size() == kChangeLogEntries) {
+            log.droppedUpTo = log.entries.front().stamp;
+            log.entries.pop_front();
+        }
+        log.entries.push_back(NoteChange{stamp, connection_.identity_, id});
+    }
+    connection_.uncommitted_.clear();
 }
 
 ReadTransaction::ReadTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {

@@ -84,6 +84,8 @@ public:
     // ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL, ERR_SI_DISK_IO. Callers on the API's path take their
     // connections from the ConnectionPool instead.
     static std::unique_ptr<Connection> Open(const std::string &path);
+    // The same, for a file whose identity the caller has just read.
+    static std::unique_ptr<Connection> Open(const std::string &path, const FileIdentity &identity);
     // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_ACCESS_DENIED, ERR_SI_NOT_A_FILE (a
     // folder), ERR_SI_NOT_A_DATABASE (any other kind of file).
     static FileIdentity Identify(const std::string &path);
@@ -130,6 +132,10 @@ public:
     // Changes whenever this process commits a write to any database, through any connection: a caller that
     // handed control to other code sees whether that code wrote. Asks nothing of the file, so it takes no lock.
     static unsigned long ChangeStamp();
+    // The notes (profile notes aside) of this connection's file that this process stored or deleted in commits
+    // after the one of stamp, ascending, each once; nothing when the record of recent commits no longer reaches
+    // back that far.
+    std::optional<std::vector<NOTEID>> ChangedSince(unsigned long stamp) const;
 
     std::string Info(std::string_view key);
     TIMEDATE ReplicaId();
@@ -146,7 +152,11 @@ private:
     // The item-value index rows of a stored note for the indexed names.
     std::vector<IndexEntry> StoredEntries(NOTEID id, const std::set<std::string> &names);
 
+    friend class WriteTransaction;
+
     std::string path_;
+    FileIdentity identity_;
+    std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
     bool hasItemIndex_ = true;
     int ownCheckpointPages_ = 0; // the log's size when this connection last checkpointed after a commit

@@ -1,6 +1,7 @@
 /* item_test.cpp - items: stored layouts and lengths per type, every reader on every type, UTF-8-safe cuts,
  * missing items (0x0222), items of one name in order, limits, text-list growth, and a store/reload round trip. */
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -230,3 +231,67 @@ TEST_F(Items, StoredItemsComeBackInOrderWithTheirBytesAndFlags) {
 }
 
 } // namespace
+
+// A list is decoded once and then read entry by entry; each change of the item is seen by the next read, whatever
+// changed it, and a malformed list reads as no entries.
+TEST_F(Items, TextListEntriesFollowEveryChangeOfTheItem) {
+    auto entries = [&] {
+        std::vector<std::string> read;
+        const WORD count = NSFItemGetTextListEntries(note_, "Names");
+        for (WORD i = 0; i <= count; ++i) { // one beyond the end, which reads as ""
+            char buf[64] = "x";
+            const WORD length = NSFItemGetTextListEntry(note_, "Names", i, buf, sizeof buf);
+            EXPECT_EQ(length, std::strlen(buf));
+            if (i < count)
+                read.emplace_back(buf);
+            else
+                EXPECT_EQ(length, 0u);
+        }
+        return read;
+    };
+    const std::string malformed = std::string("\x03\x00\x05\x00", 4) + "Ann";
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {"a text is one entry", [&] { NSFItemSetText(note_, "Names", "Ann", 3); }, {"Ann"}},
+        {"appended to", [&] { NSFItemAppendTextList(note_, "Names", "Bob", 3, TRUE); }, {"Ann", "Bob"}},
+        {"appended again", [&] { NSFItemAppendTextList(note_, "Names", "Cy", 2, TRUE); }, {"Ann", "Bob", "Cy"}},
+        {"a later item of the name is not read",
+         [&] {
+             const std::string dee = TextList({"Dee"});
+             NSFItemAppend(note_, 0, "Names", 5, TYPE_TEXT_LIST, dee.data(), static_cast<DWORD>(dee.size()));
+         },
+         {"Ann", "Bob", "Cy"}},
+        {"replaced by a text", [&] { NSFItemSetText(note_, "Names", "Eve", 3); }, {"Eve"}},
+        {"replaced by a number",
+         [&] {
+             NUMBER one = 1;
+             NSFItemSetNumber(note_, "Names", &one);
+         },
+         {}},
+        {"deleted and made a malformed list",
+         [&] {
+             NSFItemDelete(note_, "Names", 5);
+             NSFItemAppend(note_, 0, "Names", 5, TYPE_TEXT_LIST, malformed.data(),
+                           static_cast<DWORD>(malformed.size()));
+         },
+         {}},
+        {"appended to, a malformed list starts anew",
+         [&] { NSFItemAppendTextList(note_, "Names", "Fay", 3, FALSE); },
+         {"Fay"}},
+        {"a duplicate skipped, then allowed",
+         [&] {
+             NSFItemAppendTextList(note_, "Names", "Fay", 3, FALSE);
+             NSFItemAppendTextList(note_, "Names", "Fay", 3, TRUE);
+         },
+         {"Fay", "Fay"}},
+        {"an empty text is one empty entry", [&] { NSFItemSetText(note_, "Names", "", 0); }, {""}},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(entries(), step.expected) << step.what;
+    }
+}

@@ -210,36 +210,86 @@ TEST_F(SearchIndex, FindsWhatReadingEveryNoteFinds) {
 }
 
 // Each search runs on a database of its own, built alike, so what one callback changes the other sees too.
+void SetAndUpdate(DBHANDLE db, NOTEID id, const char *name, const std::string &text) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, name, text.data(), static_cast<WORD>(text.size())), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+}
+
+// A search reads again what its callback changed, whether the change lies in the loaded batch, beyond it, or made a
+// note a new candidate of the index; a callback that writes more than the process keeps a record of, one that
+// writes on every call, and one that writes another database only all see the same as reading every note.
 TEST_F(SearchIndex, ACallbackThatDeletesChangesAndAddsNotesSeesTheSameInBothWays) {
     const std::string formula = R"(SELECT Form = "Statistic" & ServerName = "Mail1/Acme")";
-    std::vector<NOTEID> results[2];
-    for (bool index : {false, true}) {
-        Db db(NewDatabase("callback"));
-        std::vector<NOTEID> ids;
-        for (int i = 0; i < 1200; ++i)
-            ids.push_back(Store(db.handle, {{"Form", TYPE_TEXT, i % 3 ? "Memo" : "Statistic"},
-                                            {"ServerName", TYPE_TEXT, "Mail1/Acme"}}));
-        Search(db.handle, formula, true); // the names are indexed before the callback writes
-        int calls = 0;
-        results[index] = Search(db.handle, formula, index, NOTE_CLASS_DOCUMENT, [&](DBHANDLE handle, NOTEID) {
-            if (++calls != 2)
-                return;
-            EXPECT_EQ(NSFNoteDelete(handle, ids[9], 0), NOERROR); // a later match
-            NOTEHANDLE note = NULLHANDLE;                         // a later note made to match
-            ASSERT_EQ(NSFNoteOpen(handle, ids[700], 0, &note), NOERROR);
-            ASSERT_EQ(NSFItemSetText(note, "Form", "Statistic", 9), NOERROR);
-            ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-            NSFNoteClose(note);
-            ASSERT_EQ(NSFNoteOpen(handle, ids[1101], 0, &note), NOERROR); // a later match made to fail
-            ASSERT_EQ(NSFItemSetText(note, "ServerName", "Mail2/Acme", 10), NOERROR);
-            ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-            NSFNoteClose(note);
-            Store(handle, {{"Form", TYPE_TEXT, "Statistic"}, {"ServerName", TYPE_TEXT, "Mail1/Acme"}}); // added
-        });
-        ASSERT_EQ(results[index].size(), 399u); // 400 matches, one deleted, one made, one lost; none added
-        EXPECT_NE(std::find(results[index].begin(), results[index].end(), ids[700]), results[index].end());
+    constexpr int kNotes = 1200;            // more than one batch of the full scan
+    constexpr int kMoreThanRecorded = 4200; // commits in one callback beyond the record of recent changes
+    const std::string other = NewDatabase("callbackother");
+    struct Case {
+        const char *what;
+        // Called on the given call of the callback with the database and the ids of the notes stored.
+        std::function<void(DBHANDLE, const std::vector<NOTEID> &, int call)> change;
+        size_t expected; // of the 400 matches
+        bool has700;     // whether ids[700], a memo at first, is passed
+    };
+    auto deleteMakeLoseAdd = [](DBHANDLE handle, const std::vector<NOTEID> &ids) {
+        EXPECT_EQ(NSFNoteDelete(handle, ids[9], 0), NOERROR);        // a later match
+        SetAndUpdate(handle, ids[700], "Form", "Statistic");         // a later note made to match
+        SetAndUpdate(handle, ids[1101], "ServerName", "Mail2/Acme"); // a later match made to fail
+        Store(handle, {{"Form", TYPE_TEXT, "Statistic"}, {"ServerName", TYPE_TEXT, "Mail1/Acme"}}); // added
+    };
+    const Case cases[] = {
+        {"delete, make, lose and add",
+         [&](DBHANDLE handle, const std::vector<NOTEID> &ids, int call) {
+             if (call == 2)
+                 deleteMakeLoseAdd(handle, ids);
+         },
+         399, true},
+        {"the same after more commits than are recorded",
+         [&](DBHANDLE handle, const std::vector<NOTEID> &ids, int call) {
+             if (call != 2)
+                 return;
+             for (int i = 0; i < kMoreThanRecorded; ++i)
+                 SetAndUpdate(handle, ids[1], "Counter", std::to_string(i));
+             deleteMakeLoseAdd(handle, ids);
+         },
+         399, true},
+        {"every call rewrites its own note and the next memo",
+         [&](DBHANDLE handle, const std::vector<NOTEID> &ids, int call) {
+             const NOTEID memo = ids[std::min<size_t>(3 * static_cast<size_t>(call) - 2, kNotes - 2)];
+             SetAndUpdate(handle, memo, "Seen", std::to_string(call));
+             if (call == 150)
+                 SetAndUpdate(handle, ids[700], "Form", "Statistic");
+         },
+         401, true},
+        {"another database only",
+         [&](DBHANDLE, const std::vector<NOTEID> &, int call) {
+             Db elsewhere(other);
+             Store(elsewhere.handle, {{"Form", TYPE_TEXT, "Statistic"}, {"Call", TYPE_TEXT, std::to_string(call)}});
+         },
+         400, false},
+    };
+    for (const Case &test : cases) {
+        std::vector<NOTEID> results[2];
+        for (bool index : {false, true}) {
+            Db db(NewDatabase("callback"));
+            std::vector<NOTEID> ids;
+            for (int i = 0; i < kNotes; ++i)
+                ids.push_back(Store(db.handle, {{"Form", TYPE_TEXT, i % 3 ? "Memo" : "Statistic"},
+                                                {"ServerName", TYPE_TEXT, "Mail1/Acme"}}));
+            Search(db.handle, formula, true); // the names are indexed before the callback writes
+            int calls = 0;
+            results[index] = Search(db.handle, formula, index, NOTE_CLASS_DOCUMENT,
+                                    [&](DBHANDLE handle, NOTEID) { test.change(handle, ids, ++calls); });
+            EXPECT_EQ(results[index].size(), test.expected) << test.what << (index ? " (index)" : "");
+            EXPECT_EQ(std::find(results[index].begin(), results[index].end(), ids[700]) != results[index].end(),
+                      test.has700)
+                << test.what;
+            EXPECT_TRUE(std::is_sorted(results[index].begin(), results[index].end())) << test.what;
+        }
+        EXPECT_EQ(results[1], results[0]) << test.what;
     }
-    EXPECT_EQ(results[1], results[0]);
 }
 
 // The local day (and hour) of @Now across the night the offset goes back: an hour that comes twice, a day of 25.

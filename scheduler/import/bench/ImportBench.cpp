@@ -5,7 +5,8 @@
 // is the steady state of the add-in task's pass: each import updates every user profile document, each
 // synchronisation finds a profile note for every document. The baselines do only the API work that cannot be avoided:
 // per user, open and close the mail file, read its replica id and title, and open, change, store and close one
-// document of RURizi.zor; and one formula search over the user profile documents. IMPORT_BENCH_USERS sets the number
+// document of RURizi.zor; for the synchronisation, one search and per document its reads, its two stores and its
+// opens and closes; and one formula search over the user profile documents. IMPORT_BENCH_USERS sets the number
 // of users (2,000 by default); setting the installation up takes minutes.
 #include <chrono>
 #include <cstdio>
@@ -122,13 +123,58 @@ void BM_ImportBareApiWork(benchmark::State &state) {
 
 void BM_Synchronisation(benchmark::State &state) {
     Installation &installation = Prepared();
+    std::int32_t synchronised = 0;
     for (auto _ : state) {
         UserProfileSynchronisation sync;
         sync.Run();
-        if (sync.GetProfilesSynchronized() != static_cast<std::int32_t>(installation.documents.size()))
+        synchronised = sync.GetProfilesSynchronized();
+        if (synchronised != static_cast<std::int32_t>(installation.documents.size()))
             state.SkipWithError("a document was not synchronised");
     }
     state.counters["documents"] = static_cast<double>(installation.documents.size());
+    state.counters["synchronised"] = static_cast<double>(synchronised);
+}
+
+// The synchronisation's floor: one search for the user profile documents, then per document the API work it cannot
+// avoid: open the document, read its REPLICAID, open the user's profile note, copy the four counters to the document
+// and the six settings to the profile, store both and close them.
+void BM_SynchronisationFloor(benchmark::State &state) {
+    Installation &installation = Prepared();
+    constexpr const char *kCounters[] = {"stat_incoming", "stat_spam", "stat_infected", "stat_language"};
+    constexpr const char *kSettings[] = {"FilterSetting", "VirusScan", "REPLICAID", "NAME", "FULLNAME", "Server"};
+    std::size_t synchronised = 0;
+    for (auto _ : state) {
+        FormulaSearch search(kConfiguration, kUserProfileFormula);
+        search.Execute();
+        synchronised = 0;
+        for (NOTEID id : search.GetNoteIds()) {
+            DBHANDLE configuration = NULLHANDLE;
+            Check(NSFDbOpen(kConfiguration, &configuration), "NSFDbOpen RURizi.zor");
+            NOTEHANDLE document = NULLHANDLE;
+            Check(NSFNoteOpen(configuration, id, 0, &document), "NSFNoteOpen");
+            char user[64] = "";
+            const WORD userLength = NSFItemGetText(document, "REPLICAID", user, sizeof user);
+            NOTEHANDLE profile = NULLHANDLE;
+            Check(NSFProfileOpen(configuration, "rvProfile", 9, user, userLength, TRUE, &profile), "NSFProfileOpen");
+            for (const char *counter : kCounters) {
+                NUMBER value = 0;
+                NSFItemGetNumber(profile, counter, &value);
+                Check(NSFItemSetNumber(document, counter, &value), "NSFItemSetNumber");
+            }
+            for (const char *setting : kSettings) {
+                char text[256] = "";
+                const WORD length = NSFItemGetText(document, setting, text, sizeof text);
+                Check(NSFItemSetText(profile, setting, text, length), "NSFItemSetText");
+            }
+            Check(NSFProfileUpdate(profile, "rvProfile", 9, user, userLength), "NSFProfileUpdate");
+            Check(NSFNoteUpdate(document, 0), "NSFNoteUpdate");
+            NSFNoteClose(profile);
+            NSFNoteClose(document);
+            Check(NSFDbClose(configuration), "NSFDbClose");
+            ++synchronised;
+        }
+    }
+    state.counters["documents"] = static_cast<double>(synchronised);
 }
 
 void BM_SynchronisationSearchAlone(benchmark::State &state) {
@@ -144,6 +190,7 @@ void BM_SynchronisationSearchAlone(benchmark::State &state) {
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportBareApiWork)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Synchronisation)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SynchronisationFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SynchronisationSearchAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
