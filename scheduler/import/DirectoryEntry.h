@@ -33,7 +33,8 @@ public:
     // This entry's Identify text.
     std::wstring Identification() const;
 
-    // The text block of a verbose import: "DIRECTORY ENTRY:" and eight labelled lines at the indent.
+    // The text block of a verbose import: "DIRECTORY ENTRY:" and eight labelled lines at the indent, each value with
+    // its control characters escaped.
     std::wstring ToString(std::int32_t indent) const;
 
     // Opens the mail file and reads its replica id and title into the entry.
