@@ -49,10 +49,10 @@ std::wstring FileTimeStamp() {
 }
 
 Logger::Logger(std::wstring directory, std::wstring baseName, std::wstring suffix, std::wstring label,
-               std::wstring dateFormat, std::int32_t level, bool echo)
+               std::wstring dateFormat, std::int32_t level, bool echo, Wrap wrap)
     : level(level), echo(echo), directory_(std::move(directory)), label_(std::move(label)), suffix_(std::move(suffix)),
       baseName_(std::move(baseName)), dateFormat_(std::move(dateFormat)),
-      sizeLimit_(level == 4 ? kDebugSizeLimit : kSizeLimit) {}
+      sizeLimit_(level == 4 ? kDebugSizeLimit : kSizeLimit), wrap_(wrap) {}
 
 Logger::~Logger() {
     if (file_ >= 0) {
@@ -154,7 +154,7 @@ void Logger::WriteLine(const std::wstring &text) {
         return; // the text of this call is lost; the next line tries another open
     }
     struct stat status {};
-    if (::fstat(file_, &status) == 0 && status.st_size >= sizeLimit_) {
+    if (wrap_ == Wrap::AtSizeLimit && ::fstat(file_, &status) == 0 && status.st_size >= sizeLimit_) {
         // Start over from an empty file rather than overwrite in place, which would leave torn and stale lines.
         if (::ftruncate(file_, 0) != 0) {
             return;

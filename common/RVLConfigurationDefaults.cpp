@@ -130,7 +130,7 @@ std::wstring RVLConfiguration::ToString() const {
         text += line.first;
         text.append(width + 3 - Utf16Length(line.first), L'.');
         text += L": ";
-        text += line.second;
+        text += EscapeControlCharacters(line.second); // a value of the configuration document stays on its line
     }
     text += L"\r\n";
     return text;

@@ -129,7 +129,7 @@ void SenderFilterCache::ToString(std::wstring &out, unsigned int indent) const {
     const std::wstring prefix = L"\n" + std::wstring(indent, L'\t');
     out += L"SENDERFILTER CACHE";
     for (const auto &[key, color] : snapshot->entries)
-        out += prefix + key + L":" + SenderListTypeName(static_cast<std::uint32_t>(color));
+        out += prefix + EscapeControlCharacters(key) + L":" + SenderListTypeName(static_cast<std::uint32_t>(color));
 }
 
 void SenderFilterCache::LoadErrorsText(std::wstring &out) const {

@@ -11,6 +11,7 @@
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
 #include "common/ReportingProfileNote.h"
+#include "common/TextHelpers.h"
 
 namespace {
 
@@ -93,9 +94,10 @@ void ServerProfileDocument::Update() {
 
 std::wstring ServerProfileDocument::ToString(std::int32_t indent) const {
     const std::wstring tabs(indent > 0 ? static_cast<std::size_t>(indent) : 0, L'\t');
-    return L"SERVERPROFILE:\n" + tabs + L"Server name(" + server_name + L")\n" + tabs + L"Domino version(" +
-           domino_version + L")\n" + tabs + L"Core version(" + scanning_engine_version + L")\n" + tabs +
-           L"RVL version(" + rvl_version + L")";
+    return L"SERVERPROFILE:\n" + tabs + L"Server name(" + EscapeControlCharacters(server_name) + L")\n" + tabs +
+           L"Domino version(" + EscapeControlCharacters(domino_version) + L")\n" + tabs + L"Core version(" +
+           EscapeControlCharacters(scanning_engine_version) + L")\n" + tabs + L"RVL version(" +
+           EscapeControlCharacters(rvl_version) + L")";
 }
 
 void ServerProfileDocument::SetServerName(std::wstring value) {

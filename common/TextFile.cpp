@@ -27,5 +27,9 @@ std::string TextFile::Encode(const std::wstring &text) {
 }
 
 bool TextFile::Replace(const std::wstring &path, const std::string &bytes) {
-    return ReplaceFileAtomically(WideToNarrow(path), {bytes}, kTextFileMode);
+    return Replace(WideToNarrow(path), bytes);
+}
+
+bool TextFile::Replace(const std::string &path, const std::string &bytes) {
+    return ReplaceFileAtomically(path, {bytes}, kTextFileMode);
 }

@@ -14,4 +14,6 @@ public:
     static std::string Encode(const std::wstring &text);
     // Writes the bytes as the whole new content of the file at path; false when any step failed.
     static bool Replace(const std::wstring &path, const std::string &bytes);
+    // The same for a path given as the bytes of the file name, which need not be UTF-8.
+    static bool Replace(const std::string &path, const std::string &bytes);
 };

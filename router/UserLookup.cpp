@@ -17,6 +17,7 @@
 #include "common/ProfileNoteLock.h"
 #include "common/SharedConfiguration.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "router/HookContext.h"
 #include "router/ScanResult.h"
@@ -128,7 +129,7 @@ void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext
         throw DominoApiTools::DominoApiError(L"Could not add db title: " + error.Message());
     }
     if (context.logger.level >= 2)
-        context.logger.LogNormal(L"DbTitle for database with unknown replicaId: " + title);
+        context.logger.LogNormal(L"DbTitle for database with unknown replicaId: " + EscapeControlCharacters(title));
 }
 
 bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &messageId,

@@ -11,6 +11,7 @@
 #include "common/JobTable.h"
 #include "common/ProfileInformationFile.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/LogExport.h"
 #include "scheduler/UpdateJobs.h"
@@ -110,8 +111,13 @@ void JobLoop::ImportUsers(SchedulerState &state) {
     NAB::NabImport &userImport = *state.userImport;
     state.Log(kImportPrefix + L"This is the Main Server. Starting user-import.");
     try {
-        if (!userImport.Run())
+        if (!userImport.Run()) {
             state.Log(kImportPrefix + L"Import error.");
+            // The read step's report is not logged and the next step clears its messages: each reason is logged
+            // here, one line per document or address book that could not be read.
+            for (const std::wstring &message : userImport.GetEntryMessages())
+                state.Log(kImportPrefix + message);
+        }
         while (!userImport.IsDone()) {
             if (AddInShouldTerminate()) {
                 state.Log(kImportPrefix + L"Addin should terminate.");
@@ -123,7 +129,7 @@ void JobLoop::ImportUsers(SchedulerState &state) {
         }
         state.Log(kImportPrefix + L"Exiting user-import.");
     } catch (DominoApiTools::DominoApiError error) {
-        const std::wstring text = kImportPrefix + error.Message();
+        const std::wstring text = kImportPrefix + EscapeControlCharacters(error.Message());
         state.Log(text);
         state.Event(kJobNabImport, text);
     }

@@ -264,6 +264,21 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
     }
 }
 
+// A report keeps its first lines however long it grows.
+TEST(Logger, AFileThatNeverWrapsKeepsItsFirstLinePastTheLimit) {
+    TempFolder folder;
+    Logger logger(folder.wpath(), L"n-", L".log", L"L", kDateFormat, 2, false, Logger::Wrap::Never);
+    ASSERT_TRUE(logger.Open());
+    logger.LogNormal(L"first");
+    for (int n = 0; n < 600; ++n)
+        logger.LogNormal(std::wstring(997, L'x'));
+    const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(WideToNarrow(logger.GetFilePath())));
+    ASSERT_EQ(lines.size(), 602u);
+    EXPECT_EQ(MessageOf(lines[0]), "STARTING LOG");
+    EXPECT_EQ(MessageOf(lines[1]), "first");
+    EXPECT_GT(std::filesystem::file_size(WideToNarrow(logger.GetFilePath())), 500000u);
+}
+
 TEST(Logger, HoldsASharedLockWhileOpen) {
     TempFolder folder;
     Logger logger(folder.wpath(), L"k-", L".log", L"L", kDateFormat, 2, false);

@@ -7,6 +7,7 @@
 
 #include "common/DominoApiTools.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 namespace {
 
@@ -28,6 +29,6 @@ AddressBook::AddressBook(std::wstring completePath) : completePath_(std::move(co
 }
 
 std::wstring AddressBook::ToString() const {
-    return L"Complete path (" + completePath_ + L"), Port (" + port_ + L"), Server (" + server_ + L"), File (" + file_ +
-           L")";
+    return L"Complete path (" + EscapeControlCharacters(completePath_) + L"), Port (" + EscapeControlCharacters(port_) +
+           L"), Server (" + EscapeControlCharacters(server_) + L"), File (" + EscapeControlCharacters(file_) + L")";
 }

@@ -8,6 +8,7 @@
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/import/ReportLine.h"
 
@@ -91,7 +92,7 @@ void AddressBooks::AddListedBooks(DHANDLE list, WORD count, WORD totalLength) {
         try {
             books_.emplace_back(name);
         } catch (AddressBook::AddressBookError error) {
-            throw AddressBooksError(L"Could not read entry (" + name + L")" + error.Message());
+            throw AddressBooksError(L"Could not read entry (" + EscapeControlCharacters(name) + L")" + error.Message());
         }
         cursor += length + 1;
     }
@@ -101,11 +102,12 @@ std::wstring AddressBooks::GetReport(std::int32_t indent) const {
     const std::wstring line = ReportLine(indent);
     std::wstring report = line + L"ADDRESSBOKS:";
     if (!serverName_.empty())
-        report += line + L"Searched using server: " + serverName_;
+        report += line + L"Searched using server: " + EscapeControlCharacters(serverName_);
     for (const AddressBook &book : books_)
         report += line + book.ToString();
     report += line + L"MESSAGES";
+    // The messages name servers and books as the directory service gave them.
     for (const std::wstring &message : messages_)
-        report += line + message;
+        report += line + EscapeControlCharacters(message);
     return report;
 }

@@ -1,6 +1,8 @@
 // DirectoryEntry - reading a directory document, and opening the mail file it names.
 #include "scheduler/import/DirectoryEntry.h"
 
+#include <cstdio>
+
 #include "domino/api.h"
 
 #include "quarto/unicode.h"
@@ -29,9 +31,59 @@ bool EndsWithDatabaseSuffix(const std::wstring &path) {
     return suffix == L"nsf" || suffix == L"ntf";
 }
 
+// A path with '\' and '/' alike, without empty and "." components; false when a ".." component makes it unknown
+// where it leads.
+bool NormalisedPath(std::string path, std::string &normalised) {
+    for (char &character : path) {
+        if (character == '\\')
+            character = '/';
+    }
+    normalised.clear();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string component = path.substr(start, end - start);
+        if (component == "..")
+            return false;
+        if (!component.empty() && component != ".")
+            normalised += "/" + component;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether an absolute mail-file path lies below the data directory. The server opens an absolute path as it is, so
+// a directory entry could otherwise have any database of the machine read and named in a profile document.
+bool InsideDataDirectory(const std::string &path) {
+    std::string dataDirectory;
+    std::string file;
+    return NormalisedPath(GetDataDirectory(), dataDirectory) && !dataDirectory.empty() && NormalisedPath(path, file) &&
+           file.size() > dataDirectory.size() + 1 &&
+           file.compare(0, dataDirectory.size() + 1, dataDirectory + "/") == 0;
+}
+
+bool IsAbsolutePath(const std::wstring &path) {
+    return !path.empty() && (path.front() == L'/' || path.front() == L'\\');
+}
+
 } // namespace
 
-DirectoryEntry::DirectoryEntry(NsfNote &note) {
+std::wstring DirectoryEntry::Identify(NOTEID noteId, const std::wstring *fullName) {
+    char id[16] = {};
+    std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(noteId));
+    std::wstring text = L" (note id " + NarrowToWide(std::string(id));
+    if (fullName != nullptr)
+        text += L", FullName \"" + EscapeControlCharacters(*fullName) + L"\"";
+    return text + L")";
+}
+
+std::wstring DirectoryEntry::Identification() const {
+    return Identify(noteId_, &fullName_);
+}
+
+DirectoryEntry::DirectoryEntry(NsfNote &note, NOTEID noteId) : noteId_(noteId) {
     try {
         type_ = note.GetTextItemOrEmpty("Type");
     } catch (NsfNote::NsfNoteError error) {
@@ -75,10 +127,13 @@ void DirectoryEntry::ReadPerson(NsfNote &note) {
 
 std::wstring DirectoryEntry::ToString(std::int32_t indent) const {
     const std::wstring line = ReportLine(indent);
-    return L"DIRECTORY ENTRY:" + line + L"Type............: " + type_ + line + L"ReplicaId.......: " + replicaId_ +
-           line + L"Server name.....: " + mailServer_ + line + L"Filepath........: " + filePath_ + line +
-           L"Name............: " + name_ + line + L"Full name.......: " + fullName_ + line + L"Status..........: " +
-           status_ + line + L"Ready for import: " + (readyForImport_ ? L"Yes" : L"No");
+    // The values come from the directory and the mail file: each stays on its own line of the block.
+    return L"DIRECTORY ENTRY:" + line + L"Type............: " + EscapeControlCharacters(type_) + line +
+           L"ReplicaId.......: " + EscapeControlCharacters(replicaId_) + line + L"Server name.....: " +
+           EscapeControlCharacters(mailServer_) + line + L"Filepath........: " + EscapeControlCharacters(filePath_) +
+           line + L"Name............: " + EscapeControlCharacters(name_) + line + L"Full name.......: " +
+           EscapeControlCharacters(fullName_) + line + L"Status..........: " + EscapeControlCharacters(status_) + line +
+           L"Ready for import: " + (readyForImport_ ? L"Yes" : L"No");
 }
 
 void DirectoryEntry::Open() {
@@ -135,6 +190,8 @@ void DirectoryEntry::CheckFilePath() {
         throw DirectoryEntryError(L"Filepath not set.");
     if (!EndsWithDatabaseSuffix(filePath_))
         filePath_ += L".nsf";
+    if (IsAbsolutePath(filePath_) && !InsideDataDirectory(quarto::unicode::to_multibyte(filePath_, kUtf8)))
+        throw DirectoryEntryError(L"Filepath outside the data directory: " + filePath_);
 }
 
 void DirectoryEntry::ReadTitle(NsfDbConnection &connection) {

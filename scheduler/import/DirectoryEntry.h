@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "domino/types.h"
+
 #include "common/ErrorBase.h"
 
 class NsfDbConnection;
@@ -22,15 +24,23 @@ class DirectoryEntry {
 public:
     RV_ERROR_CLASS(DirectoryEntryError);
 
-    // Reads the entry from an open directory document that the caller owns.
-    explicit DirectoryEntry(NsfNote &note);
+    // Reads the entry from an open directory document that the caller owns; noteId names the document in refusals.
+    explicit DirectoryEntry(NsfNote &note, NOTEID noteId = 0);
 
-    // The text block of a verbose import: "DIRECTORY ENTRY:" and eight labelled lines at the indent.
+    // How a refusal names a directory document: its note id and, when known, its FullName, control characters
+    // escaped: "(note id 0x000010F6, FullName "CN=Ann Lee/O=Acme")".
+    static std::wstring Identify(NOTEID noteId, const std::wstring *fullName);
+    // This entry's Identify text.
+    std::wstring Identification() const;
+
+    // The text block of a verbose import: "DIRECTORY ENTRY:" and eight labelled lines at the indent, each value with
+    // its control characters escaped.
     std::wstring ToString(std::int32_t indent) const;
 
     // Opens the mail file and reads its replica id and title into the entry.
     void Open();
-    // Appends ".nsf" to a path that ends neither in "nsf" nor in "ntf" (any letter case).
+    // Appends ".nsf" to a path that ends neither in "nsf" nor in "ntf" (any letter case); refuses an absolute path
+    // outside the data directory, as the server refuses ".." in a path.
     void CheckFilePath();
     // Replaces the name with the title of the open mail file; DominoApiTools::DominoApiError with the status text.
     void ReadTitle(NsfDbConnection &connection);
@@ -50,6 +60,7 @@ public:
     const std::string &GetFilePathUtf8() const { return filePathUtf8_; }
     const std::vector<std::wstring> &GetFullNames() const { return fullNames_; }
     const std::wstring &GetStatus() const { return status_; }
+    NOTEID GetNoteId() const { return noteId_; }
     bool IsReadyForImport() const { return readyForImport_; }
 
 private:
@@ -71,4 +82,5 @@ private:
     std::wstring type_;
     std::wstring status_;
     bool readyForImport_ = true;
+    NOTEID noteId_ = 0;
 };

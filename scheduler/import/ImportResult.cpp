@@ -2,6 +2,7 @@
 #include "scheduler/import/ImportResult.h"
 
 #include "common/NumberToWString.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/import/ReportLine.h"
 
@@ -14,7 +15,8 @@ void ImportResult::Clear() {
 }
 
 void ImportResult::AddMessage(std::wstring message) {
-    messages.push_back(std::move(message));
+    // A message is one line of the report, whatever the directory or a mail file put into it.
+    messages.push_back(EscapeControlCharacters(message));
 }
 
 std::wstring ImportResult::GetReport(std::int32_t indent) const {

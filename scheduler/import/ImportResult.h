@@ -1,8 +1,9 @@
 // ImportResult - the counters and failure messages of the current step of the user import.
 //
 // Processed counts the entries a step took off the work list, created and updated the user profile documents it
-// wrote, failed the entries whose import failed; messages holds one text per failed entry, in order. GetReport
-// renders them for the task's log. Nothing here fails but the standard allocation failure.
+// wrote, failed the entries whose import failed; messages holds one text per failed entry, in order, each one line
+// with its control characters escaped. GetReport renders them for the task's log. Nothing here fails but the standard
+// allocation failure.
 #pragma once
 
 #include <cstdint>

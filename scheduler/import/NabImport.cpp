@@ -8,6 +8,7 @@
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/import/ReadDirectory.h"
 #include "scheduler/import/ReportLine.h"
@@ -47,11 +48,12 @@ void NabImport::Read() {
             ReadDirectory::Read(entries_, book, kDatabaseEntries, entryMessages_);
         }
     } catch (DefaultRecipientProfile::DefaultRecipientProfileError error) {
-        entryMessages_.push_back(L"Could not load Default Recipient Profile: " + error.Message());
+        entryMessages_.push_back(
+            EscapeControlCharacters(L"Could not load Default Recipient Profile: " + error.Message()));
     } catch (AddressBooks::AddressBooksError error) {
-        entryMessages_.push_back(L"AddressBooksError: " + error.Message());
+        entryMessages_.push_back(EscapeControlCharacters(L"AddressBooksError: " + error.Message()));
     } catch (ReadDirectory::ReadDirectoryError error) {
-        entryMessages_.push_back(L"ReadDirectoryError: " + error.Message());
+        entryMessages_.push_back(EscapeControlCharacters(L"ReadDirectoryError: " + error.Message()));
     }
 }
 
@@ -64,10 +66,10 @@ void NabImport::ProcessEntries() {
             UpdateOrCreate(entry);
         } catch (DirectoryEntry::DirectoryEntryError error) {
             ++result_.failed;
-            result_.AddMessage(error.Message());
+            result_.AddMessage(error.Message() + entry.Identification());
         } catch (NabImportUpdateOrCreateError error) {
             ++result_.failed;
-            result_.AddMessage(error.Message());
+            result_.AddMessage(error.Message() + entry.Identification());
         }
         // A failed entry is not kept for another try: it leaves the list like an imported one.
         ++result_.processed;

@@ -1,8 +1,8 @@
 // ReadDirectory - one formula search over an address book, one entry or message per document.
 #include "scheduler/import/ReadDirectory.h"
 
-#include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "domino/api.h"
 
@@ -11,6 +11,7 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/import/AddressBook.h"
 #include "scheduler/import/DocumentSearch.h"
@@ -18,10 +19,21 @@
 namespace {
 
 // The message for a document that failed with an error of none of the three expected kinds.
-std::wstring SkippedDocument(NOTEID noteId, const std::wstring &reason) {
-    char id[16] = {};
-    std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(noteId));
-    return L"Could not read directory document " + NarrowToWide(std::string(id)) + L": " + reason;
+std::wstring SkippedDocument(const std::wstring &reason) {
+    return L"Could not read directory document: " + reason;
+}
+
+// The document's FullName for a refusal, read as far as it can be; false when it cannot be read as text.
+bool ReadableFullName(NsfNote &note, std::wstring &fullName) {
+    try {
+        std::vector<std::wstring> names;
+        note.GetTextList("FullName", names, true);
+        for (const std::wstring &name : names)
+            fullName += name;
+        return true;
+    } catch (...) {
+        return false; // the refusal's own reason tells why
+    }
 }
 
 } // namespace
@@ -53,23 +65,39 @@ STATUS ReadDirectory::CollectEntry(void *context, SEARCH_MATCH *match, ITEM_TABL
     SearchContext &search = *static_cast<SearchContext *>(context);
     const SEARCH_MATCH found = *match;
     const NOTEID noteId = found.ID.NoteID;
-    // Nothing may cross the platform's search: every failure of this document becomes a message.
+    // Nothing may cross the platform's search: every failure of this document becomes a message, which names the
+    // document by its note id and, as far as it can be read, its FullName.
+    std::wstring fullName;
+    bool fullNameKnown = false;
+    const DirectoryEntry *appended = nullptr; // a deque keeps its elements in place as it grows
+    const auto refuse = [&](const std::wstring &reason) {
+        const std::wstring name = appended != nullptr
+                                      ? appended->Identification()
+                                      : DirectoryEntry::Identify(noteId, fullNameKnown ? &fullName : nullptr);
+        search.messages.push_back(EscapeControlCharacters(reason + name));
+    };
     try {
         try {
             NoteHandle note(search.connection, noteId);
             NsfNote item(note);
-            search.entries.push_back(DirectoryEntry(item));
+            try {
+                search.entries.push_back(DirectoryEntry(item, noteId));
+            } catch (...) {
+                fullNameKnown = ReadableFullName(item, fullName);
+                throw;
+            }
+            appended = &search.entries.back();
             note.Close();
         } catch (DirectoryEntry::DirectoryEntryError error) {
-            search.messages.push_back(L"DirectoryEntryError: " + error.Message());
+            refuse(L"DirectoryEntryError: " + error.Message());
         } catch (NoteHandle::NoteHandleError error) {
-            search.messages.push_back(L"Notehandle Error: " + error.Message());
+            refuse(L"Notehandle Error: " + error.Message());
         } catch (NsfNote::NsfNoteError error) {
-            search.messages.push_back(L"NsfNote error: " + error.Message());
+            refuse(L"NsfNote error: " + error.Message());
         } catch (const ErrorBase &error) {
-            search.messages.push_back(SkippedDocument(noteId, error.Message()));
+            refuse(SkippedDocument(error.Message()));
         } catch (const std::exception &error) {
-            search.messages.push_back(SkippedDocument(noteId, NarrowToWide(std::string(error.what()))));
+            refuse(SkippedDocument(NarrowToWide(std::string(error.what()))));
         }
     } catch (...) {
         // Not even the message could be kept (memory exhausted); the document is skipped all the same.

@@ -3,7 +3,8 @@
 //
 // Read opens the book, selects the documents whose Type is the form name of the entry type (0 Person, 1 Database),
 // appends one entry per readable document to the caller's list and one message per unreadable document to the
-// caller's messages, and closes the book again. A document that cannot be read never ends the search. An address
+// caller's messages (its reason and the document's note id and FullName, one line with control characters
+// escaped), and closes the book again. A document that cannot be read never ends the search. An address
 // book that cannot be opened, closed or searched, or a formula that does not compile, is thrown as
 // ReadDirectory::ReadDirectoryError. The class keeps no state.
 #pragma once

@@ -14,6 +14,7 @@
 #include "common/ProfileNoteHandle.h"
 #include "common/ProfileNoteLock.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/import/DocumentSearch.h"
 #include "scheduler/import/ReportLine.h"
@@ -165,7 +166,8 @@ std::wstring UserProfileSynchronisation::GetReport(std::int32_t indent) const {
     if (messages_.empty())
         return report + line + L"NO MESSAGES";
     report += line + L"MESSAGES:";
+    // A message may quote a profile document's items: each stays one line of the report.
     for (const std::wstring &message : messages_)
-        report += line + message;
+        report += line + EscapeControlCharacters(message);
     return report;
 }

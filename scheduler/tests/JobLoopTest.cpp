@@ -214,7 +214,13 @@ TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThe
         std::vector<std::string> lastLines;
     };
     const std::vector<Row> rows = {
-        {"no directory to read", [] {}, {"Userfile import: Import error.", "Userfile import: Exiting user-import."}},
+        // The read step's reason follows its error line: its report is not logged, and the next step would clear it.
+        {"no directory to read",
+         [] {},
+         {"Userfile import: Import error.",
+          "Userfile import: ReadDirectoryError: Could not read directory: Could not open the database: names.nsf: "
+          "File does not exist.",
+          "Userfile import: Exiting user-import."}},
         {"names.nsf cannot be split",
          [] {
              NSTANDIN_Inject("NAMEGetAddressBooks", nullptr, ERR_SI_DB_IO, 0, 2);
@@ -232,8 +238,10 @@ TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThe
         JobLoop::RunPass(task_.state);
         NSTANDIN_ClearInjections();
         const std::vector<std::string> entries = EntriesSinceStart();
-        ASSERT_GE(entries.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()), row.lastLines);
+        ASSERT_GE(entries.size(), row.lastLines.size());
+        EXPECT_EQ(
+            std::vector<std::string>(entries.end() - static_cast<std::ptrdiff_t>(row.lastLines.size()), entries.end()),
+            row.lastLines);
         EXPECT_TRUE(Documents("rvEvent").empty());
     }
 }

@@ -99,8 +99,10 @@ private:
     void OpenReportLog() {
         // Without the product folder the report goes into the data directory, never into the root folder.
         reportDirectory_ = ProductFolderOrDataDirectory(GetDataDirectoryW());
+        // The report never starts over: with thousands of users its import lines would otherwise push out the
+        // environment, file-check and configuration sections that it exists for.
         reportLog_ = std::make_unique<Logger>(reportDirectory_, L"Ravelin-DIAGNOSTIC-", L".log", L"RVL-DIAGNOSTIC",
-                                              L"%d-%m-%Y %H:%M:%S", kNormalLevel, false);
+                                              L"%d-%m-%Y %H:%M:%S", kNormalLevel, false, Logger::Wrap::Never);
         reportLog_->Open();
         Console::WriteLine(L"Output from diagnostic is written to: " + reportLog_->GetFilePath());
     }

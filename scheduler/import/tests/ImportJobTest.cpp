@@ -17,6 +17,7 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
+#include "common/TextHelpers.h"
 
 #include "scheduler/import/NabImport.h"
 #include "scheduler/import/tests/ImportFixture.h"
@@ -279,11 +280,17 @@ TEST_F(ImportJobTest, AddressBooksOnTwoServersAndTheReportsOfEachStep) {
     // A failed entry leaves the step's report with its message one tab deeper; Run answers false.
     ASSERT_TRUE(std::filesystem::remove(domino_test::DataDirectory() + "/mail/alee.nsf"));
     EXPECT_FALSE(namesOnly.Run());
+    FormulaSearch annDocument("names.nsf", "SELECT MailFile=\"mail/alee\"");
+    annDocument.Execute();
+    ASSERT_EQ(annDocument.GetCount(), 1u);
+    char annId[16] = {};
+    std::snprintf(annId, sizeof annId, "0x%08X", static_cast<unsigned>(annDocument.GetNoteIds()[0]));
+    const std::wstring annNoteId(annId, annId + std::strlen(annId));
     const std::wstring report = namesOnly.GetReport(0);
     EXPECT_EQ(report.substr(report.find(L"\n\nIMPORT RESULT:")),
               L"\n\nIMPORT RESULT:1\nProcessed.: 1\nFailed....: 1\nUpdated...: 0\nCreated...: 0\nMESSAGES:"
               L"\n\tNSFDbOpenExtended failed (Path: Mail1/Acme!!mail/alee.nsf): " +
-                  StatusText(ERR_SI_FILE_NOT_FOUND));
+                  StatusText(ERR_SI_FILE_NOT_FOUND) + L" (note id " + annNoteId + L", FullName \"Ann Lee\")");
 }
 
 TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
@@ -301,13 +308,22 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
         std::int32_t created; // counted by the cycle
     };
     const auto text = [](std::wstring message) { return [message] { return message; }; };
-    const auto noFullNameId = [] {
-        FormulaSearch search("names.nsf", "SELECT MailFile=\"mail/nofullname\"");
+    const auto noteIdOf = [](const std::string &formula) {
+        FormulaSearch search("names.nsf", formula);
         search.Execute();
         char id[16] = {};
         std::snprintf(id, sizeof id, "0x%08X", search.GetCount() == 1 ? search.GetNoteIds()[0] : 0u);
         return std::wstring(id, id + std::strlen(id));
     };
+    const auto noFullNameId = [&] { return noteIdOf("SELECT MailFile=\"mail/nofullname\""); };
+    // A failure line names the directory document: its note id and FullName.
+    const auto named = [&](std::wstring message, std::string mailFile, std::wstring fullName) {
+        return [=] {
+            return message + L" (note id " + noteIdOf("SELECT MailFile=\"" + mailFile + "\"") + L", FullName \"" +
+                   fullName + L"\")";
+        };
+    };
+    const auto ann = [&](std::wstring message) { return named(std::move(message), "mail/alee", L"Ann Lee"); };
     const std::vector<Row> rows = {
         {"empty mail-file path",
          PersonJson("[\"Empty Path\"]", ""),
@@ -316,7 +332,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          nullptr,
          0,
          false,
-         text(L"Filepath not set."),
+         named(L"Filepath not set.", "", L"Empty Path"),
          2,
          2},
         {"missing mail file",
@@ -326,7 +342,8 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          nullptr,
          0,
          false,
-         text(L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/nobody.nsf): " + StatusText(ERR_SI_FILE_NOT_FOUND)),
+         named(L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/nobody.nsf): " + StatusText(ERR_SI_FILE_NOT_FOUND),
+               "mail/nobody", L"Nobody"),
          2,
          2},
         {"mail file as a number",
@@ -336,7 +353,11 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          nullptr,
          0,
          false,
-         text(L"DirectoryEntryError: Note error: Invalid item-type \"MailFile\" : Item is not type Text."),
+         [&] {
+             return L"DirectoryEntryError: Note error: Invalid item-type \"MailFile\" : Item is not type Text. (note "
+                    L"id " +
+                    noteIdOf("SELECT FullName=\"N\"") + L", FullName \"N\")";
+         },
          2,
          2},
         {"Person without FullName",
@@ -346,7 +367,10 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          nullptr,
          0,
          false,
-         [&] { return L"Could not read directory document " + noFullNameId() + L": Item is not present in Note."; },
+         [&] {
+             return L"Could not read directory document: Item is not present in Note. (note id " + noFullNameId() +
+                    L")";
+         },
          2,
          2},
         {"unreadable second address book", "", [] { SetIni("Names", "names, missing"); }, nullptr, nullptr, 0, false,
@@ -381,7 +405,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "names",
          0,
          false,
-         text(L"Notehandle Error: Could not close note: " + refused),
+         ann(L"Notehandle Error: Could not close note: " + refused),
          2,
          2},
         {"default profile not loaded",
@@ -403,9 +427,9 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "RURizi",
          0,
          true,
-         text(L"Get User By replicaId failed: Could not connect to database RURizi.zor: Could not open the "
-              L"database: RURizi.zor: " +
-              refused + L"."),
+         ann(L"Get User By replicaId failed: Could not connect to database RURizi.zor: Could not open the "
+             L"database: RURizi.zor: " +
+             refused + L"."),
          1,
          1},
         {"note not created",
@@ -415,7 +439,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "RURizi",
          0,
          true,
-         text(L"Create error: Could not create note: " + refused),
+         ann(L"Create error: Could not create note: " + refused),
          1,
          1},
         {"filter setting not copied",
@@ -425,9 +449,9 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "FilterSetting",
          0,
          true,
-         text(L"Create error: Could not copy settings from Default Recipient Profile: Could not copy default "
-              L"profile: " +
-              refused),
+         ann(L"Create error: Could not copy settings from Default Recipient Profile: Could not copy default "
+             L"profile: " +
+             refused),
          1,
          1},
         {"item not written",
@@ -437,7 +461,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "REPLICAID",
          0,
          true,
-         text(L"Create error: Could not add item to note: " + refused),
+         ann(L"Create error: Could not add item to note: " + refused),
          1,
          1},
         // Counted only once stored: the failed store leaves neither a document nor a count.
@@ -448,7 +472,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "RURizi",
          0,
          true,
-         text(L"Create error: NoteHandle error: Coule not update note" + refused),
+         ann(L"Create error: NoteHandle error: Coule not update note" + refused),
          1,
          1},
         // The second close of RURizi.zor for the first entry is the creation's own, after its store.
@@ -459,7 +483,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
          "RURizi",
          1,
          true,
-         text(L"Create error: DBConnection error: Could not close connection to the database: " + refused + L"."),
+         ann(L"Create error: DBConnection error: Could not close connection to the database: " + refused + L"."),
          2,
          2},
     };
@@ -499,6 +523,13 @@ TEST_F(ImportJobTest, AFailedUpdateLeavesTheDocumentAndTheCounterAsTheyWere) {
     ChangeDocument(annId, [](NsfNote &note) { note.SetTextItem("NAME", "before"); });
 
     const std::wstring refused = StatusText(kRefused);
+    FormulaSearch annDocument("names.nsf", "SELECT MailFile=\"mail/alee\"");
+    annDocument.Execute();
+    ASSERT_EQ(annDocument.GetCount(), 1u);
+    char annNoteId[16] = {};
+    std::snprintf(annNoteId, sizeof annNoteId, "0x%08X", static_cast<unsigned>(annDocument.GetNoteIds()[0]));
+    const std::wstring annNaming =
+        L" (note id " + std::wstring(annNoteId, annNoteId + std::strlen(annNoteId)) + L", FullName \"Ann Lee\")";
     for (const auto &[call, filter, message] : std::vector<std::tuple<const char *, const char *, std::wstring>>{
              {"NSFNoteUpdate", "RURizi", L"Update error: NoteHandle error: Coule not update note" + refused},
              {"NSFItemSetText", "NAME", L"Update error: Could not add item to note: " + refused},
@@ -506,12 +537,184 @@ TEST_F(ImportJobTest, AFailedUpdateLeavesTheDocumentAndTheCounterAsTheyWere) {
         const Cycle cycle =
             RunCycle(job, [call = call, filter = filter] { NSTANDIN_Inject(call, filter, kRefused, 0, 1); });
         NSTANDIN_ClearInjections();
-        EXPECT_EQ(cycle.failures, std::vector<std::wstring>{message});
+        EXPECT_EQ(cycle.failures, std::vector<std::wstring>{message + annNaming});
         EXPECT_EQ(cycle.updated, 1) << "only Bob's update is counted";
         EXPECT_EQ(cycle.failed, 1);
         EXPECT_EQ(ReadDocument(annId).TextOf("NAME"), "before");
     }
     EXPECT_EQ(UserProfileDocuments().size(), 2u);
+}
+
+// A text of the system's own report may hold line feeds and tabs; any other control character, or a line feed in
+// a message, would let outside text act on a log or a terminal.
+bool HasRawControl(const std::wstring &text, bool lineFeedsAllowed) {
+    for (wchar_t c : text) {
+        const bool control = (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F);
+        if (control && !(lineFeedsAllowed && c == L'\n'))
+            return true;
+    }
+    return false;
+}
+
+// Hostile Person documents, one per row: a field holding control characters, an item of a wrong type, a missing item
+// or an absolute mail-file path. Each refused document is named by note id (and FullName when it can be read) with
+// its reason; no text of the import holds a raw control character; the other users are imported all the same.
+TEST_F(ImportJobTest, HostileDirectoryEntriesAreNamedWithTheirReasonAndTheOthersImported) {
+    const std::string outside = domino_test::RootDirectory() + "/outside.nsf";
+    domino_test::RemoveDatabase(outside);
+    ASSERT_EQ(NSFDbCreate(outside.c_str(), 0, TRUE), NOERROR);
+    CreateMailFileQuickly("mail/alee.nsf", "Ann", "000000010000002A");
+    CreateMailFileQuickly("mail/bstone.nsf", "Bob", "000000010000002B");
+    CreateMailFileQuickly("mail/hostile.nsf", "Hostile", "000000010000002C");
+    {
+        DBHANDLE database = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen(outside.c_str(), &database), NOERROR);
+        DBREPLICAINFO replica{};
+        replica.ID.Innards[1] = 1;
+        replica.ID.Innards[0] = 0x2D;
+        ASSERT_EQ(NSFDbReplicaInfoSet(database, &replica), NOERROR);
+        NSFDbClose(database);
+    }
+    const std::string forged = R"(\r\n01-01-2020 00:00:00\t(1:1)\tforged)";
+    struct Variant {
+        const char *what;
+        std::function<std::string(const std::string &base)> json; // the item's JSON value; empty: item left out
+    };
+    const auto appended = [](std::string tail) {
+        return [tail](const std::string &base) { return "\"" + base + tail + "\""; };
+    };
+    const auto fixed = [](std::string value) { return [value](const std::string &) { return value; }; };
+    const std::vector<Variant> variants = {
+        {"CR LF", appended(forged)},
+        {"ESC", appended(R"(\u001b[31m)")},
+        {"BEL", appended(R"(\u0007)")},
+        {"DEL", appended(R"(\u007f)")},
+        {"NUL", appended(R"(\u0000tail)")},
+        {"number", fixed("42")},
+        {"time", fixed(R"({"time": "2026-12-16T06:32:00Z"})")},
+        {"text list", fixed(R"(["a", "b"])")},
+        {"raw bytes", fixed(R"({"type": 4660, "hex": "00ff"})")},
+        {"missing", fixed("")},
+    };
+    const std::wstring unreadableFullName =
+        L"Could not read directory document: Item \"FullName\" is not type TextList";
+    const auto wrongType = [](const char *item, const wchar_t *prefix) {
+        return std::wstring(prefix) + L"Invalid item-type \"" + std::wstring(item, item + std::strlen(item)) + L"\"";
+    };
+    // The expected reason of each field and variant; empty when no failure names the document. The item reader ends
+    // a text at a NUL, so a NUL and what follows it never reach the import.
+    const std::map<std::string, std::map<std::string, std::wstring>> reasons = {
+        {"FullName",
+         {{"number", unreadableFullName},
+          {"time", unreadableFullName},
+          {"raw bytes", unreadableFullName},
+          {"missing", L"Could not read directory document: Item is not present"}}},
+        {"MailFile",
+         {{"CR LF", L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/hostile\\x0D\\x0A01-01-2020"},
+          {"ESC", L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/hostile\\x1B[31m.nsf)"},
+          {"BEL", L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/hostile\\x07.nsf)"},
+          {"DEL", L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/hostile\\x7F.nsf)"},
+          {"number", wrongType("MailFile", L"DirectoryEntryError: Note error: ")},
+          {"time", wrongType("MailFile", L"DirectoryEntryError: Note error: ")},
+          {"text list", wrongType("MailFile", L"DirectoryEntryError: Note error: ")},
+          {"raw bytes", wrongType("MailFile", L"DirectoryEntryError: Note error: ")},
+          {"missing", L"Filepath not set."}}},
+        {"MailServer",
+         {{"CR LF", L"NSFDbOpenExtended failed (Path: Mail1/Acme\\x0D\\x0A01-01-2020"},
+          {"ESC", L"NSFDbOpenExtended failed (Path: Mail1/Acme\\x1B[31m!!mail/hostile.nsf)"},
+          {"BEL", L"NSFDbOpenExtended failed (Path: Mail1/Acme\\x07!!mail/hostile.nsf)"},
+          {"DEL", L"NSFDbOpenExtended failed (Path: Mail1/Acme\\x7F!!mail/hostile.nsf)"},
+          {"number", wrongType("MailServer", L"DirectoryEntryError: Note error: ")},
+          {"time", wrongType("MailServer", L"DirectoryEntryError: Note error: ")},
+          {"text list", wrongType("MailServer", L"DirectoryEntryError: Note error: ")},
+          {"raw bytes", wrongType("MailServer", L"DirectoryEntryError: Note error: ")}}},
+        // The reader's search selects the documents whose Type is "Person" or "Database": a document with any other
+        // Type, one of another item type or none is no directory entry at all, neither imported nor refused.
+        {"Type", {}},
+    };
+    struct Row {
+        std::string what;
+        std::string fullName; // empty when the FullName item is the hostile one
+        std::wstring reason;  // empty: no failure names the document
+    };
+    std::vector<Row> rows;
+    std::string json = PersonJson("[\"Ann Lee\"]", "mail/alee") + "," + PersonJson("[\"Bob Stone\"]", "mail/bstone");
+    const auto addDocument = [&](const std::string &what, std::map<std::string, std::string> items,
+                                 const std::wstring &reason) {
+        items["Case"] = "\"" + std::to_string(rows.size()) + "\"";
+        std::string document = R"({"class": "document", "items": {"Form": "Person")";
+        for (const auto &[name, value] : items)
+            if (!value.empty())
+                document += ", \"" + name + "\": " + value;
+        json += "," + document + "}}";
+        const bool fullNameHostile = what.rfind("FullName", 0) == 0;
+        rows.push_back({what, fullNameHostile ? "" : "Hostile " + std::to_string(rows.size()), reason});
+    };
+    for (const auto &[field, fieldReasons] : reasons) {
+        for (const Variant &variant : variants) {
+            const std::string number = std::to_string(rows.size());
+            std::map<std::string, std::string> items = {{"FullName", "[\"Hostile " + number + "\"]"},
+                                                        {"MailFile", "\"mail/hostile\""},
+                                                        {"MailServer", "\"Mail1/Acme\""},
+                                                        {"Type", "\"Person\""}};
+            const std::string base =
+                field == "FullName" ? "Hostile " + number : items[field].substr(1, items[field].size() - 2);
+            items[field] = variant.json(base);
+            const auto reason = fieldReasons.find(variant.what);
+            addDocument(field + " " + variant.what, items, reason == fieldReasons.end() ? L"" : reason->second);
+        }
+    }
+    const auto pathRow = [&](const std::string &what, const std::string &path, const std::wstring &reason) {
+        const std::string number = std::to_string(rows.size());
+        addDocument(what,
+                    {{"FullName", "[\"Hostile " + number + "\"]"},
+                     {"MailFile", "\"" + path + "\""}, // path is JSON text already
+                     {"MailServer", "\"Mail1/Acme\""},
+                     {"Type", "\"Person\""}},
+                    reason);
+    };
+    pathRow("absolute path outside", outside,
+            L"Filepath outside the data directory: " + std::wstring(outside.begin(), outside.end()));
+    pathRow("absolute path with backslashes", "\\\\outside\\\\mail",
+            L"Filepath outside the data directory: \\outside\\mail.nsf");
+    pathRow("absolute path inside", domino_test::DataDirectory() + "/mail/hostile.nsf", L"");
+    ImportNotes("names.nsf", "{\"notes\": [" + json + "]}");
+
+    NAB::NabImport job(50, L"Mail1/Acme", false, true);
+    const Cycle cycle = RunCycle(job);
+    for (const std::wstring &text : cycle.failures)
+        EXPECT_FALSE(HasRawControl(text, false)) << Utf8(text);
+    for (const std::wstring &text : cycle.descriptions)
+        EXPECT_FALSE(HasRawControl(text, true)) << Utf8(text);
+
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row &row = rows[index];
+        SCOPED_TRACE(row.what);
+        FormulaSearch search("names.nsf", "SELECT Case=\"" + std::to_string(index) + "\"");
+        search.Execute();
+        ASSERT_EQ(search.GetCount(), 1u);
+        char id[16] = {};
+        std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(search.GetNoteIds()[0]));
+        std::wstring name = L" (note id " + std::wstring(id, id + std::strlen(id));
+        name += row.fullName.empty()
+                    ? L")"
+                    : L", FullName \"" + std::wstring(row.fullName.begin(), row.fullName.end()) + L"\")";
+        std::vector<std::wstring> naming;
+        for (const std::wstring &failure : cycle.failures)
+            if (failure.find(L" (note id " + std::wstring(id, id + std::strlen(id))) != std::wstring::npos)
+                naming.push_back(failure);
+        if (row.reason.empty()) {
+            EXPECT_EQ(naming, std::vector<std::wstring>{});
+            continue;
+        }
+        ASSERT_EQ(naming.size(), 1u) << Utf8(row.reason) << "\n" << Utf8(JoinTexts(cycle.failures));
+        EXPECT_EQ(naming[0].rfind(row.reason, 0), 0u) << Utf8(naming[0]);
+        EXPECT_EQ(naming[0].substr(naming[0].size() - name.size()), name) << Utf8(naming[0]);
+    }
+    std::map<std::string, StoredNote> documents = DocumentsByReplicaId();
+    for (const char *replicaId : {"000000010000002A", "000000010000002B", "000000010000002C"})
+        EXPECT_EQ(documents.count(replicaId), 1u) << replicaId;
+    EXPECT_EQ(documents.count("000000010000002D"), 0u) << "the database outside the data directory was imported";
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "domino/api.h"
+
 #include "common/DominoApiTools.h"
 
 #include "tools/rvhealth/tests/HealthTestSupport.h"
@@ -261,6 +263,137 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         }
     }
+}
+
+// A control character other than the tab (a carriage return only as the last character of a line, where the
+// configuration's dump ends its lines), in UTF-8 text.
+bool HasRawControl(const std::string &line) {
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(line[index]);
+        const bool c1 = byte == 0xC2 && index + 1 < line.size() &&
+                        static_cast<unsigned char>(line[index + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(line[index + 1]) <= 0x9F;
+        if (((byte < 0x20 || byte == 0x7F) && byte != '\t' && !(byte == '\r' && index + 1 == line.size())) || c1)
+            return true;
+    }
+    return false;
+}
+
+// The lines of a report file as written (without their carriage returns): each is an entry's first line, which
+// starts with the stamp, or a continuation of the report's own text, which starts with a tab or is empty.
+void ExpectOnlyStampedOrContinuedLines(const std::string &path) {
+    static const std::regex stamped(R"(^\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\t\(\d+:\d+\)\t.*)");
+    for (const std::string &line : Lines(tool_test::ReadFile(path))) {
+        std::string text = line;
+        while (text.ends_with("\r")) // line ends are the text file's business, not the report's
+            text.pop_back();
+        EXPECT_TRUE(std::regex_match(text, stamped) || text.empty() || text.front() == '\t') << text;
+        EXPECT_FALSE(HasRawControl(text)) << text;
+    }
+}
+
+// Directory entries whose texts carry line breaks with a forged stamp, ESC, BEL, DEL and NUL, an item of a wrong
+// type and an absolute path: on the console and in the report every such text stays on its line, no control
+// character is written raw, every refused entry is named with its reason, and the users are imported.
+TEST_F(RvhealthRun, HostileDirectoryEntriesStayOnTheirLinesAndAreNamed) {
+    const std::string forged = R"(\r\n01-01-2020 00:00:00\t(1:1)\tforged)";
+    const auto person = [](const std::string &fullName, const std::string &mailFile, const std::string &mailServer) {
+        // Another form than the users' own, so that the test removes exactly these documents.
+        return DocumentJson({{"Form", JsonText("HostilePerson")},
+                             {"Type", JsonText("Person")},
+                             {"FullName", fullName},
+                             {"MailFile", mailFile},
+                             {"MailServer", mailServer}});
+    };
+    ImportNotes("names.nsf",
+                person("[\"Eve" + forged + R"(\u001b[31m\u0007\u007f\u0000tail"])", "\"mail/alee\"", "\"Mail1/Acme\"") +
+                    "," + person("[\"Mallory\"]", "\"mail/mallory" + forged + "\"", "\"Mail1/Acme\"") + "," +
+                    person("[\"Trent\"]", "\"mail/alee\"", R"("Mail1/Acme\u001b]0;title\u0007")") + "," +
+                    person("42", "\"mail/alee\"", "\"Mail1/Acme\"") + "," +
+                    person("[\"Oscar\"]", "\"/etc/hostile\"", "\"Mail1/Acme\""));
+    const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    RemoveDocumentsOfForm("HostilePerson", "names.nsf");
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string &line : run.lines) {
+        EXPECT_FALSE(HasRawControl(line)) << line;
+        EXPECT_NE(line.rfind("01-01-2020", 0), 0u) << line;
+    }
+    std::string reportPath;
+    ReportLines(run, reportPath);
+    ExpectOnlyStampedOrContinuedLines(reportPath);
+
+    const std::string note = R"( \(note id 0x[0-9A-F]{8})";
+    const std::string forgedShown = Escaped(R"(\x0D\x0A01-01-2020 00:00:00)") + "\t" + Escaped("(1:1)") + "\tforged";
+    for (const std::string &refusal :
+         {"\t\t\tNSFDbOpenExtended failed " + Escaped("(Path: Mail1/Acme!!mail/mallory") + forgedShown +
+              Escaped(".nsf): ") + ".*" + note + Escaped(", FullName \"Mallory\")"),
+          "\t\t\tNSFDbOpenExtended failed " + Escaped(R"((Path: Mail1/Acme\x1B]0;title\x07!!mail/alee.nsf): )") + ".*" +
+              note + Escaped(", FullName \"Trent\")"),
+          "\t\tCould not read directory document: Item \"FullName\" is not type TextList \\(or Text\\)" + note + "\\)",
+          "\t\t\tFilepath outside the data directory: /etc/hostile.nsf" + note + Escaped(", FullName \"Oscar\")")}) {
+        const std::regex pattern(refusal);
+        EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                                [&](const std::string &line) { return std::regex_match(line, pattern); }),
+                  1)
+            << refusal;
+    }
+    // Eve's entry is imported into Ann's mail file; her name stays on its line of the entry's description.
+    EXPECT_EQ(Count(run.lines, "\t\tFull name.......: Eve" + std::string(R"(\x0D\x0A01-01-2020 00:00:00)") +
+                                   "\t(1:1)\tforged\\x1B[31m\\x07\\x7F"),
+              1u);
+    std::vector<std::string> replicaIds;
+    for (const Document &profile : DocumentsOfForm("rvProfile")) {
+        replicaIds.push_back(ValueOf(profile, "REPLICAID"));
+    }
+    EXPECT_EQ(replicaIds, (std::vector<std::string>{"000000010000002A", "000000010000002B"}));
+}
+
+// With 5,000 users the import's lines pass the size at which a running log starts over; the report keeps every
+// section before them and after them. The users share Ann's mail file, so that setting them up is quick.
+TEST_F(RvhealthRun, FiveThousandUsersLeaveEverySectionInTheReport) {
+    constexpr int kUsers = 5000;
+    {
+        DBHANDLE names = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("names.nsf", &names), NOERROR);
+        for (int n = 0; n < kUsers; ++n) {
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFNoteCreate(names, &note), NOERROR);
+            const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
+            for (const auto &[item, value] : {std::pair<const char *, std::string>{"Form", "BulkPerson"},
+                                              {"Type", "Person"},
+                                              {"MailServer", kServer},
+                                              {"MailFile", "mail/alee"}}) {
+                ASSERT_EQ(NSFItemSetText(note, item, value.data(), static_cast<WORD>(value.size())), NOERROR);
+            }
+            ASSERT_EQ(
+                NSFItemAppendTextList(note, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
+                NOERROR);
+            ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+            NSFNoteClose(note);
+        }
+        NSFDbClose(names);
+    }
+    const RunOutput run = RunTool(ToolCall("rvhealth", {}));
+    RemoveDocumentsOfForm("BulkPerson", "names.nsf");
+    EXPECT_EQ(run.exitCode, 1);
+    std::string reportPath;
+    const std::vector<std::string> report = ReportLines(run, reportPath);
+    EXPECT_GT(fs::file_size(reportPath), 1000000u) << "past the size limit of a running log";
+    ExpectBlocksInOrder(report, {{"SYSTEM ENVIRONMENT:"},
+                                 {"DOMINO ENVIRONMENT VARIABLES:"},
+                                 {"FILE CHECK:"},
+                                 {"CUSTOMERPROFILE:"},
+                                 {"SERVERPROFILE:"},
+                                 {"\tRAVELIN CONFIGURATION\r"},
+                                 {"~ACCESS TO RAVELINDIRECTORY: .*: Succes!"},
+                                 {"SENDERFILTER CACHE"},
+                                 {"Testing NabImport.", "LOADING DIRECTORY:"},
+                                 {"SEARCHING FOR INSTALLED UPDATES...", "INSTALLED UPDATES:"},
+                                 {"Creating ravelin test events."},
+                                 {"Testing Get RVL events:"}});
+    EXPECT_EQ(Count(report, "IMPORTING:"), 101u) << "5,002 users in batches of 50";
+    EXPECT_EQ(Count(report, "\t\tFull name.......: CN=User 4999/O=Acme"), 1u);
+    EXPECT_EQ(report.back(), "Done Testing Get RVL events.");
 }
 
 TEST_F(RvhealthRun, WithoutStdoutTheConsoleGetsThreeLines) {
