@@ -384,7 +384,7 @@ TEST_F(RvhealthRun, FiveThousandUsersLeaveEverySectionInTheReport) {
                                  {"FILE CHECK:"},
                                  {"CUSTOMERPROFILE:"},
                                  {"SERVERPROFILE:"},
-                                 {"\tRAVELIN CONFIGURATION\r"},
+                                 {"\tRAVELIN CONFIGURATION"},
                                  {"~ACCESS TO RAVELINDIRECTORY: .*: Succes!"},
                                  {"SENDERFILTER CACHE"},
                                  {"Testing NabImport.", "LOADING DIRECTORY:"},
