@@ -63,7 +63,10 @@ bool CreateProductFolder(std::wstring directory, std::wstring name) {
     return win::GetLastError() == 183; // already exists
 }
 
+std::wstring ProductFolderPath(const std::wstring &dataDirectory) {
+    return quarto::path_join(dataDirectory, kProductFolderName);
+}
+
 std::wstring ProductFolderOrDataDirectory(const std::wstring &dataDirectory) {
-    return CreateProductFolder(dataDirectory, L"Ravelin") ? quarto::path_join(dataDirectory, L"Ravelin")
-                                                          : dataDirectory;
+    return CreateProductFolder(dataDirectory, kProductFolderName) ? ProductFolderPath(dataDirectory) : dataDirectory;
 }

@@ -13,9 +13,9 @@
 
 ProfileNoteLock::ProfileNoteLock() {
     const std::wstring dataDirectory = GetDataDirectoryW();
-    if (dataDirectory.empty() || !CreateProductFolder(dataDirectory, L"Ravelin"))
+    if (dataDirectory.empty() || !CreateProductFolder(dataDirectory, kProductFolderName))
         return;
-    const std::wstring path = quarto::path_join(quarto::path_join(dataDirectory, L"Ravelin"), L"rvprofile.lock");
+    const std::wstring path = quarto::path_join(ProductFolderPath(dataDirectory), L"rvprofile.lock");
     const int file = ::open(WideToNarrow(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (file < 0)
         return;

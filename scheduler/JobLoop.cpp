@@ -9,6 +9,7 @@
 
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
+#include "common/ProductEnvironment.h"
 #include "common/ProfileInformationFile.h"
 #include "common/TextEncoding.h"
 
@@ -72,7 +73,7 @@ void JobLoop::ReloadConfiguration(SchedulerState &state) {
 
 void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
     // The product folder, whether or not start-up could make it.
-    const std::wstring path = quarto::path_join(quarto::path_join(state.configuration.dataDirectory, L"Ravelin"),
+    const std::wstring path = quarto::path_join(ProductFolderPath(state.configuration.dataDirectory),
                                                 state.configuration.profileInformationFileName);
     try {
         ProfileInformationFile::Write(path);
@@ -82,7 +83,7 @@ void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
 }
 
 void JobLoop::ExportLogs(SchedulerState &state) {
-    const std::string folder = quarto::path_join(GetDataDirectory(), "Ravelin") + "/";
+    const std::string folder = WideToNarrow(ProductFolderPath(state.configuration.dataDirectory)) + "/";
     // At the debug level the log files stay on disk.
     const bool removeFiles = state.configuration.logLevel != kDebugLogLevel;
     try {

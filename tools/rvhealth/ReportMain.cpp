@@ -17,7 +17,6 @@
 #include "win/module.h"
 
 #include "quarto/console.h"
-#include "quarto/path_join.h"
 
 #include "common/DominoApiTools.h"
 #include "common/EscapedException.h"
@@ -39,7 +38,6 @@
 namespace {
 
 constexpr char kApiLibrary[] = "nnotes.dll";
-constexpr wchar_t kProductFolder[] = L"Ravelin";
 constexpr std::int32_t kNormalLevel = 2;
 constexpr std::int32_t kSenderFilterReloadInterval = 60;
 constexpr unsigned int kSectionIndent = 5;
@@ -146,8 +144,8 @@ private:
     }
 
     void WriteTest(const ReportOutput &output) {
-        const std::wstring testDirectory = CreateProductFolder(configuration_.dataDirectory, kProductFolder)
-                                               ? quarto::path_join(configuration_.dataDirectory, kProductFolder)
+        const std::wstring testDirectory = CreateProductFolder(configuration_.dataDirectory, kProductFolderName)
+                                               ? ProductFolderPath(configuration_.dataDirectory)
                                                : reportDirectory_;
         testLog_ = std::make_unique<Logger>(testDirectory, configuration_.logFilePrefix + L"-TESTLOGFILE-",
                                             configuration_.logSuffix, configuration_.logLabelPrefix + L"[test]",
