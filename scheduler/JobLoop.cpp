@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr WORD kStatusLineCode = 103;
 constexpr std::int32_t kDebugLogLevel = 4;
 constexpr std::int32_t kReportIndent = 6;
 constexpr std::int32_t kImportReportIndent = 2;
@@ -32,7 +31,7 @@ const std::wstring kImportPrefix = L"Userfile import: ";
 } // namespace
 
 void JobLoop::RunPass(SchedulerState &state) {
-    AddInSetStatus(kStatusLineCode, "Idle");
+    AddInSetStatus(ADDIN_STATUS_LINE_CODE, "Idle");
     try {
         RunJobs(state);
     } catch (const std::exception &error) {
