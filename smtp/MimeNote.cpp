@@ -15,6 +15,7 @@
 
 #include "common/DominoApiTools.h"
 #include "common/FileWrite.h"
+#include "common/TextEncoding.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ constexpr std::size_t kRfc822DescriptorSize = 14;
 constexpr std::size_t kTypeWordSize = 2;
 constexpr DWORD kItemNameBufferSize = 32;
 constexpr DWORD kAllData = 0xFFFFFFFF;
-
-// Longest prefix of at most limit bytes that does not end inside a UTF-8 sequence.
-std::size_t Utf8Prefix(const char *bytes, std::size_t size, std::size_t limit) {
-    if (size <= limit)
-        return size;
-    std::size_t cut = limit;
-    std::size_t back = 0;
-    while (cut > 0 && back < 4 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
-        --cut;
-        ++back;
-    }
-    return back < 4 ? cut : limit;
-}
 
 std::string UpToNul(const char *bytes, std::size_t size) {
     std::size_t n = 0;
@@ -233,14 +221,14 @@ std::string MimeNote::ReadItemContribution(const std::string &headerName, const 
         const char *bytes = memory.Bytes() + valueBlock.block + kTypeWordSize;
         const std::size_t size = valueLength - kTypeWordSize;
         if (type == TYPE_TEXT) {
-            text = UpToNul(bytes, Utf8Prefix(bytes, size, kTextBufferSize - 1)) + "\r\n";
+            text = UpToNul(bytes, Utf8CutLength({bytes, size}, kTextBufferSize - 1)) + "\r\n";
         } else {
             const auto *raw = reinterpret_cast<const unsigned char *>(bytes);
             const std::size_t count = size >= 2 ? ReadWord(raw) : 0;
             std::size_t at = 2 + 2 * count;
             for (std::size_t i = 0; i < count && at <= size; ++i) {
                 const std::size_t length = std::min<std::size_t>(ReadWord(raw + 2 + 2 * i), size - at);
-                text += UpToNul(bytes + at, Utf8Prefix(bytes + at, length, kEntryReadSize - 1));
+                text += UpToNul(bytes + at, Utf8CutLength({bytes + at, length}, kEntryReadSize - 1));
                 at += length;
             }
         }
