@@ -9,6 +9,7 @@
 
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
+#include "common/LogLevel.h"
 #include "common/ProductEnvironment.h"
 #include "common/ProfileInformationFile.h"
 #include "common/TextEncoding.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr std::int32_t kDebugLogLevel = 4;
 constexpr std::int32_t kReportIndent = 6;
 constexpr std::int32_t kImportReportIndent = 2;
 
@@ -84,7 +84,7 @@ void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
 void JobLoop::ExportLogs(SchedulerState &state) {
     const std::string folder = WideToNarrow(ProductFolderPath(state.configuration.dataDirectory)) + "/";
     // At the debug level the log files stay on disk.
-    const bool removeFiles = state.configuration.logLevel != kDebugLogLevel;
+    const bool removeFiles = state.configuration.logLevel != LogLevel::Debug;
     try {
         LogExport::ExportAll(folder, removeFiles);
         state.Log(kLogExportPrefix + L"Done exporting logfiles.");

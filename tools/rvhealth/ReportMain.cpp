@@ -21,6 +21,7 @@
 #include "common/DominoApiTools.h"
 #include "common/EscapedException.h"
 #include "common/FileTools.h"
+#include "common/LogLevel.h"
 #include "common/Logger.h"
 #include "common/ProductEnvironment.h"
 #include "common/RVLConfiguration.h"
@@ -38,7 +39,6 @@
 namespace {
 
 constexpr char kApiLibrary[] = "nnotes.dll";
-constexpr std::int32_t kNormalLevel = 2;
 constexpr std::int32_t kSenderFilterReloadInterval = 60;
 constexpr unsigned int kSectionIndent = 5;
 constexpr int kIncompleteRun = 0;
@@ -98,7 +98,7 @@ private:
         // Without the product folder the report goes into the data directory, never into the root folder.
         reportDirectory_ = ProductFolderOrDataDirectory(GetDataDirectoryW());
         reportLog_ = std::make_unique<Logger>(reportDirectory_, L"Ravelin-DIAGNOSTIC-", L".log", L"RVL-DIAGNOSTIC",
-                                              L"%d-%m-%Y %H:%M:%S", kNormalLevel, false);
+                                              L"%d-%m-%Y %H:%M:%S", LogLevel::Normal, false);
         reportLog_->Open();
         Console::WriteLine(L"Output from diagnostic is written to: " + reportLog_->GetFilePath());
     }
@@ -149,7 +149,7 @@ private:
                                                : reportDirectory_;
         testLog_ = std::make_unique<Logger>(testDirectory, configuration_.logFilePrefix + L"-TESTLOGFILE-",
                                             configuration_.logSuffix, configuration_.logLabelPrefix + L"[test]",
-                                            configuration_.dateFormat, kNormalLevel, false);
+                                            configuration_.dateFormat, LogLevel::Normal, false);
         if (!testLog_->Open()) {
             output.Write(L"ACCESS TO RAVELINDIRECTORY: " + testLog_->GetFilePath() + L": Failed!");
             return;
