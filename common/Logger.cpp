@@ -126,7 +126,7 @@ bool Logger::OpenFile() {
     // others: at the debug level a log holds addresses and profiles.
     int fd = ::open(WideToNarrow(filePath_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
     if (fd < 0) {
-        if (level.load() >= 0) {
+        if (level.load() >= LogLevel::Minimal) {
             Stamp();
             Echo(L"Could not open file: " + filePath_);
         }
@@ -134,7 +134,7 @@ bool Logger::OpenFile() {
     }
     ::flock(fd, LOCK_SH);
     file_ = fd;
-    if (level.load() >= 0) {
+    if (level.load() >= LogLevel::Minimal) {
         Stamp();
         WriteLine(L"STARTING LOG");
     }
