@@ -31,29 +31,21 @@ std::size_t SequenceLength(const unsigned char *text, std::size_t available, cha
         codePoint = lead;
         return 1;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80; // range of the second byte, which excludes overlong forms, surrogates and > U+10FFFF
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
+    const std::size_t length = AnnouncedLength(lead);
+    if (length == 0)
         return 0;
-    }
+    codePoint = lead & (0x7F >> length); // the lead's own bits: 5, 4 or 3
+    // The range of the second byte, which excludes overlong forms, surrogates and values above U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
     if (available < length)
         return 0;
     if (text[1] < low || text[1] > high)
