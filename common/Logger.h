@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/LogLevel.h"
+
 class Logger {
 public:
     // Whether the file starts over at its size limit. A program's running log does; a report that must keep its
@@ -39,8 +41,8 @@ public:
     std::wstring GetFilePath() const;
     bool IsNormalLevel() const;
 
-    // The configured level: 0 "Minimal" to 4 "Debug"; below 0 nothing is written. Callers read it before they
-    // build a long text and set it after a configuration reload.
+    // The configured level, one of LogLevel (0 "Minimal" to 4 "Debug"); below 0 nothing is written. Callers read it
+    // before they build a long text and set it after a configuration reload.
     std::atomic<std::int32_t> level;
     // When set, every message that passes the level test is also echoed on the console.
     std::atomic<bool> echo;

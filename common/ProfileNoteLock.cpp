@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr wchar_t kProductFolder[] = L"Ravelin";
-
 std::wstring SystemReason(int error) {
     return NarrowToWide(std::string(std::strerror(error)));
 }
@@ -29,7 +27,7 @@ int OpenLockFile(std::wstring &failure) {
     }
     const std::wstring path = ProfileNoteLock::Path(dataDirectory);
     errno = 0;
-    if (!CreateProductFolder(dataDirectory, kProductFolder)) {
+    if (!CreateProductFolder(dataDirectory, kProductFolderName)) {
         // The folder's own reason (a read-only data directory), not the open's "no such file" that would follow.
         failure =
             L"Could not create the profile-note lock file " + path + L": " + SystemReason(errno != 0 ? errno : ENOENT);

@@ -1,6 +1,9 @@
 // UpdateSettings - reads the three update settings from notes.ini.
 #include "common/UpdateSettings.h"
 
+#include "quarto/coding.h"
+#include "quarto/exception.h"
+
 #include "common/DominoApiTools.h"
 
 namespace {
@@ -18,16 +21,6 @@ std::string TrimmedSetting(const char *name) {
         return {};
     const std::size_t last = value.find_last_not_of(" \t");
     return value.substr(first, last - first + 1);
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Whole seconds from 1 to kLongestDeadline; anything else gives the default.
@@ -55,15 +48,11 @@ std::string SignerThumbprint() {
     const std::string text = TrimmedSetting("rvl_update_signer_sha1");
     if (text.size() != 2 * kThumbprintBytes)
         return {};
-    std::string bytes;
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        const int high = HexDigitValue(text[at]);
-        const int low = HexDigitValue(text[at + 1]);
-        if (high < 0 || low < 0)
-            return {};
-        bytes += static_cast<char>(high * 16 + low);
+    try {
+        return quarto::coding::hex_decode(text);
+    } catch (const quarto::coding::translate::invalid_codeword &) {
+        return {}; // a character that is no hexadecimal digit
     }
-    return bytes;
 }
 
 std::chrono::seconds QueryDeadline() {

@@ -81,12 +81,12 @@ STATUS StartHook(DBHOOKVEC *vector, const std::wstring &executableFileName) {
         return NOERROR;
     }
     Logger &logger = *HookLogger;
-    if (logger.level >= 0) {
+    if (logger.level >= LogLevel::Minimal) {
         logger.LogMinimal(L"NSF-hooking " + executableFileName);
         logger.LogMinimal(L"Configuration: " + configuration->ToString());
     }
     HookUserCache.SetRefreshInterval(configuration->userCacheInterval);
-    if (logger.level >= 4)
+    if (logger.level >= LogLevel::Debug)
         logger.LogDebug(L"User cache: " + HookUserCache.Describe());
     HookStatistic = std::make_unique<RavelinStatistic>(true, configuration->serverName);
     HookStatistic->Enable();

@@ -5,6 +5,6 @@
 #include "common/Logger.h"
 
 void LogStatusError(STATUS status, Logger &logger, std::wstring text) {
-    if (logger.level >= 0)
+    if (logger.level >= LogLevel::Minimal)
         logger.Log(text + DominoApiTools::GetStatusText(status), false, true, 0);
 }

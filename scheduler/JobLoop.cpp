@@ -9,6 +9,8 @@
 
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
+#include "common/LogLevel.h"
+#include "common/ProductEnvironment.h"
 #include "common/ProfileInformationFile.h"
 #include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
@@ -19,8 +21,6 @@
 
 namespace {
 
-constexpr WORD kStatusLineCode = 103;
-constexpr std::int32_t kDebugLogLevel = 4;
 constexpr std::int32_t kReportIndent = 6;
 constexpr std::int32_t kImportReportIndent = 2;
 
@@ -32,7 +32,7 @@ const std::wstring kImportPrefix = L"Userfile import: ";
 } // namespace
 
 void JobLoop::RunPass(SchedulerState &state) {
-    AddInSetStatus(kStatusLineCode, "Idle");
+    AddInSetStatus(ADDIN_STATUS_LINE_CODE, "Idle");
     try {
         RunJobs(state);
     } catch (const std::exception &error) {
@@ -73,7 +73,7 @@ void JobLoop::ReloadConfiguration(SchedulerState &state) {
 
 void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
     // The product folder, whether or not start-up could make it.
-    const std::wstring path = quarto::path_join(quarto::path_join(state.configuration.dataDirectory, L"Ravelin"),
+    const std::wstring path = quarto::path_join(ProductFolderPath(state.configuration.dataDirectory),
                                                 state.configuration.profileInformationFileName);
     try {
         ProfileInformationFile::Write(path);
@@ -83,9 +83,9 @@ void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
 }
 
 void JobLoop::ExportLogs(SchedulerState &state) {
-    const std::string folder = quarto::path_join(GetDataDirectory(), "Ravelin") + "/";
+    const std::string folder = WideToNarrow(ProductFolderPath(state.configuration.dataDirectory)) + "/";
     // At the debug level the log files stay on disk.
-    const bool removeFiles = state.configuration.logLevel != kDebugLogLevel;
+    const bool removeFiles = state.configuration.logLevel != LogLevel::Debug;
     try {
         LogExport::ExportAll(folder, removeFiles);
         state.Log(kLogExportPrefix + L"Done exporting logfiles.");

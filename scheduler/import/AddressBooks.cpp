@@ -8,6 +8,7 @@
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
+#include "common/MemoryHandle.h"
 #include "common/TextHelpers.h"
 
 #include "scheduler/import/ReportLine.h"
@@ -16,28 +17,6 @@ namespace {
 
 constexpr std::int32_t kUtf8 = 65001;
 const wchar_t kNamesFile[] = L"names.nsf";
-
-// Unlocks and frees the list of the directory service on every way out.
-class ListMemory {
-public:
-    explicit ListMemory(DHANDLE handle) : handle_(handle) {}
-    ListMemory(const ListMemory &) = delete;
-    ListMemory &operator=(const ListMemory &) = delete;
-    ~ListMemory() {
-        if (locked_)
-            OSUnlockObject(handle_);
-        if (handle_ != NULLHANDLE)
-            OSMemFree(handle_);
-    }
-    const char *Lock() {
-        locked_ = true;
-        return static_cast<const char *>(OSLockObject(handle_));
-    }
-
-private:
-    DHANDLE handle_;
-    bool locked_ = false;
-};
 
 } // namespace
 
@@ -78,7 +57,7 @@ void AddressBooks::Load(std::wstring serverName, bool useNamesOnly) {
 }
 
 void AddressBooks::AddListedBooks(DHANDLE list, WORD count, WORD totalLength) {
-    ListMemory memory(list);
+    MemoryHandle memory(list, MemoryHandle::Ownership::Owned);
     if (list == NULLHANDLE || count == 0)
         return;
     const char *cursor = memory.Lock();

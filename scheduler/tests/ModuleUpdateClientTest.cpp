@@ -384,6 +384,7 @@ TEST_F(ModuleUpdateClientTest, OnlyAFileSignedByTheConfiguredSignerIsTrusted) {
         {"no thumbprint configured", installer_, "", false},
         {"thumbprint not 40 digits", installer_, thumbprint.substr(2), false},
         {"thumbprint with another digit", installer_, otherDigit, false},
+        {"thumbprint with a character that is no digit", installer_, "g" + thumbprint.substr(1), false},
     };
     std::filesystem::create_directories(UpdateFolder());
     for (const auto &row : rows) {

@@ -199,7 +199,6 @@ typedef struct {
 #define MAXPATH 256
 #define HOST_LOCAL 0x0F00
 #define DFLAGPAT_FOLDER "-G40n^"
-#define ADDIN_STATUS_LINE_CODE 103
 
 /* Statuses the callers rely on. */
 #define ERR_ITEM_NOT_FOUND 0x0222
