@@ -1,8 +1,10 @@
 # Build helpers shared by every folder.
 
-# rv_warnings(target) - the system's own code builds without warnings.
+# rv_warnings(target) - the system's own code builds without warnings; with RV_WERROR (the presets and CI) a warning
+# fails the build. Errors are caught by value by design, so GCC's catch-value warning is off (other compilers lack it).
 function(rv_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-catch-value)  # errors are caught by value by design
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wno-catch-value>
+                                             $<$<BOOL:${RV_WERROR}>:-Werror>)
 endfunction()
 
 # rv_test_binary(name SOURCES... LIBS... [SLOW patterns...] [PROPERTIES...]) - one GoogleTest binary per folder, run
@@ -51,6 +53,23 @@ function(rv_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
                                              BUILD_RPATH "${RV_PROGRAM_DIR}")
+    rv_warnings(${name})
+endfunction()
+
+# rv_fuzz_target(name SOURCES... LIBS...) - a libFuzzer program in <build>/fuzz, built only with RV_FUZZ and clang
+# (scripts/fuzz.sh).
+function(rv_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT RV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+                                             BUILD_RPATH "${RV_PROGRAM_DIR}")
+    rv_warnings(${name})
 endfunction()
 
 # rv_server_test(NAME name COMMAND command...) - an end-to-end test that runs stand-in servers: one server at a time
