@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
@@ -17,6 +18,18 @@ std::string g_root;
 std::string g_data;
 std::string g_notesIni;
 
+// A death-test child runs the set-up again and ends through exit(), without the tear-down: its folder goes when the
+// process ends. A child forked by a test leaves its parent's folder alone.
+struct RemovedAtExit {
+    pid_t owner = 0;
+    ~RemovedAtExit() {
+        if (owner == ::getpid()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_root, ignored);
+        }
+    }
+} g_removedAtExit;
+
 class Installation : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -25,6 +38,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         g_root = pattern;
+        g_removedAtExit.owner = ::getpid();
         g_data = g_root + "/data";
         g_notesIni = g_root + "/notes.ini";
         std::filesystem::create_directory(g_data);

@@ -21,6 +21,7 @@ protected:
     void TearDown() override {
         NSTANDIN_ClearInjections();
         NSTANDIN_SetClock(0, 0);
+        NSTANDIN_SetBuildVersion(8, 5, 3); // the stand-in's own release
         NSTANDIN_SetDateSeparator("/");
     }
 };
@@ -187,6 +188,8 @@ TEST_F(Injection, CallsAreCounted) {
 
 TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
     std::string log = Root() + "/calls.log", db = Root() + "/env-injected.nsf";
+    std::remove(log.c_str()); // the log and database of a run before this one in the same process
+    std::remove(db.c_str());
     std::string command =
         "NSTANDIN_INJECT='NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1' NSTANDIN_CALLLOG=" + log + " " +
         ProgramDir() + "/nsfctl create ";

@@ -38,6 +38,7 @@ std::string Capture(const std::string &commandLine, int &code) {
 TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
     std::string nsfctl = ProgramDir() + "/nsfctl";
     std::string dir = Root() + "/nsfctl";
+    std::filesystem::remove_all(dir); // what a run before this one in the same process built
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/attachment.bin") << "abc";
     std::ofstream(dir + "/desc.json") << R"({"title": "Built", "templateName": "TN", "replicaId": "000000010000002A",
@@ -130,8 +131,10 @@ TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
 
 TEST(Nsfctl, SetupWritesNotesIniAndTheDataDirectory) {
     std::string prog = Root() + "/setup-prog", data = Root() + "/setup-data";
-    std::filesystem::create_directories(prog);
     std::string templatePath = Root() + "/tpl.ntf";
+    for (const std::string &made : {prog, data, templatePath}) // by a run before this one in the same process
+        std::filesystem::remove_all(made);
+    std::filesystem::create_directories(prog);
     int code = -1;
     Capture(ProgramDir() + "/nsfctl create " + templatePath + " --template-name RavelinConfiguration", code);
     ASSERT_EQ(code, 0);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,9 @@ using namespace dominotest;
 namespace {
 
 TEST(Paths, DatabasePathsResolveByServerSeparatorAndCase) {
+    for (const std::string &made :
+         {DataDir() + "/Users/Ann.nsf", DataDir() + "/RURizi.zor", std::string("Other/Acme!!remote.nsf")})
+        NSFDbDelete(made.c_str()); // by a run before this one in the same process, if any
     std::filesystem::create_directories(DataDir() + "/Users");
     ASSERT_EQ(NSFDbCreate((DataDir() + "/Users/Ann.nsf").c_str(), 0, FALSE), NOERROR);
     ASSERT_EQ(NSFDbCreate((DataDir() + "/RURizi.zor").c_str(), 0, FALSE), NOERROR);
@@ -81,7 +85,24 @@ TEST(Paths, NetworkPathsSplitAndJoin) {
     EXPECT_EQ(OSPathNetConstruct(nullptr, "Mail1/Acme", std::string(250, 'f').c_str(), out), ERR_SI_TOO_LONG);
 }
 
+// Puts notes.ini back as it was when made, for the tests after one that writes to it.
+class NotesIniKeeper {
+public:
+    NotesIniKeeper() {
+        std::ifstream in(path_, std::ios::binary);
+        before_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ~NotesIniKeeper() { std::ofstream(path_, std::ios::binary | std::ios::trunc) << before_; }
+    NotesIniKeeper(const NotesIniKeeper &) = delete;
+    NotesIniKeeper &operator=(const NotesIniKeeper &) = delete;
+
+private:
+    const std::string path_ = Root() + "/notes.ini";
+    std::string before_;
+};
+
 TEST(Paths, NotesIniVariablesDirectoriesAndAddressBooks) {
+    const NotesIniKeeper keeper;
     char buf[MAXPATH];
     EXPECT_TRUE(OSGetEnvironmentString("servername", buf, sizeof buf));
     EXPECT_STREQ(buf, "CN=Mail1/O=Acme");

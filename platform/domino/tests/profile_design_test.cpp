@@ -98,6 +98,7 @@ std::multiset<WORD> Classes(DBHANDLE db) {
 TEST(Design, CreateAndCopyTakesTheDesignAndRefreshReplacesIt) {
     std::string templatePath = BuildTemplate("config", "rvProfile");
     std::string copyPath = DataDir() + "/copy-of-config.zor";
+    NSFDbDelete(copyPath.c_str()); // the copy of a run before this one in the same process, if any
     DBHANDLE copy = NULLHANDLE;
     ASSERT_EQ(NSFDbCreateAndCopy(templatePath.c_str(), copyPath.c_str(), NOTE_CLASS_ALLNONDATA, 0, 0, &copy), NOERROR);
     EXPECT_EQ(NSFDbCreateAndCopy(templatePath.c_str(), copyPath.c_str(), NOTE_CLASS_ALLNONDATA, 0, 0, nullptr),

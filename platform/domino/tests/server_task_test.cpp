@@ -28,15 +28,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder of the test in progress, removed when the process ends before the test's tear-down: a death-test
+// child runs the set-up and ends through exit(). A child forked by a test leaves its parent's folder alone.
+class ScratchAtExit {
+public:
+    void Take(fs::path folder) {
+        folder_ = std::move(folder);
+        owner_ = ::getpid();
+    }
+    ~ScratchAtExit() {
+        if (!folder_.empty() && owner_ == ::getpid()) {
+            std::error_code ignored;
+            fs::remove_all(folder_, ignored);
+        }
+    }
+
+private:
+    fs::path folder_;
+    pid_t owner_ = 0;
+};
+
+ScratchAtExit &RemovedAtExit() {
+    static ScratchAtExit scratch;
+    return scratch;
+}
+
 // A data directory and notes.ini of its own; the runtime is started afresh on it and handed back afterwards.
 class ServerTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char *previous = std::getenv("NSTANDIN_NOTESINI"))
             previousIni_ = previous;
-        char pattern[] = "/tmp/servertask-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "servertask-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
+        RemovedAtExit().Take(root_);
         fs::create_directory(root_ / "data");
         std::ofstream(root_ / "notes.ini")
             << "[Notes]\nDirectory=" << (root_ / "data").string() << "\nServerName=CN=Mail1/O=Acme\n";
@@ -47,6 +73,7 @@ protected:
     void TearDown() override {
         NotesTerm();
         fs::remove_all(root_);
+        RemovedAtExit().Take({});
         if (previousIni_.empty())
             ::unsetenv("NSTANDIN_NOTESINI");
         else
@@ -193,7 +220,9 @@ TEST_F(ServerTaskTest, HandlerMayDeregisterItself) {
 // --- add-in services ------------------------------------------------------------------------------------------
 
 TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalAndPassOnTheStandInClock) {
-    const long long t0 = 2000000000;
+    // The task's interval counts last as long as the process: a later run of this test starts later on the clock.
+    static long long runs = 0;
+    const long long t0 = 2000000000 + 100000 * runs++;
     NSTANDIN_SetClock(1, t0);
     NSTANDIN_SetAddin("mode=clock;pace=0");
     // Wherever the task's start lies, the first TRUE restarts the count of that interval.

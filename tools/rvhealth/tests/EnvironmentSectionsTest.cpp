@@ -123,7 +123,9 @@ TEST(FileCheck, PathsAreListedAsBuiltInListOrder) {
 }
 
 TEST(ProfileSections, ADumpOrTheReasonWhyTheProfileCouldNotBeRead) {
-    tool_test::DataDirectory(); // no configuration database yet
+    for (const char *file : {"RURizi.zor", "RURizi.zor-wal", "RURizi.zor-shm"}) {
+        fs::remove(tool_test::DataDirectory() + "/" + file); // made by an earlier test of this process, if any
+    }
     std::wstring customerFailure, serverFailure;
     try {
         CustomerProfile().Load();

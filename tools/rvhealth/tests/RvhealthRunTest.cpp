@@ -140,6 +140,9 @@ private:
 // update in an installed-update document and imports the directory's users. Their profile documents go afterwards, so
 // that the report's own import is seen to make them.
 void RecordEngineUpdateThroughTheTask() {
+    // The engine as built, not the one an earlier run of this test in the same process installed.
+    fs::copy_file(tool_test::BuildDirectory() + "/stage/prog/rvcore.dll", ProgramDirectory() + "/rvcore.dll",
+                  fs::copy_options::overwrite_existing);
     const std::string staging = ProgramDirectory() + "/rvcore.update.dll";
     std::ofstream(staging) << kNewerEngine;
     {
@@ -162,6 +165,13 @@ class RvhealthRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         tool_test::CreateConfigurationDatabase();
+        // The directory and mail files of an earlier run of this suite in the same process go first.
+        RemoveDocumentsOfForm("Person", "names.nsf");
+        for (const char *shortName : {"alee", "broe"}) {
+            for (const char *suffix : {".nsf", ".nsf-wal", ".nsf-shm"}) {
+                fs::remove(DataDirectory() + "/mail/" + shortName + suffix);
+            }
+        }
         AddUser("CN=Ann Lee/O=Acme", "alee", "000000010000002A");
         AddUser("CN=Bob Roe/O=Acme", "broe", "000000010000002B");
         const auto filter = [](int action, int colour, const std::string &keyItem, const std::string &key) {
@@ -181,6 +191,8 @@ protected:
         SetIni("rvl_community_password", kPassword);
         SetIni("FaultRecovery_Build", "Release 8.5.3+FP1 Ä"); // UTF-8 and a "+" come through unchanged
     }
+    // Every run of rvhealth writes three test events; a test sees only its own.
+    void SetUp() override { RemoveDocumentsOfForm("rvEvent"); }
 };
 
 TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {

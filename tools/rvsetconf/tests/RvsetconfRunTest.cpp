@@ -97,7 +97,13 @@ std::map<std::string, std::map<std::string, std::string>> ReadIni(const std::str
 
 class RvsetconfRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { CreateConfigurationDatabase(); }
+    // Each test starts from the database as rvmkconf makes it, not from what the test before stored.
+    void SetUp() override {
+        for (const char *file : {"RURizi.zor", "RURizi.zor-wal", "RURizi.zor-shm"}) {
+            fs::remove(DataDirectory() + "/" + file);
+        }
+        CreateConfigurationDatabase();
+    }
 };
 
 TEST_F(RvsetconfRun, EachFieldIsSetAndStored) {
