@@ -74,7 +74,7 @@ ProfileNoteLock::~ProfileNoteLock() {
 }
 
 std::wstring ProfileNoteLock::Path(const std::wstring &dataDirectory) {
-    return quarto::path_join(quarto::path_join(dataDirectory, kProductFolder), L"rvprofile.lock");
+    return quarto::path_join(ProductFolderPath(dataDirectory), L"rvprofile.lock");
 }
 
 std::wstring ProfileNoteLock::Check() {

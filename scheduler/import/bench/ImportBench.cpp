@@ -173,6 +173,8 @@ void BM_SynchronisationFloor(benchmark::State &state) {
             Check(NSFDbClose(configuration), "NSFDbClose");
             ++synchronised;
         }
+        if (synchronised != installation.documents.size())
+            state.SkipWithError("a document was not found by the search");
     }
     state.counters["documents"] = static_cast<double>(synchronised);
 }
