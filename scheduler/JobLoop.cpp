@@ -12,9 +12,9 @@
 #include "common/ProfileInformationFile.h"
 #include "common/TextEncoding.h"
 
+#include "import/UserProfileSynchronisation.h"
 #include "scheduler/LogExport.h"
 #include "scheduler/UpdateJobs.h"
-#include "scheduler/import/UserProfileSynchronisation.h"
 
 namespace {
 

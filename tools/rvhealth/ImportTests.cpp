@@ -6,8 +6,8 @@
 
 #include "common/ProductEnvironment.h"
 
-#include "scheduler/import/AddressBook.h"
-#include "scheduler/import/NabImport.h"
+#include "import/AddressBook.h"
+#include "import/NabImport.h"
 #include "tools/rvhealth/ReportOutput.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // DocumentSearch - compile, search, free.
-#include "scheduler/import/DocumentSearch.h"
+#include "import/DocumentSearch.h"
 
 #include "common/CompiledFormula.h"
 #include "common/DominoApiTools.h"

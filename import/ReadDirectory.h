@@ -17,7 +17,7 @@
 
 #include "common/ErrorBase.h"
 
-#include "scheduler/import/DirectoryEntry.h"
+#include "import/DirectoryEntry.h"
 
 class AddressBook;
 class NsfDbConnection;

@@ -1,5 +1,5 @@
 // ImportFixture - nsfctl-made fixtures and raw-API readers for the import and synchronisation tests.
-#include "scheduler/import/tests/ImportFixture.h"
+#include "import/tests/ImportFixture.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // AddressBook - the path parser's split of one address-book path.
-#include "scheduler/import/AddressBook.h"
+#include "import/AddressBook.h"
 
 #include "domino/api.h"
 

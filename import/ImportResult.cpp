@@ -1,9 +1,9 @@
 // ImportResult - counters, messages and their report.
-#include "scheduler/import/ImportResult.h"
+#include "import/ImportResult.h"
 
 #include "common/NumberToWString.h"
 
-#include "scheduler/import/ReportLine.h"
+#include "import/ReportLine.h"
 
 void ImportResult::Clear() {
     processed = 0;

@@ -1,5 +1,5 @@
 // UserProfileSynchronisation - the search over the user profile documents and the exchange with each profile note.
-#include "scheduler/import/UserProfileSynchronisation.h"
+#include "import/UserProfileSynchronisation.h"
 
 #include <array>
 #include <exception>
@@ -15,8 +15,8 @@
 #include "common/ProfileNoteLock.h"
 #include "common/TextEncoding.h"
 
-#include "scheduler/import/DocumentSearch.h"
-#include "scheduler/import/ReportLine.h"
+#include "import/DocumentSearch.h"
+#include "import/ReportLine.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // NAB::NabImport - the read step, the batch step and the writers of user profile documents.
-#include "scheduler/import/NabImport.h"
+#include "import/NabImport.h"
 
 #include "domino/api.h"
 
@@ -9,8 +9,8 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
-#include "scheduler/import/ReadDirectory.h"
-#include "scheduler/import/ReportLine.h"
+#include "import/ReadDirectory.h"
+#include "import/ReportLine.h"
 
 namespace NAB {
 

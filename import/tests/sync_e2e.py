@@ -15,7 +15,7 @@ import sys
 import threading
 import unittest
 
-SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(SOURCE, "build", "release"))
 sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
 sys.path.insert(0, os.path.join(SOURCE, "router", "tests"))

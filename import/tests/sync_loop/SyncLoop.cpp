@@ -13,7 +13,7 @@
 
 #include "quarto/console.h"
 
-#include "scheduler/import/UserProfileSynchronisation.h"
+#include "import/UserProfileSynchronisation.h"
 
 namespace {
 

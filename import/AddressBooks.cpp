@@ -1,5 +1,5 @@
 // AddressBooks - the directory service's list of address books, with its retry and its fallback.
-#include "scheduler/import/AddressBooks.h"
+#include "import/AddressBooks.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 
 #include "common/DominoApiTools.h"
 
-#include "scheduler/import/ReportLine.h"
+#include "import/ReportLine.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "common/DefaultRecipientProfile.h"
 #include "common/ErrorBase.h"
 
-#include "scheduler/import/AddressBooks.h"
-#include "scheduler/import/DirectoryEntry.h"
-#include "scheduler/import/ImportResult.h"
+#include "import/AddressBooks.h"
+#include "import/DirectoryEntry.h"
+#include "import/ImportResult.h"
 
 class NsfNote;
 

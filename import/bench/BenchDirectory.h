@@ -11,7 +11,7 @@
 
 #include "domino/api.h"
 
-#include "scheduler/import/NabImport.h"
+#include "import/NabImport.h"
 
 namespace benchdirectory {
 

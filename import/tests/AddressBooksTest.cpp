@@ -1,13 +1,13 @@
 // The address books: the directory service's list, its retry without a server, the fallback to names.nsf, the
 // use-names-only switch, a name the path parser refuses, and the report lines.
-#include "scheduler/import/AddressBooks.h"
+#include "import/AddressBooks.h"
 
 #include <gtest/gtest.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "scheduler/import/tests/ImportFixture.h"
+#include "import/tests/ImportFixture.h"
 
 namespace import_test {
 namespace {

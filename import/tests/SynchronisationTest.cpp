@@ -6,8 +6,8 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
-#include "scheduler/import/UserProfileSynchronisation.h"
-#include "scheduler/import/tests/ImportFixture.h"
+#include "import/UserProfileSynchronisation.h"
+#include "import/tests/ImportFixture.h"
 
 namespace import_test {
 namespace {

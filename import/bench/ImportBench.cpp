@@ -21,9 +21,9 @@
 
 #include "common/FormulaSearch.h"
 
-#include "scheduler/import/NabImport.h"
-#include "scheduler/import/UserProfileSynchronisation.h"
-#include "scheduler/import/bench/BenchDirectory.h"
+#include "import/NabImport.h"
+#include "import/UserProfileSynchronisation.h"
+#include "import/bench/BenchDirectory.h"
 
 namespace {
 

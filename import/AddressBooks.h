@@ -17,7 +17,7 @@
 
 #include "common/ErrorBase.h"
 
-#include "scheduler/import/AddressBook.h"
+#include "import/AddressBook.h"
 
 class AddressBooks {
 public:

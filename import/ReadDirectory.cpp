@@ -1,5 +1,5 @@
 // ReadDirectory - one formula search over an address book, one entry or message per document.
-#include "scheduler/import/ReadDirectory.h"
+#include "import/ReadDirectory.h"
 
 #include <cstdio>
 #include <exception>
@@ -12,8 +12,8 @@
 #include "common/NsfNote.h"
 #include "common/TextEncoding.h"
 
-#include "scheduler/import/AddressBook.h"
-#include "scheduler/import/DocumentSearch.h"
+#include "import/AddressBook.h"
+#include "import/DocumentSearch.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
 
-#include "scheduler/import/NabImport.h"
-#include "scheduler/import/tests/ImportFixture.h"
+#include "import/NabImport.h"
+#include "import/tests/ImportFixture.h"
 
 namespace import_test {
 namespace {

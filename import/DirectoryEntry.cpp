@@ -1,5 +1,5 @@
 // DirectoryEntry - reading a directory document, and opening the mail file it names.
-#include "scheduler/import/DirectoryEntry.h"
+#include "import/DirectoryEntry.h"
 
 #include "domino/api.h"
 
@@ -11,7 +11,7 @@
 #include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
-#include "scheduler/import/ReportLine.h"
+#include "import/ReportLine.h"
 
 namespace {
 

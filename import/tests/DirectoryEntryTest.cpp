@@ -1,6 +1,6 @@
 // The directory entry: reading Person and Database documents, its text block, the path completion and the mail-file
 // access with every failure recorded in the entry.
-#include "scheduler/import/DirectoryEntry.h"
+#include "import/DirectoryEntry.h"
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
-#include "scheduler/import/tests/ImportFixture.h"
+#include "import/tests/ImportFixture.h"
 
 namespace import_test {
 namespace {
