@@ -13,6 +13,7 @@
 #include "common/TextEncoding.h"
 
 #include "import/UserProfileSynchronisation.h"
+
 #include "scheduler/LogExport.h"
 #include "scheduler/UpdateJobs.h"
 

@@ -6,6 +6,7 @@
 #include "import/NabImport.h"
 #include "import/ReadDirectory.h"
 #include "import/UserProfileSynchronisation.h"
+
 #include "scheduler/LogExport.h"
 #include "scheduler/SoftwareUpdateTools.h"
 

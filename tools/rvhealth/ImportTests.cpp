@@ -8,6 +8,7 @@
 
 #include "import/AddressBook.h"
 #include "import/NabImport.h"
+
 #include "tools/rvhealth/ReportOutput.h"
 
 namespace {

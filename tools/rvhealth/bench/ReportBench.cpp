@@ -18,6 +18,7 @@
 
 #include "import/NabImport.h"
 #include "import/bench/BenchDirectory.h"
+
 #include "tools/testing/ToolInstallation.h"
 
 namespace {
