@@ -6,6 +6,7 @@
 
 #include "domino/api.h"
 
+#include "common/DocumentSearch.h"
 #include "common/JobTable.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
@@ -13,7 +14,6 @@
 #include "common/TextEncoding.h"
 
 #include "import/AddressBook.h"
-#include "import/DocumentSearch.h"
 
 namespace {
 

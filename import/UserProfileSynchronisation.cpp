@@ -7,6 +7,7 @@
 
 #include "quarto/unicode.h"
 
+#include "common/DocumentSearch.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
@@ -15,7 +16,6 @@
 #include "common/ProfileNoteLock.h"
 #include "common/TextEncoding.h"
 
-#include "import/DocumentSearch.h"
 #include "import/ReportLine.h"
 
 namespace {

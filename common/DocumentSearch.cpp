@@ -1,5 +1,5 @@
 // DocumentSearch - compile, search, free.
-#include "import/DocumentSearch.h"
+#include "common/DocumentSearch.h"
 
 #include "common/CompiledFormula.h"
 #include "common/DominoApiTools.h"
