@@ -37,10 +37,11 @@ void ReadDirectory::Read(std::deque<DirectoryEntry> &entries, const AddressBook 
     try {
         NsfDbConnection connection(book.GetCompletePathUtf8().c_str());
         SearchContext context{entries, connection, messages};
-        const std::wstring failure =
-            SearchDocuments(connection, BuildFormula(entryType), &ReadDirectory::CollectEntry, &context);
-        if (!failure.empty())
-            throw ReadDirectoryError(failure);
+        const auto failure =
+            SearchDocuments(connection.GetHandle(), BuildFormula(entryType), &ReadDirectory::CollectEntry, &context);
+        if (failure)
+            throw ReadDirectoryError(
+                failure->Message(L"Could not compile searchFormula: ", L"Could not complete search"));
         connection.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
         throw ReadDirectoryError(L"Could not read directory: " + error.Message());

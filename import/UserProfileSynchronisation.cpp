@@ -75,10 +75,11 @@ void UserProfileSynchronisation::Run() {
     try {
         NsfDbConnection database(kDatabaseName);
         UserProfileSynchronisation working;
-        const std::wstring failure =
-            SearchDocuments(database, kFormula, &UserProfileSynchronisation::OnMatch, &working);
-        if (!failure.empty())
-            throw UserProfileSynchronisationError(failure);
+        const auto failure =
+            SearchDocuments(database.GetHandle(), kFormula, &UserProfileSynchronisation::OnMatch, &working);
+        if (failure)
+            throw UserProfileSynchronisationError(
+                failure->Message(L"Could not compile searchFormula: ", L"Could not complete search"));
         *this = working;
         database.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
