@@ -1,5 +1,5 @@
 // Engine stand-in: the engine update from a file and from an http address served on loopback.
-#include "StandinFixture.h"
+#include "standin_fixture.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 using namespace rvtest;

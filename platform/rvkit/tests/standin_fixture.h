@@ -1,4 +1,4 @@
-// StandinFixture - shared helpers of the engine stand-in's tests: a temporary folder with a core file, UTF-16
+// standin_fixture - shared helpers of the engine stand-in's tests: a temporary folder with a core file, UTF-16
 // texts, and a fixture that starts every test from a shut-down engine with no injections.
 #pragma once
 

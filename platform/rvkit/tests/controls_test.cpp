@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "StandinFixture.h"
+#include "standin_fixture.h"
 
 extern char **environ;
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "StandinFixture.h"
+#include "standin_fixture.h"
 
 using namespace rvtest;
 
