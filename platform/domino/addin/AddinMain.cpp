@@ -1,4 +1,4 @@
-/* addin_main.cpp - the main of an add-in task program: initialise, run the task's AddInMain, end.
+/* AddinMain.cpp - the main of an add-in task program: initialise, run the task's AddInMain, end.
  *
  * The task program supplies AddInMain; this main initialises the runtime (on failure it prints the status text
  * to standard error and exits with 1), calls AddInMain without a module handle, calls NotesTerm and exits with

@@ -1,4 +1,4 @@
-/* store_search_benchmark.cpp - speed of the stand-in's storage: storing a note of ten items into a database of
+/* StoreSearchBenchmark.cpp - speed of the stand-in's storage: storing a note of ten items into a database of
  * 100,000 notes, and formula searches over 100,000 documents: with an equality term that finds about a thousand
  * of them, with one that finds one, and with no term an index could answer.
  *

@@ -1,4 +1,4 @@
-/* main.cpp - nsfctl: makes, changes and reads stand-in databases from the command line.
+/* NsfctlMain.cpp - nsfctl: makes, changes and reads stand-in databases from the command line.
  *
  * Dispatches "nsfctl COMMAND ARGS…" to the command table; without a command or with an unknown one it prints the
  * usage (every command, one line each) and ends with exit code 1; "nsfctl help [COMMAND]" prints it, or the command's

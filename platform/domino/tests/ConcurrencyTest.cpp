@@ -1,4 +1,4 @@
-/* concurrency_test.cpp - two processes and several threads storing into one database at once lose nothing
+/* ConcurrencyTest.cpp - two processes and several threads storing into one database at once lose nothing
  * and never see a busy status, and the item-value index stays true to the notes; a process killed while it
  * stores leaves every note it had stored readable. */
 #include <chrono>

@@ -1,4 +1,4 @@
-/* connection_pool_test.cpp - the connections the stand-in keeps open between a close and the next open: eight
+/* ConnectionPoolTest.cpp - the connections the stand-in keeps open between a close and the next open: eight
  * threads opening, storing, searching and closing one database at once never share one, and a file replaced on
  * disk is opened anew while the connections kept for the old file close without touching the new one. */
 #include <atomic>

@@ -1,4 +1,4 @@
-/* formula_test.cpp - the selection-formula compiler and evaluator, on in-memory notes.
+/* FormulaTest.cpp - the selection-formula compiler and evaluator, on in-memory notes.
  *
  * The formulas the system's searches use, run against a small set of documents; value semantics (lists, absent
  * and malformed items, numbers, times, RFC 822 text, escapes, precedence); local hours under another time zone;

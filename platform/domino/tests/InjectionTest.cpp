@@ -1,4 +1,4 @@
-/* injection_test.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
+/* InjectionTest.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
  * of calls without a status, the order of handle, injection and argument checks, counted calls, the clock, the
  * build version and the date separator. */
 #include <cstdio>

@@ -1,4 +1,4 @@
-/* item_test.cpp - items: stored layouts and lengths per type, every reader on every type, UTF-8-safe cuts,
+/* ItemTest.cpp - items: stored layouts and lengths per type, every reader on every type, UTF-8-safe cuts,
  * missing items (0x0222), items of one name in order, limits, text-list growth, and a store/reload round trip. */
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-/* mime_directory_test.cpp - the MIME calls on mail notes stored in a real database.
+/* MimeDirectoryTest.cpp - the MIME calls on mail notes stored in a real database.
  *
  * Messages of several shapes, walked through the API part by part, give back their bytes; the completeness
  * questions, the data kinds with their size queries, offsets and counts, header-name translation, references of

@@ -1,4 +1,4 @@
-/* mime_import_test.cpp - nsfctl import of a message file, read back through the API.
+/* MimeImportTest.cpp - nsfctl import of a message file, read back through the API.
  *
  * A message with lone LF line ends becomes a mail note as the SMTP listener stores it: envelope items, one RFC 822
  * item per header field, the whole message (now CR LF) as Body; --truncated marks it. Usage and failures answer

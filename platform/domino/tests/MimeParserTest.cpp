@@ -1,4 +1,4 @@
-/* mime_parser_test.cpp - the entity tree of stored messages, without the API around it.
+/* MimeParserTest.cpp - the entity tree of stored messages, without the API around it.
  *
  * Messages of the usual shapes, walked part by part (delimiter line, header block, body, subparts, closing
  * delimiter), give back their bytes; damaged messages (missing or foreign boundaries, unterminated parts, no

@@ -1,4 +1,4 @@
-/* note_test.cpp - notes: ids and times of a store, reading after the database handle closed, special ids,
+/* NoteTest.cpp - notes: ids and times of a store, reading after the database handle closed, special ids,
  * delete, copy as a new note, sign and unsign, attachments, updates that rewrite only the changed items, and the
  * note-update hooks (refusal, order, re-entry to the nesting limit). */
 #include <cstring>

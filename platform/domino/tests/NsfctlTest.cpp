@@ -1,4 +1,4 @@
-/* nsfctl_test.cpp - nsfctl: create, build and import from a description, person, replica, dump (text and
+/* NsfctlTest.cpp - nsfctl: create, build and import from a description, person, replica, dump (text and
  * JSON) as a round trip through real files, and its exit codes; the administrator's commands users (many users from
  * one file), set (items of chosen documents in place) and stats (the counters as tables); the usage. */
 #include <algorithm>

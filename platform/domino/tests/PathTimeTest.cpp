@@ -1,4 +1,4 @@
-/* path_time_test.cpp - database paths and servers (separators, case, network paths, mapped and unknown
+/* PathTimeTest.cpp - database paths and servers (separators, case, network paths, mapped and unknown
  * servers), notes.ini reading and rewriting, the directories, and the time conversions. */
 #include <cstring>
 #include <filesystem>

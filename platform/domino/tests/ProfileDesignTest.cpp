@@ -1,4 +1,4 @@
-/* profile_design_test.cpp - profile notes by key, create-and-copy and design refresh on a template built by
+/* ProfileDesignTest.cpp - profile notes by key, create-and-copy and design refresh on a template built by
  * nsfctl from a description, folders and the design-note look-up, and the information buffer. */
 #include <cstring>
 #include <fstream>

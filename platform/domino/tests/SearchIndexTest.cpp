@@ -1,4 +1,4 @@
-/* search_index_test.cpp - searches that take their notes from the item-value index pass exactly the notes, in
+/* SearchIndexTest.cpp - searches that take their notes from the item-value index pass exactly the notes, in
  * the same order, that reading every note passes: formulas with and without usable terms, text lists, letter
  * case, numbers, times (across a change of the zone's offset too), deleted notes, and notes deleted, changed and
  * added by the callback. A database written by the previous version opens, searches and dumps as before. */

@@ -1,4 +1,4 @@
-/* search_test.cpp - formula compilation through the API and the search: ascending order, class masks and
+/* SearchTest.cpp - formula compilation through the API and the search: ascending order, class masks and
  * profile notes, a callback that creates and deletes notes, a non-zero callback status, and formula selection. */
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-/* server_task_test.cpp - the stand-in's server-task services: Extension Manager dispatch and deregistration,
+/* ServerTaskTest.cpp - the stand-in's server-task services: Extension Manager dispatch and deregistration,
  * add-in stop test and interval answers, the mail note's items, and the remote console's client side. */
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-/* storage_failure_test.cpp - a store whose file may not grow fails with a status of its own (an I/O error, as SQLite
+/* StorageFailureTest.cpp - a store whose file may not grow fails with a status of its own (an I/O error, as SQLite
  * sees it; a full file system gives the full-disk status), leaves the database as it was, and succeeds once the file
  * may grow again. */
 #include <csignal>
