@@ -3,6 +3,8 @@
  * The formulas the system's searches use, run against a small set of documents; value semantics (lists, absent
  * and malformed items, numbers, times, RFC 822 text, escapes, precedence); local hours under another time zone;
  * syntax errors with their positions; and compiled bytes that were cut, corrupted or forged. */
+#include "../src/Formula.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,6 @@
 
 #include "domino/types.h"
 
-#include "../src/Formula.h"
 #include "DominoTestEnvironment.h"
 
 namespace {

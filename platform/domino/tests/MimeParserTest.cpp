@@ -3,11 +3,11 @@
  * Messages of the usual shapes, walked part by part (delimiter line, header block, body, subparts, closing
  * delimiter), give back their bytes; damaged messages (missing or foreign boundaries, unterminated parts, no
  * empty line, lone LF) split as far as they can; nesting far beyond the bound stays bounded. */
+#include "../src/MimeParser.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "../src/MimeParser.h"
 
 namespace {
 
