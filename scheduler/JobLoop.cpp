@@ -15,9 +15,10 @@
 #include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
+#include "import/UserProfileSynchronisation.h"
+
 #include "scheduler/LogExport.h"
 #include "scheduler/UpdateJobs.h"
-#include "scheduler/import/UserProfileSynchronisation.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ fi
 scripts/install-deps.sh
 # The server and its tasks, the add-on's libraries and add-in task, the tools the demo calls, the stand-in
 # libraries they load, the configuration template and the program directory's Windows-named links.
-targets=(nserver nsmtp nrouter nnotes platwin rvkit rvsmtp rvrouter nrvjobs nsfctl rvmkconf rvremote template_ntf
+targets=(nserver nsmtp nrouter nnotes win rvkit rvsmtp rvrouter nrvjobs nsfctl rvmkconf rvremote template_ntf
          stage_links)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${RV_JOBS:-$(nproc)}" --target "${targets[@]}"

@@ -1,13 +1,14 @@
 #include "common/tests/ErrorClassTable.h"
 
+#include "import/AddressBook.h"
+#include "import/AddressBooks.h"
+#include "import/DirectoryEntry.h"
+#include "import/NabImport.h"
+#include "import/ReadDirectory.h"
+#include "import/UserProfileSynchronisation.h"
+
 #include "scheduler/LogExport.h"
 #include "scheduler/SoftwareUpdateTools.h"
-#include "scheduler/import/AddressBook.h"
-#include "scheduler/import/AddressBooks.h"
-#include "scheduler/import/DirectoryEntry.h"
-#include "scheduler/import/NabImport.h"
-#include "scheduler/import/ReadDirectory.h"
-#include "scheduler/import/UserProfileSynchronisation.h"
 
 TEST(ErrorClasses, SchedulerOwners) {
     ErrorClassTable<AddressBook::AddressBookError, AddressBooks::AddressBooksError, ReadDirectory::ReadDirectoryError,

@@ -65,7 +65,13 @@ int SendCommand(int, char **argv) {
 }
 
 const ConsoleToolFrame kFrame = {
-    AcceptsCount, PrintUsage, "unable to load nnotes.dll", nullptr, false, nullptr, SendCommand,
+    .acceptsCount = AcceptsCount,
+    .printUsage = PrintUsage,
+    .libraryLoadFailure = "unable to load nnotes.dll",
+    .checkBeforeStartup = nullptr,
+    .startWithArguments = false,
+    .startupFailure = nullptr,
+    .work = SendCommand,
 };
 
 } // namespace

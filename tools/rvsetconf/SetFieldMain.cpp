@@ -122,7 +122,13 @@ int SetField(int argc, char **argv) {
 }
 
 const ConsoleToolFrame kFrame = {
-    AcceptsCount, PrintUsage, "unable to load nnotes.dll", nullptr, true, nullptr, SetField,
+    .acceptsCount = AcceptsCount,
+    .printUsage = PrintUsage,
+    .libraryLoadFailure = "unable to load nnotes.dll",
+    .checkBeforeStartup = nullptr,
+    .startWithArguments = true,
+    .startupFailure = nullptr,
+    .work = SetField,
 };
 
 } // namespace
