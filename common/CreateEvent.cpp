@@ -34,7 +34,7 @@ std::wstring CategoryText(std::int32_t category) {
 
 } // namespace
 
-void CreateEvent::Write(std::wstring serverName, std::int32_t category, std::wstring text) {
+void CreateEvent::Write(const std::wstring &serverName, std::int32_t category, const std::wstring &text) {
     if (JobId(category).empty())
         throw CreateEventError(L"Unknown event category: " + NumberToWString(category));
     try {
@@ -70,6 +70,6 @@ void CreateEvent::Write(std::wstring serverName, std::int32_t category, std::wst
     }
 }
 
-void CreateEvent::Write(std::int32_t category, std::wstring text) const {
+void CreateEvent::Write(std::int32_t category, const std::wstring &text) const {
     Write(serverName_, category, text);
 }

@@ -20,8 +20,8 @@ public:
     explicit CreateEvent(std::wstring serverName) : serverName_(std::move(serverName)) {}
 
     // category is a job number of the job table: 3, 4 or 5.
-    static void Write(std::wstring serverName, std::int32_t category, std::wstring text);
-    void Write(std::int32_t category, std::wstring text) const;
+    static void Write(const std::wstring &serverName, std::int32_t category, const std::wstring &text);
+    void Write(std::int32_t category, const std::wstring &text) const;
 
 private:
     std::wstring serverName_;

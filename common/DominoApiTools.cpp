@@ -71,7 +71,7 @@ void DominoApiTools::SecondsUntil(const TIMEDATE *time, LONG *output) {
     *output = TimeDateDifference(time, &now);
 }
 
-BOOL ReadIniVariable(std::string name, std::string &output) {
+BOOL ReadIniVariable(const std::string &name, std::string &output) {
     char buffer[kIniValueSize] = {};
     const BOOL found = OSGetEnvironmentString(name.c_str(), buffer, kIniValueSize);
     buffer[kIniValueSize - 1] = '\0';
@@ -83,11 +83,12 @@ BOOL GetServerName(std::string &output) {
     return ReadIniVariable("ServerName", output);
 }
 
-std::string FlagToText(bool flag, std::string textSet, std::string textClear) {
+std::string FlagToText(bool flag, const std::string &textSet, const std::string &textClear) {
     return flag ? textSet : textClear;
 }
 
-int TextToFlag(std::wstring value, std::wstring textForOne, std::wstring textForZero, int fallback) {
+int TextToFlag(const std::wstring &value, const std::wstring &textForOne, const std::wstring &textForZero,
+               int fallback) {
     if (value == textForOne)
         return 1;
     if (value == textForZero)
@@ -142,7 +143,7 @@ std::uint64_t DominoApiTools::ParseVersion(const std::string &version) {
     return value;
 }
 
-bool DominoApiTools::IsDominoVersionAtLeast(std::string minimum) {
+bool DominoApiTools::IsDominoVersionAtLeast(const std::string &minimum) {
     const std::uint64_t running = ParseVersion(GetDominoVersionText());
     return running >= ParseVersion(minimum);
 }

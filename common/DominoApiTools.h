@@ -42,7 +42,7 @@ public:
     // Up to four "."-separated parts, 16 bits each, the first in the highest bits; missing parts are 0.
     static std::uint64_t ParseVersion(const std::string &version);
     // Whether the running release reaches the minimum (equal counts); failure: DominoApiToolsError.
-    static bool IsDominoVersionAtLeast(std::string minimum);
+    static bool IsDominoVersionAtLeast(const std::string &minimum);
 
     // Seconds from now until the given time, negative for a time in the past. Null pointers are ignored.
     static void SecondsUntil(const TIMEDATE *time, LONG *output);
@@ -53,7 +53,7 @@ public:
     static void GmtToLocal(const TIMEDATE &time, std::int32_t &year, std::int32_t &month, std::int32_t &day,
                            std::int32_t &hour, std::int32_t &minute, std::int32_t &second);
     // The given hour ("03") of 3 November 1978, local time.
-    static void HourToTimeDate(TIMEDATE &result, std::string hour);
+    static void HourToTimeDate(TIMEDATE &result, const std::string &hour);
     static void GetDbTitle(NsfDbConnection &database, std::string &title);
     static void GetDbTitle(NsfDbConnection &database, std::wstring &title);
     // For a handle the caller owns and keeps.
@@ -64,16 +64,17 @@ public:
 };
 
 // Reads a notes.ini variable; output is the value, or empty when the variable is missing. Returns whether it exists.
-BOOL ReadIniVariable(std::string name, std::string &output);
+BOOL ReadIniVariable(const std::string &name, std::string &output);
 
 // ReadIniVariable of "ServerName".
 BOOL GetServerName(std::string &output);
 
 // A copy of textSet when the flag is set, else of textClear.
-std::string FlagToText(bool flag, std::string textSet, std::string textClear);
+std::string FlagToText(bool flag, const std::string &textSet, const std::string &textClear);
 
 // 1 when value equals textForOne, else 0 when it equals textForZero, else fallback; case counts.
-int TextToFlag(std::wstring value, std::wstring textForOne, std::wstring textForZero, int fallback);
+int TextToFlag(const std::wstring &value, const std::wstring &textForOne, const std::wstring &textForZero,
+               int fallback);
 
 // The Domino data directory exactly as the API gives it.
 std::string GetDataDirectory();

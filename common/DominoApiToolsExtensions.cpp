@@ -83,7 +83,7 @@ void DominoApiTools::GmtToLocal(const TIMEDATE &time, std::int32_t &year, std::i
     second = parts.second;
 }
 
-void DominoApiTools::HourToTimeDate(TIMEDATE &result, std::string hour) {
+void DominoApiTools::HourToTimeDate(TIMEDATE &result, const std::string &hour) {
     std::string text = "1978-11-03 " + hour + ":00:00";
     INTLFORMAT settings{};
     OSGetIntlSettings(&settings, sizeof(settings));

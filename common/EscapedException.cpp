@@ -2,6 +2,7 @@
 #include "common/EscapedException.h"
 
 #include <string>
+#include <utility>
 
 #include "quarto/console.h"
 
@@ -10,7 +11,7 @@
 
 std::wstring EscapedExceptionText(std::exception_ptr caught) {
     try {
-        std::rethrow_exception(caught);
+        std::rethrow_exception(std::move(caught));
     } catch (ErrorBase error) {
         return error.Message();
     } catch (const std::exception &error) {
@@ -23,7 +24,7 @@ std::wstring EscapedExceptionText(std::exception_ptr caught) {
 
 void ReportEscapedException(const wchar_t *entry, std::exception_ptr caught, Logger *logger) noexcept {
     try {
-        const std::wstring text = std::wstring(entry) + L": " + EscapedExceptionText(caught);
+        const std::wstring text = std::wstring(entry) + L": " + EscapedExceptionText(std::move(caught));
         if (logger != nullptr) {
             if (logger->level >= LogLevel::Minimal)
                 logger->LogMinimal(text);

@@ -8,7 +8,7 @@
 
 #include "common/TextEncoding.h"
 
-bool FileExists(std::wstring path) {
+bool FileExists(const std::wstring &path) {
     if (path.empty())
         return false;
     return win::_wstat(path.c_str(), nullptr) == 0;

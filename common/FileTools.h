@@ -8,7 +8,7 @@
 
 #include <string>
 
-bool FileExists(std::wstring path);
+bool FileExists(const std::wstring &path);
 
 // The text after the last '\' or '/', empty when the path ends with one, the whole path when it holds none.
 std::string NarrowFileNameFromPath(std::string path);

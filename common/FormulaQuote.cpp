@@ -1,7 +1,7 @@
 // FormulaQuote - escaping for formula string literals.
 #include "common/FormulaQuote.h"
 
-std::string FormulaQuote(std::string text) {
+std::string FormulaQuote(const std::string &text) {
     std::string quoted;
     quoted.reserve(text.size());
     for (char c : text) {

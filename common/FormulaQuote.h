@@ -7,4 +7,4 @@
 #include <string>
 
 // Returns the text with a backslash put before every '\' and '"'. Throws only the standard allocation failure.
-std::string FormulaQuote(std::string text);
+std::string FormulaQuote(const std::string &text);

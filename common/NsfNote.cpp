@@ -35,14 +35,14 @@ std::wstring BufferText(char (&buffer)[kTextBufferSize]) {
 
 } // namespace
 
-bool NsfNote::HasItem(std::string name) {
+bool NsfNote::HasItem(const std::string &name) {
     if (name.size() > kMaxWordLength)
         return false; // no item can carry such a name
     return NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, nullptr) ==
            NOERROR;
 }
 
-WORD NsfNote::GetItemType(std::string name) {
+WORD NsfNote::GetItemType(const std::string &name) {
     if (!HasItem(name))
         throw NsfNoteItemNotPresent(L"Item is not present in Note.");
     WORD type = 0;
@@ -52,20 +52,20 @@ WORD NsfNote::GetItemType(std::string name) {
     return type;
 }
 
-bool NsfNote::IsTime(std::string name) {
+bool NsfNote::IsTime(const std::string &name) {
     return GetItemType(name) == TYPE_TIME;
 }
-bool NsfNote::IsNumber(std::string name) {
+bool NsfNote::IsNumber(const std::string &name) {
     return GetItemType(name) == TYPE_NUMBER;
 }
-bool NsfNote::IsText(std::string name) {
+bool NsfNote::IsText(const std::string &name) {
     return GetItemType(name) == TYPE_TEXT;
 }
-bool NsfNote::IsTextList(std::string name) {
+bool NsfNote::IsTextList(const std::string &name) {
     return GetItemType(name) == TYPE_TEXT_LIST;
 }
 
-DWORD NsfNote::GetValueLength(std::string name) {
+DWORD NsfNote::GetValueLength(const std::string &name) {
     if (!HasItem(name))
         throw NsfNoteItemNotPresent(NotPresentNamed(name));
     DWORD length = 0;
@@ -76,17 +76,17 @@ DWORD NsfNote::GetValueLength(std::string name) {
     return length >= 2 ? length - 2 : 0;
 }
 
-bool NsfNote::IsNotEmpty(std::string name) {
+bool NsfNote::IsNotEmpty(const std::string &name) {
     if (!HasItem(name))
         throw NsfNoteItemNotPresent(NotPresentNamed(name));
     return GetValueLength(name) > 0;
 }
 
-bool NsfNote::HasValue(std::string name) {
+bool NsfNote::HasValue(const std::string &name) {
     return HasItem(name) && IsNotEmpty(name);
 }
 
-TIMEDATE NsfNote::GetTimeItem(std::string name) {
+TIMEDATE NsfNote::GetTimeItem(const std::string &name) {
     if (!IsTime(name))
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type Time.");
     TIMEDATE time{};
@@ -95,7 +95,7 @@ TIMEDATE NsfNote::GetTimeItem(std::string name) {
     return time;
 }
 
-NUMBER NsfNote::GetNumberItem(std::string name) {
+NUMBER NsfNote::GetNumberItem(const std::string &name) {
     if (!IsNumber(name))
         throw NsfNoteInvalidItemType(L"Item is not type Number.");
     NUMBER number = 0;
@@ -104,7 +104,7 @@ NUMBER NsfNote::GetNumberItem(std::string name) {
     return number;
 }
 
-std::wstring NsfNote::GetTextItem(std::string name) {
+std::wstring NsfNote::GetTextItem(const std::string &name) {
     try {
         if (!IsText(name))
             throw NsfNoteInvalidItemType(L"Item is not type Text.");
@@ -118,13 +118,13 @@ std::wstring NsfNote::GetTextItem(std::string name) {
     return BufferText(buffer);
 }
 
-std::wstring NsfNote::GetTextListEntry(std::string name, WORD index) {
+std::wstring NsfNote::GetTextListEntry(const std::string &name, WORD index) {
     char buffer[kTextBufferSize] = {};
     NSFItemGetTextListEntry(noteHandle_, name.c_str(), index, buffer, kTextBufferSize);
     return BufferText(buffer);
 }
 
-void NsfNote::GetTextList(std::string name, std::vector<std::wstring> &list, bool clear) {
+void NsfNote::GetTextList(const std::string &name, std::vector<std::wstring> &list, bool clear) {
     if (clear)
         list.clear();
     if (!IsTextList(name) && !IsText(name)) {
@@ -139,19 +139,19 @@ void NsfNote::GetTextList(std::string name, std::vector<std::wstring> &list, boo
     }
 }
 
-std::wstring NsfNote::GetTextItemOrEmpty(std::string name) {
+std::wstring NsfNote::GetTextItemOrEmpty(const std::string &name) {
     if (!HasValue(name))
         return std::wstring();
     return GetTextItem(name);
 }
 
-TIMEDATE NsfNote::GetTimeItemOrNow(std::string name) {
+TIMEDATE NsfNote::GetTimeItemOrNow(const std::string &name) {
     if (!HasValue(name))
         return CurrentTimeDate();
     return GetTimeItem(name);
 }
 
-NUMBER NsfNote::GetNumberItemOr(std::string name, NUMBER defaultValue) {
+NUMBER NsfNote::GetNumberItemOr(const std::string &name, NUMBER defaultValue) {
     if (!HasValue(name))
         return defaultValue;
     return GetNumberItem(name);
@@ -162,7 +162,7 @@ void NsfNote::ThrowIfWriteFailed() const {
         throw DominoApiError(DominoApiTools::GetStatusText(status_));
 }
 
-void NsfNote::SetTextItem(std::string name, std::string value) {
+void NsfNote::SetTextItem(const std::string &name, std::string value) {
     // The API takes a 16-bit length: a longer value is refused whole rather than written cut.
     if (value.size() > kMaxWordLength) {
         status_ = ERR_SI_TOO_LONG;
@@ -172,25 +172,25 @@ void NsfNote::SetTextItem(std::string name, std::string value) {
     ThrowIfWriteFailed();
 }
 
-void NsfNote::SetTextItemUtf8(std::string name, std::wstring value) {
+void NsfNote::SetTextItemUtf8(const std::string &name, const std::wstring &value) {
     SetTextItem(name, quarto::unicode::to_multibyte(value, 65001));
 }
 
-void NsfNote::SetTimeItem(std::string name, const TIMEDATE &time) {
+void NsfNote::SetTimeItem(const std::string &name, const TIMEDATE &time) {
     status_ = NSFItemSetTime(noteHandle_, name.c_str(), &time);
     ThrowIfWriteFailed();
 }
 
-void NsfNote::SetTimeItemNow(std::string name) {
+void NsfNote::SetTimeItemNow(const std::string &name) {
     SetTimeItem(name, CurrentTimeDate());
 }
 
-void NsfNote::SetNumberItem(std::string name, NUMBER value) {
+void NsfNote::SetNumberItem(const std::string &name, NUMBER value) {
     status_ = NSFItemSetNumber(noteHandle_, name.c_str(), &value);
     ThrowIfWriteFailed();
 }
 
-void NsfNote::AppendTextListEntry(std::string name, std::string text, bool allowDuplicates) {
+void NsfNote::AppendTextListEntry(const std::string &name, std::string text, bool allowDuplicates) {
     // As for SetTextItem: an entry that the 16-bit length cannot carry is refused, never appended cut.
     if (text.size() > kMaxWordLength) {
         status_ = ERR_SI_TOO_LONG;
@@ -201,7 +201,7 @@ void NsfNote::AppendTextListEntry(std::string name, std::string text, bool allow
     ThrowIfWriteFailed();
 }
 
-void NsfNote::AttachFile(std::string path) {
+void NsfNote::AttachFile(const std::string &path) {
     if (path.empty())
         throw NsfNoteError(L"Filename and path empty.");
     if (!FileExists(NarrowToWide(path)))

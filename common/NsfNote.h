@@ -31,50 +31,50 @@ public:
     // A note of the database by id, not yet open: Open (or Create) gives it a note handle.
     NsfNote(DBHANDLE database, NOTEID noteId);
 
-    bool HasItem(std::string name);
-    WORD GetItemType(std::string name);
-    bool IsTime(std::string name);
-    bool IsNumber(std::string name);
-    bool IsText(std::string name);
-    bool IsTextList(std::string name);
+    bool HasItem(const std::string &name);
+    WORD GetItemType(const std::string &name);
+    bool IsTime(const std::string &name);
+    bool IsNumber(const std::string &name);
+    bool IsText(const std::string &name);
+    bool IsTextList(const std::string &name);
     // Length of the value without its 2-byte type word.
-    DWORD GetValueLength(std::string name);
-    bool IsNotEmpty(std::string name);
+    DWORD GetValueLength(const std::string &name);
+    bool IsNotEmpty(const std::string &name);
     // Present and not empty; false for a missing item.
-    bool HasValue(std::string name);
+    bool HasValue(const std::string &name);
 
-    TIMEDATE GetTimeItem(std::string name);
-    NUMBER GetNumberItem(std::string name);
-    std::wstring GetTextItem(std::string name);
-    std::wstring GetTextListEntry(std::string name, WORD index);
+    TIMEDATE GetTimeItem(const std::string &name);
+    NUMBER GetNumberItem(const std::string &name);
+    std::wstring GetTextItem(const std::string &name);
+    std::wstring GetTextListEntry(const std::string &name, WORD index);
     // Appends every entry of a text list, or the one text of a text item; empties the list first when clear is set.
-    void GetTextList(std::string name, std::vector<std::wstring> &list, bool clear);
+    void GetTextList(const std::string &name, std::vector<std::wstring> &list, bool clear);
 
-    std::wstring GetTextItemOrEmpty(std::string name);
-    TIMEDATE GetTimeItemOrNow(std::string name);
-    NUMBER GetNumberItemOr(std::string name, NUMBER defaultValue);
+    std::wstring GetTextItemOrEmpty(const std::string &name);
+    TIMEDATE GetTimeItemOrNow(const std::string &name);
+    NUMBER GetNumberItemOr(const std::string &name, NUMBER defaultValue);
 
-    void SetTextItem(std::string name, std::string value);
-    void SetTextItemUtf8(std::string name, std::wstring value);
-    void SetTimeItem(std::string name, const TIMEDATE &time);
-    void SetTimeItemNow(std::string name);
-    void SetNumberItem(std::string name, NUMBER value);
+    void SetTextItem(const std::string &name, std::string value);
+    void SetTextItemUtf8(const std::string &name, const std::wstring &value);
+    void SetTimeItem(const std::string &name, const TIMEDATE &time);
+    void SetTimeItemNow(const std::string &name);
+    void SetNumberItem(const std::string &name, NUMBER value);
     // Adds text as the last entry of the text list of that name, creating the list on the first call.
-    void AppendTextListEntry(std::string name, std::string text, bool allowDuplicates);
+    void AppendTextListEntry(const std::string &name, std::string text, bool allowDuplicates);
     // Attaches the file as one more "$FILE" item named after the path's last component.
-    void AttachFile(std::string path);
+    void AttachFile(const std::string &path);
 
     // Name of the item's data type ("TEXT", "TYPE_NUMBER", ...); NsfNoteError when the type cannot be read.
-    std::wstring GetItemTypeName(std::string name);
+    std::wstring GetItemTypeName(const std::string &name);
     // Entries of a text-list item only; a plain text item is NsfNoteInvalidItemType here.
-    std::vector<std::wstring> GetTextListItem(std::string name);
+    std::vector<std::wstring> GetTextListItem(const std::string &name);
     // False, and no exception, when the API refuses.
-    bool DeleteItem(std::string name);
+    bool DeleteItem(const std::string &name);
     // A time item as the API's text; FormatTimeItem with "/" between the parts of the date.
-    std::string GetTimeItemText(std::string name);
-    std::string GetTimeItemTextOrEmpty(std::string name);
-    std::string FormatTimeItem(std::string name);
-    void SetTextItemSummary(std::string name, std::string value, bool summary);
+    std::string GetTimeItemText(const std::string &name);
+    std::string GetTimeItemTextOrEmpty(const std::string &name);
+    std::string FormatTimeItem(const std::string &name);
+    void SetTextItemSummary(const std::string &name, std::string value, bool summary);
     // Act only when the handles they need are set; false otherwise.
     bool Open();
     bool Create();

@@ -74,7 +74,7 @@ NsfNote::NsfNote(ProfileNoteHandle &owner) : noteHandle_(owner.GetHandle()) {}
 
 NsfNote::NsfNote(DBHANDLE database, NOTEID noteId) : databaseHandle_(database), noteId_(noteId) {}
 
-std::wstring NsfNote::GetItemTypeName(std::string name) {
+std::wstring NsfNote::GetItemTypeName(const std::string &name) {
     WORD type = 0;
     try {
         type = GetItemType(name);
@@ -86,7 +86,7 @@ std::wstring NsfNote::GetItemTypeName(std::string name) {
     return found == names.end() ? L"TYPE_INVALID_OR_UNKNOWN" : found->second;
 }
 
-std::vector<std::wstring> NsfNote::GetTextListItem(std::string name) {
+std::vector<std::wstring> NsfNote::GetTextListItem(const std::string &name) {
     if (!IsTextList(name)) {
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type TextList");
     }
@@ -99,12 +99,12 @@ std::vector<std::wstring> NsfNote::GetTextListItem(std::string name) {
     return entries;
 }
 
-bool NsfNote::DeleteItem(std::string name) {
+bool NsfNote::DeleteItem(const std::string &name) {
     const WORD length = static_cast<WORD>(std::min<std::size_t>(name.size(), 0xFFFF));
     return NSFItemDelete(noteHandle_, name.c_str(), length) == NOERROR;
 }
 
-std::string NsfNote::GetTimeItemText(std::string name) {
+std::string NsfNote::GetTimeItemText(const std::string &name) {
     if (!IsTime(name)) {
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type Time.");
     }
@@ -116,14 +116,14 @@ std::string NsfNote::GetTimeItemText(std::string name) {
     return std::string(buffer, std::min<std::size_t>(length, kTimeTextBufferSize));
 }
 
-std::string NsfNote::GetTimeItemTextOrEmpty(std::string name) {
+std::string NsfNote::GetTimeItemTextOrEmpty(const std::string &name) {
     if (!HasValue(name)) {
         return std::string();
     }
     return GetTimeItemText(name);
 }
 
-std::string NsfNote::FormatTimeItem(std::string name) {
+std::string NsfNote::FormatTimeItem(const std::string &name) {
     if (!IsTime(name)) {
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type Time.");
     }
@@ -140,7 +140,7 @@ std::string NsfNote::FormatTimeItem(std::string name) {
     return std::string(buffer, std::min<std::size_t>(length, kTimeTextBufferSize));
 }
 
-void NsfNote::SetTextItemSummary(std::string name, std::string value, bool summary) {
+void NsfNote::SetTextItemSummary(const std::string &name, std::string value, bool summary) {
     if (value.size() > 0xFFFF) {
         // The API's length is 16 bits; a longer value would be stored cut without a word.
         status_ = ERR_SI_TOO_LONG;

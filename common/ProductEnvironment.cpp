@@ -34,7 +34,7 @@ std::wstring GetProgramDirectory() {
     return DirectoryFromApi(OSGetExecutableDirectory);
 }
 
-bool ReadIniVariableWide(std::string name, std::wstring &value) {
+bool ReadIniVariableWide(const std::string &name, std::wstring &value) {
     char buffer[kIniValueBufferSize] = {};
     const bool found = OSGetEnvironmentString(name.c_str(), buffer, kIniValueBufferSize) != FALSE;
     buffer[kIniValueBufferSize - 1] = '\0';
@@ -55,7 +55,7 @@ bool ReadUseNamesOnly() {
     return ReadIniVariable("rvl_use_names_nsf", value) && value == "1";
 }
 
-bool CreateProductFolder(std::wstring directory, std::wstring name) {
+bool CreateProductFolder(const std::wstring &directory, const std::wstring &name) {
     const std::wstring path = quarto::path_join(directory, name);
     if (win::CreateDirectoryW(path.c_str(), nullptr)) {
         return true;

@@ -14,7 +14,7 @@ std::wstring GetDataDirectoryW();
 // The Domino program directory, as the API gives it (it ends with a separator).
 std::wstring GetProgramDirectory();
 // The value of a notes.ini variable; "" when it is missing. Returns whether it exists.
-bool ReadIniVariableWide(std::string name, std::wstring &value);
+bool ReadIniVariableWide(const std::string &name, std::wstring &value);
 // ReadIniVariableWide of "ServerName".
 bool GetServerNameWide(std::wstring &value);
 // Whether the user import reads names.nsf alone: notes.ini rvl_use_names_nsf is exactly "1" ("01", "1 " are not).
@@ -24,6 +24,6 @@ inline constexpr wchar_t kProductFolderName[] = L"Ravelin";
 // dataDirectory/Ravelin; nothing is created.
 std::wstring ProductFolderPath(const std::wstring &dataDirectory);
 // Creates directory/name; true when it was created or already exists.
-bool CreateProductFolder(std::wstring directory, std::wstring name);
+bool CreateProductFolder(const std::wstring &directory, const std::wstring &name);
 // dataDirectory/Ravelin, created when missing; the data directory itself when that folder cannot be made.
 std::wstring ProductFolderOrDataDirectory(const std::wstring &dataDirectory);

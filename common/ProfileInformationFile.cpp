@@ -53,7 +53,7 @@ void ProfileInformationFile::ServerSection(const ServerProfileDocument &profile,
     out = text;
 }
 
-void ProfileInformationFile::Write(std::wstring path) {
+void ProfileInformationFile::Write(const std::wstring &path) {
     if (!FolderAcceptsFile(path))
         throw ProfileInformationFileError(L"Could not open file: " + path);
     std::wstring customerSection;

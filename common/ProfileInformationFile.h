@@ -21,7 +21,7 @@ class ProfileInformationFile {
 public:
     ProfileInformationFile() = delete;
 
-    static void Write(std::wstring path);
+    static void Write(const std::wstring &path);
     // Assigns the customer section to out; every line ends with a line feed.
     static void CustomerSection(const CustomerProfile &profile, std::wstring &out);
     // Assigns the server section to out; every line ends with a line feed.

@@ -52,13 +52,13 @@ public:
     // The name of a language id, "" when the table has none; never changes the table.
     std::wstring GetLanguageName(std::int32_t id) const;
 
-    static void ReadTextItem(NsfNote &note, std::string name, std::wstring defaultValue, std::wstring &target,
-                             std::wstring label, DumpLines &dump);
-    static void ReadFlagItem(NsfNote &note, std::string name, bool defaultValue, bool &target, std::wstring label,
-                             DumpLines &dump, std::wstring trueText, std::wstring falseText, std::wstring yesText,
-                             std::wstring noText);
-    static void ReadTextListItem(NsfNote &note, std::string name, std::vector<std::wstring> &target, std::wstring label,
-                                 DumpLines &dump);
+    static void ReadTextItem(NsfNote &note, const std::string &name, const std::wstring &defaultValue,
+                             std::wstring &target, std::wstring label, DumpLines &dump);
+    static void ReadFlagItem(NsfNote &note, const std::string &name, bool defaultValue, bool &target,
+                             std::wstring label, DumpLines &dump, const std::wstring &trueText,
+                             const std::wstring &falseText, const std::wstring &yesText, const std::wstring &noText);
+    static void ReadTextListItem(NsfNote &note, const std::string &name, std::vector<std::wstring> &target,
+                                 std::wstring label, DumpLines &dump);
     STATUS ReadUpdateSchedule(NsfNote &note);
     STATUS ReadWantedUpdates(NsfNote &note);
     std::wstring UpdateDaysText();

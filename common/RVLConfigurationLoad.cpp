@@ -211,8 +211,8 @@ void RVLConfiguration::ResolveLanguages() {
     }
 }
 
-void RVLConfiguration::ReadTextItem(NsfNote &note, std::string name, std::wstring defaultValue, std::wstring &target,
-                                    std::wstring label, DumpLines &dump) {
+void RVLConfiguration::ReadTextItem(NsfNote &note, const std::string &name, const std::wstring &defaultValue,
+                                    std::wstring &target, std::wstring label, DumpLines &dump) {
     try {
         target = note.HasValue(name) ? note.GetTextItem(name) : defaultValue;
     } catch (std::exception) {
@@ -221,9 +221,10 @@ void RVLConfiguration::ReadTextItem(NsfNote &note, std::string name, std::wstrin
     dump.emplace_back(std::move(label), target);
 }
 
-void RVLConfiguration::ReadFlagItem(NsfNote &note, std::string name, bool defaultValue, bool &target,
-                                    std::wstring label, DumpLines &dump, std::wstring trueText, std::wstring falseText,
-                                    std::wstring yesText, std::wstring noText) {
+void RVLConfiguration::ReadFlagItem(NsfNote &note, const std::string &name, bool defaultValue, bool &target,
+                                    std::wstring label, DumpLines &dump, const std::wstring &trueText,
+                                    const std::wstring &falseText, const std::wstring &yesText,
+                                    const std::wstring &noText) {
     try {
         if (!note.HasValue(name)) {
             target = defaultValue;
@@ -243,7 +244,7 @@ void RVLConfiguration::ReadFlagItem(NsfNote &note, std::string name, bool defaul
     dump.emplace_back(std::move(label), target ? yesText : noText);
 }
 
-void RVLConfiguration::ReadTextListItem(NsfNote &note, std::string name, std::vector<std::wstring> &target,
+void RVLConfiguration::ReadTextListItem(NsfNote &note, const std::string &name, std::vector<std::wstring> &target,
                                         std::wstring label, DumpLines &dump) {
     try {
         if (note.HasValue(name)) {

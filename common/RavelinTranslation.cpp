@@ -5,6 +5,7 @@
 #include "common/RavelinTranslation.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/DominoApiTools.h"
@@ -33,12 +34,13 @@ std::optional<std::wstring> FindEntry(const std::vector<std::wstring> &entries, 
 
 } // namespace
 
-std::wstring RavelinTranslation::GetText(std::string section, std::wstring key, std::wstring defaultText) {
+std::wstring RavelinTranslation::GetText(const std::string &section, const std::wstring &key,
+                                         std::wstring defaultText) {
     try {
         NsfDbConnection database(kDatabaseName);
         ProfileNoteHandle profile(database, kLanguageProfile, nullptr);
         NsfNote note(profile.GetHandle());
-        std::wstring result = defaultText;
+        std::wstring result = std::move(defaultText);
         if (note.HasValue(section)) {
             std::vector<std::wstring> entries;
             note.GetTextList(section, entries, true);

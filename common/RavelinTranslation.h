@@ -14,5 +14,5 @@ class RavelinTranslation {
 public:
     RV_ERROR_CLASS(RavelinTranslationError);
 
-    static std::wstring GetText(std::string section, std::wstring key, std::wstring defaultText);
+    static std::wstring GetText(const std::string &section, const std::wstring &key, std::wstring defaultText);
 };

@@ -150,7 +150,7 @@ void ScanningEngine::GetVersion(std::wstring &version, std::wstring &build) {
     build = Utf16ToWide(build16);
 }
 
-std::uint32_t ScanningEngine::Update(std::wstring stagingFile) {
+std::uint32_t ScanningEngine::Update(const std::wstring &stagingFile) {
     const std::uint32_t answer = EngineUpdate(WideToUtf16(stagingFile));
     if (answer == RVKIT_OK) {
         // The engine took the staging file: it is used up, also when it was read-only.
@@ -166,7 +166,7 @@ std::uint32_t ScanningEngine::Update(std::wstring stagingFile) {
     return EngineUpdate(WideToUtf16(NarrowToWide("http://" + host + kEngineUpdatePath)));
 }
 
-bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
+bool ScanningEngine::SetCommunityServerGroup(const std::wstring &group) {
     serverGroup_ = WideToUtf16(group);
     const std::uint32_t answer =
         RVKIT_Spam_SetCommunityServerGroup(serverGroup_.c_str(), static_cast<std::uint32_t>(serverGroup_.size()),
@@ -186,7 +186,7 @@ bool ScanningEngine::SetCommunityServerGroup(std::wstring group) {
     }
 }
 
-void ScanningEngine::SetPassword(std::wstring password) {
+void ScanningEngine::SetPassword(const std::wstring &password) {
     password_ = WideToUtf16(password);
 }
 

@@ -48,11 +48,11 @@ public:
     void GetVersion(std::wstring &version, std::wstring &build);
     // Lets the engine update itself from the staging file, and from the update service (rvl_update_host) when the
     // staging file is not there. Returns the engine's answer; a staging file the engine took is deleted.
-    std::uint32_t Update(std::wstring stagingFile);
+    std::uint32_t Update(const std::wstring &stagingFile);
 
     // Stores the name, then hands the stored copy to the engine; every refusal throws EngineError.
-    bool SetCommunityServerGroup(std::wstring group);
-    void SetPassword(std::wstring password);
+    bool SetCommunityServerGroup(const std::wstring &group);
+    void SetPassword(const std::wstring &password);
     std::int32_t productCode = 0; // 0: not set
     std::int32_t accountId = 0;   // 0: not set
 

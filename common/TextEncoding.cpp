@@ -78,6 +78,8 @@ std::wstring Decode(const char *text, std::size_t length) {
 }
 
 void AppendUtf8(std::string &out, wchar_t character) {
+    // wchar_t is 32 bits here and holds the code point unchanged.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     auto code = static_cast<std::uint32_t>(character);
     if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
         code = 0xFFFD;
@@ -145,6 +147,8 @@ std::u16string WideToUtf16(const std::wstring &text) {
     std::u16string out;
     out.reserve(text.size());
     for (wchar_t wc : text) {
+        // wchar_t is 32 bits here and holds the code point unchanged.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
         auto c = static_cast<std::uint32_t>(wc);
         if (c >= 0x10000 && c <= 0x10FFFF) {
             c -= 0x10000;

@@ -24,8 +24,8 @@ std::wstring JoinTexts(std::vector<std::wstring> texts) {
     return joined;
 }
 
-void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, std::wstring prefix, bool lineBreak,
-                    bool separator) {
+void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, const std::wstring &prefix,
+                    bool lineBreak, bool separator) {
     for (std::size_t index = 0; index < list.size(); ++index) {
         if (lineBreak) {
             out += L"\n";

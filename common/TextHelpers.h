@@ -15,8 +15,8 @@ void LowerCase(std::wstring &text);
 // The entries with ", " between two of them.
 std::wstring JoinTexts(std::vector<std::wstring> texts);
 // Appends each entry to out after the prefix; lineBreak puts "\n" before each entry, separator ", " between two.
-void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, std::wstring prefix, bool lineBreak,
-                    bool separator);
+void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, const std::wstring &prefix,
+                    bool lineBreak, bool separator);
 // The part after the last '\' or '/'; the whole path when it has neither.
 std::wstring FileNameFromPath(std::wstring path);
 // 0 "Black", 1 "White", every other value "None".

@@ -25,7 +25,7 @@ void AddressBooks::Clear() {
     messages_.clear();
 }
 
-void AddressBooks::Load(std::wstring serverName, bool useNamesOnly) {
+void AddressBooks::Load(const std::wstring &serverName, bool useNamesOnly) {
     const std::string serverUtf8 = quarto::unicode::to_multibyte(serverName, kUtf8);
     if (useNamesOnly) {
         messages_.emplace_back(L"Special setting - use names.nsf exclusively.");

@@ -28,7 +28,7 @@ public:
     // Empties the books and the messages; the server name stays.
     void Clear();
     // Appends the books found and the messages telling how.
-    void Load(std::wstring serverName, bool useNamesOnly);
+    void Load(const std::wstring &serverName, bool useNamesOnly);
     // The books and messages as report lines, each opened by a line feed and the indent's tabs.
     std::wstring GetReport(std::int32_t indent) const;
 

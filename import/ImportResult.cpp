@@ -14,7 +14,7 @@ void ImportResult::Clear() {
     messages.clear();
 }
 
-void ImportResult::AddMessage(std::wstring message) {
+void ImportResult::AddMessage(const std::wstring &message) {
     // A message is one line of the report, whatever the directory or a mail file put into it.
     messages.push_back(EscapeControlCharacters(message));
 }

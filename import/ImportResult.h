@@ -14,7 +14,7 @@ class ImportResult {
 public:
     // Sets the four counters to 0 and empties the messages.
     void Clear();
-    void AddMessage(std::wstring message);
+    void AddMessage(const std::wstring &message);
     // A blank line, "IMPORT RESULT:" with the processed count, the four counters and the messages one tab deeper.
     std::wstring GetReport(std::int32_t indent) const;
 

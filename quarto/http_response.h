@@ -10,9 +10,6 @@ namespace quarto::internet::http {
 
 class response {
 public:
-    response() = default;
-    ~response() = default;
-
     std::int32_t status = 0;
     http::headers headers;
     std::string body;

@@ -152,6 +152,8 @@ std::u16string to_utf16(const std::wstring &text) {
     std::u16string units;
     units.reserve(text.size());
     for (wchar_t c : text) {
+        // wchar_t is 32 bits here and holds the code point unchanged.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
         auto code = static_cast<std::uint32_t>(c);
         if (code > 0xFFFF && code <= 0x10FFFF) {
             code -= 0x10000;

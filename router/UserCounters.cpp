@@ -5,7 +5,7 @@
 
 #include "router/ScanResult.h"
 
-bool IncrementUserCounter(NsfNote &note, std::string itemName) {
+bool IncrementUserCounter(NsfNote &note, const std::string &itemName) {
     try {
         NUMBER value = 0.0;
         if (note.HasValue(itemName))

@@ -11,7 +11,7 @@
 class NsfNote;
 class ScanResult;
 
-bool IncrementUserCounter(NsfNote &note, std::string itemName);
+bool IncrementUserCounter(NsfNote &note, const std::string &itemName);
 bool IncrementIncomingCounter(NsfNote &note);
 bool IncrementSpamCounter(NsfNote &note);
 bool IncrementLanguageCounter(NsfNote &note);

@@ -54,7 +54,7 @@ private:
 
 } // namespace
 
-void LogExport::ExportAll(std::string folder, bool removeFiles) {
+void LogExport::ExportAll(const std::string &folder, bool removeFiles) {
     std::string serverName;
     if (!GetServerName(serverName))
         throw LogExportError(L"Could not get servername.");
@@ -63,7 +63,7 @@ void LogExport::ExportAll(std::string folder, bool removeFiles) {
         ExportFile(quarto::path_join(directory.path(), name), serverName, removeFiles);
 }
 
-void LogExport::ExportFile(std::string path, const std::string &serverName, bool removeFile) {
+void LogExport::ExportFile(const std::string &path, const std::string &serverName, bool removeFile) {
     if (!FileExists(NarrowToWide(path)))
         throw LogExportError(L"Logfile apparently does not exist.");
     std::string fileName, application, timestamp;

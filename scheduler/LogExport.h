@@ -24,8 +24,8 @@ public:
     LogExport() = delete;
 
     // Exports every "*.log" file of the folder (not its sub-folders), in the order the listing gives them.
-    static void ExportAll(std::string folder, bool removeFiles);
-    static void ExportFile(std::string path, const std::string &serverName, bool removeFile);
+    static void ExportAll(const std::string &folder, bool removeFiles);
+    static void ExportFile(const std::string &path, const std::string &serverName, bool removeFile);
     // The file name, and the program tag and time stamp of a "<word>-<tag>-<stamp>.log" name. Never fails.
     static void SplitLogFileName(std::string path, std::string &fileName, std::string &application,
                                  std::string &timestamp);

@@ -98,7 +98,7 @@ bool BoundedFetch(const std::string &address, BoundedGet &monitor, const exchang
 // The installer's folder, made private to this process's user: created with mode 0700, or an existing folder of
 // this user set to 0700. Empty, with the reason, when that cannot be had.
 std::string PrivateUpdateFolder(std::string &refusal) {
-    const std::string folder =
+    std::string folder =
         quarto::path_join(WideToNarrow(ProductFolderOrDataDirectory(GetDataDirectoryW())), kUpdateFolder);
     const std::string unsafe = "The update folder " + folder + " ";
     if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {

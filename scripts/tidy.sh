@@ -10,8 +10,11 @@ database=build/release
 echo "clang-tidy over the sources of $database/compile_commands.json"
 run-clang-tidy -quiet -p "$database" -j "${RV_JOBS:-$(nproc)}" -extra-arg=-Wno-unknown-warning-option \
     "^$PWD/(?!build/)(?!.*/(tests|bench|fuzz)/)" >build/tidy.log 2>&1 || status=$?
-sed 's/\x1b\[[0-9;]*m//g' build/tidy.log | grep -E ': (warning|error): ' | sort -u || true
-if [ "${status:-0}" -ne 0 ]; then
+# Any warning or error counts, also one that run-clang-tidy does not turn into a non-zero exit (a .clang-tidy that
+# does not parse makes clang-tidy fall back to its default checks and exit 0).
+findings=$(sed 's/\x1b\[[0-9;]*m//g' build/tidy.log | grep -E ': (warning|error): ' | sort -u || true)
+[ -z "$findings" ] || echo "$findings"
+if [ "${status:-0}" -ne 0 ] || [ -n "$findings" ]; then
     echo "clang-tidy findings (build/tidy.log has the details)"
     exit 1
 fi

@@ -170,7 +170,7 @@ void MimeNote::ReadHeaders() {
     toValue = ReadHeader("To", true);
 }
 
-std::string MimeNote::ReadHeader(std::string headerName, bool valueOnly) {
+std::string MimeNote::ReadHeader(const std::string &headerName, bool valueOnly) {
     char itemName[kItemNameBufferSize] = {};
     WORD itemLength = 0, itemType = 0, itemFlags = 0;
     STATUS status = MIMEHeaderNameToItemName(0, headerName.c_str(), nullptr, itemName, kItemNameBufferSize, &itemLength,
@@ -240,13 +240,13 @@ std::string MimeNote::ReadItemContribution(const std::string &headerName, const 
     return text;
 }
 
-std::string MimeNote::ReadTextItem(std::string itemName) {
+std::string MimeNote::ReadTextItem(const std::string &itemName) {
     char buffer[kTextBufferSize] = {};
     NSFItemGetText(noteHandle, itemName.c_str(), buffer, kTextBufferSize);
     return UpToNul(buffer, sizeof buffer) + "\r\n";
 }
 
-std::string MimeNote::ReadTextListItem(std::string itemName) {
+std::string MimeNote::ReadTextListItem(const std::string &itemName) {
     std::string result;
     const WORD count = NSFItemGetTextListEntries(noteHandle, itemName.c_str());
     for (WORD i = 0; i < count; ++i) {

@@ -48,11 +48,11 @@ private:
     void OpenMimeDirectory();
     std::int32_t IsComplete();
     void ReadHeaders();
-    std::string ReadHeader(std::string headerName, bool valueOnly);
+    std::string ReadHeader(const std::string &headerName, bool valueOnly);
     std::string ReadItemContribution(const std::string &headerName, const std::string &itemName, bool first, WORD type,
                                      BLOCKID valueBlock, DWORD valueLength, bool valueOnly);
-    std::string ReadTextItem(std::string itemName);
-    std::string ReadTextListItem(std::string itemName);
+    std::string ReadTextItem(const std::string &itemName);
+    std::string ReadTextListItem(const std::string &itemName);
     std::string ReadRfc822Item(BLOCKID valueBlock, DWORD valueLength, bool valueOnly);
     std::string WalkParts(PMIMEENTITY entity);
     // Appends the walk below entity to out; answers whether entity has subparts. Large messages are copied once

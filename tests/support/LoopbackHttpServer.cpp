@@ -126,7 +126,10 @@ void LoopbackHttpServer::Serve() {
 std::uint16_t UnusedLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = Loopback(0);
-    ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(s);
+        throw std::runtime_error("loopback server: cannot bind a free port");
+    }
     const std::uint16_t port = BoundPort(s);
     ::close(s);
     return port;

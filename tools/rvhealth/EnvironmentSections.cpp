@@ -31,9 +31,9 @@ void CheckDominoEnvironment(const std::map<std::string, std::string> &expected, 
     }
 }
 
-bool FindIniToken(std::string name, std::string token) {
+bool FindIniToken(const std::string &name, const std::string &token) {
     std::vector<std::string> tokens;
-    ReadIniTokens(std::move(name), tokens);
+    ReadIniTokens(name, tokens);
     for (const std::string &entry : tokens) {
         if (entry == token) {
             return true;
@@ -42,9 +42,9 @@ bool FindIniToken(std::string name, std::string token) {
     return false;
 }
 
-void ReadIniTokens(std::string name, std::vector<std::string> &tokens) {
+void ReadIniTokens(const std::string &name, std::vector<std::string> &tokens) {
     std::string value;
-    if (!ReadIniVariable(std::move(name), value) || value.empty()) {
+    if (!ReadIniVariable(name, value) || value.empty()) {
         return;
     }
     std::string current;

@@ -16,9 +16,9 @@ void PrintSystemEnvironment(const std::vector<std::string> &names, std::string &
 // "DOMINO ENVIRONMENT VARIABLES:" and one found/not found line per pair, in the map's order; replaces out.
 void CheckDominoEnvironment(const std::map<std::string, std::string> &expected, std::string &out);
 // Whether token is one of the entries of the variable's value.
-bool FindIniToken(std::string name, std::string token);
+bool FindIniToken(const std::string &name, const std::string &token);
 // Appends the entries of the variable's value: split at commas, blanks removed, empty entries kept.
-void ReadIniTokens(std::string name, std::vector<std::string> &tokens);
+void ReadIniTokens(const std::string &name, std::vector<std::string> &tokens);
 
 std::wstring ReportCustomerProfile();
 std::wstring ReportServerProfile();

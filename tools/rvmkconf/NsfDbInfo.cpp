@@ -40,7 +40,7 @@ std::string NsfDbInfo::GetField(WORD field) const {
     return std::string(value);
 }
 
-void NsfDbInfo::SetDesignClass(std::string designClass) {
+void NsfDbInfo::SetDesignClass(const std::string &designClass) {
     NSFDbInfoModify(info_, INFOPARSE_DESIGN_CLASS, designClass.c_str());
 }
 

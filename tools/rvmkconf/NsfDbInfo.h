@@ -23,7 +23,7 @@ public:
     // One field of the buffer, at most 127 bytes.
     std::string GetField(WORD field) const;
     // Field 3: the template whose design the database inherits. Changes the buffer only.
-    void SetDesignClass(std::string designClass);
+    void SetDesignClass(const std::string &designClass);
     void Save();
 
 private:

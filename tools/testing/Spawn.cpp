@@ -39,13 +39,15 @@ pid_t Spawn(const SpawnRequest &request) {
     for (const auto &[name, value] : request.environment) {
         environment.push_back(name + "=" + value);
     }
-    std::vector<char *> argv;
     std::vector<std::string> arguments = request.arguments;
+    std::vector<char *> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string &argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
     std::vector<char *> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string &entry : environment) {
         envp.push_back(entry.data());
     }

@@ -209,7 +209,7 @@ void CreateConfigurationDatabase() {
 
 std::string NewCallLogPath() {
     static int number = 0;
-    const std::string path = RootDirectory() + "/calls-" + std::to_string(++number) + ".log";
+    std::string path = RootDirectory() + "/calls-" + std::to_string(++number) + ".log";
     std::error_code ignored;
     fs::remove(path, ignored);
     return path;

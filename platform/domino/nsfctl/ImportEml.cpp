@@ -83,6 +83,7 @@ int ImportEml(const Arguments &args) {
     STATUS status = NSFNoteCreate(db, &note);
     if (status == NOERROR) {
         std::vector<const char *> list;
+        list.reserve(recipients.size());
         for (const std::string &address : recipients)
             list.push_back(address.c_str());
         TIMEDATE arrival{};

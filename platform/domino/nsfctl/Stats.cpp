@@ -86,7 +86,8 @@ std::vector<std::string> Columns(const std::vector<std::string> &known,
     std::vector<std::string> columns = known;
     std::vector<std::string> others;
     for (const auto &numbers : notes)
-        for (const auto &[name, value] : numbers) {
+        for (const auto &entry : numbers) {
+            const std::string &name = entry.first;
             auto same = [&](const std::string &column) { return support::AsciiEqualNoCase(column, name); };
             if (std::none_of(columns.begin(), columns.end(), same) && std::none_of(others.begin(), others.end(), same))
                 others.push_back(name);
@@ -186,6 +187,7 @@ int Stats(const Arguments &args) {
               [](const Hour &a, const Hour &b) { return std::tie(a.server, a.hour) < std::tie(b.server, b.hour); });
 
     std::vector<std::map<std::string, double>> numbers;
+    numbers.reserve(hours.size());
     for (const Hour &hour : hours)
         numbers.push_back(hour.numbers);
     std::vector<std::string> columns = Columns(kServerCounters, numbers);

@@ -688,6 +688,7 @@ int main(int argc, char **argv) {
     MailFileTurns turns;
     Router router(journal, turns, std::chrono::milliseconds(firstRetryMs));
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         workers.emplace_back([&queue, &turns, &router] {
             Mailbox mailbox;

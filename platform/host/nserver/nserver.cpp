@@ -264,7 +264,7 @@ std::shared_ptr<Task> RunningTask(const std::string &name) {
     return nullptr;
 }
 
-void ForwardOutput(int fd, std::string tag) {
+void ForwardOutput(int fd, const std::string &tag) {
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -326,6 +326,7 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
             env.emplace_back(*e);
     env.insert(env.end(), own.begin(), own.end());
     std::vector<char *> envp;
+    envp.reserve(env.size() + 1);
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);

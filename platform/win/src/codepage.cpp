@@ -322,7 +322,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char *src, int srcLen,
     if (wide.size() > static_cast<std::size_t>(cap)) {
         return failed(ERROR_INSUFFICIENT_BUFFER);
     }
-    std::memcpy(dst, wide.data(), wide.size() * sizeof(wchar_t));
+    // The call's contract: the count written, terminator included only when the source length included it.
+    std::memcpy(dst, wide.data(), wide.size() * sizeof(wchar_t)); // NOLINT(bugprone-not-null-terminated-result)
     return static_cast<int>(wide.size());
 }
 
@@ -398,7 +399,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t *src, int srcL
     if (bytes.size() > static_cast<std::size_t>(cap)) {
         return failed(ERROR_INSUFFICIENT_BUFFER);
     }
-    std::memcpy(dst, bytes.data(), bytes.size());
+    // As above: the count written, terminator included only when the source length included it.
+    std::memcpy(dst, bytes.data(), bytes.size()); // NOLINT(bugprone-not-null-terminated-result)
     return static_cast<int>(bytes.size());
 }
 

@@ -54,7 +54,8 @@ template <class Char> DWORD copyCut(const std::basic_string<Char> &text, Char *b
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }
-    std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
+    // The buffer was zeroed above and is longer than the text, so the terminator is in place.
+    std::memcpy(buffer, text.data(), text.size() * sizeof(Char)); // NOLINT(bugprone-not-null-terminated-result)
     return static_cast<DWORD>(text.size());
 }
 

@@ -123,6 +123,7 @@ BOOL CreateProcessA(const char *applicationName, char *commandLine, void *, void
         ::chmod(program.c_str(), (status.st_mode & 07777) | S_IXUSR);
 
     std::vector<char *> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
