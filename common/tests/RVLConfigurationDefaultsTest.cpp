@@ -8,7 +8,7 @@
 #include "common/RVLConfiguration.h"
 
 #include "ConfigurationTestFixture.h"
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
     RVLConfiguration constructed;

@@ -1,5 +1,3 @@
-#include "common/tests/ErrorClassTable.h"
-
 #include "scheduler/LogExport.h"
 #include "scheduler/SoftwareUpdateTools.h"
 #include "scheduler/import/AddressBook.h"
@@ -8,6 +6,7 @@
 #include "scheduler/import/NabImport.h"
 #include "scheduler/import/ReadDirectory.h"
 #include "scheduler/import/UserProfileSynchronisation.h"
+#include "tests/support/ErrorClassTable.h"
 
 TEST(ErrorClasses, SchedulerOwners) {
     ErrorClassTable<AddressBook::AddressBookError, AddressBooks::AddressBooksError, ReadDirectory::ReadDirectoryError,

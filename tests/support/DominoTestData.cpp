@@ -1,13 +1,16 @@
 // DominoTestData - the temporary installation and the raw-API helpers of the tests.
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
+#include "tests/support/ScratchInstallation.h"
 
 namespace domino_test {
 
@@ -20,22 +23,19 @@ std::string g_notesIni;
 class Installation : public ::testing::Environment {
 public:
     void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvcommonXXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        g_root = pattern;
-        g_data = g_root + "/data";
-        g_notesIni = g_root + "/notes.ini";
-        std::filesystem::create_directory(g_data);
-        WriteFile(g_notesIni, "[Notes]\nDirectory=" + g_data + "\nServerName=Mail1/Acme\nrvl_empty=\n");
-        ::setenv("NSTANDIN_NOTESINI", g_notesIni.c_str(), 1);
+        scratch_ = std::make_unique<test_support::ScratchInstallation>("rvcommon");
+        scratch_->WriteNotesIni("ServerName=Mail1/Acme\nrvl_empty=\n");
+        g_root = scratch_->Root();
+        g_data = scratch_->DataDirectory();
+        g_notesIni = scratch_->NotesIni();
     }
     void TearDown() override {
         NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
+        scratch_.reset();
     }
+
+private:
+    std::unique_ptr<test_support::ScratchInstallation> scratch_;
 };
 
 const auto *const g_installation = ::testing::AddGlobalTestEnvironment(new Installation);

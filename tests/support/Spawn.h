@@ -1,8 +1,9 @@
-// Spawn - starts a program of the test installation as a child process, without a shell.
+// Spawn - the one way the tests start a child program: without a shell, so no argument is ever parsed again.
 //
-// The child runs in the given directory with exactly the given argument vector and an environment made of this
-// process's variables, less every NSTANDIN_ and PLATWIN_ one, with the ones given added or replaced. Its standard input
-// is /dev/null; its output and error output go to the descriptors given. Failure to start throws std::runtime_error.
+// The program is a path, or a bare name looked up in PATH. The child runs in the given directory with exactly the given
+// argument vector and an environment made of this process's variables, less every NSTANDIN_ and PLATWIN_ one, with the
+// ones given added or replaced. Its standard input is /dev/null; its output and error output go to the descriptors
+// given. Failure to start throws std::runtime_error.
 #pragma once
 
 #include <string>
@@ -23,5 +24,18 @@ struct SpawnRequest {
 };
 
 pid_t Spawn(const SpawnRequest &request);
+
+struct RunOutput {
+    std::vector<std::string> lines; // standard output cut at each "\n"; a last line without one is kept
+    std::string output;             // standard output as it came
+    std::string errorOutput;
+    int exitCode = -1; // -1 when the program did not end normally
+};
+
+// Runs a program to its end (arguments: argument 0 included), reading its output and error output; throws
+// std::runtime_error when it cannot be started.
+RunOutput RunProgram(const std::string &path, const std::vector<std::string> &arguments,
+                     const std::vector<std::pair<std::string, std::string>> &environment = {},
+                     const std::string &directory = {});
 
 } // namespace tool_test

@@ -1,21 +1,17 @@
 // ToolInstallation - the temporary installation shared by the tests of one process, and child runs of the tools.
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ToolInstallation.h"
 
-#include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/DominoApiTools.h"
 
-#include "tools/testing/Spawn.h"
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/Spawn.h"
 
 namespace tool_test {
 
@@ -25,118 +21,26 @@ namespace fs = std::filesystem;
 
 constexpr char kServerName[] = "Mail1/Acme";
 
-// Waits for a child and answers its exit code, -1 when it did not end normally.
-int WaitForExit(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Reads both pipes until the child has closed them.
-void Drain(int outputFd, int errorFd, std::string &output, std::string &errors) {
-    std::array<pollfd, 2> fds = {pollfd{outputFd, POLLIN, 0}, pollfd{errorFd, POLLIN, 0}};
-    std::array<std::string *, 2> targets = {&output, &errors};
-    int open = 2;
-    std::array<char, 4096> buffer{};
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (std::size_t index = 0; index < fds.size(); ++index) {
-            if (fds[index].fd < 0 || fds[index].revents == 0) {
-                continue;
-            }
-            const ssize_t count = ::read(fds[index].fd, buffer.data(), buffer.size());
-            if (count > 0) {
-                targets[index]->append(buffer.data(), static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                ::close(fds[index].fd);
-                fds[index].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-std::vector<std::string> SplitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-RunOutput RunChild(const std::string &path, const std::vector<std::string> &arguments,
-                   const std::vector<std::pair<std::string, std::string>> &environment, const std::string &directory) {
-    std::array<int, 2> outputPipe{}, errorPipe{};
-    if (::pipe2(outputPipe.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("cannot make a pipe");
-    }
-    if (::pipe2(errorPipe.data(), O_CLOEXEC) != 0) {
-        ::close(outputPipe[0]);
-        ::close(outputPipe[1]);
-        throw std::runtime_error("cannot make a pipe");
-    }
-    pid_t child = -1;
-    try {
-        child = Spawn({path, arguments, environment, directory, outputPipe[1], errorPipe[1]});
-    } catch (...) {
-        for (int fd : {outputPipe[0], outputPipe[1], errorPipe[0], errorPipe[1]}) {
-            ::close(fd);
-        }
-        throw;
-    }
-    ::close(outputPipe[1]);
-    ::close(errorPipe[1]);
-    std::string output;
-    RunOutput result;
-    Drain(outputPipe[0], errorPipe[0], output, result.errorOutput);
-    result.exitCode = WaitForExit(child);
-    result.lines = SplitLines(output);
-    return result;
-}
-
 class Root {
 public:
-    Root() {
-        std::string pattern = (fs::temp_directory_path() / "rvtools.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
-        }
-        root = pattern;
+    Root() : scratch("rvtools.") {
+        root = scratch.Root();
         build = BuildDirectory();
         program = root + "/prog";
         data = root + "/data";
         fs::copy(build + "/stage/prog", program, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const std::string nsfctl = program + "/nsfctl";
-        const RunOutput setup = RunChild(nsfctl,
-                                         {nsfctl, "setup", "--prog", program, "--data", data, "--server", kServerName,
-                                          "--template", build + "/stage/VOVaze002.ntf"},
-                                         {}, program);
+        const RunOutput setup = RunProgram(nsfctl,
+                                           {nsfctl, "setup", "--prog", program, "--data", data, "--server", kServerName,
+                                            "--template", build + "/stage/VOVaze002.ntf"},
+                                           {}, program);
         if (setup.exitCode != 0) {
             throw std::runtime_error("nsfctl setup failed: " + setup.errorOutput);
         }
-        ::setenv("NSTANDIN_NOTESINI", (program + "/notes.ini").c_str(), 1);
-    }
-    ~Root() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        scratch.UseNotesIni(program + "/notes.ini");
     }
 
+    test_support::ScratchInstallation scratch;
     std::string root, build, program, data;
 };
 
@@ -182,8 +86,8 @@ RunOutput RunTool(const ToolRun &run) {
         arguments.push_back(path);
     }
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
-    return RunChild(run.launcher.empty() ? path : run.launcher.front(), arguments, run.environment,
-                    run.directory.empty() ? program : run.directory);
+    return RunProgram(run.launcher.empty() ? path : run.launcher.front(), arguments, run.environment,
+                      run.directory.empty() ? program : run.directory);
 }
 
 ToolRun ToolCall(const std::string &program, const std::vector<std::string> &afterDirectory,

@@ -14,35 +14,26 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ScratchInstallation.h"
+
 namespace dominotest {
 
 namespace {
 
 struct Installation {
-    std::string root;
+    test_support::ScratchInstallation scratch{"nnotes-test-"};
+    std::string root = scratch.Root();
     Installation() {
-        char pattern[] = "/tmp/nnotes-test-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made == nullptr)
-            std::abort();
-        root = made;
         std::filesystem::create_directories(root + "/data/mail");
         std::filesystem::create_directories(root + "/other");
-        std::ofstream ini(root + "/notes.ini");
-        ini << "[Notes]\n"
-            << "Directory=" << root << "/data\n"
-            << "ServerName=CN=Mail1/O=Acme\n"
-            << "StandIn_Servers=Other/Acme|" << root << "/other\n"
-            << "Names=names, extra.nsf\n"
-            << "; a comment=ignored\n"
-            << "Dup=first\r\n"
-            << "dup=second\n";
-        ini.close();
-        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
-    }
-    ~Installation() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        scratch.WriteNotesIni("ServerName=CN=Mail1/O=Acme\n"
+                              "StandIn_Servers=Other/Acme|" +
+                              root +
+                              "/other\n"
+                              "Names=names, extra.nsf\n"
+                              "; a comment=ignored\n"
+                              "Dup=first\r\n"
+                              "dup=second\n");
     }
 };
 

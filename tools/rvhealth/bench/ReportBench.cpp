@@ -18,7 +18,7 @@
 
 #include "scheduler/import/NabImport.h"
 #include "scheduler/import/bench/BenchDirectory.h"
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 
