@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char **environ;
 
@@ -61,12 +62,17 @@ pid_t Spawn(const SpawnRequest &request) {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (request.outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, request.outputFd, 1);
+    if (request.inputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, request.inputFd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    if (request.errorFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, request.errorFd, 2);
+    for (const auto &[fd, target] : {std::pair{request.outputFd, 1}, std::pair{request.errorFd, 2}}) {
+        if (fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, fd, target);
+        } else if (fd == kSilent) {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        }
     }
     if (!request.directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());

@@ -2,8 +2,8 @@
 //
 // The program is a path, or a bare name looked up in PATH. The child runs in the given directory with exactly the given
 // argument vector and an environment made of this process's variables, less every NSTANDIN_ and PLATWIN_ one, with the
-// ones given added or replaced. Its standard input is /dev/null; its output and error output go to the descriptors
-// given. Failure to start throws std::runtime_error.
+// ones given added or replaced. Its standard input, output and error output are the descriptors given, or /dev/null
+// for the input. Failure to start throws std::runtime_error.
 #pragma once
 
 #include <string>
@@ -13,13 +13,17 @@
 
 namespace tool_test {
 
+// For SpawnRequest::outputFd and errorFd: the output goes to /dev/null.
+inline constexpr int kSilent = -2;
+
 struct SpawnRequest {
     std::string path{};                   // the program file
     std::vector<std::string> arguments{}; // argument 0 included
     std::vector<std::pair<std::string, std::string>> environment{};
     std::string directory{};
-    int outputFd = -1;
-    int errorFd = -1;
+    int inputFd = -1;             // -1: /dev/null
+    int outputFd = -1;            // -1: this process's; kSilent: /dev/null
+    int errorFd = -1;             // -1: this process's; kSilent: /dev/null
     bool ownProcessGroup = false; // so that the child and its own children can be signalled together
 };
 

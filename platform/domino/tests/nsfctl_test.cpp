@@ -1,38 +1,36 @@
 /* nsfctl_test.cpp - nsfctl: create, build and import from a description, person, replica, dump (text and
  * JSON) as a round trip through real files, and its exit codes. */
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/Spawn.h"
 
 using namespace dominotest;
 
 namespace {
 
-std::string Capture(const std::string &commandLine, int &code) {
-    std::string output;
-    FILE *pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    int status = pclose(pipe);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+// Runs nsfctl with the arguments; answers its standard output and error output, one after the other.
+std::string Capture(const std::vector<std::string> &arguments, int &code) {
+    std::vector<std::string> command = {ProgramDir() + "/nsfctl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    // With the notes.ini this process uses (the server name of new Person documents comes from it).
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (const char *notesIni = std::getenv("NSTANDIN_NOTESINI"); notesIni != nullptr)
+        environment.emplace_back("NSTANDIN_NOTESINI", notesIni);
+    const tool_test::RunOutput run = tool_test::RunProgram(command.front(), command, environment);
+    code = run.exitCode;
+    return run.output + run.errorOutput;
 }
 
 TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
-    std::string nsfctl = ProgramDir() + "/nsfctl";
     std::string dir = Root() + "/nsfctl";
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/attachment.bin") << "abc";
@@ -47,20 +45,19 @@ TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
     std::ofstream(dir + "/more.json") << R"({"notes": [{"items": {"Form": "Extra"}}]})";
     std::string db = dir + "/built.nsf";
     int code = -1;
-    Capture(nsfctl + " build " + db + " " + dir + "/desc.json", code);
+    Capture({"build", db, dir + "/desc.json"}, code);
     ASSERT_EQ(code, 0);
-    Capture(nsfctl + " import " + db + " " + dir + "/more.json", code);
+    Capture({"import", db, dir + "/more.json"}, code);
     ASSERT_EQ(code, 0);
-    Capture(nsfctl + " person " + db +
-                " --fullname 'CN=Ann Lee/O=Acme' --fullname 'Ann Lee' --shortname alee"
-                " --internet ann@acme.test --mailfile mail/alee",
+    Capture({"person", db, "--fullname", "CN=Ann Lee/O=Acme", "--fullname", "Ann Lee", "--shortname", "alee",
+             "--internet", "ann@acme.test", "--mailfile", "mail/alee"},
             code);
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(Capture(nsfctl + " replica " + db, code), "000000010000002A\n");
-    Capture(nsfctl + " replica " + db + " 00000002000000FF", code);
+    EXPECT_EQ(Capture({"replica", db}, code), "000000010000002A\n");
+    Capture({"replica", db, "00000002000000FF"}, code);
     EXPECT_EQ(code, 0);
 
-    std::string text = Capture(nsfctl + " dump " + db + " --json", code);
+    std::string text = Capture({"dump", db, "--json"}, code);
     ASSERT_EQ(code, 0);
     auto dump = nlohmann::json::parse(text);
     EXPECT_EQ(dump["replicaId"], "00000002000000FF");
@@ -101,26 +98,26 @@ TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
     EXPECT_EQ(value(person, "MailServer")["value"], "CN=Mail1/O=Acme");
 
     // The text dump names the same notes.
-    std::string plain = Capture(nsfctl + " dump " + db + " --class 0x0008", code);
+    std::string plain = Capture({"dump", db, "--class", "0x0008"}, code);
     EXPECT_EQ(code, 0);
     EXPECT_NE(plain.find("design \"junk\" kind folder"), std::string::npos) << plain;
     EXPECT_EQ(plain.find("Memo"), std::string::npos);
 
     struct Failure {
-        std::string args;
+        std::vector<std::string> args;
         int code;
     } failures[] = {
-        {"", 1},
-        {"frobnicate", 1},
-        {"create", 1},
-        {"build " + db + " " + dir + "/desc.json", 2}, // exists, no --force
-        {"replica " + db + " XYZ", 1},
-        {"dump " + dir + "/missing.nsf", 2},
-        {"dump " + dir + "/desc.json", 2},
+        {{}, 1},
+        {{"frobnicate"}, 1},
+        {{"create"}, 1},
+        {{"build", db, dir + "/desc.json"}, 2}, // exists, no --force
+        {{"replica", db, "XYZ"}, 1},
+        {{"dump", dir + "/missing.nsf"}, 2},
+        {{"dump", dir + "/desc.json"}, 2},
     };
     for (const Failure &failure : failures) {
-        std::string output = Capture(nsfctl + " " + failure.args, code);
-        EXPECT_EQ(code, failure.code) << failure.args << ": " << output;
+        std::string output = Capture(failure.args, code);
+        EXPECT_EQ(code, failure.code) << (failure.args.empty() ? "" : failure.args.front()) << ": " << output;
     }
 }
 
@@ -129,11 +126,10 @@ TEST(Nsfctl, SetupWritesNotesIniAndTheDataDirectory) {
     std::filesystem::create_directories(prog);
     std::string templatePath = Root() + "/tpl.ntf";
     int code = -1;
-    Capture(ProgramDir() + "/nsfctl create " + templatePath + " --template-name RavelinConfiguration", code);
+    Capture({"create", templatePath, "--template-name", "RavelinConfiguration"}, code);
     ASSERT_EQ(code, 0);
-    std::string output = Capture(ProgramDir() + "/nsfctl setup --prog " + prog + " --data " + data +
-                                     " --server Mail1/Acme --template " + templatePath,
-                                 code);
+    std::string output =
+        Capture({"setup", "--prog", prog, "--data", data, "--server", "Mail1/Acme", "--template", templatePath}, code);
     ASSERT_EQ(code, 0) << output;
     std::ifstream ini(prog + "/notes.ini");
     std::stringstream content;
