@@ -1,14 +1,18 @@
 # Build helpers shared by every folder.
 
-# rv_warnings(target) - the system's own code builds without warnings.
+# rv_warnings(target) - the system's own code builds without warnings; with RV_WERROR (the presets and CI) a warning
+# fails the build. Errors are caught by value by design, so GCC's catch-value warning is off (other compilers lack it).
 function(rv_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-catch-value)  # errors are caught by value by design
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wno-catch-value>
+                                             $<$<BOOL:${RV_WERROR}>:-Werror>)
 endfunction()
 
-# rv_test_binary(name SOURCES... LIBS... [PROPERTIES...]) - one GoogleTest binary per folder, run by CTest
-# with the clock and locale the tests expect; PROPERTIES adds test properties (such as a resource lock).
+# rv_test_binary(name SOURCES... LIBS... [SLOW patterns...] [PROPERTIES...]) - one GoogleTest binary per folder, run
+# by CTest with the clock and locale the tests expect; PROPERTIES adds test properties (such as a resource lock).
+# Its tests carry the label "unit", those matching a SLOW pattern (a GoogleTest filter such as Suite.Name or Suite.*)
+# the label "slow" instead, so that "ctest -L unit" runs the quick ones; the end-to-end tests carry "e2e".
 function(rv_test_binary name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW;PROPERTIES" ${ARGN})
     if(NOT ARG_SOURCES)
         return()
     endif()
@@ -17,12 +21,26 @@ function(rv_test_binary name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                              BUILD_RPATH "${RV_PROGRAM_DIR}")
     rv_warnings(${name})
+    set(quick_filter "*")
+    if(ARG_SLOW)
+        list(JOIN ARG_SLOW ":" slow_filter)
+        set(quick_filter "-${slow_filter}")
+        rv_discover_tests(${name} ${slow_filter} slow ${ARG_PROPERTIES})
+    endif()
+    rv_discover_tests(${name} ${quick_filter} unit ${ARG_PROPERTIES})
+endfunction()
+
+# rv_discover_tests(binary filter label properties...) - the tests of a GoogleTest binary that match filter, each a
+# CTest test with the label.
+function(rv_discover_tests name filter label)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
+        TEST_FILTER ${filter}
         PROPERTIES ENVIRONMENT "TZ=UTC"  # one variable only: a list would be split; the presets set the rest
                    TIMEOUT 300
-                   ${ARG_PROPERTIES})
+                   LABELS ${label}
+                   ${ARGN})
 endfunction()
 
 # rv_benchmark(name SOURCES... LIBS...) - a Google Benchmark program; built, not run by CTest.
@@ -35,6 +53,23 @@ function(rv_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
                                              BUILD_RPATH "${RV_PROGRAM_DIR}")
+    rv_warnings(${name})
+endfunction()
+
+# rv_fuzz_target(name SOURCES... LIBS...) - a libFuzzer program in <build>/fuzz, built only with RV_FUZZ and clang
+# (scripts/fuzz.sh).
+function(rv_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT RV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+                                             BUILD_RPATH "${RV_PROGRAM_DIR}")
+    rv_warnings(${name})
 endfunction()
 
 # rv_server_test(NAME name COMMAND command... [PYTHON_PATH folder...] [TIMEOUT seconds]) - an end-to-end test that runs
@@ -58,6 +93,7 @@ function(rv_server_test)
         ENVIRONMENT "${environment}"
         RESOURCE_LOCK stand_in_server
         FIXTURES_REQUIRED stand_in_processes
+        LABELS e2e
         TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

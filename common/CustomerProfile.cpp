@@ -12,7 +12,9 @@
 #include "common/NsfNote.h"
 #include "common/ProfileInformationFile.h"
 #include "common/ReportingProfileNote.h"
+#include "common/TextEncoding.h"
 #include "common/TextFile.h"
+#include "common/TextHelpers.h"
 
 namespace {
 
@@ -105,10 +107,13 @@ void CustomerProfile::Update() {
 
 std::wstring CustomerProfile::ToString(std::int32_t indent) const {
     const std::wstring tabs(indent > 0 ? static_cast<std::size_t>(indent) : 0, L'\t');
-    return L"CUSTOMERPROFILE:\n" + tabs + L"Organization(" + customer_organization + L")\n" + tabs + L"Contact(" +
-           customer_contact + L")\n" + tabs + L"Email(" + customer_email + L")\n" + tabs + L"Replica Id(" +
-           db_replica_id + L")\n" + tabs + L"Product Path(" + product_path + L")\n" + tabs + L"Language(" +
-           customer_language + L")";
+    // The fields are the customer's own text: each stays on its line.
+    return L"CUSTOMERPROFILE:\n" + tabs + L"Organization(" + EscapeControlCharacters(customer_organization) + L")\n" +
+           tabs + L"Contact(" + EscapeControlCharacters(customer_contact) + L")\n" + tabs + L"Email(" +
+           EscapeControlCharacters(customer_email) + L")\n" + tabs + L"Replica Id(" +
+           EscapeControlCharacters(db_replica_id) + L")\n" + tabs + L"Product Path(" +
+           EscapeControlCharacters(product_path) + L")\n" + tabs + L"Language(" +
+           EscapeControlCharacters(customer_language) + L")";
 }
 
 void CustomerProfile::SetOrganization(std::wstring value) {
@@ -150,12 +155,17 @@ void CustomerProfile::ClearChangeFlags() {
     customer_language_changed = false;
 }
 
-void CustomerProfile::WriteToFile(std::wstring path) const {
+void CustomerProfile::WriteToFile(const std::string &path) const {
+    const std::wstring shown = EscapeControlCharacters(NarrowToWide(path)); // for the messages only
+    // The file is replaced whole; a link there would be replaced by the file instead of leading to its target.
+    if (IsSymbolicLink(path))
+        throw CustomerProfileError(L"Could not open file " + shown +
+                                   L": it is a symbolic link; give the path of the file it points to");
     if (!FolderAcceptsFile(path))
-        throw CustomerProfileError(L"Could not open file " + path);
+        throw CustomerProfileError(L"Could not open file " + shown);
     std::wstring section;
     ProfileInformationFile::CustomerSection(*this, section);
     section += L"\n";
     if (!TextFile::Replace(path, TextFile::Encode(section)))
-        throw CustomerProfileError(L"Could not write file " + path);
+        throw CustomerProfileError(L"Could not write file " + shown);
 }

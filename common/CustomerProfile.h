@@ -36,7 +36,8 @@ public:
     void ClearChangeFlags();
 
     // Writes the customer section of the profile information file, and one more line end, as the whole file.
-    void WriteToFile(std::wstring path) const;
+    // path is the file name's bytes as given, used unchanged. A symbolic link there is refused, not replaced.
+    void WriteToFile(const std::string &path) const;
 
     std::wstring customer_organization;
     std::wstring customer_contact;

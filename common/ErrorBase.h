@@ -26,8 +26,11 @@ private:
     std::wstring message_;
 };
 
+// Name is a class name, which parentheses would not allow.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RV_ERROR_CLASS(Name)                                                                                           \
     class Name : public ::ErrorBase {                                                                                  \
     public:                                                                                                            \
         explicit Name(std::wstring message) : ::ErrorBase(std::move(message)) {}                                       \
     }
+// NOLINTEND(bugprone-macro-parentheses)

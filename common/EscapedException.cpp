@@ -25,7 +25,7 @@ void ReportEscapedException(const wchar_t *entry, std::exception_ptr caught, Log
     try {
         const std::wstring text = std::wstring(entry) + L": " + EscapedExceptionText(caught);
         if (logger != nullptr) {
-            if (logger->level >= 0)
+            if (logger->level >= LogLevel::Minimal)
                 logger->LogMinimal(text);
         } else {
             Console::WriteLine(text);

@@ -1,6 +1,7 @@
 // FileTools - existence test through the platform file layer, last component of a path, a writable folder.
 #include "common/FileTools.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "win/file.h"
@@ -21,10 +22,18 @@ std::string NarrowFileNameFromPath(std::string path) {
 }
 
 bool FolderAcceptsFile(const std::wstring &path) {
-    const std::string target = WideToNarrow(path);
+    return FolderAcceptsFile(WideToNarrow(path));
+}
+
+bool FolderAcceptsFile(const std::string &target) {
     if (target.empty() || target.back() == '/')
         return false;
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool IsSymbolicLink(const std::string &path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }

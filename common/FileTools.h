@@ -16,3 +16,7 @@ std::string NarrowFileNameFromPath(std::string path);
 // Whether a file could be created at the path: its folder ("." for a bare name) exists and may be written. An empty
 // path, or one that ends with '/', names no file.
 bool FolderAcceptsFile(const std::wstring &path);
+// The same for a path given as the bytes of the file name, which need not be UTF-8.
+bool FolderAcceptsFile(const std::string &path);
+// Whether the path itself is a symbolic link (whether or not its target exists).
+bool IsSymbolicLink(const std::string &path);

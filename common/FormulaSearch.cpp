@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "common/CompiledFormula.h"
+#include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 
@@ -14,17 +14,10 @@ void FormulaSearch::Execute() {
     try {
         NsfDbConnection database(databaseFile_.c_str());
 
-        CompiledFormula compiled;
-        STATUS status = compiled.Compile(formula_);
-        if (status != NOERROR) {
-            throw DominoApiTools::DominoApiError(L"Could not compile searchFormula: " +
-                                                 DominoApiTools::GetStatusText(status));
-        }
-        status = compiled.Search(database.GetHandle(), &FormulaSearch::CollectMatch, this);
-        compiled.Free();
-        if (status != NOERROR) {
-            throw DominoApiTools::DominoApiError(L"Search failed" + DominoApiTools::GetStatusText(status));
-        }
+        const auto failure = SearchDocuments(database.GetHandle(), formula_, &FormulaSearch::CollectMatch, this);
+        if (failure)
+            throw DominoApiTools::DominoApiError(
+                failure->Message(L"Could not compile searchFormula: ", L"Search failed"));
         database.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
         throw FormulaSearchError(error.Message());

@@ -1,8 +1,7 @@
 // GetUserByReplicaId - the formula search for one user profile document.
 #include "common/GetUserByReplicaId.h"
 
-#include "common/CompiledFormula.h"
-#include "common/DominoApiTools.h"
+#include "common/DocumentSearch.h"
 #include "common/FormulaQuote.h"
 #include "common/FormulaSearch.h"
 #include "common/NsfDbConnection.h"
@@ -25,15 +24,10 @@ NOTEID GetUserByReplicaId::Find() {
         const std::string formula =
             "SELECT @LowerCase(Form) = \"rvprofile\" & REPLICAID=\"" + FormulaQuote(replicaId_) + "\"";
         try {
-            CompiledFormula compiled;
-            STATUS status = compiled.Compile(formula);
-            if (status != NOERROR)
-                throw SearchStepError(L"Could not compile searchFormula: " + DominoApiTools::GetStatusText(status));
             NOTEID found = 0;
-            status = compiled.Search(database.GetHandle(), &StoreMatchNoteId, &found);
-            compiled.Free();
-            if (status != NOERROR)
-                throw SearchStepError(L"Search failed" + DominoApiTools::GetStatusText(status));
+            const auto failure = SearchDocuments(database.GetHandle(), formula, &StoreMatchNoteId, &found);
+            if (failure)
+                throw SearchStepError(failure->Message(L"Could not compile searchFormula: ", L"Search failed"));
             foundNoteId = found;
         } catch (SearchStepError error) {
             throw GetUserByReplicaIdError(L"Could not complete search: " + error.Message());

@@ -49,10 +49,10 @@ std::wstring FileTimeStamp() {
 }
 
 Logger::Logger(std::wstring directory, std::wstring baseName, std::wstring suffix, std::wstring label,
-               std::wstring dateFormat, std::int32_t level, bool echo)
+               std::wstring dateFormat, std::int32_t level, bool echo, Wrap wrap)
     : level(level), echo(echo), directory_(std::move(directory)), label_(std::move(label)), suffix_(std::move(suffix)),
       baseName_(std::move(baseName)), dateFormat_(std::move(dateFormat)),
-      sizeLimit_(level == 4 ? kDebugSizeLimit : kSizeLimit) {}
+      sizeLimit_(level == LogLevel::Debug ? kDebugSizeLimit : kSizeLimit), wrap_(wrap) {}
 
 Logger::~Logger() {
     if (file_ >= 0) {
@@ -83,19 +83,19 @@ void Logger::Log(std::wstring text, bool echoThis, bool toFile, std::int32_t mes
 }
 
 void Logger::LogMinimal(std::wstring text) {
-    Log(std::move(text), false, true, 0);
+    Log(std::move(text), false, true, LogLevel::Minimal);
 }
 void Logger::LogLow(std::wstring text) {
-    Log(std::move(text), false, true, 1);
+    Log(std::move(text), false, true, LogLevel::Low);
 }
 void Logger::LogNormal(std::wstring text) {
-    Log(std::move(text), false, true, 2);
+    Log(std::move(text), false, true, LogLevel::Normal);
 }
 void Logger::LogHigh(std::wstring text) {
-    Log(std::move(text), false, true, 3);
+    Log(std::move(text), false, true, LogLevel::High);
 }
 void Logger::LogDebug(std::wstring text) {
-    Log(std::move(text), false, true, 4);
+    Log(std::move(text), false, true, LogLevel::Debug);
 }
 
 void Logger::Close() {
@@ -112,7 +112,7 @@ std::wstring Logger::GetFilePath() const {
 }
 
 bool Logger::IsNormalLevel() const {
-    return level.load() >= 2;
+    return level.load() >= LogLevel::Normal;
 }
 
 // Runs with the mutex held. An earlier file still open is closed first: the writer holds one file at a time.
@@ -126,7 +126,7 @@ bool Logger::OpenFile() {
     // others: at the debug level a log holds addresses and profiles.
     int fd = ::open(WideToNarrow(filePath_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
     if (fd < 0) {
-        if (level.load() >= 0) {
+        if (level.load() >= LogLevel::Minimal) {
             Stamp();
             Echo(L"Could not open file: " + filePath_);
         }
@@ -134,7 +134,7 @@ bool Logger::OpenFile() {
     }
     ::flock(fd, LOCK_SH);
     file_ = fd;
-    if (level.load() >= 0) {
+    if (level.load() >= LogLevel::Minimal) {
         Stamp();
         WriteLine(L"STARTING LOG");
     }
@@ -154,7 +154,7 @@ void Logger::WriteLine(const std::wstring &text) {
         return; // the text of this call is lost; the next line tries another open
     }
     struct stat status {};
-    if (::fstat(file_, &status) == 0 && status.st_size >= sizeLimit_) {
+    if (wrap_ == Wrap::AtSizeLimit && ::fstat(file_, &status) == 0 && status.st_size >= sizeLimit_) {
         // Start over from an empty file rather than overwrite in place, which would leave torn and stale lines.
         if (::ftruncate(file_, 0) != 0) {
             return;

@@ -23,37 +23,14 @@ std::wstring NotPresentNamed(const std::string &name) {
     return L"Item " + Quoted(name) + L" is not present in Note.";
 }
 
-// A read that filled the whole buffer may end inside a UTF-8 sequence; the text then ends before that sequence.
-std::size_t CutBeforeSplitSequence(const char *text, std::size_t length) {
-    if (length + 1 < kTextBufferSize)
-        return length;
-    std::size_t start = length;
-    std::size_t continuations = 0;
-    while (start > 0 && continuations < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
-        --start;
-        ++continuations;
-    }
-    if (start == 0)
-        return length;
-    const auto lead = static_cast<unsigned char>(text[start - 1]);
-    std::size_t expected = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        expected = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        expected = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        expected = 4;
-    if (expected != 0 && continuations + 1 < expected)
-        return start - 1;
-    return length;
-}
-
 std::wstring BufferText(char (&buffer)[kTextBufferSize]) {
     buffer[kTextBufferSize - 1] = '\0';
     std::size_t length = 0;
     while (buffer[length] != '\0')
         ++length;
-    return NarrowToWide(std::string(buffer, CutBeforeSplitSequence(buffer, length)));
+    // A read that filled the whole buffer may end inside a UTF-8 sequence; the text then ends before that sequence.
+    const bool filled = length + 1 >= kTextBufferSize;
+    return NarrowToWide(std::string(buffer, filled ? Utf8CompleteLength({buffer, length}) : length));
 }
 
 } // namespace

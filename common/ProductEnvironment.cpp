@@ -14,24 +14,24 @@ namespace {
 
 constexpr WORD kIniValueBufferSize = 256;
 
-} // namespace
-
-std::wstring GetDataDirectoryW() {
+// A directory that an API call writes into a MAXPATH buffer, decoded.
+std::wstring DirectoryFromApi(WORD (*call)(char *)) {
     char buffer[MAXPATH + 1] = {};
-    OSGetDataDirectory(buffer);
+    call(buffer);
     buffer[MAXPATH] = '\0';
     std::wstring directory;
     NarrowToWide(buffer, directory);
     return directory;
 }
 
+} // namespace
+
+std::wstring GetDataDirectoryW() {
+    return DirectoryFromApi(OSGetDataDirectory);
+}
+
 std::wstring GetProgramDirectory() {
-    char buffer[MAXPATH + 1] = {};
-    OSGetExecutableDirectory(buffer);
-    buffer[MAXPATH] = '\0';
-    std::wstring directory;
-    NarrowToWide(buffer, directory);
-    return directory;
+    return DirectoryFromApi(OSGetExecutableDirectory);
 }
 
 bool ReadIniVariableWide(std::string name, std::wstring &value) {
@@ -63,7 +63,10 @@ bool CreateProductFolder(std::wstring directory, std::wstring name) {
     return win::GetLastError() == 183; // already exists
 }
 
+std::wstring ProductFolderPath(const std::wstring &dataDirectory) {
+    return quarto::path_join(dataDirectory, kProductFolderName);
+}
+
 std::wstring ProductFolderOrDataDirectory(const std::wstring &dataDirectory) {
-    return CreateProductFolder(dataDirectory, L"Ravelin") ? quarto::path_join(dataDirectory, L"Ravelin")
-                                                          : dataDirectory;
+    return CreateProductFolder(dataDirectory, kProductFolderName) ? ProductFolderPath(dataDirectory) : dataDirectory;
 }

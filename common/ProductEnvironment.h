@@ -2,9 +2,9 @@
 // and the product folder under the data directory.
 //
 // Directory texts and notes.ini values are decoded as UTF-8, the API's native text. A missing notes.ini variable
-// gives an empty value. CreateProductFolder answers whether the folder exists afterwards; ProductFolderOrDataDirectory
-// falls back to the data directory when the product folder cannot be made. Nothing here throws anything but the
-// standard allocation failure.
+// gives an empty value. Every path of the product folder is made by ProductFolderPath. CreateProductFolder answers
+// whether the folder exists afterwards; ProductFolderOrDataDirectory falls back to the data directory when the product
+// folder cannot be made. Nothing here throws anything but the standard allocation failure.
 #pragma once
 
 #include <string>
@@ -19,6 +19,10 @@ bool ReadIniVariableWide(std::string name, std::wstring &value);
 bool GetServerNameWide(std::wstring &value);
 // Whether the user import reads names.nsf alone: notes.ini rvl_use_names_nsf is exactly "1" ("01", "1 " are not).
 bool ReadUseNamesOnly();
+// The name of the product folder under the data directory.
+inline constexpr wchar_t kProductFolderName[] = L"Ravelin";
+// dataDirectory/Ravelin; nothing is created.
+std::wstring ProductFolderPath(const std::wstring &dataDirectory);
 // Creates directory/name; true when it was created or already exists.
 bool CreateProductFolder(std::wstring directory, std::wstring name);
 // dataDirectory/Ravelin, created when missing; the data directory itself when that folder cannot be made.

@@ -9,11 +9,13 @@
 #include "common/FileTools.h"
 #include "common/ServerProfileDocument.h"
 #include "common/TextFile.h"
+#include "common/TextHelpers.h"
 
 namespace {
 
+// A value is the customer's or the server's own text: a line break in it would start a key of its own.
 std::wstring Line(const wchar_t *key, const std::wstring &value) {
-    return key + (L"=" + value) + L"\n";
+    return key + (L"=" + EscapeControlCharacters(value)) + L"\n";
 }
 
 } // namespace

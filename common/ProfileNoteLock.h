@@ -2,9 +2,12 @@
 // to storing it, across processes (the hook in the router task and the user synchronisation of the scheduler).
 //
 // It is an exclusive advisory lock on the file "rvprofile.lock" in the product folder, waited for without a limit and
-// released when the object ends. When the lock file cannot be made or locked, Held() is false and the caller goes on
-// without it; nothing is thrown.
+// released when the object ends. When the lock file cannot be made or locked, Held() is false, Failure() says why and
+// the caller goes on without it; nothing is thrown. A writer reports the missing lock through ProfileNoteLockReport,
+// which gives the failure once rather than for every note; Check is the diagnostics' look at the lock file.
 #pragma once
+
+#include <string>
 
 class ProfileNoteLock {
 public:
@@ -15,7 +18,27 @@ public:
     ~ProfileNoteLock();
 
     bool Held() const { return file_ >= 0; }
+    // Why the lock is not held, naming the lock file and the system's reason; empty when it is held.
+    const std::wstring &Failure() const { return failure_; }
+
+    // The path of the lock file under the data directory.
+    static std::wstring Path(const std::wstring &dataDirectory);
+    // Whether a writer could take the lock now, without waiting for it: empty when it could (also when another writer
+    // holds it at this moment), else the failure text a writer would get.
+    static std::wstring Check();
 
 private:
     int file_ = -1;
+    std::wstring failure_;
+};
+
+// Reports a writer's missing lock once per outage: the first lock that is not held gives its failure, the following
+// ones nothing, until a lock is held again. Callers serialise their use of one report.
+class ProfileNoteLockReport {
+public:
+    // The failure to log for this lock, or empty when there is nothing new to log.
+    std::wstring Take(const ProfileNoteLock &lock);
+
+private:
+    bool reported_ = false;
 };

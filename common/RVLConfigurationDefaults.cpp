@@ -4,6 +4,7 @@
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
+#include "common/LogLevel.h"
 #include "common/ProductEnvironment.h"
 #include "common/RVLConfiguration.h"
 #include "common/TextHelpers.h"
@@ -24,16 +25,10 @@ void RVLConfiguration::Init() {
 }
 
 void RVLConfiguration::InitTables() {
-    logLevelNumberTable[L"0"] = 0;
-    logLevelNumberTable[L"1"] = 1;
-    logLevelNumberTable[L"2"] = 2;
-    logLevelNumberTable[L"3"] = 3;
-    logLevelNumberTable[L"4"] = 4;
-    logLevelNameTable[0] = L"Minimal";
-    logLevelNameTable[1] = L"Low";
-    logLevelNameTable[2] = L"Normal";
-    logLevelNameTable[3] = L"High";
-    logLevelNameTable[4] = L"Debug";
+    for (const LogLevel::NamedLevel &entry : LogLevel::kNames) {
+        logLevelNumberTable[std::to_wstring(entry.level)] = entry.level;
+        logLevelNameTable[entry.level] = entry.name;
+    }
 
     probabilityTable[L"0"] = 20;
     probabilityTable[L"1"] = 30;
@@ -130,7 +125,7 @@ std::wstring RVLConfiguration::ToString() const {
         text += line.first;
         text.append(width + 3 - Utf16Length(line.first), L'.');
         text += L": ";
-        text += line.second;
+        text += EscapeControlCharacters(line.second); // a value of the configuration document stays on its line
     }
     text += L"\r\n";
     return text;

@@ -9,8 +9,8 @@
 
 #include "domino/api.h"
 
-#include "common/CompiledFormula.h"
 #include "common/CurrentTime.h"
+#include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
@@ -86,17 +86,11 @@ void RVLConfiguration::Load() {
     documentFailure_.clear();
     try {
         NsfDbConnection database(kDatabaseName);
-        CompiledFormula formula;
-        STATUS status = formula.Compile(kSelectionFormula);
-        if (status != NOERROR) {
-            throw ConfigurationError(L"Could not compile configuration-search-formula: " +
-                                     DominoApiTools::GetStatusText(status));
-        }
-        status = formula.Search(database.GetHandle(), ConfigurationSearchCallback, this, kViewTitle);
-        formula.Free();
-        if (status != NOERROR) {
-            throw ConfigurationError(L"Could not complete search for configuration: " +
-                                     DominoApiTools::GetStatusText(status));
+        const auto failure =
+            SearchDocuments(database.GetHandle(), kSelectionFormula, ConfigurationSearchCallback, this, kViewTitle);
+        if (failure) {
+            throw ConfigurationError(failure->Message(L"Could not compile configuration-search-formula: ",
+                                                      L"Could not complete search for configuration: "));
         }
         if (!documentFailure_.empty()) {
             // A configuration document was skipped: reading on would silently put defaults in its place.

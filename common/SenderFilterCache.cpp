@@ -8,8 +8,8 @@
 #include "domino/os.h"
 #include "domino/search.h"
 
-#include "common/CompiledFormula.h"
 #include "common/CurrentTime.h"
+#include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
@@ -97,16 +97,11 @@ void SenderFilterCache::Load() {
 void SenderFilterCache::Search(SenderFilterCache &cache) {
     try {
         NsfDbConnection connection(kConfigurationDatabase);
-        CompiledFormula formula;
-        STATUS status = formula.Compile(kSearchFormula);
-        if (status != NOERROR) {
-            throw DominoApiTools::DominoApiError(L"Could not compile searchFormula: " +
-                                                 DominoApiTools::GetStatusText(status));
-        }
-        status = formula.Search(connection.GetHandle(), &SenderFilterCache::SearchCallback, &cache);
-        formula.Free();
-        if (status != NOERROR)
-            throw DominoApiTools::DominoApiError(L"Search failed" + DominoApiTools::GetStatusText(status));
+        const auto failure =
+            SearchDocuments(connection.GetHandle(), kSearchFormula, &SenderFilterCache::SearchCallback, &cache);
+        if (failure)
+            throw DominoApiTools::DominoApiError(
+                failure->Message(L"Could not compile searchFormula: ", L"Search failed"));
         connection.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
         throw SenderFilterCacheInternalError(
@@ -129,7 +124,7 @@ void SenderFilterCache::ToString(std::wstring &out, unsigned int indent) const {
     const std::wstring prefix = L"\n" + std::wstring(indent, L'\t');
     out += L"SENDERFILTER CACHE";
     for (const auto &[key, color] : snapshot->entries)
-        out += prefix + key + L":" + SenderListTypeName(static_cast<std::uint32_t>(color));
+        out += prefix + EscapeControlCharacters(key) + L":" + SenderListTypeName(static_cast<std::uint32_t>(color));
 }
 
 void SenderFilterCache::LoadErrorsText(std::wstring &out) const {

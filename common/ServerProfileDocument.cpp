@@ -2,7 +2,7 @@
 //
 // Every call opens the database and the profile note itself and closes both before it returns; on a failure path
 // the note and then the database are closed silently, so the caller receives the error of the step that failed.
-// The open, update and close failures of the note carry fixed messages without a status text.
+// The open, update and close failures of the note carry fixed messages, each followed by the status text.
 #include "common/ServerProfileDocument.h"
 
 #include "quarto/unicode.h"
@@ -11,6 +11,7 @@
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
 #include "common/ReportingProfileNote.h"
+#include "common/TextHelpers.h"
 
 namespace {
 
@@ -20,12 +21,12 @@ constexpr std::int32_t kUtf8 = 65001;
 
 using Error = ServerProfileDocument::ServerProfileDocumentError;
 
-// The server profile's note failures carry fixed texts without a status text.
+// The server profile's note failures carry their fixed texts, followed by the API's status text as the cause.
 const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
-    L"Could not open server profile document.",
-    L"Could not update server profile document.",
-    L"Could not close server profile document.",
-    false,
+    L"Could not open server profile document. ",
+    L"Could not update server profile document. ",
+    L"Could not close server profile document. ",
+    true,
 };
 
 } // namespace
@@ -93,9 +94,10 @@ void ServerProfileDocument::Update() {
 
 std::wstring ServerProfileDocument::ToString(std::int32_t indent) const {
     const std::wstring tabs(indent > 0 ? static_cast<std::size_t>(indent) : 0, L'\t');
-    return L"SERVERPROFILE:\n" + tabs + L"Server name(" + server_name + L")\n" + tabs + L"Domino version(" +
-           domino_version + L")\n" + tabs + L"Core version(" + scanning_engine_version + L")\n" + tabs +
-           L"RVL version(" + rvl_version + L")";
+    return L"SERVERPROFILE:\n" + tabs + L"Server name(" + EscapeControlCharacters(server_name) + L")\n" + tabs +
+           L"Domino version(" + EscapeControlCharacters(domino_version) + L")\n" + tabs + L"Core version(" +
+           EscapeControlCharacters(scanning_engine_version) + L")\n" + tabs + L"RVL version(" +
+           EscapeControlCharacters(rvl_version) + L")";
 }
 
 void ServerProfileDocument::SetServerName(std::wstring value) {

@@ -6,8 +6,22 @@
 
 namespace {
 
+// A UTF-8 sequence has at most three continuation bytes.
+constexpr std::size_t kMaxContinuations = 3;
+
 bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
+}
+
+// The length of the sequence that a lead byte announces (2 to 4); 0 for a byte that leads no sequence of several bytes.
+std::size_t AnnouncedLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
 }
 
 // Length of the valid UTF-8 sequence starting at text[0] (1 to 4), or 0 when the bytes there do not form one.
@@ -17,29 +31,21 @@ std::size_t SequenceLength(const unsigned char *text, std::size_t available, cha
         codePoint = lead;
         return 1;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80; // range of the second byte, which excludes overlong forms, surrogates and > U+10FFFF
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
+    const std::size_t length = AnnouncedLength(lead);
+    if (length == 0)
         return 0;
-    }
+    codePoint = lead & (0x7F >> length); // the lead's own bits: 5, 4 or 3
+    // The range of the second byte, which excludes overlong forms, surrogates and values above U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
     if (available < length)
         return 0;
     if (text[1] < low || text[1] > high)
@@ -114,6 +120,24 @@ std::string WideToNarrow(std::wstring_view text) {
         AppendUtf8(out, character);
     }
     return out;
+}
+
+std::size_t Utf8CompleteLength(std::string_view text) {
+    std::size_t start = text.size();
+    std::size_t continuations = 0;
+    while (start > 0 && continuations < kMaxContinuations &&
+           IsContinuation(static_cast<unsigned char>(text[start - 1]))) {
+        --start;
+        ++continuations;
+    }
+    if (start == 0)
+        return text.size();
+    const std::size_t announced = AnnouncedLength(static_cast<unsigned char>(text[start - 1]));
+    return announced > continuations + 1 ? start - 1 : text.size();
+}
+
+std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
+    return text.size() <= limit ? text.size() : Utf8CompleteLength(text.substr(0, limit));
 }
 
 // A value above U+10FFFF keeps its low 16 bits, as the engine's own conversion does.

@@ -16,8 +16,10 @@ std::string TextFile::Encode(const std::wstring &text) {
     const std::wstring_view whole(text);
     std::size_t start = 0;
     for (std::size_t feed = whole.find(L'\n'); feed != std::wstring_view::npos; feed = whole.find(L'\n', start)) {
+        // A text that already ends its line with CR LF (the configuration dump does) keeps that one CR.
+        const bool hasReturn = feed > 0 && whole[feed - 1] == L'\r';
         out += WideToNarrow(whole.substr(start, feed - start));
-        out += "\r\n";
+        out += hasReturn ? "\n" : "\r\n";
         start = feed + 1;
     }
     out += WideToNarrow(whole.substr(start));
@@ -25,5 +27,9 @@ std::string TextFile::Encode(const std::wstring &text) {
 }
 
 bool TextFile::Replace(const std::wstring &path, const std::string &bytes) {
-    return ReplaceFileAtomically(WideToNarrow(path), {bytes}, kTextFileMode);
+    return Replace(WideToNarrow(path), bytes);
+}
+
+bool TextFile::Replace(const std::string &path, const std::string &bytes) {
+    return ReplaceFileAtomically(path, {bytes}, kTextFileMode);
 }

@@ -1,11 +1,17 @@
 // UpdateSettings - reads the three update settings from notes.ini.
 #include "common/UpdateSettings.h"
 
+#include "quarto/coding.h"
+#include "quarto/exception.h"
+
 #include "common/DominoApiTools.h"
 
 namespace {
 
 constexpr std::size_t kThumbprintBytes = 20;
+constexpr std::chrono::seconds kDefaultQueryDeadline{120};
+constexpr std::chrono::seconds kDefaultDownloadDeadline{3600};
+constexpr std::chrono::seconds kLongestDeadline{86400};
 
 std::string TrimmedSetting(const char *name) {
     std::string value;
@@ -17,14 +23,13 @@ std::string TrimmedSetting(const char *name) {
     return value.substr(first, last - first + 1);
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+// Whole seconds from 1 to kLongestDeadline; anything else gives the default.
+std::chrono::seconds DeadlineSetting(const char *name, std::chrono::seconds fallback) {
+    const std::string text = TrimmedSetting(name);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const std::chrono::seconds value{std::stol(text)};
+    return value.count() < 1 || value > kLongestDeadline ? fallback : value;
 }
 
 } // namespace
@@ -43,15 +48,19 @@ std::string SignerThumbprint() {
     const std::string text = TrimmedSetting("rvl_update_signer_sha1");
     if (text.size() != 2 * kThumbprintBytes)
         return {};
-    std::string bytes;
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        const int high = HexDigitValue(text[at]);
-        const int low = HexDigitValue(text[at + 1]);
-        if (high < 0 || low < 0)
-            return {};
-        bytes += static_cast<char>(high * 16 + low);
+    try {
+        return quarto::coding::hex_decode(text);
+    } catch (const quarto::coding::translate::invalid_codeword &) {
+        return {}; // a character that is no hexadecimal digit
     }
-    return bytes;
+}
+
+std::chrono::seconds QueryDeadline() {
+    return DeadlineSetting("rvl_update_query_deadline", kDefaultQueryDeadline);
+}
+
+std::chrono::seconds DownloadDeadline() {
+    return DeadlineSetting("rvl_update_download_deadline", kDefaultDownloadDeadline);
 }
 
 } // namespace UpdateSettings

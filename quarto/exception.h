@@ -39,6 +39,8 @@ private:
 
 // One class of the tree: a constructor from the message that extends the category by Text, a copy constructor and
 // the virtual destructor. Nothing else, as every class consists only of the three strings of quarto::exception.
+// Name and Base are class names, which parentheses would not allow.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUARTO_EXCEPTION_CLASS(Name, Base, Text)                                                                       \
     class Name : public Base {                                                                                         \
     public:                                                                                                            \
@@ -46,6 +48,7 @@ private:
         Name(const Name &other) = default;                                                                             \
         ~Name() override = default;                                                                                    \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace quarto {
 

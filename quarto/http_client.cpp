@@ -1,6 +1,8 @@
 // http_client.cpp - one exchange: connect, send the request, read the response, close.
 #include "quarto/http_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,8 +19,64 @@ namespace quarto::internet::http {
 
 namespace {
 
-// Every wait for data is bounded by this receive time-out.
-constexpr win::DWORD receiveTimeoutMilliseconds = 30000;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A plain connection whose every receive is bounded by the read time-out and, when there is one, by what is left of
+// the exchange's deadline: the socket's receive time-out is cut to the rest of the deadline when that is shorter, so
+// a peer that trickles one byte at a time still ends at the deadline, not a read time-out after it.
+class timed_connection : public transport::tcp::raw {
+public:
+    explicit timed_connection(const exchange_options &options)
+        : read_timeout_(options.read_timeout), deadline_(options.deadline) {}
+
+    // Sets the socket's receive time-out; from here on the deadline counts.
+    void start() {
+        ends_ = steady_clock::now() + deadline_;
+        set_timeout(read_timeout_);
+    }
+
+    void receive() override {
+        if (deadline_.count() > 0) {
+            const auto left = std::chrono::ceil<milliseconds>(ends_ - steady_clock::now());
+            if (left.count() <= 0) {
+                throw_deadline();
+            }
+            set_timeout(std::min(read_timeout_, left));
+        }
+        try {
+            raw::receive();
+        } catch (const connection_timed_out &) {
+            if (deadline_.count() > 0 && steady_clock::now() >= ends_) {
+                throw_deadline();
+            }
+            throw;
+        }
+    }
+
+private:
+    void set_timeout(milliseconds timeout) {
+        // A zero time-out would mean "wait for ever" to the socket.
+        auto value = static_cast<win::DWORD>(std::max<milliseconds::rep>(timeout.count(), 1));
+        if (value == applied_) {
+            return;
+        }
+        if (win::setsockopt(socket(), win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char *>(&value),
+                            sizeof value) != 0) {
+            transport::raise_setsockopt_error();
+        }
+        applied_ = value;
+    }
+
+    [[noreturn]] void throw_deadline() const {
+        throw closed("no complete answer within the deadline of " + std::to_string(deadline_.count()) + " ms");
+    }
+
+    milliseconds read_timeout_;
+    milliseconds deadline_;
+    steady_clock::time_point ends_;
+    win::DWORD applied_ = 0;
+};
 
 void check(bool go_on) {
     if (!go_on) {
@@ -64,17 +122,14 @@ std::string encode_path(const std::string &bytes) {
     return encoded;
 }
 
-response perform(const std::string &method, const request &request, monitor_type &monitor) {
-    transport::tcp::raw connection;
+response perform(const std::string &method, const request &request, monitor_type &monitor,
+                 const exchange_options &options) {
+    timed_connection connection(options);
     response result;
     try {
         connection.open(request.address);
         connection.connect(request.address);
-        win::DWORD timeout = receiveTimeoutMilliseconds;
-        if (win::setsockopt(connection.socket(), win::SOL_SOCKET, win::SO_RCVTIMEO,
-                            reinterpret_cast<const char *>(&timeout), sizeof timeout) != 0) {
-            transport::raise_setsockopt_error();
-        }
+        connection.start();
         check(monitor.on_request(method, request.path));
         connection.write_line(method + " " + request.path + " HTTP/1.1", false);
         for (const auto &[name, value] : request.headers) {
@@ -87,12 +142,16 @@ response perform(const std::string &method, const request &request, monitor_type
             check(monitor.on_request_body(request.body, 0, length, length));
             connection.write(request.body);
         }
-        read_response(connection, monitor, result, method != "HEAD");
-    } catch (const transport::tcp::base::connection_failed &) {
-        throw closed("");
+        read_response(connection, monitor, result, method != "HEAD", options.sink);
+    } catch (const transport::tcp::base::connection_failed &failure) {
+        throw closed(transport_cause(failure));
     }
     connection.close();
     return result;
+}
+
+response get(const request &request, monitor_type &monitor, const exchange_options &options) {
+    return perform("GET", request, monitor, options);
 }
 
 response get(const request &request, monitor_type &monitor) {

@@ -124,9 +124,16 @@ void base::write(const std::string &text) {
 }
 
 void base::read_line(std::string &line) {
+    read_line(line, SIZE_MAX);
+}
+
+bool base::read_line(std::string &line, std::size_t maximum) {
     std::size_t i = 0;
     for (;;) {
         if (i == input_.size()) {
+            if (i >= maximum) {
+                return false;
+            }
             receive();
         }
         char c = input_[i];
@@ -134,6 +141,9 @@ void base::read_line(std::string &line) {
             break;
         }
         ++i;
+    }
+    if (i > maximum) {
+        return false;
     }
     line.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
     char terminator = input_[i];
@@ -145,6 +155,7 @@ void base::read_line(std::string &line) {
     if ((next == '\r' || next == '\n') && next != terminator) {
         input_.pop_front();
     }
+    return true;
 }
 
 void base::read_up_to(std::string &bytes, std::size_t maximum) {

@@ -52,6 +52,9 @@ public:
     void write(const std::string &text);
     // The next line without its terminator; a CR LF or LF CR pair ends one line.
     void read_line(std::string &line);
+    // The same, but false when no terminator comes within the first maximum bytes; the queue then holds at most
+    // maximum bytes and one receive more, and nothing has been taken from it.
+    bool read_line(std::string &line, std::size_t maximum);
     // Receives once when nothing is queued; then takes up to maximum queued bytes.
     void read_up_to(std::string &bytes, std::size_t maximum);
     // Receives once when nothing is queued; then takes every queued byte.

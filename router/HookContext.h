@@ -10,6 +10,7 @@
 #include <mutex>
 
 class Logger;
+class ProfileNoteLockReport;
 class SharedConfiguration;
 class UserCache;
 
@@ -19,6 +20,8 @@ struct HookContext {
     UserCache &userCache;
     // Guards the user cache, the profiles in it and the per-user counters.
     std::mutex &userLookupMutex;
+    // Reports a missing profile-note lock once per outage; used under the user-lookup mutex.
+    ProfileNoteLockReport &profileLockReport;
     // Records one statistic event of the given kind; throws RavelinStatistic::RavelinStatisticError on failure.
     std::function<void(std::int32_t)> recordStatistic;
 };

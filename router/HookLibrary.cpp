@@ -11,6 +11,7 @@
 #include "common/Logger.h"
 #include "common/ProcessAndTextHelpers.h"
 #include "common/ProductEnvironment.h"
+#include "common/ProfileNoteLock.h"
 #include "common/SharedConfiguration.h"
 #include "common/TextHelpers.h"
 
@@ -24,6 +25,7 @@ UserCache HookUserCache(3600);
 SharedConfiguration HookConfiguration;
 std::unique_ptr<Logger> HookLogger;
 std::mutex UserLookupMutex;
+ProfileNoteLockReport HookProfileLockReport;
 std::unique_ptr<RavelinStatistic> HookStatistic;
 
 namespace {
@@ -79,12 +81,12 @@ STATUS StartHook(DBHOOKVEC *vector, const std::wstring &executableFileName) {
         return NOERROR;
     }
     Logger &logger = *HookLogger;
-    if (logger.level >= 0) {
+    if (logger.level >= LogLevel::Minimal) {
         logger.LogMinimal(L"NSF-hooking " + executableFileName);
         logger.LogMinimal(L"Configuration: " + configuration->ToString());
     }
     HookUserCache.SetRefreshInterval(configuration->userCacheInterval);
-    if (logger.level >= 4)
+    if (logger.level >= LogLevel::Debug)
         logger.LogDebug(L"User cache: " + HookUserCache.Describe());
     HookStatistic = std::make_unique<RavelinStatistic>(true, configuration->serverName);
     HookStatistic->Enable();
@@ -120,7 +122,7 @@ extern "C" __attribute__((visibility("default"))) STATUS RavelinNoteUpdate(DBHOO
     if (!pass.Entered() || !Hooked || !HookLogger)
         return NOERROR;
     try {
-        HookContext context{HookConfiguration, *HookLogger, HookUserCache, UserLookupMutex, {}};
+        HookContext context{HookConfiguration, *HookLogger, HookUserCache, UserLookupMutex, HookProfileLockReport, {}};
         if (HookStatistic) {
             RavelinStatistic *statistic = HookStatistic.get();
             context.recordStatistic = [statistic](std::int32_t kind) { statistic->Add(kind); };

@@ -14,6 +14,7 @@
 #include "domino/types.h"
 
 class Logger;
+class ProfileNoteLockReport;
 class RavelinStatistic;
 class SharedConfiguration;
 class UserCache;
@@ -35,4 +36,5 @@ extern UserCache HookUserCache;
 extern SharedConfiguration HookConfiguration;
 extern std::unique_ptr<Logger> HookLogger;
 extern std::mutex UserLookupMutex;
+extern ProfileNoteLockReport HookProfileLockReport;
 extern std::unique_ptr<RavelinStatistic> HookStatistic;

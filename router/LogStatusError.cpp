@@ -4,7 +4,7 @@
 #include "common/DominoApiTools.h"
 #include "common/Logger.h"
 
-void LogStatusError(STATUS status, Logger &logger, std::wstring text) {
-    if (logger.level >= 0)
+void LogStatusError(STATUS status, Logger &logger, const std::wstring &text) {
+    if (logger.level >= LogLevel::Minimal)
         logger.Log(text + DominoApiTools::GetStatusText(status), false, true, 0);
 }

@@ -10,4 +10,4 @@
 
 class Logger;
 
-void LogStatusError(STATUS status, Logger &logger, std::wstring text);
+void LogStatusError(STATUS status, Logger &logger, const std::wstring &text);

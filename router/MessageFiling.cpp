@@ -22,7 +22,7 @@ void RemoveStoredCopy(DBHANDLE mailDatabase, NOTEID copyId, Logger &logger) {
     const STATUS status = NSFNoteDelete(mailDatabase, copyId, 0);
     if (status != NOERROR) {
         LogStatusError(status, logger, L"Could not sort mail. Could not remove copy of note: ");
-    } else if (logger.level >= 3) {
+    } else if (logger.level >= LogLevel::High) {
         logger.LogHigh(L"Copy of note removed.");
     }
 }
@@ -32,7 +32,7 @@ void RemoveStoredCopy(DBHANDLE mailDatabase, NOTEID copyId, Logger &logger) {
 STATUS DeleteMessage(NsfNote &note, const ScanResult &scanResult, Logger &logger,
                      const RVLConfiguration &configuration) {
     RemoveScanResultItems(note, logger);
-    if (logger.level >= 2)
+    if (logger.level >= LogLevel::Normal)
         logger.LogNormal(L"Message deleted because the " + MoveReasonText(scanResult, configuration));
     return RefusedUpdateStatus;
 }
@@ -43,7 +43,7 @@ STATUS DuplicateNoteForFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, NO
     copyId = 0;
     STATUS status = NSFNoteCopy(incomingNote, &copy);
     if (status != NOERROR) {
-        if (logger.level >= 1)
+        if (logger.level >= LogLevel::Low)
             logger.LogLow(L"Could not sort mail. Could not make copy of note: " +
                           DominoApiTools::GetStatusText(status));
         return status;
@@ -53,7 +53,7 @@ STATUS DuplicateNoteForFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, NO
     if (status != NOERROR) {
         NSFNoteClose(copy);
         copy = NULLHANDLE;
-        if (logger.level >= 1)
+        if (logger.level >= LogLevel::Low)
             logger.LogLow(L"Could not sort mail: Could not generate OID: " + DominoApiTools::GetStatusText(status));
         return status;
     }
@@ -64,7 +64,7 @@ STATUS DuplicateNoteForFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, NO
     if (status != NOERROR) {
         NSFNoteClose(copy);
         copy = NULLHANDLE;
-        if (logger.level >= 1)
+        if (logger.level >= LogLevel::Low)
             logger.LogLow(L"Could not sort mail. Could not update new note: " + DominoApiTools::GetStatusText(status));
         return status;
     }
@@ -72,7 +72,7 @@ STATUS DuplicateNoteForFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, NO
     status = NSFNoteClose(copy);
     copy = NULLHANDLE;
     if (status != NOERROR) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not sort mail. Could not close new note: " +
                              DominoApiTools::GetStatusText(status));
         return status;
@@ -91,7 +91,7 @@ STATUS FileMessageIntoFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, Nsf
         RemoveStoredCopy(mailDatabase, copyId, logger);
         return NOERROR;
     }
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Note duplicated for move.");
     DHANDLE table = NULLHANDLE;
     status = IDCreateTable(sizeof(NOTEID), &table);
@@ -114,13 +114,13 @@ STATUS FileMessageIntoFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, Nsf
     NOTEID folderId = 0;
     status = FolderCreate(mailDatabase, NULLHANDLE, 0, mailDatabase, kFolderName, 0xFFFF, 0, 0, &folderId);
     if (status == NOERROR) {
-        if (logger.level >= 3)
+        if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Ravelin folder created.");
     } else if (status == FolderExistsStatus) {
         status = NIFFindDesignNoteExt(mailDatabase, kFolderName, NOTE_CLASS_VIEW, DFLAGPAT_FOLDER, &folderId, 0);
         if (status != NOERROR)
             return fail(status, L"Could not sort mail. Could not find folder: ");
-        if (logger.level >= 3)
+        if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Ravelin folder exists.");
     } else {
         return fail(status, L"Could not sort mail. Could not create folder: ");
@@ -129,7 +129,7 @@ STATUS FileMessageIntoFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, Nsf
     if (status != NOERROR)
         return fail(status, L"Could not sort mail. Could not add note to folder: ");
     IDDestroyTable(table);
-    if (logger.level >= 2)
+    if (logger.level >= LogLevel::Normal)
         logger.LogNormal(L"Message moved to Ravelin-folder because the " + MoveReasonText(scanResult, configuration));
     return RefusedUpdateStatus;
 }

@@ -77,7 +77,7 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     ScanResult scanResult(note);
     scanResult.Load();
     if (!scanResult.scanned) {
-        if (logger.level >= 3)
+        if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Exiting RavelinNoteUpdate. Message not scanned by Ravelin.");
         return NOERROR;
     }
@@ -85,19 +85,19 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
         RemoveScanResultItems(note, logger);
         return NOERROR;
     }
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Incoming mail.");
     try {
         bool reloaded = false;
         context.configuration.Reload(reloaded);
         if (reloaded) {
             const std::shared_ptr<const RVLConfiguration> loaded = context.configuration.Get();
-            if (logger.level >= 2)
+            if (logger.level >= LogLevel::Normal)
                 logger.LogNormal(loaded->ToString());
             logger.level = loaded->logLevel;
         }
     } catch (RVLConfiguration::ConfigurationError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load configuration: " + error.Message());
     }
     // One snapshot for the rest of the call: a reload on another thread cannot change it under the decision.
@@ -113,10 +113,10 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
             AddGlobalStatistics(scanResult, *profile, context);
     }
     const bool handled = profile && IsHandled(scanResult, *profile);
-    if (configuration->logLevel == 4) {
-        if (logger.level >= 4)
+    if (configuration->logLevel == LogLevel::Debug) {
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(L"Trace:" + TraceScanResult(incomingNote, updateFlags, scanResult, 6));
-        if (profile && logger.level >= 4)
+        if (profile && logger.level >= LogLevel::Debug)
             logger.LogDebug(profile->ToString(6));
     }
     if (!handled) {
@@ -125,13 +125,13 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
         return NOERROR;
     }
     note.SetTextItem("RavelinSorted", "Yes");
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Adding Sorted-flag to note");
     const bool whiteListed = scanResult.senderColor == kSenderWhite;
     // A white-listed sender waives every reason but an infection that the user's virus scan acts on.
     if (whiteListed && !(scanResult.infected && profile->virusScan)) {
         RemoveScanResultItems(note, logger);
-        if (logger.level >= 2) {
+        if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"Message not touched. Email or domain(\"" + EscapeControlCharacters(scanResult.from) +
                              L"\") whitelisted by user.");
         }

@@ -11,7 +11,7 @@
 
 #include "domino/api.h"
 
-#include "common/CompiledFormula.h"
+#include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaQuote.h"
 #include "common/NoteHandle.h"
@@ -78,18 +78,11 @@ void RavelinStatistic::Add(StatisticKind kind) {
         const std::string formula = "SELECT Form=\"Statistic\" & @Date(Date)=@Date(@Now) & @Hour(Date)=@Hour(@Now) & "
                                     "ServerName=\"" +
                                     FormulaQuote(serverName_) + "\"";
-        CompiledFormula compiled;
-        STATUS status = compiled.Compile(formula);
-        if (status != NOERROR)
-            throw RavelinStatisticError(L"Could not compile formula for statistical note search: " +
-                                        DominoApiTools::GetStatusText(status));
-
         foundNoteId_ = 0;
-        status = compiled.Search(connection.GetHandle(), &RavelinStatistic::OnSearchMatch, this);
-        compiled.Free();
-        if (status != NOERROR)
-            throw RavelinStatisticError(L"Search for statistical notes failed: " +
-                                        DominoApiTools::GetStatusText(status));
+        const auto failure = SearchDocuments(connection.GetHandle(), formula, &RavelinStatistic::OnSearchMatch, this);
+        if (failure)
+            throw RavelinStatisticError(failure->Message(L"Could not compile formula for statistical note search: ",
+                                                         L"Search for statistical notes failed: "));
 
         if (foundNoteId_ != 0)
             IncrementCounter(kind);

@@ -51,7 +51,7 @@ std::wstring MoveReasonText(const ScanResult &result, const RVLConfiguration &co
 void RemoveScanResultItems(NsfNote &note, Logger &logger) {
     for (const char *item : kRemovedItems)
         note.DeleteItem(item);
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Ravelin-items swiped from note.");
     note.DeleteItem("RavelinScanned");
 }

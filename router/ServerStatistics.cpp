@@ -29,7 +29,7 @@ void AddGlobalStatistics(const ScanResult &scanResult, const UserProfile &profil
             context.recordStatistic(profile.filterSetting ? RavelinStatistic::kMarkedLanguage
                                                           : RavelinStatistic::kIdentifiedLanguage);
     } catch (RavelinStatistic::RavelinStatisticError error) {
-        if (context.logger.level >= 2)
+        if (context.logger.level >= LogLevel::Normal)
             context.logger.LogNormal(error.Message());
     }
 }

@@ -17,6 +17,7 @@
 #include "common/ProfileNoteLock.h"
 #include "common/SharedConfiguration.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "router/HookContext.h"
 #include "router/ScanResult.h"
@@ -64,22 +65,25 @@ bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
     Logger &logger = context.logger;
     // The user synchronisation writes the same note; neither may lose the other's changes.
     ProfileNoteLock profileLock;
+    const std::wstring missingLock = context.profileLockReport.Take(profileLock);
+    if (!missingLock.empty() && logger.level >= 0)
+        logger.LogMinimal(missingLock + L"; counting goes on without it.");
     NOTEHANDLE handle = NULLHANDLE;
     STATUS status = NSFProfileOpen(database.GetHandle(), kProfileName, sizeof kProfileName - 1, replicaId.data(),
                                    static_cast<WORD>(replicaId.size()), TRUE, &handle);
     if (status != NOERROR) {
-        if (logger.level >= 1) {
+        if (logger.level >= LogLevel::Low) {
             logger.LogLow(L"Could not open user-profile from RavelinConfiguration-database: " +
                           DominoApiTools::GetStatusText(status));
         }
         return false;
     }
     const NoteHandle profileNote(handle); // closed on every way out, without a report
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"User-profile from RavelinConfiguration-database is opened");
     NsfNote note(handle);
     if (CountedBefore(note, messageId)) {
-        if (logger.level >= 3)
+        if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Message counted before on the user-profile.");
         return true;
     }
@@ -88,13 +92,13 @@ bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
         try {
             WriteDatabaseTitle(mailDatabase, note, context);
         } catch (DominoApiTools::DominoApiError error) {
-            if (logger.level >= 2)
+            if (logger.level >= LogLevel::Normal)
                 logger.LogNormal(error.Message());
         }
     }
     status = NSFProfileUpdate(handle, kProfileName, sizeof kProfileName - 1, replicaId.data(),
                               static_cast<WORD>(replicaId.size()));
-    if (logger.level >= 3) {
+    if (logger.level >= LogLevel::High) {
         if (status != NOERROR) {
             logger.LogHigh(L"Could not update profile document with statistics: " +
                            DominoApiTools::GetStatusText(status));
@@ -124,8 +128,8 @@ void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext
     } catch (NsfNote::DominoApiError error) {
         throw DominoApiTools::DominoApiError(L"Could not add db title: " + error.Message());
     }
-    if (context.logger.level >= 2)
-        context.logger.LogNormal(L"DbTitle for database with unknown replicaId: " + title);
+    if (context.logger.level >= LogLevel::Normal)
+        context.logger.LogNormal(L"DbTitle for database with unknown replicaId: " + EscapeControlCharacters(title));
 }
 
 bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &messageId,
@@ -151,28 +155,28 @@ bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &mess
             UserProfile *cached = context.userCache.Lookup(replicaId);
             // The road works on its own copy: a later lookup may reload the cached profile in place.
             profile.emplace(*cached);
-            if (logger.level >= 3)
+            if (logger.level >= LogLevel::High)
                 logger.LogHigh(L"Profile document contains: " + cached->ToString(0));
-        } else if (logger.level >= 2) {
+        } else if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"Could not find user with replicaId: " + NarrowToWide(replicaId));
         }
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(L"Current user cache size: " + NumberToWString(context.userCache.Size()));
         if (context.configuration.Get()->perUserStatisticsSwitch)
             countedBefore =
                 CountOnProfileNote(database, mailDatabase, replicaId, userFound, messageId, scanResult, context);
         database.Close();
     } catch (DominoApiTools::DominoApiError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load user: " + error.Message());
     } catch (NsfDbConnection::DbConnectionError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load user: " + error.Message());
     } catch (GetUserByReplicaId::GetUserByReplicaIdError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load user: " + error.Message());
     } catch (UserProfile::UserProfileError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load user: " + error.Message());
     }
     return countedBefore;

@@ -174,10 +174,11 @@ std::wstring UserProfile::ToString(std::int32_t indent) const {
         throw std::length_error("negative indent");
     const std::wstring prefix = L"\n" + std::wstring(static_cast<std::size_t>(indent), L'\t');
     std::wstring text = prefix + L"Userprofile:";
-    text += prefix + L"Name(" + name + L")";
-    text += prefix + L"Full name(" + fullName + L")";
-    text += prefix + L"ReplicaId(" + replicaIdText + L")";
-    text += prefix + L"Server(" + server + L")";
+    // The texts came from the directory entry and the mail file: each stays on its line of the log.
+    text += prefix + L"Name(" + EscapeControlCharacters(name) + L")";
+    text += prefix + L"Full name(" + EscapeControlCharacters(fullName) + L")";
+    text += prefix + L"ReplicaId(" + EscapeControlCharacters(replicaIdText) + L")";
+    text += prefix + L"Server(" + EscapeControlCharacters(server) + L")";
     text += prefix + L"SPAMfilter(" + YesNoText(filterSetting) + L")";
     text += prefix + L"Virus-scan(" + YesNoText(virusScan) + L")";
     text += prefix + L"Profile created on open(" + YesNoText(createdOnOpen) + L")";

@@ -9,17 +9,19 @@
 
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
+#include "common/LogLevel.h"
+#include "common/ProductEnvironment.h"
 #include "common/ProfileInformationFile.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
+
+#include "import/UserProfileSynchronisation.h"
 
 #include "scheduler/LogExport.h"
 #include "scheduler/UpdateJobs.h"
-#include "scheduler/import/UserProfileSynchronisation.h"
 
 namespace {
 
-constexpr WORD kStatusLineCode = 103;
-constexpr std::int32_t kDebugLogLevel = 4;
 constexpr std::int32_t kReportIndent = 6;
 constexpr std::int32_t kImportReportIndent = 2;
 
@@ -31,7 +33,7 @@ const std::wstring kImportPrefix = L"Userfile import: ";
 } // namespace
 
 void JobLoop::RunPass(SchedulerState &state) {
-    AddInSetStatus(kStatusLineCode, "Idle");
+    AddInSetStatus(ADDIN_STATUS_LINE_CODE, "Idle");
     try {
         RunJobs(state);
     } catch (const std::exception &error) {
@@ -72,7 +74,7 @@ void JobLoop::ReloadConfiguration(SchedulerState &state) {
 
 void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
     // The product folder, whether or not start-up could make it.
-    const std::wstring path = quarto::path_join(quarto::path_join(state.configuration.dataDirectory, L"Ravelin"),
+    const std::wstring path = quarto::path_join(ProductFolderPath(state.configuration.dataDirectory),
                                                 state.configuration.profileInformationFileName);
     try {
         ProfileInformationFile::Write(path);
@@ -82,9 +84,9 @@ void JobLoop::WriteProfileInformationFile(SchedulerState &state) {
 }
 
 void JobLoop::ExportLogs(SchedulerState &state) {
-    const std::string folder = quarto::path_join(GetDataDirectory(), "Ravelin") + "/";
+    const std::string folder = WideToNarrow(ProductFolderPath(state.configuration.dataDirectory)) + "/";
     // At the debug level the log files stay on disk.
-    const bool removeFiles = state.configuration.logLevel != kDebugLogLevel;
+    const bool removeFiles = state.configuration.logLevel != LogLevel::Debug;
     try {
         LogExport::ExportAll(folder, removeFiles);
         state.Log(kLogExportPrefix + L"Done exporting logfiles.");
@@ -110,8 +112,13 @@ void JobLoop::ImportUsers(SchedulerState &state) {
     NAB::NabImport &userImport = *state.userImport;
     state.Log(kImportPrefix + L"This is the Main Server. Starting user-import.");
     try {
-        if (!userImport.Run())
+        if (!userImport.Run()) {
             state.Log(kImportPrefix + L"Import error.");
+            // The read step's report is not logged and the next step clears its messages: each reason is logged
+            // here, one line per document or address book that could not be read.
+            for (const std::wstring &message : userImport.GetEntryMessages())
+                state.Log(kImportPrefix + message);
+        }
         while (!userImport.IsDone()) {
             if (AddInShouldTerminate()) {
                 state.Log(kImportPrefix + L"Addin should terminate.");
@@ -123,7 +130,7 @@ void JobLoop::ImportUsers(SchedulerState &state) {
         }
         state.Log(kImportPrefix + L"Exiting user-import.");
     } catch (DominoApiTools::DominoApiError error) {
-        const std::wstring text = kImportPrefix + error.Message();
+        const std::wstring text = kImportPrefix + EscapeControlCharacters(error.Message());
         state.Log(text);
         state.Event(kJobNabImport, text);
     }

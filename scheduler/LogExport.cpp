@@ -12,7 +12,7 @@
 #include "quarto/directory.h"
 #include "quarto/path_join.h"
 
-#include "common/CompiledFormula.h"
+#include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
 #include "common/FormulaQuote.h"
@@ -142,14 +142,10 @@ void LogExport::FindLogNote(NOTEID &noteId, const std::string &fileName, const s
         // Both names are quoted so that no file or server name can close a literal and widen the selection.
         const std::string formula = "SELECT Form =\"rvLog\" & LogFile=\"" + FormulaQuote(fileName) +
                                     "\" & LogServer=\"" + FormulaQuote(serverName) + "\"";
-        CompiledFormula compiled;
-        STATUS status = compiled.Compile(formula);
-        if (status != NOERROR)
-            throw LogExportError(L"Could not compile searchFormula: " + DominoApiTools::GetStatusText(status));
         NOTEID found = 0;
-        status = compiled.Search(database.GetHandle(), &StoreMatchNoteId, &found);
-        if (status != NOERROR)
-            throw LogExportError(L"Could not complete search" + DominoApiTools::GetStatusText(status));
+        const auto failure = SearchDocuments(database.GetHandle(), formula, &StoreMatchNoteId, &found);
+        if (failure)
+            throw LogExportError(failure->Message(L"Could not compile searchFormula: ", L"Could not complete search"));
         noteId = found;
         database.Close();
     } catch (NsfDbConnection::DbConnectionError error) {

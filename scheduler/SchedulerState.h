@@ -16,7 +16,7 @@
 #include "common/ScanningEngine.h"
 #include "common/ServerProfileDocument.h"
 
-#include "scheduler/import/NabImport.h"
+#include "import/NabImport.h"
 
 struct SchedulerState {
     // Writes the text when the log exists and its level is 2 or higher.

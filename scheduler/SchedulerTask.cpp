@@ -12,14 +12,13 @@
 
 namespace {
 
-constexpr WORD kStatusLineCode = 103;
 constexpr std::int32_t kProbabilityParameter = 3000;
 constexpr std::int32_t kServerGroupParameter = 3600;
 
 } // namespace
 
 bool SchedulerTask::Start() {
-    AddInSetStatus(kStatusLineCode, "Initializing");
+    AddInSetStatus(ADDIN_STATUS_LINE_CODE, "Initializing");
     state.firstPass = true;
 
     RVLConfiguration &configuration = state.configuration;

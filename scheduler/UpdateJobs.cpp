@@ -17,6 +17,7 @@
 #include "common/NsfDbConnection.h"
 #include "common/NumberToWString.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 #include "common/UpdateSettings.h"
 
 #include "scheduler/ModuleUpdateClient.h"
@@ -74,6 +75,11 @@ void ReportEngineAnswer(SchedulerState &state, std::uint32_t answer) {
     }
 }
 
+// A text that holds what the update service or the configuration sent, made safe for a log line.
+std::wstring Outside(const std::string &text) {
+    return EscapeControlCharacters(NarrowToWide(text));
+}
+
 // A module-update failure: its line, and the same text as a software-update event.
 void ReportModuleFailure(SchedulerState &state, const std::wstring &text) {
     state.Log(kModulePrefix + text);
@@ -101,16 +107,18 @@ void StartInstaller(SchedulerState &state, const std::string &path) {
 // The query, the download, the signature check and the start, with the sockets layer started around them.
 void FetchAndStartInstaller(SchedulerState &state, const std::string &currentVersion) {
     quarto::internet::environment sockets; // released on every way out of this block
-    std::string newVersion, location, digest;
-    if (!QueryModuleUpdate(currentVersion, newVersion, location, digest)) {
-        state.Log(kModulePrefix + L"A new update was not available.");
+    std::string newVersion, location, digest, refusal;
+    if (!QueryModuleUpdate(currentVersion, newVersion, location, digest, refusal)) {
+        state.Log(kModulePrefix + (refusal.empty() ? L"A new update was not available." : Outside(refusal)));
         return;
     }
     state.Log(kModulePrefix + L"Upgrading to version " + NarrowToWide(newVersion));
-    state.Log(kModulePrefix + L"Downloading " + NarrowToWide(location));
+    state.Log(kModulePrefix + L"Downloading " + Outside(location));
     std::string path;
-    if (!DownloadModuleInstaller(location, digest, path))
+    if (!DownloadModuleInstaller(location, digest, path, refusal)) {
+        state.Log(kModulePrefix + Outside(refusal));
         return;
+    }
     state.Log(kModulePrefix + L"Verifying: " + NarrowToWide(path));
     if (!VerifyInstallerSignature(path)) {
         ReportModuleFailure(state, L"Authenticity of upgrade file could not be verified.");
@@ -177,7 +185,7 @@ void UpdateJobs::UpdateModule(SchedulerState &state) {
             FetchAndStartInstaller(state, currentVersion);
         } catch (const std::exception &error) {
             // The system's own error classes answer "Unknown exception" here, as the support library's do not.
-            ReportModuleFailure(state, L"Software upgrade failed: " + NarrowToWide(error.what()));
+            ReportModuleFailure(state, L"Software upgrade failed: " + Outside(error.what()));
         }
     } catch (CustomerProfile::CustomerProfileError error) {
         ReportModuleFailure(state, L"Could not update RVL-software: " + error.Message());

@@ -79,7 +79,7 @@ extern "C" STATUS EMHandlerProc(EMRECORD *record) {
                              *ExtensionSenderFilter, *ExtensionCustomerProfile, ExtensionProductFolder};
     Logger &logger = context.logger;
     try {
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(L"Entering EMHandler.");
         if (record == nullptr || record->EId != EM_SMTPMESSAGEACCEPT)
             return kContinue;
@@ -89,7 +89,7 @@ extern "C" STATUS EMHandlerProc(EMRECORD *record) {
             OnSmtpMessageAcceptAfter(record);
     } catch (...) {
         try {
-            if (logger.level >= 2)
+            if (logger.level >= LogLevel::Normal)
                 logger.LogNormal(L"Unknown Exception caught in EMHandler.");
         } catch (...) {
         }
@@ -127,22 +127,22 @@ STATUS StartInTask(const std::wstring &executableName) {
                            L") could not be opened.");
         return NOERROR;
     }
-    if (logger.level >= 0)
+    if (logger.level >= LogLevel::Minimal)
         logger.LogMinimal(L"Configuration: " + configuration->ToString());
-    if (logger.level >= 1)
+    if (logger.level >= LogLevel::Low)
         logger.LogLow(L"Calling EMCreateRecursionID");
     const STATUS recursion = EMCreateRecursionID(&ExtensionRecursionId);
     if (recursion != NOERROR) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"EMCreateRecursionID Failed");
         return recursion;
     }
-    if (logger.level >= 1)
+    if (logger.level >= LogLevel::Low)
         logger.LogLow(L"EMCreateRecursionID Returned Success.");
-    if (logger.level >= 0)
+    if (logger.level >= LogLevel::Minimal)
         logger.LogMinimal(L"Trying to register " + executableName);
     const STATUS status = StartExtension();
-    if (status != NOERROR && logger.level >= 0)
+    if (status != NOERROR && logger.level >= LogLevel::Minimal)
         logger.LogMinimal(L"Extension manager registration failed.");
     return status;
 }
@@ -176,35 +176,35 @@ STATUS StartExtension() {
     ExtensionEngine = std::make_unique<ScanningEngine>(3000, 3600);
     try {
         ExtensionEngine->Initialize(configuration->engineCoreFileName);
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Starting Scanning Engine from " + ExecutableFileName());
     } catch (ScanningEngine::EngineError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(error.Message());
     }
     SetCommunityCredentials(*ExtensionEngine);
     try {
         ExtensionEngine->SetCommunityServerGroup(configuration->communityServerGroup);
     } catch (ScanningEngine::EngineError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(error.Message());
     }
     ExtensionCustomerProfile = std::make_unique<CustomerProfile>();
     try {
         ExtensionCustomerProfile->Load();
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(ExtensionCustomerProfile->ToString(6));
     } catch (CustomerProfile::CustomerProfileError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load Customer profile: " + error.Message());
     }
     ExtensionServerProfile = std::make_unique<ServerProfileDocument>();
     try {
         ExtensionServerProfile->Load();
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(ExtensionServerProfile->ToString(6));
     } catch (ServerProfileDocument::ServerProfileDocumentError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load Server Profile: " + error.Message());
     }
     try {
@@ -214,25 +214,25 @@ STATUS StartExtension() {
         if (ExtensionSenderFilter->HasLoadErrors()) {
             std::wstring errors;
             ExtensionSenderFilter->LoadErrorsText(errors);
-            if (logger.level >= 2)
+            if (logger.level >= LogLevel::Normal)
                 logger.LogNormal(L"SenderFilter load errors: " + errors);
         }
-        if (logger.level >= 4) {
+        if (logger.level >= LogLevel::Debug) {
             std::wstring dump;
             ExtensionSenderFilter->ToString(dump, 5);
             logger.LogDebug(dump);
         }
     } catch (SenderFilterCache::SenderFilterCacheError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not initialize sender-filter-cache: " + error.Message());
     }
     ExtensionGate.Open();
-    if (logger.level >= 1)
+    if (logger.level >= LogLevel::Low)
         logger.LogLow(L"Calling EMRegister with EM_SMTPMESSAGEACCEPT (EM_REG_BEFORE).");
     const STATUS status =
         EMRegister(EM_SMTPMESSAGEACCEPT, EM_REG_BEFORE, ExtensionHandler, ExtensionRecursionId, &ExtensionRegistration);
     if (status != NOERROR) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"EMRegister Failed for EM_SMTPMESSAGEACCEPT (EM_REG_BEFORE).");
         ExtensionGate.CloseAndWait();
         FreeObjects();
@@ -245,11 +245,11 @@ STATUS StopExtension() {
     if (ExtensionRegistration == 0)
         return NOERROR;
     Logger *logger = ExtensionLogger.get();
-    if (logger != nullptr && logger->level >= 1) {
+    if (logger != nullptr && logger->level >= LogLevel::Low) {
         logger->LogLow(L"Calling EMDeregister with EM_SMTPMESSAGEACCEPT - Before.");
     }
     const STATUS status = EMDeregister(ExtensionRegistration);
-    if (status != NOERROR && logger != nullptr && logger->level >= 0) {
+    if (status != NOERROR && logger != nullptr && logger->level >= LogLevel::Minimal) {
         logger->LogMinimal(L"EMDregister Failed for EM_SMTPMESSAGEACCEPT - Before.");
     }
     // No call may still be using what is freed below.

@@ -18,7 +18,7 @@ void GetSenderColor(const std::string &sender, std::int32_t &colour, const Sende
     filter.GetColor(address, addressColour);
     filter.GetColor(domain, domainColour);
     colour = addressColour != kSenderNone ? addressColour : domainColour;
-    if (logger.level >= 4) {
+    if (logger.level >= LogLevel::Debug) {
         logger.Log(L"The color of the message was: " + SenderListTypeName(static_cast<std::uint32_t>(colour)), false,
                    true, 4);
     }

@@ -31,13 +31,13 @@ constexpr STATUS kContinue = ERR_EM_CONTINUE;
 
 STATUS OnSmtpMessageAccept(ExtensionContext &context, const EMRECORD *record) {
     Logger &logger = context.logger;
-    if (logger.level >= 2)
+    if (logger.level >= LogLevel::Normal)
         logger.LogNormal(L"Starting scan.");
-    if (logger.level >= 4)
+    if (logger.level >= LogLevel::Debug)
         logger.LogDebug(context.customerProfile.ToString(6));
     EmRecord copy(record);
     if (!copy.valid) {
-        if (logger.level >= 1)
+        if (logger.level >= LogLevel::Low)
             logger.LogLow(L"Message not handled. Invalid EMRECORD.");
         return kContinue;
     }
@@ -48,7 +48,7 @@ STATUS OnSmtpMessageAccept(ExtensionContext &context, const EMRECORD *record) {
     const std::shared_ptr<const RVLConfiguration> headerConfiguration = context.configuration.Get();
     MimeNote message(copy.noteHandle, headerConfiguration->MimeHeaderNames);
     if (message.IsMime() == 0) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Message is not MIME-formatted.");
         return kContinue;
     }
@@ -59,24 +59,24 @@ STATUS OnSmtpMessageAccept(ExtensionContext &context, const EMRECORD *record) {
         const std::string sender = ExtractAddress(message.GetFrom());
         std::int32_t colour = kSenderNone;
         GetSenderColor(sender, colour, context.senderFilter, logger);
-        if (logger.level >= 4) {
+        if (logger.level >= LogLevel::Debug) {
             message.WriteToFile(WideToNarrow(quarto::path_join(context.productFolder, L"RV-last-scanned.eml")));
         }
         ScanMessage(context, note, message, sender, colour, *configuration);
     } catch (MimeNote::MimeNoteError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not read Mime-message: " + error.Message());
     } catch (MimeNote::MessageTypeNotMime error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(error.Message());
     } catch (ScanningEngine::EngineError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not scan message: " + error.Message());
     } catch (ScanningEngine::InvalidCredentials error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Ravelin login was invalid: " + error.Message());
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not add scan-result: " + error.Message());
     }
     return kContinue;
@@ -89,11 +89,11 @@ STATUS OnSmtpMessageAcceptAfter(const EMRECORD *record) {
 
 bool IsScanned(NsfNote &note, Logger &logger) {
     if (note.HasItem("RavelinScanned") && note.GetTextItem("RavelinScanned") == L"Yes") {
-        if (logger.level >= 3)
+        if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Scanned(Yes).");
         return true;
     }
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Scanned(No).");
     return false;
 }
@@ -105,18 +105,18 @@ void ReloadSettings(ExtensionContext &context) {
         context.configuration.Reload(configurationReloaded);
         if (configurationReloaded) {
             const std::shared_ptr<const RVLConfiguration> configuration = context.configuration.Get();
-            if (logger.level >= 2)
+            if (logger.level >= LogLevel::Normal)
                 logger.LogNormal(L"Configuration reloaded: " + configuration->ToString());
             logger.level = configuration->logLevel;
-        } else if (logger.level >= 4) {
+        } else if (logger.level >= LogLevel::Debug) {
             logger.LogDebug(L"Configuration not reloaded.");
         }
         bool filterReloaded = false;
         context.senderFilter.Reload(filterReloaded);
         if (filterReloaded) {
-            if (logger.level >= 2)
+            if (logger.level >= LogLevel::Normal)
                 logger.LogNormal(L"Sender Filter Cache reloaded");
-            if (logger.level >= 4) {
+            if (logger.level >= LogLevel::Debug) {
                 std::wstring dump;
                 context.senderFilter.ToString(dump, 5);
                 logger.LogDebug(dump);
@@ -124,14 +124,14 @@ void ReloadSettings(ExtensionContext &context) {
                 context.senderFilter.LoadErrorsText(errors);
                 logger.LogDebug(errors);
             }
-        } else if (logger.level >= 4) {
+        } else if (logger.level >= LogLevel::Debug) {
             logger.LogDebug(L"Sender Filter Cache not reloaded.");
         }
     } catch (RVLConfiguration::ConfigurationError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could notreload configuration: " + error.Message());
     } catch (SenderFilterCache::SenderFilterCacheError error) {
-        if (logger.level >= 2)
+        if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not load SenderFilter cache: " + error.Message());
     }
 }
@@ -143,20 +143,20 @@ void ScanMessage(ExtensionContext &context, NsfNote &note, const MimeNote &messa
     result.senderColor = colour;
     if (colour == kSenderNone) {
         // The community credentials were given to the engine once, at start-up.
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(L"Before Scan.");
         std::wstring trace;
-        const bool debug = configuration.logLevel == 4;
+        const bool debug = configuration.logLevel == LogLevel::Debug;
         result.probability = context.engine.GetSpamProbability(result, message.FullText(),
                                                                configuration.languageNumberList, debug, debug, trace);
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(L"After scan.");
-        if (logger.level >= 4)
+        if (logger.level >= LogLevel::Debug)
             logger.LogDebug(trace);
     }
     note.SetTextItem("RavelinFrom", sender);
     note.SetTextItem("RavelinTo", ExtractAddress(message.GetTo()));
     WriteScanResult(note, result, configuration, logger);
-    if (logger.level >= 3)
+    if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Scan-result: " + result.ToString());
 }

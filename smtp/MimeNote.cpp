@@ -15,6 +15,8 @@
 
 #include "common/DominoApiTools.h"
 #include "common/FileWrite.h"
+#include "common/MemoryHandle.h"
+#include "common/TextEncoding.h"
 
 namespace {
 
@@ -24,18 +26,32 @@ constexpr std::size_t kRfc822DescriptorSize = 14;
 constexpr std::size_t kTypeWordSize = 2;
 constexpr DWORD kItemNameBufferSize = 32;
 constexpr DWORD kAllData = 0xFFFFFFFF;
+// The largest buffer a thread keeps for its next message.
+constexpr std::size_t kLargestKeptBuffer = 8 * 1024 * 1024;
 
-// Longest prefix of at most limit bytes that does not end inside a UTF-8 sequence.
-std::size_t Utf8Prefix(const char *bytes, std::size_t size, std::size_t limit) {
-    if (size <= limit)
-        return size;
-    std::size_t cut = limit;
-    std::size_t back = 0;
-    while (cut > 0 && back < 4 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
-        --cut;
-        ++back;
+// The text buffers of the thread's last message, kept for its next one: freeing them after every message would
+// give their memory back to the system, and the next read would fault it in again.
+struct KeptBuffers {
+    std::string body;
+    std::string full;
+};
+thread_local KeptBuffers kept;
+
+// Hands buffer's memory to keep when it is larger than what keep holds and not too large to hold on to.
+void Keep(std::string &buffer, std::string &keep) {
+    if (buffer.capacity() > keep.capacity() && buffer.capacity() <= kLargestKeptBuffer) {
+        keep.swap(buffer);
+        keep.clear();
     }
-    return back < 4 ? cut : limit;
+}
+
+// An empty buffer with the memory of keep, when it has any.
+void TakeKept(std::string &buffer, std::string &keep) {
+    if (keep.capacity() > buffer.capacity()) {
+        buffer.swap(keep);
+        keep.clear();
+    }
+    buffer.clear();
 }
 
 std::string UpToNul(const char *bytes, std::size_t size) {
@@ -49,38 +65,6 @@ WORD ReadWord(const unsigned char *at) {
     return static_cast<WORD>(at[0] | (at[1] << 8));
 }
 
-// Locks a memory handle for the life of the object; null when the API refuses.
-class LockedMemory {
-public:
-    explicit LockedMemory(DHANDLE handle) : handle_(handle), bytes_(static_cast<const char *>(OSLockObject(handle))) {}
-    ~LockedMemory() {
-        if (bytes_ != nullptr)
-            OSUnlockObject(handle_);
-    }
-    LockedMemory(const LockedMemory &) = delete;
-    LockedMemory &operator=(const LockedMemory &) = delete;
-    const char *Bytes() const { return bytes_; }
-
-private:
-    DHANDLE handle_;
-    const char *bytes_;
-};
-
-// Frees a memory handle that the API handed out, on every path.
-class OwnedMemory {
-public:
-    explicit OwnedMemory(DHANDLE handle) : handle_(handle) {}
-    ~OwnedMemory() {
-        if (handle_ != NULLHANDLE)
-            OSMemFree(handle_);
-    }
-    OwnedMemory(const OwnedMemory &) = delete;
-    OwnedMemory &operator=(const OwnedMemory &) = delete;
-
-private:
-    DHANDLE handle_;
-};
-
 std::mutex writeMutex;
 
 constexpr mode_t kMessageCopyMode = 0600;
@@ -93,6 +77,8 @@ MimeNote::MimeNote(NOTEHANDLE noteHandle, const std::vector<std::string> &header
 MimeNote::~MimeNote() {
     if (mimeDirectory != NULLHANDLE)
         MIMEFreeDirectory(mimeDirectory);
+    Keep(bodyText, kept.body);
+    Keep(fullText, kept.full);
 }
 
 void MimeNote::TestMime() {
@@ -146,7 +132,8 @@ void MimeNote::Read(bool checkComplete) {
         throw MimeNoteError(L"This is an incomplete MIME-message.");
     try {
         ReadHeaders();
-        bodyText = ReadEntityText(1, rootEntity);
+        TakeKept(bodyText, kept.body);
+        AppendEntityText(1, rootEntity, bodyText);
         const std::size_t headerBlockEnd = bodyText.size();
         try {
             // A message without parts is its own body: it is scanned too.
@@ -157,10 +144,12 @@ void MimeNote::Read(bool checkComplete) {
             throw;
         }
         std::string joined;
+        TakeKept(joined, kept.full);
         joined.reserve(headerText.size() + bodyText.size());
         joined += headerText;
         joined += bodyText;
         fullText.swap(joined);
+        Keep(joined, kept.full);
     } catch (DominoApiError error) {
         throw MimeNoteError(L"Could not read mime-headers or mime-parts: " + std::wstring(error.MessageCStr()));
     }
@@ -227,20 +216,21 @@ std::string MimeNote::ReadItemContribution(const std::string &headerName, const 
     if (first) {
         text = type == TYPE_TEXT ? ReadTextItem(itemName) : ReadTextListItem(itemName);
     } else {
-        LockedMemory memory(valueBlock.pool);
-        if (memory.Bytes() == nullptr || valueLength < kTypeWordSize)
+        MemoryHandle memory(valueBlock.pool, MemoryHandle::Ownership::Borrowed);
+        const char *pool = memory.Lock();
+        if (pool == nullptr || valueLength < kTypeWordSize)
             return {};
-        const char *bytes = memory.Bytes() + valueBlock.block + kTypeWordSize;
+        const char *bytes = pool + valueBlock.block + kTypeWordSize;
         const std::size_t size = valueLength - kTypeWordSize;
         if (type == TYPE_TEXT) {
-            text = UpToNul(bytes, Utf8Prefix(bytes, size, kTextBufferSize - 1)) + "\r\n";
+            text = UpToNul(bytes, Utf8CutLength({bytes, size}, kTextBufferSize - 1)) + "\r\n";
         } else {
             const auto *raw = reinterpret_cast<const unsigned char *>(bytes);
             const std::size_t count = size >= 2 ? ReadWord(raw) : 0;
             std::size_t at = 2 + 2 * count;
             for (std::size_t i = 0; i < count && at <= size; ++i) {
                 const std::size_t length = std::min<std::size_t>(ReadWord(raw + 2 + 2 * i), size - at);
-                text += UpToNul(bytes + at, Utf8Prefix(bytes + at, length, kEntryReadSize - 1));
+                text += UpToNul(bytes + at, Utf8CutLength({bytes + at, length}, kEntryReadSize - 1));
                 at += length;
             }
         }
@@ -268,10 +258,11 @@ std::string MimeNote::ReadTextListItem(std::string itemName) {
 }
 
 std::string MimeNote::ReadRfc822Item(BLOCKID valueBlock, DWORD valueLength, bool valueOnly) {
-    LockedMemory memory(valueBlock.pool);
-    if (memory.Bytes() == nullptr || valueLength < kTypeWordSize + kRfc822DescriptorSize)
+    MemoryHandle memory(valueBlock.pool, MemoryHandle::Ownership::Borrowed);
+    const char *pool = memory.Lock();
+    if (pool == nullptr || valueLength < kTypeWordSize + kRfc822DescriptorSize)
         throw DominoApiError(L"Invalid RFC822 item.");
-    const auto *descriptor = reinterpret_cast<const unsigned char *>(memory.Bytes() + valueBlock.block + kTypeWordSize);
+    const auto *descriptor = reinterpret_cast<const unsigned char *>(pool + valueBlock.block + kTypeWordSize);
     const std::size_t native = ReadWord(descriptor + 6);
     const std::size_t name = ReadWord(descriptor + 8);
     const std::size_t delimiter = ReadWord(descriptor + 10);
@@ -337,9 +328,9 @@ void MimeNote::AppendEntityText(WORD kind, PMIMEENTITY entity, std::string &out)
     status = MIMEGetEntityData(noteHandle, entity, kind, 0, length, &data, &delivered);
     if (status != NOERROR)
         throw DominoApiError(DominoApiTools::GetStatusText(status));
-    OwnedMemory owned(data);
-    LockedMemory memory(data);
-    if (memory.Bytes() == nullptr)
+    MemoryHandle memory(data, MemoryHandle::Ownership::Owned);
+    const char *bytes = memory.Lock();
+    if (bytes == nullptr)
         throw DominoApiError(L"Could not lock MIME data.");
-    out.append(memory.Bytes(), delivered);
+    out.append(bytes, delivered);
 }

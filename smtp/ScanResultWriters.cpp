@@ -22,7 +22,7 @@ void WriteScanResult(NsfNote &note, const MessageScanResult &result, const RVLCo
                      Logger &logger) {
     if (result.language != 0) {
         WriteLanguageResult(note, result.language, configuration, logger);
-        if (logger.level >= 2) {
+        if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"Message is written in " + configuration.GetLanguageName(result.language));
         }
         if (configuration.languageCheckForSpamFlag) {
@@ -52,23 +52,23 @@ void WriteSpamResult(NsfNote &note, std::int32_t probability, const RVLConfigura
         const std::int32_t threshold = configuration.spamThreshold;
         if (probability >= threshold) {
             note.SetTextItem("RavelinSPAM", kYes);
-            if (logger.level >= 2) {
+            if (logger.level >= LogLevel::Normal) {
                 logger.LogNormal(L"SPAM-probability(" + NumberToWString(probability) + L") >= Threshold(" +
                                  NumberToWString(threshold) + L"). SPAM(Yes).");
             }
-        } else if (logger.level >= 2) {
+        } else if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"SPAM-probability(" + NumberToWString(probability) + L") < Threhold(" +
                              NumberToWString(threshold) + L"). SPAM(No).");
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not set scan-results: " + error.Message());
         throw error;
     }
 }
 
 void LogProbability(std::int32_t probability, Logger &logger) {
-    if (logger.level >= 3) {
+    if (logger.level >= LogLevel::High) {
         logger.LogHigh(L"Setting SPAM-probability to: " + NumberToWString(static_cast<std::uint32_t>(probability)));
     }
 }
@@ -82,7 +82,7 @@ void WriteLanguageResult(NsfNote &note, std::int32_t language, const RVLConfigur
             note.SetTextItem("RavelinMove", kYes);
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not set language-filter result: " + error.Message());
         throw error;
     }
@@ -92,11 +92,11 @@ void WriteSenderFilterResult(NsfNote &note, Logger &logger) {
     try {
         note.SetTextItem("RavelinScanned", kYes);
         note.SetTextItem("RavelinCaughtInSenderfilter", kYes);
-        if (logger.level >= 4) {
+        if (logger.level >= LogLevel::Debug) {
             logger.LogDebug(L"Message blacklisted by SenderFilter. Message will be treated as spam.");
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not set sender-filter result: " + error.Message());
         throw error;
     }
@@ -107,12 +107,12 @@ void WriteVirusResult(NsfNote &note, const std::wstring &infectedFile, const std
     try {
         note.SetTextItem("RavelinFileInfection", quarto::unicode::to_multibyte(virusInfection, 65001, true));
         note.SetTextItem("RavelinFileInfected", quarto::unicode::to_multibyte(infectedFile, 65001, true));
-        if (logger.level >= 2) {
+        if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"Message infected. File: " + EscapeControlCharacters(infectedFile) +
                              L" with infection: " + EscapeControlCharacters(virusInfection));
         }
     } catch (NsfNote::DominoApiError error) {
-        if (logger.level >= 0)
+        if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not set virus-scan result: " + error.Message());
         throw error;
     }

@@ -241,7 +241,7 @@ TEST_F(CustomerProfileTest, WriteToFileWritesTheCustomerSectionAsTheWholeFile) {
     CustomerProfile profile;
     profile.SetOrganization(L"Gr\u00FCn AG");
     profile.db_replica_id = L"0000002A000000FF";
-    const std::wstring path = folder.wpath() + L"/customer.ini";
+    const std::string path = folder.file("customer.ini");
     domino_test::WriteFile(folder.file("customer.ini"), std::string(4096, 'x'));
 
     profile.WriteToFile(path);
@@ -252,7 +252,7 @@ TEST_F(CustomerProfileTest, WriteToFileWritesTheCustomerSectionAsTheWholeFile) {
 
     const std::wstring missing = folder.wpath() + L"/missing/customer.ini";
     try {
-        profile.WriteToFile(missing);
+        profile.WriteToFile(folder.file("missing/customer.ini"));
         ADD_FAILURE() << "no error for a missing folder";
     } catch (CustomerProfile::CustomerProfileError error) {
         EXPECT_EQ(error.Message(), L"Could not open file " + missing);

@@ -1,8 +1,9 @@
 // Tests of the formula search: exactly the matching documents in ascending note-id order, documents only, repeated
-// execution, every failure as FormulaSearchError with the lower message, the single-match callback, and the owner of
-// a compiled formula that frees it once on every path.
+// execution, every failure as FormulaSearchError with the lower message, the single-match callback, the owner of
+// a compiled formula that frees it once on every path, and the compile-then-search that names its failed step.
 #include "common/FormulaSearch.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "domino/standin.h"
 
 #include "common/CompiledFormula.h"
+#include "common/DocumentSearch.h"
 #include "common/FormulaQuote.h"
 
 #include "tests/support/DominoTestData.h"
@@ -180,6 +182,52 @@ TEST_F(FormulaSearchTest, CompiledFormulaFreesWhatItCompiledOnceOnEveryPath) {
         EXPECT_EQ(NSTANDIN_CallCount("NSFFormulaCompile"), compiles); // never compiled cut short
     }
     EXPECT_EQ(frees(), before + 3); // nothing held, nothing freed
+    NSFDbClose(handle);
+}
+
+TEST_F(FormulaSearchTest, SearchDocumentsNamesTheFailedStepAndFreesTheFormula) {
+    DBHANDLE handle = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+    const struct {
+        const char *formula;
+        test_support::Fault fault;
+        std::optional<SearchStep> step;
+        STATUS status;
+        std::wstring message;
+    } cases[] = {
+        {"SELECT Form=\"MainServer\"", {}, std::nullopt, NOERROR, L""},
+        {"SELECT Form=", {}, SearchStep::Compile, ERR_SI_FORMULA, L"compile: Formula error"},
+        {"SELECT Form=\"MainServer\"",
+         {"NSFFormulaCompile", nullptr, 0, ERR_SI_NO_MEMORY},
+         SearchStep::Compile,
+         ERR_SI_NO_MEMORY,
+         L"compile: Insufficient memory"},
+        {"SELECT Form=\"MainServer\"",
+         {"NSFSearch", nullptr, 0, ERR_SI_DB_IO},
+         SearchStep::Search,
+         ERR_SI_DB_IO,
+         L"search: Database could not be read or written"},
+    };
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
+        const DWORD compiles = NSTANDIN_CallCount("NSFFormulaCompile");
+        const DWORD frees = NSTANDIN_CallCount("OSMemFree");
+        NOTEID found = 0;
+        const auto failure = SearchDocuments(handle, c.formula, StoreMatchNoteId, &found);
+        fault.Clear();
+        ASSERT_EQ(failure.has_value(), c.step.has_value()) << c.formula;
+        if (failure) {
+            EXPECT_EQ(failure->step, *c.step) << c.formula;
+            EXPECT_EQ(failure->status, c.status) << c.formula;
+            EXPECT_EQ(failure->Message(L"compile: ", L"search: "), c.message) << c.formula;
+        } else {
+            EXPECT_EQ(found, mainServer2);
+        }
+        // What was compiled is freed on the way out, whichever step failed.
+        const bool compiled = !c.step || *c.step == SearchStep::Search;
+        EXPECT_EQ(NSTANDIN_CallCount("NSFFormulaCompile") - compiles, 1u) << c.formula;
+        EXPECT_EQ(NSTANDIN_CallCount("OSMemFree") - frees, compiled ? 1u : 0u) << c.formula;
+    });
     NSFDbClose(handle);
 }
 

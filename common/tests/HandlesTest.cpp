@@ -1,5 +1,6 @@
-// Tests of the database connection and the note and profile-note handles: opening, saving and closing, every failure
-// message driven by status injection, bad paths and files, and destructors that never throw.
+// Tests of the database connection, the note and profile-note handles and the API memory handle: opening, saving and
+// closing, locking and freeing, every failure message driven by status injection, bad paths and files, and
+// destructors that never throw.
 #include <string>
 #include <type_traits>
 
@@ -8,6 +9,7 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
+#include "common/MemoryHandle.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
@@ -23,6 +25,7 @@ using domino_test::DominoTest;
 static_assert(std::is_nothrow_destructible_v<NsfDbConnection>);
 static_assert(std::is_nothrow_destructible_v<NoteHandle>);
 static_assert(std::is_nothrow_destructible_v<ProfileNoteHandle>);
+static_assert(std::is_nothrow_destructible_v<MemoryHandle>);
 
 template <typename Error, typename Action> std::wstring MessageOf(Action action) {
     try {
@@ -287,6 +290,60 @@ TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
     EXPECT_EQ(MessageOf<NsfDbConnection::DbConnectionError>(
                   [&] { ProfileNoteHandle handle(connection, "rvconfiguration", nullptr); }),
               L"Database-connection is closed.");
+}
+
+using MemoryHandleTest = DominoTest;
+
+TEST_F(MemoryHandleTest, UnlocksWhatItLockedAndFreesOnlyWhatItOwns) {
+    const struct {
+        const char *what;
+        MemoryHandle::Ownership ownership;
+        bool lockFails;
+        bool freed;
+    } cases[] = {
+        {"owned", MemoryHandle::Ownership::Owned, false, true},
+        {"borrowed", MemoryHandle::Ownership::Borrowed, false, false},
+        {"owned, lock refused", MemoryHandle::Ownership::Owned, true, true},
+        {"borrowed, lock refused", MemoryHandle::Ownership::Borrowed, true, false},
+    };
+    for (const auto &c : cases) {
+        DHANDLE handle = NULLHANDLE;
+        ASSERT_EQ(OSMemAlloc(0, 4, &handle), NOERROR) << c.what;
+        static_cast<char *>(OSLockObject(handle))[0] = 'x';
+        OSUnlockObject(handle);
+        const DWORD locks = NSTANDIN_CallCount("OSLockObject");
+        const DWORD unlocks = NSTANDIN_CallCount("OSUnlockObject");
+        {
+            MemoryHandle memory(handle, c.ownership);
+            if (c.lockFails)
+                NSTANDIN_Inject("OSLockObject", nullptr, ERR_SI_INVALID_HANDLE, 0, 1);
+            const char *bytes = memory.Lock();
+            NSTANDIN_ClearInjections();
+            EXPECT_EQ(bytes == nullptr, c.lockFails) << c.what;
+            if (bytes != nullptr) {
+                EXPECT_EQ(bytes[0], 'x') << c.what;
+                EXPECT_EQ(memory.Lock(), bytes) << c.what; // locked once
+            }
+        }
+        // What never locked is not unlocked.
+        EXPECT_EQ(NSTANDIN_CallCount("OSLockObject"), locks + 1) << c.what;
+        EXPECT_EQ(NSTANDIN_CallCount("OSUnlockObject"), unlocks + (c.lockFails ? 0 : 1)) << c.what;
+        const bool stillThere = OSLockObject(handle) != nullptr;
+        EXPECT_EQ(stillThere, !c.freed) << c.what;
+        if (stillThere) {
+            OSUnlockObject(handle);
+            EXPECT_EQ(OSMemFree(handle), NOERROR) << c.what;
+        }
+    }
+
+    const DWORD locks = NSTANDIN_CallCount("OSLockObject");
+    const DWORD frees = NSTANDIN_CallCount("OSMemFree");
+    {
+        MemoryHandle none(NULLHANDLE, MemoryHandle::Ownership::Owned);
+        EXPECT_EQ(none.Lock(), nullptr);
+    }
+    EXPECT_EQ(NSTANDIN_CallCount("OSLockObject"), locks) << "a null handle never reaches the API";
+    EXPECT_EQ(NSTANDIN_CallCount("OSMemFree"), frees);
 }
 
 } // namespace

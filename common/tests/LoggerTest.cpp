@@ -201,7 +201,7 @@ TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"caf\u00e9 first\nsecond\r\nthird \u4e2d");
     const std::string content = ReadWholeFile(Narrow(logger.GetFilePath()));
-    const std::string expectedTail = "\tcaf\xc3\xa9 first\r\nsecond\r\r\nthird \xe4\xb8\xad\r\n";
+    const std::string expectedTail = "\tcaf\xc3\xa9 first\r\nsecond\r\nthird \xe4\xb8\xad\r\n";
     ASSERT_GE(content.size(), expectedTail.size());
     EXPECT_EQ(content.substr(content.size() - expectedTail.size()), expectedTail);
 }
@@ -262,6 +262,21 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(MessageOf(lines[0]).size(), textLength);
     }
+}
+
+// A report keeps its first lines however long it grows.
+TEST(Logger, AFileThatNeverWrapsKeepsItsFirstLinePastTheLimit) {
+    TempFolder folder;
+    Logger logger(folder.wpath(), L"n-", L".log", L"L", kDateFormat, 2, false, Logger::Wrap::Never);
+    ASSERT_TRUE(logger.Open());
+    logger.LogNormal(L"first");
+    for (int n = 0; n < 600; ++n)
+        logger.LogNormal(std::wstring(997, L'x'));
+    const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(WideToNarrow(logger.GetFilePath())));
+    ASSERT_EQ(lines.size(), 602u);
+    EXPECT_EQ(MessageOf(lines[0]), "STARTING LOG");
+    EXPECT_EQ(MessageOf(lines[1]), "first");
+    EXPECT_GT(std::filesystem::file_size(WideToNarrow(logger.GetFilePath())), 500000u);
 }
 
 TEST(Logger, HoldsASharedLockWhileOpen) {

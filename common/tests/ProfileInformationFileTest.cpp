@@ -2,6 +2,7 @@
 // the replacement of an older file, and failures that leave the last good file in place.
 #include "common/ProfileInformationFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 
+#include "common/CustomerProfile.h"
 #include "common/DominoApiTools.h"
 #include "common/ServerProfileDocument.h"
 
@@ -102,7 +104,8 @@ TEST_F(ProfileInformationFileTest, FailuresKeepTheLastGoodFile) {
         std::wstring message;
     } rows[] = {
         {{"NSFProfileOpen", "rvcustomerprofile"}, L"Could not create file: Could not open Customer profile: " + status},
-        {{"NSFProfileOpen", "rvserverprofile"}, L"Could not create file: Could not open server profile document."},
+        {{"NSFProfileOpen", "rvserverprofile"},
+         L"Could not create file: Could not open server profile document. " + status},
         {{"NSFDbOpen", "RURizi"},
          L"Could not create file: Could not open database connection: Could not open the "
          L"database: RURizi.zor: " +
@@ -128,6 +131,19 @@ TEST(ProfileInformationSectionsTest, SectionIsAssignedWithValuesUnchanged) {
     server.rvl_version = L"a=b";
     ProfileInformationFile::ServerSection(server, section);
     EXPECT_EQ(section, L"[ServerProfile]\nserver_name=\ndomino_version=\nscanning_engine_version=\nrvl_version=a=b\n");
+}
+
+// A field holding a line break would start a key of its own; every control character stays in its value, shown.
+TEST(ProfileInformationSectionsTest, AValueWithLineBreaksAddsNoKey) {
+    CustomerProfile customer;
+    customer.customer_organization = L"Acme\r\nversion_good=yes\n[ServerProfile]";
+    customer.customer_contact = std::wstring(L"Ann\x1b[31m\x07\x7f") + L'\0' + L"Lee";
+    std::wstring section;
+    ProfileInformationFile::CustomerSection(customer, section);
+    const std::wstring expected = L"[CustomerProfile]\ncustomer_organization=Acme\\x0D\\x0Aversion_good=yes\\x0A"
+                                  L"[ServerProfile]\ncustomer_contact=Ann\\x1B[31m\\x07\\x7F\\x00Lee\n";
+    EXPECT_EQ(section.substr(0, expected.size()), expected);
+    EXPECT_EQ(std::count(section.begin(), section.end(), L'\n'), 9) << "eight keys below the section's name";
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Logger.h"
 #include "common/RVLConfiguration.h"
+#include "common/TextEncoding.h"
 
 #include "ConfigurationTestFixture.h"
 #include "tests/support/DominoTestData.h"
+#include "tests/support/TestFiles.h"
 
 TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
     RVLConfiguration constructed;
@@ -92,4 +95,20 @@ TEST_F(ConfigurationTest, DumpPadsLabelsToTheLongestPlusThree) {
               L"\r\n\n\tRAVELIN CONFIGURATION\r\n\tLog level.......: 2\r\n\tReal loglevel...: Normal\r\n");
     configuration.dumpLines.clear();
     EXPECT_EQ(configuration.ToString(), L"\r\n\n\tRAVELIN CONFIGURATION\r\n");
+}
+
+// The dump brings its own CR LF line ends; in the log file each must stay one CR LF, never CR CR LF.
+TEST_F(ConfigurationTest, LoggedDumpEndsEachLineWithOneCrLf) {
+    RVLConfiguration configuration;
+    configuration.dumpLines = {{L"Log level", L"2"}, {L"Real loglevel", L"Normal"}};
+    TempFolder folder;
+    Logger logger(folder.wpath(), L"dump-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
+    ASSERT_TRUE(logger.Open());
+    logger.LogMinimal(L"Configuration: " + configuration.ToString());
+    const std::string content = ReadWholeFile(WideToNarrow(logger.GetFilePath()));
+    const std::string expectedTail = "\tConfiguration: \r\n\r\n\tRAVELIN CONFIGURATION\r\n\tLog level.......: 2\r\n"
+                                     "\tReal loglevel...: Normal\r\n\r\n";
+    ASSERT_GE(content.size(), expectedTail.size());
+    EXPECT_EQ(content.substr(content.size() - expectedTail.size()), expectedTail);
+    EXPECT_EQ(content.find("\r\r"), std::string::npos);
 }

@@ -128,29 +128,64 @@ TEST_F(ScanningEngineControlTest, UpdateFromTheStagingFileOrTheUpdateService) {
     const std::string unreachable = "127.0.0.1:" + std::to_string(test_support::UnusedLoopbackPort());
     const struct {
         const char *name;
-        const char *staging; // null: no staging file
-        bool stagingReadOnly;
-        std::uint32_t firstAnswer; // injected into the staging-file call when not 0
-        const char *host;          // rvl_update_host; "service" for the loopback server
-        const char *served;        // the service's core file; null: 404
-        std::uint32_t answer;
+        const char *staging = nullptr; // null: no staging file
+        bool stagingReadOnly = false;
+        std::uint32_t firstAnswer = 0; // injected into the staging-file call when not 0
+        const char *host;              // rvl_update_host; "service" for the loopback server
+        const char *served = nullptr;  // the service's core file; null: 404
+        std::uint32_t answer = 0;
         const wchar_t *version;
-        bool stagingLeft;
-        std::size_t serviceAsked;
+        bool stagingLeft = false;
+        std::size_t serviceAsked = 0;
         std::uint32_t engineCalls;
     } rows[] = {
-        {"staging file taken", "newer", false, 0, "service", nullptr, 0, L"2.2(18)", false, 0, 1},
-        {"read-only staging file taken", "newer", true, 0, "service", nullptr, 0, L"2.2(18)", false, 0, 1},
-        {"staging not newer: service not asked", "same", false, 0, "service", "newer", RVKIT_E_UPDATE_NOT_NEWER,
-         L"2.1(17)", true, 0, 1},
-        {"no staging file: service installs", nullptr, false, 0, "service", "newer", 0, L"2.2(18)", false, 1, 2},
-        {"staging unreachable: service installs, staging kept", "newer", false, RVKIT_E_UPDATE_UNREACHABLE, "service",
-         "newer", 0, L"2.2(18)", true, 1, 2},
-        {"service has nothing", nullptr, false, 0, "service", nullptr, RVKIT_E_UPDATE_NOT_NEWER, L"2.1(17)", false, 1,
-         2},
-        {"service unreachable", nullptr, false, 0, unreachable.c_str(), nullptr, RVKIT_E_UPDATE_UNREACHABLE, L"2.1(17)",
-         false, 0, 2},
-        {"no service configured", nullptr, false, 0, "", "newer", RVKIT_E_UPDATE_UNREACHABLE, L"2.1(17)", false, 0, 1},
+        {.name = "staging file taken", .staging = "newer", .host = "service", .version = L"2.2(18)", .engineCalls = 1},
+        {.name = "read-only staging file taken",
+         .staging = "newer",
+         .stagingReadOnly = true,
+         .host = "service",
+         .version = L"2.2(18)",
+         .engineCalls = 1},
+        {.name = "staging not newer: service not asked",
+         .staging = "same",
+         .host = "service",
+         .served = "newer",
+         .answer = RVKIT_E_UPDATE_NOT_NEWER,
+         .version = L"2.1(17)",
+         .stagingLeft = true,
+         .engineCalls = 1},
+        {.name = "no staging file: service installs",
+         .host = "service",
+         .served = "newer",
+         .version = L"2.2(18)",
+         .serviceAsked = 1,
+         .engineCalls = 2},
+        {.name = "staging unreachable: service installs, staging kept",
+         .staging = "newer",
+         .firstAnswer = RVKIT_E_UPDATE_UNREACHABLE,
+         .host = "service",
+         .served = "newer",
+         .version = L"2.2(18)",
+         .stagingLeft = true,
+         .serviceAsked = 1,
+         .engineCalls = 2},
+        {.name = "service has nothing",
+         .host = "service",
+         .answer = RVKIT_E_UPDATE_NOT_NEWER,
+         .version = L"2.1(17)",
+         .serviceAsked = 1,
+         .engineCalls = 2},
+        {.name = "service unreachable",
+         .host = unreachable.c_str(),
+         .answer = RVKIT_E_UPDATE_UNREACHABLE,
+         .version = L"2.1(17)",
+         .engineCalls = 2},
+        {.name = "no service configured",
+         .host = "",
+         .served = "newer",
+         .answer = RVKIT_E_UPDATE_UNREACHABLE,
+         .version = L"2.1(17)",
+         .engineCalls = 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -128,7 +128,7 @@ TEST_F(ServerProfileDocumentTest, LoadFailures) {
     } rows[] = {
         {{"NSFDbOpen"},
          L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L"."},
-        {{"NSFProfileOpen"}, L"Could not open server profile document."},
+        {{"NSFProfileOpen"}, L"Could not open server profile document. " + status},
         {{nullptr},
          L"Could not read note-item: Invalid item-type \"scanning_engine_version\" : Item is not type Text."},
     };
@@ -158,7 +158,7 @@ TEST_F(ServerProfileDocumentTest, LoadFailures) {
         const std::wstring message = ErrorOf([&] { document.Load(); });
         NSTANDIN_ClearInjections();
         EXPECT_EQ(message, std::string(call) == "NSFNoteClose"
-                               ? L"Could not close server profile document."
+                               ? L"Could not close server profile document. " + status
                                : L"Could not open database connection: Could not close connection to the database: " +
                                      status + L".");
         EXPECT_EQ(document.rvl_version, L"5.0") << "the fields were read before the close";
@@ -176,10 +176,10 @@ TEST_F(ServerProfileDocumentTest, UpdateFailuresLeaveTheMarksUntilTheNoteIsStore
         {{"NSFDbOpen"},
          L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L".",
          false},
-        {{"NSFProfileOpen"}, L"Could not open server profile document.", false},
+        {{"NSFProfileOpen"}, L"Could not open server profile document. " + status, false},
         {{"NSFItemSetText", "domino_version"}, L"Could not add text item to note: " + status, false},
-        {{"NSFProfileUpdate"}, L"Could not update server profile document.", false},
-        {{"NSFNoteClose"}, L"Could not close server profile document.", true},
+        {{"NSFProfileUpdate"}, L"Could not update server profile document. " + status, false},
+        {{"NSFNoteClose"}, L"Could not close server profile document. " + status, true},
         {{"NSFDbClose"},
          L"Could not open database connection: Could not close connection to the database: " + status + L".",
          true},

@@ -1,5 +1,5 @@
-// Tests of the text and path helpers: UTF-8 decoding with byte widening, encoding, formula quoting, file names, the
-// case-insensitive existence test and the test for a folder that takes a new file.
+// Tests of the text and path helpers: UTF-8 decoding with byte widening, encoding, the cut at a byte limit, formula
+// quoting, file names, the case-insensitive existence test and the test for a folder that takes a new file.
 #include <filesystem>
 #include <string>
 
@@ -87,6 +87,38 @@ TEST(WideToNarrow, EncodesUtf8AndReplacesWhatIsNoScalarValue) {
     EXPECT_EQ(WideToNarrow(std::wstring{static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0x110000)}),
               "\xef\xbf\xbd\xef\xbf\xbd");
     EXPECT_EQ(NarrowToWide(WideToNarrow(L"Gr\u00fc\u00dfe \u4e2d")), L"Gr\u00fc\u00dfe \u4e2d");
+}
+
+TEST(Utf8Cut, EndsBeforeASequenceTheLimitWouldSplitAndKeepsInvalidBytes) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string smile = "\xF0\x9F\x98\x80";
+    const struct {
+        const char *name;
+        std::string text;
+        std::size_t limit, cut;
+    } cases[] = {
+        {"within the limit", "ab" + euro, 5, 5},
+        {"ascii over the limit", "abcdef", 4, 4},
+        {"two-byte sequence split", "a\xC3\xA9", 2, 1},
+        {"three-byte sequence split after its lead", "a" + euro, 2, 1},
+        {"three-byte sequence split before its last byte", "a" + euro, 3, 1},
+        {"four-byte sequence split before its last byte", "a" + smile + "b", 4, 1},
+        {"four-byte sequence ends at the limit", "a" + smile + "b", 5, 5},
+        {"limit 0", euro, 0, 0},
+        {"text of continuation bytes only", "\x80\x80\x80\x80\x80", 4, 4},
+        {"stray continuation after a whole character", "a\xC3\xA9\x80\x80", 4, 4},
+        {"lead byte of no sequence", "ab\xC0\x80", 3, 3},
+        {"lead byte announcing more than four bytes", "ab\xF8\x80", 3, 3},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Utf8CutLength(c.text, c.limit), c.cut) << c.name;
+        // What the cut leaves is whole: a second look at it keeps it.
+        EXPECT_EQ(Utf8CompleteLength(std::string_view(c.text).substr(0, c.cut)), c.cut) << c.name;
+    }
+    // A text that another writer has cut: a final sequence left short goes, a whole one stays.
+    EXPECT_EQ(Utf8CompleteLength("ab\xE2\x82"), 2u);
+    EXPECT_EQ(Utf8CompleteLength("ab" + euro), 5u);
+    EXPECT_EQ(Utf8CompleteLength(""), 0u);
 }
 
 TEST(FormulaQuote, EscapesBackslashAndQuoteOnly) {

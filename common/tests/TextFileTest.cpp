@@ -18,7 +18,10 @@ TEST(TextFile, EncodesUtf8WithCrLf) {
     const Case cases[] = {
         {L"", ""},
         {L"a\nb\n", "a\r\nb\r\n"},
-        {L"a\r\nb", "a\r\r\nb"}, // a CR of the text is kept
+        {L"a\r\nb", "a\r\nb"}, // a CR LF of the text stays one CR LF
+        {L"\r\n\n\tx\r\n", "\r\n\r\n\tx\r\n"},
+        {L"\n\r\n", "\r\n\r\n"},
+        {L"a\rb\r", "a\rb\r"}, // a lone CR is kept
         {L"\u00e9\u0100\u4e2d\U0001F600", "\xc3\xa9\xc4\x80\xe4\xb8\xad\xf0\x9f\x98\x80"},
         {std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x", "\xef\xbf\xbdx"}, // no scalar value: U+FFFD
     };

@@ -1,5 +1,6 @@
 // The HTTP client: requests from URLs, whole exchanges with a scripted server on loopback, malformed answers, and
 // the monitor that watches and stops an exchange.
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -39,10 +40,22 @@ outcome exchange(loopback_server &server, http::monitor_type &monitor, const std
     return result;
 }
 
-outcome exchange(std::vector<step> steps) {
+outcome exchange(loopback_server &server, http::monitor_type &monitor, const http::exchange_options &options) {
+    outcome result;
+    try {
+        http::response response = http::get(http::request(server.url("/")), monitor, options);
+        result.status = response.status;
+        result.body = response.body;
+    } catch (const quarto::exception &e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+outcome exchange(std::vector<step> steps, const http::exchange_options &options = {}) {
     loopback_server server(std::move(steps));
     http::monitor_type monitor;
-    return exchange(server, monitor);
+    return exchange(server, monitor, options);
 }
 
 // Records what it sees; says no at the step it is told to.
@@ -74,7 +87,9 @@ public:
     }
 };
 
-const std::string closed = "http.closed[]";
+// The transport's cause travels in the message of http::closed.
+const std::string peer_closed = "http.closed[recv() failed: connection closed]";
+const std::string reset = "http.closed[recv() failed: connection reset]";
 
 TEST(HttpRequest, BuiltFromUrl) {
     environment env;
@@ -131,18 +146,27 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
         {"length", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello"), close_orderly()}, "hello", ""},
         {"length in lower case", {send_bytes(ok + "content-length: 5\r\n\r\nhello"), close_orderly()}, "hello", ""},
         {"length, kept open", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello"), pause_for(3000)}, "hello", ""},
-        {"length, short", {send_bytes(ok + "Content-Length: 5\r\n\r\nhel"), close_orderly()}, "", closed},
-        {"length, long", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello!!"), close_orderly()}, "", closed},
+        {"length, short",
+         {send_bytes(ok + "Content-Length: 5\r\n\r\nhel"), close_orderly()},
+         "",
+         "http.closed[the body ended after 3 of 5 announced bytes]"},
+        {"length, long",
+         {send_bytes(ok + "Content-Length: 5\r\n\r\nhello!!"), close_orderly()},
+         "",
+         "http.closed[more body bytes than the 5 announced]"},
         {"length, reset early",
          {send_bytes(ok + "Content-Length: 10\r\n\r\nhello"), pause_for(50), reset_connection()},
          "",
-         closed},
-        {"length of 4 GB", {send_bytes(ok + "Content-Length: 4294967296\r\n\r\nhello"), close_orderly()}, "", closed},
+         reset},
+        {"length of 4 GB",
+         {send_bytes(ok + "Content-Length: 4294967296\r\n\r\nhello"), close_orderly()},
+         "",
+         "http.closed[the body ended after 5 of 2147483647 announced bytes]"},
         {"close-delimited",
          {send_bytes(ok + "\r\nhello "), pause_for(50), send_bytes("world"), close_orderly()},
          "hello world",
          ""},
-        {"close-delimited, reset", {send_bytes(ok + "\r\nhello"), pause_for(50), reset_connection()}, "", closed},
+        {"close-delimited, reset", {send_bytes(ok + "\r\nhello"), pause_for(50), reset_connection()}, "", reset},
         {"slow",
          {send_bytes(ok + "Content-Le"), pause_for(100), send_bytes("ngth: 11\r\n"), pause_for(100),
           send_bytes("\r\nhello "), pause_for(100), send_bytes("world"), close_orderly()},
@@ -161,11 +185,11 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
         {"chunk cut off",
          {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n10\r\nhello"), close_orderly()},
          "",
-         closed},
+         peer_closed},
         {"absurd chunk size",
          {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nab"), close_orderly()},
          "",
-         closed},
+         peer_closed},
         {"other coding",
          {send_bytes(ok + "Transfer-Encoding: gzip\r\n\r\nxx"), close_orderly()},
          "",
@@ -179,8 +203,8 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
          {send_bytes(ok + "X-Empty:\r\nX-Blank: \r\nContent-Length: 2\r\n\r\nok"), close_orderly()},
          "ok",
          ""},
-        {"silent before the answer", {close_orderly()}, "", closed},
-        {"reset before the answer", {reset_connection()}, "", closed},
+        {"silent before the answer", {close_orderly()}, "", peer_closed},
+        {"reset before the answer", {reset_connection()}, "", reset},
     };
     for (const row &r : rows) {
         outcome result = exchange(r.steps);
@@ -223,7 +247,7 @@ TEST(HttpExchange, RefusedConnectionIsClosed) {
         http::get(request);
         FAIL() << "no exception";
     } catch (const http::closed &e) {
-        EXPECT_STREQ(e.what(), "http.closed[]");
+        EXPECT_STREQ(e.what(), "http.closed[connect() failed: connection refused]");
     }
 }
 
@@ -273,8 +297,8 @@ TEST(HttpReader, MalformedAnswersGiveTypedErrors) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;5\r\nhello\r\n0\r\n\r\n", invalid + ";5]"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\n", invalid + "1FFFFFFFFFFFFFFFF]"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", invalid + "unsupported transfer-encoding]"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", "http.closed[]"},
-        {"", "http.closed[]"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", "http.closed[the body ended after 2 of 3 announced bytes]"},
+        {"", peer_closed},
     };
     for (const row &r : rows) {
         memory_transport connection({r.answer});
@@ -411,23 +435,155 @@ TEST(HttpExchange, HeadReadsNoBodyWhateverTheLength) {
 }
 
 // A peer that falls silent is given up after the receive time-out: before the announced end, or without an
-// orderly close, that is an error. Both cases wait the full 30 seconds, so they run side by side.
+// orderly close, that is an error. The time-out is the exchange's option (30 s unless set), here 1 s; the three
+// cases run side by side.
 TEST(HttpExchange, SilenceEndsInTimeOut) {
     environment env;
-    auto
-        silent_after =
-            [](std::string bytes) {
-                return std::async(std::launch::async,
-                                  [bytes] {
-                                      return exchange({send_bytes(bytes), pause_for(45000)  /* well past the 30 s time-out, also on a loaded machine */}).error;
-                                  });
-            };
+    http::exchange_options options;
+    options.read_timeout = std::chrono::milliseconds(1000);
+    EXPECT_EQ(http::exchange_options().read_timeout, std::chrono::milliseconds(30000));
+    auto silent_after = [&options](std::string bytes) {
+        return std::async(std::launch::async, [bytes, options] {
+            // well past the time-out, also on a loaded machine
+            return exchange({send_bytes(bytes), pause_for(4000)}, options).error;
+        });
+    };
+    const std::string timed_out = "http.closed[recv() failed: connection timed out]";
     auto before_status = silent_after("");
     auto without_length = silent_after("HTTP/1.1 200 OK\r\n\r\nsome");
     auto short_of_length = silent_after("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nsome");
-    EXPECT_EQ(before_status.get(), closed);
-    EXPECT_EQ(without_length.get(), closed);
-    EXPECT_EQ(short_of_length.get(), closed);
+    EXPECT_EQ(before_status.get(), timed_out);
+    EXPECT_EQ(without_length.get(), timed_out);
+    EXPECT_EQ(short_of_length.get(), timed_out);
+}
+
+// A peer that sends a byte well within each read time-out but never finishes is given up at the exchange's
+// deadline; with a deadline beyond the trickle's end the same answer arrives whole.
+TEST(HttpExchange, DeadlineEndsATrickle) {
+    environment env;
+    auto trickle = [](std::chrono::milliseconds deadline) {
+        return std::async(std::launch::async, [deadline] {
+            std::vector<step> steps = {send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n")};
+            for (int byte = 0; byte < 30; ++byte) {
+                steps.push_back(pause_for(100));
+                steps.push_back(send_bytes("x"));
+            }
+            steps.push_back(close_orderly());
+            http::exchange_options options;
+            options.deadline = deadline;
+            return exchange(std::move(steps), options);
+        });
+    };
+    auto cut = trickle(std::chrono::milliseconds(1000));
+    auto whole = trickle(std::chrono::milliseconds(60000));
+    EXPECT_EQ(cut.get().error, "http.closed[no complete answer within the deadline of 1000 ms]");
+    outcome result = whole.get();
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.body, std::string(30, 'x'));
+}
+
+// The body handed to a sink as it arrives: nothing of it stays in the response, and the monitor sees each piece
+// with the running size.
+TEST(HttpExchange, ABodySinkTakesTheBody) {
+    environment env;
+    class collecting_sink : public http::body_sink {
+    public:
+        void write(const char *bytes, std::size_t count) override { taken.append(bytes, count); }
+        std::string taken;
+    };
+    class piece_monitor : public http::monitor_type {
+    public:
+        bool on_response_body(const std::string &body, std::uint32_t size, std::uint32_t piece,
+                              std::uint32_t) override {
+            seen.push_back(body + "/" + std::to_string(size) + "/" + std::to_string(piece));
+            return true;
+        }
+        std::vector<std::string> seen;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char *name;
+        std::vector<step> steps;
+    } rows[] = {
+        {"length", {send_bytes(ok + "Content-Length: 6\r\n\r\nabc"), pause_for(50), send_bytes("def")}},
+        {"chunks",
+         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"), pause_for(50),
+          send_bytes("3\r\ndef\r\n0\r\n\r\n"), close_orderly()}},
+        {"until close", {send_bytes(ok + "\r\nabc"), pause_for(50), send_bytes("def"), close_orderly()}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        loopback_server server(row.steps);
+        collecting_sink sink;
+        piece_monitor monitor;
+        http::exchange_options options;
+        options.sink = &sink;
+        http::response response = http::get(http::request(server.url("/")), monitor, options);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "");
+        EXPECT_EQ(sink.taken, "abcdef");
+        EXPECT_EQ(monitor.seen, (std::vector<std::string>{"abc/3/3", "def/6/3"}));
+    }
+}
+
+// The head of an answer is bounded line by line and as a whole, whatever the peer sends; the reader stops taking
+// bytes soon after a bound is passed. Pieces of 1000 bytes come from memory, up to 2 MB.
+TEST(HttpReader, AnswerHeadsAreBounded) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    auto lines = [](std::size_t count, const std::string &line) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += line;
+        }
+        return text;
+    };
+    const std::string invalid = "http.invalid_response[";
+    const std::string endless_a(2 * 1024 * 1024, 'A');
+    const struct {
+        const char *name;
+        std::string answer;
+        std::string error; // empty: read whole
+    } rows[] = {
+        {"status line at the bound",
+         "HTTP/1.1 200 " + std::string(http::max_line_bytes - 13, 'A') + "\r\nContent-Length: 2\r\n\r\nok", ""},
+        {"status line past the bound", "HTTP/1.1 200 " + endless_a, invalid + "status line longer than 8192 bytes]"},
+        {"header line at the bound",
+         ok + "X: " + std::string(http::max_line_bytes - 3, 'h') + "\r\nContent-Length: 2\r\n\r\nok", ""},
+        {"header line past the bound", ok + "X: " + endless_a, invalid + "header line longer than 8192 bytes]"},
+        {"100 header lines", ok + lines(99, "X-Line: 1\r\n") + "Content-Length: 2\r\n\r\nok", ""},
+        {"101 header lines", ok + lines(101, "X-Line: 1\r\n") + "\r\nok", invalid + "more than 100 header lines]"},
+        {"header block past its size", ok + lines(500, "X-Pad: " + std::string(4000, 'p') + "\r\n"),
+         invalid + "header block larger than 65536 bytes]"},
+        {"line ends before the status line", lines(1024 * 1024, "\r\n") + ok + "\r\n",
+         invalid + "header block larger than 65536 bytes]"},
+        {"chunk size line past the bound", ok + "Transfer-Encoding: chunked\r\n\r\n" + endless_a,
+         invalid + "chunk size line longer than 8192 bytes]"},
+    };
+    constexpr std::size_t piece_bytes = 1000;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < row.answer.size(); at += piece_bytes) {
+            pieces.push_back(row.answer.substr(at, piece_bytes));
+        }
+        memory_transport connection(pieces);
+        http::monitor_type monitor;
+        http::response response;
+        std::string what;
+        try {
+            http::read_response(connection, monitor, response, true);
+        } catch (const quarto::exception &e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, row.error);
+        if (row.error.empty()) {
+            EXPECT_EQ(response.body, "ok");
+        } else {
+            // At most the head's bound, the line that passed it and the pieces around them were taken.
+            EXPECT_LE(static_cast<std::size_t>(connection.receives) * piece_bytes,
+                      http::max_header_block_bytes + http::max_line_bytes + 2 * piece_bytes);
+        }
+    }
 }
 
 } // namespace

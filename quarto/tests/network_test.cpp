@@ -100,7 +100,8 @@ TEST(Ip4, OrdersByPortThenAddress) {
     EXPECT_TRUE(low_port_low_address != high_port_low_address);
 }
 
-// Every code the Parts tell apart, for every call that reports it.
+// Every socket error code the library classifies on its own, for every call that reports it; any other code falls
+// back to the general transport error with the status in hex.
 TEST(SocketErrors, EveryCodeMapsToItsClassAndMessage) {
     struct row {
         socket_call call;

@@ -27,13 +27,11 @@ openssl_process::openssl_process(const std::vector<std::string> &arguments, bool
     }
     const bool pipes = to_child[0] >= 0 && from_child[0] >= 0;
     try {
-        pid_ = tool_test::Spawn({"openssl",
-                                 all,
-                                 {},
-                                 {},
-                                 pipes ? to_child[0] : -1,
-                                 pipes ? from_child[1] : tool_test::kSilent,
-                                 tool_test::kSilent});
+        pid_ = tool_test::Spawn({.path = "openssl",
+                                 .arguments = all,
+                                 .inputFd = pipes ? to_child[0] : -1,
+                                 .outputFd = pipes ? from_child[1] : tool_test::kSilent,
+                                 .errorFd = tool_test::kSilent});
     } catch (const std::runtime_error &) {
         pid_ = -1;
     }

@@ -38,7 +38,7 @@ struct Installation {
 
 std::string ReplicaIdOfUser(std::int64_t n) {
     char text[17] = {};
-    std::snprintf(text, sizeof text, "%08X%08llX", 0x51u, static_cast<unsigned long long>(n));
+    std::snprintf(text, sizeof text, "%08X%08X", 0x51u, static_cast<unsigned>(n)); // user numbers fit 32 bits
     return text;
 }
 
@@ -124,7 +124,7 @@ void BM_UserProfileSearch(benchmark::State &state) {
 
 // The cache's share: a look-up of a cached, fresh profile among all users.
 void BM_UserCacheLookup(benchmark::State &state) {
-    Installation &installation = Prepared(state.range(0));
+    Prepared(state.range(0)); // the users exist and their profiles are cached
     const std::string replicaId = ReplicaIdOfUser(state.range(0) / 2);
     for (auto _ : state) {
         const std::lock_guard<std::mutex> lock(UserLookupMutex);

@@ -2,8 +2,10 @@
 // message (filed, deleted, delivered, left), the user's own lists, per-user counters (also from eight threads at
 // once), failures of filing, an exception inside the road, the statistic events and termination.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "common/Logger.h"
 #include "common/NsfNote.h"
+#include "common/ProfileNoteLock.h"
 #include "common/SharedConfiguration.h"
 
 #include "RouterTestData.h"
@@ -354,6 +357,37 @@ TEST_F(HookTest, AMessageHandedOverAgainIsCountedOnce) {
     EXPECT_EQ(ReadMailFile(mail).documents.size(), static_cast<size_t>(kOthers + 1));
 }
 
+// A lock file that cannot be made (a folder holds its name) is logged once per outage, with its path and reason; the
+// messages are still counted and delivered.
+TEST_F(HookTest, AMissingProfileNoteLockIsLoggedOnceAndCountingGoesOn) {
+    const MailFile mail = User("unlocked", {TextItem("FilterSetting", "0")});
+    const std::string lockPath = DataDirectory() + "/Ravelin/rvprofile.lock";
+    const std::string line = "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) +
+                             "; counting goes on without it.";
+    auto lines = [&line] {
+        const std::string logs = ReadHookLogs();
+        std::size_t count = 0;
+        for (std::size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    std::filesystem::remove(lockPath);
+    std::filesystem::create_directories(lockPath);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Deliver(mail, Scanned({})), NOERROR);
+    EXPECT_EQ(lines(), 1u);
+    std::filesystem::remove(lockPath); // the lock works again: nothing is logged
+    EXPECT_EQ(Deliver(mail, Scanned({})), NOERROR);
+    EXPECT_EQ(lines(), 1u);
+    std::filesystem::remove(lockPath); // the file the lock made; a new outage is logged again
+    std::filesystem::create_directories(lockPath);
+    EXPECT_EQ(Deliver(mail, Scanned({})), NOERROR);
+    std::filesystem::remove(lockPath);
+    EXPECT_EQ(lines(), 2u);
+    EXPECT_EQ(ReadUserCounters(mail.replicaId).at("stat_incoming"), 5);
+    EXPECT_EQ(ReadMailFile(mail).documents.size(), 5u);
+}
+
 TEST_F(HookTest, PerUserCountersCountEveryMessageFromEightThreads) {
     const MailFile mail = User("busy", {TextItem("FilterSetting", "0")});
     const MailFile spamUser = User("busyspam", {TextItem("FilterSetting", "1")});
@@ -466,7 +500,9 @@ TEST_F(HookTest, StatisticEventsFollowTheUserSwitchesAndStopAtAFailure) {
     UserCache cache(60);
     std::mutex mutex;
     std::vector<std::int32_t> kinds;
-    HookContext context{configuration, logger, cache, mutex, [&kinds](std::int32_t kind) { kinds.push_back(kind); }};
+    ProfileNoteLockReport lockReport;
+    HookContext context{configuration, logger,     cache,
+                        mutex,         lockReport, [&kinds](std::int32_t kind) { kinds.push_back(kind); }};
     MailFile scratch = CreateMailFile("events");
     IncomingNote incoming(scratch, {});
     NsfNote note(incoming.Note());

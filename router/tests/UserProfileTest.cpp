@@ -77,6 +77,11 @@ TEST_F(UserProfileTest, TextsListsAndTraceOfALoadedProfile) {
                                        std::wstring(replicaId.begin(), replicaId.end()) +
                                        L")\nServer(Not set)\nSPAMfilter(Yes)\nVirus-scan(No)\nProfile created on "
                                        L"open(No)");
+    // A directory's name with a line break and a forged stamp stays on its line of the debug log.
+    profile.fullName = L"Eve\r\n01-01-2020 00:00:00\t(1:1)\tforged\x1b[31m";
+    const std::wstring text = profile.ToString(0);
+    EXPECT_NE(text.find(L"\nFull name(Eve\\x0D\\x0A01-01-2020 00:00:00\t(1:1)\tforged\\x1B[31m)\n"), std::wstring::npos)
+        << text;
 }
 
 TEST_F(UserProfileTest, KeepsTheReplicaIdItWasGiven) {

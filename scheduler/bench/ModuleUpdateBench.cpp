@@ -98,7 +98,8 @@ void DownloadInstaller(benchmark::State &state) {
     const std::string digest = quarto::coding::md5(setup.payload).hex_digest();
     for (auto _ : state) {
         std::string path;
-        if (!DownloadModuleInstaller(server.Url("/installer"), digest, path)) {
+        std::string refusal;
+        if (!DownloadModuleInstaller(server.Url("/installer"), digest, path, refusal)) {
             state.SkipWithError("the download was refused");
             return;
         }

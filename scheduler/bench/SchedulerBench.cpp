@@ -80,7 +80,7 @@ BENCHMARK(BM_PassWithNothingDue);
 void BM_BareAddinCallsOfAPass(benchmark::State &state) {
     Prepared();
     for (auto _ : state) {
-        AddInSetStatus(103, "Idle");
+        AddInSetStatus(ADDIN_STATUS_LINE_CODE, "Idle");
         for (DWORD seconds : kGateIntervals)
             benchmark::DoNotOptimize(AddInSecondsHaveElapsed(seconds));
     }

@@ -1,11 +1,12 @@
+#include "import/AddressBook.h"
+#include "import/AddressBooks.h"
+#include "import/DirectoryEntry.h"
+#include "import/NabImport.h"
+#include "import/ReadDirectory.h"
+#include "import/UserProfileSynchronisation.h"
+
 #include "scheduler/LogExport.h"
 #include "scheduler/SoftwareUpdateTools.h"
-#include "scheduler/import/AddressBook.h"
-#include "scheduler/import/AddressBooks.h"
-#include "scheduler/import/DirectoryEntry.h"
-#include "scheduler/import/NabImport.h"
-#include "scheduler/import/ReadDirectory.h"
-#include "scheduler/import/UserProfileSynchronisation.h"
 #include "tests/support/ErrorClassTable.h"
 
 TEST(ErrorClasses, SchedulerOwners) {

@@ -4,21 +4,27 @@
 #include "scheduler/JobLoop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "domino/addin.h"
+#include "domino/os.h"
 #include "domino/standin.h"
 
 #include "common/MainServer.h"
+#include "common/RVLConfiguration.h"
 
 #include "SchedulerTestInstallation.h"
 #include "scheduler/SchedulerTask.h"
+#include "scheduler/SoftwareUpdateTools.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 
@@ -208,7 +214,13 @@ TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThe
         std::vector<std::string> lastLines;
     };
     const std::vector<Row> rows = {
-        {"no directory to read", [] {}, {"Userfile import: Import error.", "Userfile import: Exiting user-import."}},
+        // The read step's reason follows its error line: its report is not logged, and the next step would clear it.
+        {"no directory to read",
+         [] {},
+         {"Userfile import: Import error.",
+          "Userfile import: ReadDirectoryError: Could not read directory: Could not open the database: names.nsf: "
+          "File does not exist.",
+          "Userfile import: Exiting user-import."}},
         {"names.nsf cannot be split",
          [] {
              NSTANDIN_Inject("NAMEGetAddressBooks", nullptr, ERR_SI_DB_IO, 0, 2);
@@ -226,8 +238,10 @@ TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThe
         JobLoop::RunPass(task_.state);
         NSTANDIN_ClearInjections();
         const std::vector<std::string> entries = EntriesSinceStart();
-        ASSERT_GE(entries.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()), row.lastLines);
+        ASSERT_GE(entries.size(), row.lastLines.size());
+        EXPECT_EQ(
+            std::vector<std::string>(entries.end() - static_cast<std::ptrdiff_t>(row.lastLines.size()), entries.end()),
+            row.lastLines);
         EXPECT_TRUE(Documents("rvEvent").empty());
     }
 }
@@ -251,6 +265,49 @@ TEST_F(JobLoopTest, AStopDuringTheImportEndsItAfterTheStepAtHand) {
             std::exit(stopped ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// An update service that trickles one byte after another, each well within the read time-out, holds neither update
+// job past its deadline: both log their cause and the pass goes on to every other job it has to run.
+TEST_F(JobLoopTest, ATricklingUpdateServiceHoldsThePassOnlyUntilItsDeadlines) {
+    NSTANDIN_SetAddin("mode=clock;pace=0");
+    test_support::LoopbackHttpServer::Reply trickle;
+    trickle.script = [](const std::function<bool(const std::string &)> &send) {
+        if (send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) {
+            while (send("x"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    test_support::LoopbackHttpServer service({{"/rvcore.ashx", trickle}, {"/service.axd", trickle}});
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"rvl_update_host", service.HostAndPort()},
+        {"rvl_update_query_deadline", "2"},
+        {"StandIn_EngineUpdateDeadline", "2"},
+    };
+    for (const auto &[name, value] : settings)
+        OSSetEnvironmentVariable(name.c_str(), value.c_str());
+    // Both updates are wanted now: every weekday, at the hour the pass runs in.
+    const long long passAt = 7200;
+    NSTANDIN_SetClock(1, base_ + passAt);
+    RVLConfiguration &configuration = task_.state.configuration;
+    configuration.updateDayList = {1, 2, 3, 4, 5, 6, 7};
+    configuration.wantedComponentList = {1, 2};
+    std::wstring reason;
+    for (configuration.updateHour = 0; configuration.updateHour < 24; ++configuration.updateHour)
+        if (SoftwareUpdateTools::IsUpdateTime(configuration.updateDayList, configuration.updateHour, reason))
+            break;
+    task_.state.firstPass = false;
+
+    EXPECT_EQ(PassAt(passAt), (Jobs{"engine", "module", "reload", "profile", "export", "sync", "import"}));
+    const std::vector<std::string> entries = EntriesSinceStart();
+    for (const char *line :
+         {"Scanning Engine Update: RV Scheduler: The server was unreachable.",
+          "Domino Module Update: Software upgrade failed: http.closed[no complete answer within the deadline of "
+          "2000 ms]",
+          "Userfile import: Exiting user-import."})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end()) << line;
+    for (const auto &setting : settings)
+        OSSetEnvironmentVariable(setting.first.c_str(), "");
 }
 
 } // namespace

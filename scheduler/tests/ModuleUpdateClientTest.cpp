@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,14 +115,15 @@ protected:
 };
 
 TEST_F(ModuleUpdateClientTest, NewerSignedInstallerIsOfferedDownloadedAndVerified) {
-    std::string version, location, digest, path;
-    ASSERT_TRUE(QueryModuleUpdate("1.2.3.4", version, location, digest));
+    std::string version, location, digest, path, refusal;
+    ASSERT_TRUE(QueryModuleUpdate("1.2.3.4", version, location, digest, refusal));
     EXPECT_EQ(server_.Targets(), std::vector<std::string>{kQueryTarget});
     EXPECT_EQ(version, "1.2.3.5");
     EXPECT_EQ(location, server_.Url("/downloads/ravelindominomodule.exe"));
     EXPECT_EQ(digest, digest_);
 
-    ASSERT_TRUE(DownloadModuleInstaller(location, digest, path));
+    ASSERT_TRUE(DownloadModuleInstaller(location, digest, path, refusal));
+    EXPECT_EQ(refusal, "");
     EXPECT_EQ(path, InstallerPath());
     EXPECT_EQ(ReadBytes(path), installer_);
     EXPECT_EQ(Mode(UpdateFolder()), 0700u);
@@ -168,75 +170,120 @@ TEST_F(ModuleUpdateClientTest, QueryTakesOnlyANewerInstallerFromAWellFormedAnswe
         {"line ends CR, LF, LF CR", "0.0.0.0", base + "\rnote\n1\n\rravelindominomodule.exe\r" + kOffered + "\rd\r\n",
          true, installer, "1.2.3.5"},
         {"not a web page of lines", "0.0.0.0", "<html><body>Moved</body></html>", false, "", ""},
-        // A current version that is not four numbers of 16 bits could make any installer look newer: not asked.
-        {"current version with two parts", "1.2", Answer(base, {offered}), false, "", ""},
-        {"current version with five parts", "1.2.3.4.5", Answer(base, {offered}), false, "", ""},
-        {"current version part too large", "70000.0.0.0", Answer(base, {offered}), false, "", ""},
-        {"current version with text", "1.2.3.4 beta", Answer(base, {offered}), false, "", ""},
-        {"empty current version", "", Answer(base, {offered}), false, "", ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         server_.SetReply("/service.axd", {200, row.body});
-        std::string version, location, digest;
-        EXPECT_EQ(QueryModuleUpdate(row.current, version, location, digest), row.answer);
+        std::string version, location, digest, refusal;
+        EXPECT_EQ(QueryModuleUpdate(row.current, version, location, digest, refusal), row.answer);
+        EXPECT_EQ(refusal, "") << "nothing offered is no refusal";
         if (row.answer) {
             EXPECT_EQ(location, row.location);
             EXPECT_EQ(version, row.version);
         }
     }
-    // The version of the current installation is never sent; malformed ones were refused before asking.
+    // The version of the current installation is never sent.
     for (const std::string &target : server_.Targets())
         EXPECT_EQ(target, kQueryTarget);
-    EXPECT_EQ(server_.Targets().size(), std::size(rows) - 5);
+    EXPECT_EQ(server_.Targets().size(), std::size(rows));
+}
+
+// A version with fewer parts reads with the missing ones 0; a part that is no number of 16 bits could make any
+// installer look newer (or none), so such a version is refused with its reason and the service is not asked.
+TEST_F(ModuleUpdateClientTest, TheInstalledVersionIsReadOrTheServiceIsNotAsked) {
+    const struct {
+        std::string current;
+        bool asked;
+        bool offered; // 1.2.3.5 is newer
+    } rows[] = {
+        {"1.2.3.4", true, true},       {"1.2", true, true},          {"1.2.0.0", true, true},
+        {"1.3", true, false},          {"1..2", true, true},         {"1.2.3.4.5", true, true},
+        {"65535.0.0.0", true, false},  {"00001.2", true, true},      {"x", false, false},
+        {"70000.1.1.1", false, false}, {"65536", false, false},      {"1.2.3.4 beta", false, false},
+        {"-1.0.0.0", false, false},    {" 1.2", false, false},       {"", false, false},
+        {"...", false, false},         {"1.2.3.000001", true, true}, {"1.2\x1B", false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.current);
+        const std::size_t before = server_.Targets().size();
+        std::string version, location, digest, refusal;
+        EXPECT_EQ(QueryModuleUpdate(row.current, version, location, digest, refusal), row.offered);
+        EXPECT_EQ(server_.Targets().size(), before + (row.asked ? 1 : 0));
+        EXPECT_EQ(refusal, row.asked ? ""
+                                     : "The installed version \"" + row.current +
+                                           "\" cannot be read; the update service was not asked.");
+        std::uint64_t number = 7;
+        EXPECT_EQ(ReadVersionText(row.current, number), row.asked);
+        EXPECT_EQ(number, row.asked ? VersionTextToNumber(row.current) : 7u);
+    }
 }
 
 TEST_F(ModuleUpdateClientTest, QueryRefusalsAndFailuresOfTheService) {
-    std::string version, location, digest;
+    std::string version, location, digest, refusal;
     for (int status : {404, 500}) {
         SCOPED_TRACE(status);
         server_.SetReply("/service.axd", {status, Answer(server_.Url("/downloads"), {})});
-        EXPECT_FALSE(QueryModuleUpdate("1.0.0.0", version, location, digest));
+        EXPECT_FALSE(QueryModuleUpdate("1.0.0.0", version, location, digest, refusal));
+        EXPECT_EQ(refusal,
+                  "The update service's answer came with status " + std::to_string(status) + " instead of 200.");
     }
+    // An answer has no business being large.
     server_.SetReply("/service.axd", {200, std::string(2 * 1024 * 1024, 'x')});
-    EXPECT_FALSE(QueryModuleUpdate("1.0.0.0", version, location, digest)); // an answer has no business being large
+    EXPECT_FALSE(QueryModuleUpdate("1.0.0.0", version, location, digest, refusal));
+    EXPECT_EQ(refusal, "The update service's answer is larger than 1048576 bytes.");
 
     OSSetEnvironmentVariable("rvl_update_host", "");
     const std::size_t asked = server_.Targets().size();
-    EXPECT_FALSE(QueryModuleUpdate("1.0.0.0", version, location, digest));
+    EXPECT_FALSE(QueryModuleUpdate("1.0.0.0", version, location, digest, refusal));
     EXPECT_EQ(server_.Targets().size(), asked);
+    EXPECT_EQ(refusal, "");
 
-    // Failures of the network reach the caller as the support library's errors, which the job logs by their text.
+    // Failures of the network reach the caller as the support library's errors, naming their cause, which the job
+    // logs by their text.
     const std::string closed = "127.0.0.1:" + std::to_string(test_support::UnusedLoopbackPort());
     OSSetEnvironmentVariable("rvl_update_host", closed.c_str());
     try {
-        QueryModuleUpdate("1.0.0.0", version, location, digest);
+        QueryModuleUpdate("1.0.0.0", version, location, digest, refusal);
         ADD_FAILURE() << "no error for an unreachable service";
     } catch (quarto::internet::http::closed error) {
-        EXPECT_STREQ(error.what(), "http.closed[]");
+        EXPECT_STREQ(error.what(), "http.closed[connect() failed: connection refused]");
     }
     EXPECT_TRUE(NothingLeft());
 }
 
-TEST_F(ModuleUpdateClientTest, DownloadRefusalsLeaveNoInstallerBehind) {
+TEST_F(ModuleUpdateClientTest, DownloadRefusalsSayWhyAndLeaveNoInstallerBehind) {
     const std::string location = server_.Url("/downloads/ravelindominomodule.exe");
+    std::string upper = digest_;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // Announces more than an installer may have, sends a little and closes.
+    LoopbackHttpServer::Reply oversized;
+    oversized.script = [](const auto &send) {
+        send("HTTP/1.1 200 OK\r\nContent-Length: 600000000\r\n\r\n" + std::string(1000, 'i'));
+    };
+    const std::string received = quarto::coding::md5(installer_ + "x").hex_digest();
     const struct {
         const char *name;
         LoopbackHttpServer::Reply reply;
         std::string digest;
+        std::string refusal;
     } rows[] = {
-        {"digest mismatch", {200, installer_}, std::string(32, '0')},
+        {"digest mismatch",
+         {200, installer_},
+         std::string(32, '0'),
+         "The installer's MD5 digest " + digest_ + " differs from the offered digest \"" + std::string(32, '0') +
+             "\"."},
         {"digest in upper case",
          {200, installer_},
-         [&] {
-             std::string upper = digest_;
-             for (char &c : upper)
-                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             return upper;
-         }()},
-        {"digest of another file", {200, installer_ + "x"}, digest_},
-        {"not found", {404, installer_}, digest_},
-        {"server error", {500, installer_}, digest_},
+         upper,
+         "The installer's MD5 digest " + digest_ + " differs from the offered digest \"" + upper + "\"."},
+        {"digest of another file",
+         {200, installer_ + "x"},
+         digest_,
+         "The installer's MD5 digest " + received + " differs from the offered digest \"" + digest_ + "\"."},
+        {"not found", {404, installer_}, digest_, "The installer came with status 404 instead of 200."},
+        {"server error", {500, installer_}, digest_, "The installer came with status 500 instead of 200."},
+        {"larger than an installer may be", oversized, digest_, "The installer is larger than 536870912 bytes."},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -244,16 +291,52 @@ TEST_F(ModuleUpdateClientTest, DownloadRefusalsLeaveNoInstallerBehind) {
         std::filesystem::create_directories(UpdateFolder());
         WriteBytes(InstallerPath(), "earlier installer");
         server_.SetReply("/downloads/ravelindominomodule.exe", row.reply);
-        std::string path;
-        EXPECT_FALSE(DownloadModuleInstaller(location, row.digest, path));
+        std::string path, refusal;
+        EXPECT_FALSE(DownloadModuleInstaller(location, row.digest, path, refusal));
+        EXPECT_EQ(refusal, row.refusal);
         EXPECT_TRUE(NothingLeft());
+    }
+
+    // An update folder that is no private folder of this user is not used, and nothing is fetched.
+    server_.SetReply("/downloads/ravelindominomodule.exe", {200, installer_});
+    const std::string elsewhere = domino_test::RootDirectory() + "/elsewhere-folder";
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+        std::string refusal;
+    } folders[] = {
+        {"a file", [&] { WriteBytes(UpdateFolder(), "x"); }, "is not a folder of this user."},
+        {"a link to a folder",
+         [&] {
+             std::filesystem::create_directories(elsewhere);
+             std::filesystem::create_symlink(elsewhere, UpdateFolder());
+         },
+         "is not a folder of this user."},
+    };
+    for (const auto &folder : folders) {
+        SCOPED_TRACE(folder.name);
+        std::filesystem::remove_all(UpdateFolder());
+        folder.plant();
+        const std::size_t asked = server_.Targets().size();
+        std::string path, refusal;
+        EXPECT_FALSE(DownloadModuleInstaller(location, digest_, path, refusal));
+        EXPECT_EQ(refusal, "The update folder " + UpdateFolder() + " " + folder.refusal);
+        EXPECT_EQ(server_.Targets().size(), asked);
+        EXPECT_TRUE(!std::filesystem::exists(elsewhere) || std::filesystem::is_empty(elsewhere));
+        std::filesystem::remove(UpdateFolder());
     }
 
     LoopbackHttpServer::Reply truncated{200, installer_};
     truncated.cutAt = installer_.size() / 2;
     server_.SetReply("/downloads/ravelindominomodule.exe", truncated);
-    std::string path;
-    EXPECT_THROW(DownloadModuleInstaller(location, digest_, path), quarto::internet::http::closed);
+    std::string path, refusal;
+    try {
+        DownloadModuleInstaller(location, digest_, path, refusal);
+        ADD_FAILURE() << "no error for a cut installer";
+    } catch (const quarto::internet::http::closed &error) {
+        EXPECT_EQ(std::string(error.what()), "http.closed[the body ended after " + std::to_string(truncated.cutAt) +
+                                                 " of " + std::to_string(installer_.size()) + " announced bytes]");
+    }
     EXPECT_TRUE(NothingLeft());
 }
 
@@ -266,8 +349,8 @@ TEST_F(ModuleUpdateClientTest, DownloadMakesTheFolderPrivateAndWritesANewFile) {
     WriteBytes(target, "not to be overwritten");
     std::filesystem::create_symlink(target, InstallerPath());
 
-    std::string path;
-    ASSERT_TRUE(DownloadModuleInstaller(server_.Url("/downloads/ravelindominomodule.exe"), digest_, path));
+    std::string path, refusal;
+    ASSERT_TRUE(DownloadModuleInstaller(server_.Url("/downloads/ravelindominomodule.exe"), digest_, path, refusal));
     EXPECT_EQ(Mode(UpdateFolder()), 0700u);
     EXPECT_FALSE(std::filesystem::is_symlink(path));
     EXPECT_EQ(ReadBytes(path), installer_);
@@ -300,6 +383,7 @@ TEST_F(ModuleUpdateClientTest, OnlyAFileSignedByTheConfiguredSignerIsTrusted) {
         {"no thumbprint configured", installer_, "", false},
         {"thumbprint not 40 digits", installer_, thumbprint.substr(2), false},
         {"thumbprint with another digit", installer_, otherDigit, false},
+        {"thumbprint with a character that is no digit", installer_, "g" + thumbprint.substr(1), false},
     };
     std::filesystem::create_directories(UpdateFolder());
     for (const auto &row : rows) {

@@ -307,7 +307,47 @@ TEST_F(UpdateJobsTest, ARefusedOrFailedModuleUpdateStartsNothingAndSaysWhy) {
          true},
         {"digest mismatch",
          [&] { Offer(ReadBytes(Key("installer.signer")), "0123456789abcdef0123456789abcdef"); },
-         {"Upgrading to version 1.2.3.5", "Downloading " + server_.Url("/downloads/ravelindominomodule.exe")},
+         {"Upgrading to version 1.2.3.5", "Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "The installer's MD5 digest " + quarto::coding::md5(ReadBytes(Key("installer.signer"))).hex_digest() +
+              " differs from the offered digest \"0123456789abcdef0123456789abcdef\"."},
+         false},
+        {"installer not found",
+         [&] {
+             server_.SetReply("/downloads/ravelindominomodule.exe", {404, "gone"});
+         },
+         {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "The installer came with status 404 instead of 200."},
+         false},
+        {"installer larger than allowed",
+         [&] {
+             LoopbackHttpServer::Reply oversized;
+             oversized.script = [](const auto &send) {
+                 send("HTTP/1.1 200 OK\r\nContent-Length: 600000000\r\n\r\n" + std::string(1000, 'i'));
+             };
+             server_.SetReply("/downloads/ravelindominomodule.exe", oversized);
+         },
+         {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "The installer is larger than 536870912 bytes."},
+         false},
+        {"installer cut short",
+         [&] {
+             LoopbackHttpServer::Reply cut{200, std::string(5000, 'i')};
+             cut.cutAt = 1000;
+             server_.SetReply("/downloads/ravelindominomodule.exe", cut);
+         },
+         {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "Software upgrade failed: http.closed[the body ended after 1000 of 5000 announced bytes]"},
+         true},
+        {"update folder not private",
+         [&] { std::ofstream(domino_test::DataDirectory() + "/Ravelin/update") << "a file"; },
+         {"Downloading " + server_.Url("/downloads/ravelindominomodule.exe"),
+          "The update folder " + domino_test::DataDirectory() + "/Ravelin/update is not a folder of this user."},
+         false},
+        {"service refuses the query",
+         [&] {
+             server_.SetReply("/service.axd", {503, "busy"});
+         },
+         {"The update service's answer came with status 503 instead of 200."},
          false},
         {"no host", [] { OSSetEnvironmentVariable("rvl_update_host", ""); }, {"No update host is configured."}, false},
         {"nothing offered",
@@ -348,11 +388,172 @@ TEST_F(UpdateJobsTest, ARefusedOrFailedModuleUpdateStartsNothingAndSaysWhy) {
     UpdateJobs::UpdateModule(task_.state);
     const std::vector<std::string> entries = EntriesSinceStart();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].rfind(kModulePrefix + "Software upgrade failed: ", 0), 0u) << entries[0];
+    EXPECT_EQ(entries[0], kModulePrefix + "Software upgrade failed: http.closed[connect() failed: connection refused]");
     const std::vector<profile_test::StoredNote> events = Documents("rvEvent");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].TextOf("event"), entries[0]);
     EXPECT_FALSE(fs::exists(marker_)) << "no installer ran in any of these";
+}
+
+// The installed product version as the server profile holds it: read with missing parts as 0 and asked for, or,
+// when a part is no number of 16 bits, refused with a line that names it (escaped), never "not available".
+TEST_F(UpdateJobsTest, TheInstalledVersionIsAskedForOrRefusedWithItsLine) {
+    const std::string notAvailable = "A new update was not available.";
+    const auto unreadable = [](const std::string &shown) {
+        return "The installed version \"" + shown + "\" cannot be read; the update service was not asked.";
+    };
+    const struct {
+        std::wstring version;
+        bool asked;
+        std::string line;
+    } rows[] = {
+        {L"1.2", true, notAvailable},
+        {L"1.2.0.0", true, notAvailable},
+        {L"x", false, unreadable("x")},
+        {L"70000.1.1.1", false, unreadable("70000.1.1.1")},
+        {L"1.2\r\n01-01-2020 00:00:00", false, unreadable("1.2\\x0D\\x0A01-01-2020 00:00:00")},
+    };
+    server_.SetReply("/service.axd", {200, server_.Url("/downloads") + "\r\nnote\r\n0\r\n"});
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        started_ = LogEntries().size();
+        const std::size_t asked = server_.Targets().size();
+        task_.state.serverProfile->SetRvlVersion(row.version);
+        UpdateJobs::UpdateModule(task_.state);
+        EXPECT_EQ(EntriesSinceStart(), std::vector<std::string>{kModulePrefix + row.line});
+        EXPECT_EQ(server_.Targets().size(), asked + (row.asked ? 1 : 0));
+    }
+}
+
+// The sanitizer build keeps freed memory in quarantine, so only the plain builds measure resident memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// The peak of the process's resident memory since the last reset, and its size now, in bytes (Linux /proc).
+class ResidentMemory {
+public:
+    // Starts a new peak from the present size; false where the system does not allow it.
+    static bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+    static std::size_t Now() { return Field("VmRSS:"); }
+    static std::size_t Peak() { return Field("VmHWM:"); }
+
+private:
+    static std::size_t Field(const std::string &name) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(name, 0) == 0)
+                return std::stoull(line.substr(name.size())) * 1024;
+        return 0;
+    }
+};
+
+// Sends the bytes again and again until the client is gone.
+std::function<void(const std::function<bool(const std::string &)> &)> Endless(std::string head, std::string again) {
+    return [head, again](const std::function<bool(const std::string &)> &send) {
+        if (send(head)) {
+            while (send(again)) {
+            }
+        }
+    };
+}
+
+// Update services that trickle or send more than any answer should hold: each exchange ends at its deadline or its
+// limit with the cause in the task's log, and the task's memory stays flat, also for an installer of 96 MB without a
+// length that is written as it arrives (offered with a wrong digest, so that its digest, computed on the way, is
+// the last step and the signature check's mapping of the file is not measured).
+TEST_F(UpdateJobsTest, AHostileUpdateServiceIsRefusedWithinItsDeadlineOrLimit) {
+    const std::string kWrongDigest(32, '0');
+    constexpr std::size_t kMegabyte = 1024 * 1024;
+    constexpr std::size_t kMemoryBound = 64 * kMegabyte;
+    constexpr std::size_t kLargeInstaller = 96 * kMegabyte;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string failed = "Software upgrade failed: ";
+    LoopbackHttpServer::Reply trickle;
+    trickle.script = [ok](const std::function<bool(const std::string &)> &send) {
+        if (send(ok + "Content-Length: 1000\r\n\r\n")) {
+            while (send("x"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    // The installer: a 96 MB body without a length, as a slow or careless server sends it.
+    std::string block(kMegabyte, '\0');
+    for (std::size_t at = 0; at < block.size(); ++at)
+        block[at] = static_cast<char>((at * 2654435761u) >> 24);
+    quarto::coding::md5 digest;
+    for (std::size_t sent = 0; sent < kLargeInstaller; sent += block.size())
+        digest.update(block);
+    LoopbackHttpServer::Reply large;
+    large.script = [ok, block, kLargeInstaller](const std::function<bool(const std::string &)> &send) {
+        if (send(ok + "\r\n")) {
+            for (std::size_t sent = 0; sent < kLargeInstaller && send(block); sent += block.size()) {
+            }
+        }
+    };
+    const struct {
+        const char *name;
+        LoopbackHttpServer::Reply query;
+        LoopbackHttpServer::Reply installer;
+        std::string line;                  // the last line, after the prefix
+        std::string downloadDeadline = ""; // rvl_update_download_deadline; empty: the default
+    } rows[] = {
+        {"trickling answer", trickle, {}, failed + "http.closed[no complete answer within the deadline of 2000 ms]"},
+        {"huge status line",
+         {.script = Endless("HTTP/1.1 200 ", std::string(65536, 'A'))},
+         {},
+         failed + "http.invalid_response[status line longer than 8192 bytes]"},
+        {"huge header block",
+         {.script = Endless(ok, "X-Padding: " + std::string(4000, 'p') + "\r\n")},
+         {},
+         failed + "http.invalid_response[header block larger than 65536 bytes]"},
+        {"many header lines",
+         {.script = Endless(ok, "X-Line: 1\r\n")},
+         {},
+         failed + "http.invalid_response[more than 100 header lines]"},
+        {"answer without a length",
+         {.script = Endless(ok + "\r\n", std::string(65536, 'a'))},
+         {},
+         "The update service's answer is larger than 1048576 bytes."},
+        {"trickling installer",
+         {},
+         trickle,
+         failed + "http.closed[no complete answer within the deadline of 3000 ms]",
+         "3"},
+        // Written in full, also on a loaded machine: the setting's default deadline.
+        {"installer of 96 MB without a length",
+         {},
+         large,
+         "The installer's MD5 digest " + digest.hex_digest() + " differs from the offered digest \"" + kWrongDigest +
+             "\"."},
+    };
+    OSSetEnvironmentVariable("rvl_update_query_deadline", "2");
+    std::string answer = server_.Url("/downloads") + "\r\nnote\r\n1\r\nravelindominomodule.exe\r\n" + kOffered + "\r\n";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool download = row.installer.script != nullptr;
+        server_.SetReply("/service.axd",
+                         download ? LoopbackHttpServer::Reply{200, answer + kWrongDigest + "\r\n\r\n"} : row.query);
+        if (download)
+            server_.SetReply("/downloads/ravelindominomodule.exe", row.installer);
+        OSSetEnvironmentVariable("rvl_update_download_deadline", row.downloadDeadline.c_str());
+        started_ = LogEntries().size();
+        const bool measured = ResidentMemory::ResetPeak();
+        const std::size_t idle = ResidentMemory::Now();
+        UpdateJobs::UpdateModule(task_.state);
+        const std::size_t peak = ResidentMemory::Peak();
+        const std::vector<std::string> entries = EntriesSinceStart();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back(), kModulePrefix + row.line);
+        EXPECT_FALSE(fs::exists(marker_));
+        if (measured && kMemoryMeasured) {
+            EXPECT_LT(peak, idle + kMemoryBound) << "peak " << peak / kMegabyte << " MB, idle " << idle / kMegabyte;
+        }
+    }
+    for (const char *name : {"rvl_update_query_deadline", "rvl_update_download_deadline"})
+        OSSetEnvironmentVariable(name, "");
 }
 
 } // namespace

@@ -22,7 +22,7 @@ import threading
 import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from installation import Installation, rfc822, text, wait_for
+from installation import Installation, rfc822, set_notes_ini, text, wait_for
 
 TYPE_NUMBER = 0x0300
 TASK_LOG = re.compile(r"^Ravelin-rvschd-\d{14}\.log$")
@@ -312,6 +312,63 @@ class Road(unittest.TestCase):
             # Started within the same second as the server's task, the run appends to that task's log file.
             self.assertEqual(len(left), 1, left)
             self.assertTrue(TASK_LOG.match(left[0]), "only the run's own log, which it holds, stays")
+        finally:
+            server.close()
+
+
+def raw_log_lines(server, pattern="Ravelin-rvschd-*.log"):
+    """Every line of every matching log file (decoded as UTF-8, without the carriage returns that end it), oldest
+    file first."""
+    lines = []
+    for path in sorted(glob.glob(os.path.join(product_folder(server), pattern))):
+        with open(path, "rb") as f:
+            lines += [line.rstrip("\r") for line in f.read().decode("utf-8", "replace").split("\n")]
+    return lines
+
+
+RAW_CONTROL = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f]")
+
+
+class Import(unittest.TestCase):
+    """The user import of the task under the server stand-in: a directory it cannot read says why in the task's log,
+    and text from a directory entry never starts a line of that log."""
+
+    def test_unreadable_address_book_and_hostile_entries_are_named_in_the_task_log(self):
+        server = make_installation(log_level="4", ini={"Names": "missing, names"},
+                                   env={"NSTANDIN_ADDIN": "mode=never;pace=100"})
+        description = os.path.join(server.root, "hostile.json")
+        forged = "\r\n01-01-2020 00:00:00\t(1:1)\tforged"
+        with open(description, "w") as f:
+            json.dump({"notes": [{"class": "document", "items": {
+                "Form": "Person", "Type": "Person", "FullName": ["Eve" + forged + "\x1b[31m\x07"],
+                "MailServer": "Mail1/Acme", "MailFile": "mail/eve" + forged + "\x7f"}}]}, f)
+        server._run([server.nsfctl, "import", os.path.join(server.data, "names.nsf"), description])
+        try:
+            server.start(wait_smtp=False)
+            wait_for(lambda: "Userfile import: Exiting user-import." in log_entries(server), timeout=60,
+                     what="the first import pass")
+            self.assertEqual(server.stop("quit"), 0)
+            entries = log_entries(server)
+            reason = ("Userfile import: ReadDirectoryError: Could not read directory: Could not open the database: "
+                      "missing.nsf: File does not exist.")
+            self.assertIn(reason, entries)
+            self.assertEqual(entries.index(reason), entries.index("Userfile import: Import error.") + 1)
+            self.assertFalse(documents(server, "rvProfile"), "the read step ends at the unreadable address book")
+
+            # With the directory readable the hostile entry is refused by name, and the others are imported.
+            set_notes_ini(server.prog, {"Names": ""})
+            done = run_alone(server)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertEqual(len(documents(server, "rvProfile")), 3)
+            refusals = [line for line in raw_log_lines(server) if "mail/eve" in line]
+            self.assertEqual(len(refusals), 1, refusals)
+            self.assertRegex(refusals[0], r"^\t\t\tNSFDbOpenExtended failed \(Path: Mail1/Acme!!mail/eve\\x0D\\x0A01-01-2020 "
+                                          r"00:00:00\t\(1:1\)\tforged\\x7F\.nsf\): File does not exist \(note id 0x[0-9A-F]{8}, "
+                                          r"FullName \"Eve\\x0D\\x0A01-01-2020 00:00:00\t\(1:1\)\tforged\\x1B\[31m\\x07\"\)$")
+            for line in raw_log_lines(server):
+                self.assertTrue(ENTRY.match(line) or line == "" or line.startswith("\t"), repr(line))
+                self.assertFalse(line.startswith("01-01-2020"), repr(line))
+                self.assertIsNone(RAW_CONTROL.search(line), repr(line))
         finally:
             server.close()
 

@@ -1,10 +1,12 @@
 // The SMTP extension as the server drives it: attach, start in the SMTP task, messages raised through the Extension
-// Manager on notes stored the way the listener stores them, and detach. Each test runs in a process of its own.
+// Manager on notes stored the way the listener stores them, and detach. Each test starts from the library's state as
+// it is loaded and from an empty product folder, so the tests of one process do not see each other's.
 #include "smtp/Extension.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -34,6 +36,25 @@ using exttest::Raise;
 
 class Extension : public ::testing::Test {
 protected:
+    // The server loads the library once per process; here the tests of one process share it, so each begins with
+    // every global as the load leaves it and without the logs and message copies of the test before.
+    void SetUp() override {
+        ExtensionGate.CloseAndWait();
+        ExtensionLogger.reset();
+        ExtensionEngine.reset();
+        ExtensionCustomerProfile.reset();
+        ExtensionServerProfile.reset();
+        ExtensionSenderFilter.reset();
+        std::destroy_at(&ExtensionConfiguration); // not assignable: made again as at load
+        std::construct_at(&ExtensionConfiguration);
+        TaskExecutableName.clear();
+        ExtensionStarted = 0;
+        ExtensionRecursionId = 0;
+        ExtensionRegistration = 0;
+        ExtensionHandler = nullptr;
+        ExtensionProductFolder.clear();
+        std::filesystem::remove_all(exttest::ProductFolder());
+    }
     void Start(const exttest::Settings &settings) {
         exttest::Prepare(settings);
         DllMain(nullptr, 1, nullptr);
@@ -44,6 +65,8 @@ protected:
         DllMain(nullptr, 0, nullptr);
         NSTANDIN_ClearInjections();
         RVKIT_STANDIN_ClearInjections();
+        NSTANDIN_SetClock(0, 0);
+        RVKIT_STANDIN_SetDelay("RVKIT_Spam_GetProbability", 0);
     }
     std::wstring Text(NOTEHANDLE handle, const char *item) {
         NsfNote note(handle);
@@ -219,6 +242,7 @@ TEST_F(Extension, HandlerRunsOnATestsOwnObjects) {
     configuration.Reload(reloaded);
     ASSERT_TRUE(reloaded);
     const std::string folder = mailtest::Root() + "/own-objects";
+    std::filesystem::remove_all(folder); // no copy of an earlier repetition
     std::filesystem::create_directories(folder);
     const std::wstring productFolder = std::filesystem::path(folder).wstring();
     Logger logger(productFolder, L"own-", L".log", L"Own", L"%d-%m-%Y %H:%M:%S", 4, false);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
@@ -20,22 +21,24 @@ std::string g_root;
 std::string g_data;
 std::string g_notesIni;
 
+// A death-test child runs the set-up again and ends through exit(), without the tear-down: its installation goes
+// when the process ends, with the static objects. A child forked by a test leaves its parent's folder alone (the
+// installation removes only the folder its own process made).
+std::unique_ptr<test_support::ScratchInstallation> g_scratch;
+
 class Installation : public ::testing::Environment {
 public:
     void SetUp() override {
-        scratch_ = std::make_unique<test_support::ScratchInstallation>("rvcommon");
-        scratch_->WriteNotesIni("ServerName=Mail1/Acme\nrvl_empty=\n");
-        g_root = scratch_->Root();
-        g_data = scratch_->DataDirectory();
-        g_notesIni = scratch_->NotesIni();
+        g_scratch = std::make_unique<test_support::ScratchInstallation>("rvcommon");
+        g_scratch->WriteNotesIni("ServerName=Mail1/Acme\nrvl_empty=\n");
+        g_root = g_scratch->Root();
+        g_data = g_scratch->DataDirectory();
+        g_notesIni = g_scratch->NotesIni();
     }
     void TearDown() override {
         NotesTerm();
-        scratch_.reset();
+        g_scratch.reset();
     }
-
-private:
-    std::unique_ptr<test_support::ScratchInstallation> scratch_;
 };
 
 const auto *const g_installation = ::testing::AddGlobalTestEnvironment(new Installation);

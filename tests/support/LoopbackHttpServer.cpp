@@ -112,7 +112,10 @@ void LoopbackHttpServer::Serve() {
             if (found != replies_.end())
                 reply = found->second;
         }
-        Answer(client, reply);
+        if (reply.script)
+            reply.script([&](const std::string &bytes) { return !stop_ && SendAll(client, bytes); });
+        else
+            Answer(client, reply);
         if (reply.keepOpen)
             while (::recv(client, buffer, sizeof buffer, 0) > 0) {
             }

@@ -2,7 +2,8 @@
 //
 // It listens on a free port and serves connections one after another on its own thread: it reads the request head,
 // looks the request's path (without its query) up in a table of replies and sends the reply's status and body,
-// with a Content-Length, in chunks, or cut short (a Content-Length larger than what is sent, then a close). An
+// with a Content-Length, in chunks, or cut short (a Content-Length larger than what is sent, then a close), or runs
+// a reply's script for a peer that misbehaves on purpose. An
 // unknown path gets 404. It keeps the targets it was asked for, so a test can see what a client sent. It uses the
 // host's sockets directly and stands apart from the code under test; this header includes none of the host's socket
 // headers, so it sits beside the system's own socket layer.
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,10 +24,13 @@ class LoopbackHttpServer {
 public:
     struct Reply {
         int status = 200;
-        std::string body;
+        std::string body = {};
         bool chunked = false;
         bool keepOpen = false; // wait for the client to close, as a keep-alive server would
         std::size_t cutAt = 0; // when not 0: announce the whole body, send this many bytes, close
+        // When set, the whole answer is what the script sends, status line included: send answers false once the
+        // client is gone or the server stops, so a script may send (or trickle) until then.
+        std::function<void(const std::function<bool(const std::string &)> &send)> script = {};
     };
 
     // Throws std::runtime_error when it cannot listen.

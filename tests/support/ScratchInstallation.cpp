@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -17,7 +18,7 @@ std::string TemporaryFolder() {
 
 } // namespace
 
-ScratchInstallation::ScratchInstallation(const std::string &prefix) {
+ScratchInstallation::ScratchInstallation(const std::string &prefix) : owner_(::getpid()) {
     std::string pattern = TemporaryFolder() + "/" + prefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder for " + prefix);
@@ -25,6 +26,8 @@ ScratchInstallation::ScratchInstallation(const std::string &prefix) {
 }
 
 ScratchInstallation::~ScratchInstallation() {
+    if (::getpid() != owner_)
+        return;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

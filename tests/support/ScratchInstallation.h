@@ -4,10 +4,12 @@
 // makes it through this class, so they all place, name and remove it alike.
 //
 // The folder is <TMPDIR or /tmp>/<prefix>XXXXXX; it is removed with everything in it when the object goes (the caller
-// ends the stand-in library first where it was used). Failures to set anything up throw std::runtime_error.
+// ends the stand-in library first where it was used), but only by the process that made it: a child forked by a test
+// that ends through exit() leaves its parent's folder alone. Failures to set anything up throw std::runtime_error.
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace test_support {
 
@@ -31,6 +33,7 @@ public:
 private:
     std::string root_;
     std::string notesIni_;
+    pid_t owner_; // the process that made the folder
 };
 
 } // namespace test_support

@@ -71,13 +71,13 @@ void ServerProcess::Start() {
     }
     arguments.push_back(ProgramDirectory() + "/nserver");
     try {
-        pid_ = Spawn({arguments.front(),
-                      arguments,
-                      {{kServerMark, RootDirectory()}, {"RV_BUILD_DIR", BuildDirectory()}},
-                      ProgramDirectory(),
-                      output,
-                      output,
-                      true});
+        pid_ = Spawn({.path = arguments.front(),
+                      .arguments = arguments,
+                      .environment = {{kServerMark, RootDirectory()}, {"RV_BUILD_DIR", BuildDirectory()}},
+                      .directory = ProgramDirectory(),
+                      .outputFd = output,
+                      .errorFd = output,
+                      .ownProcessGroup = true});
     } catch (...) {
         ::close(output);
         throw;

@@ -167,7 +167,12 @@ RunOutput RunProgram(const std::string &path, const std::vector<std::string> &ar
     }
     pid_t child = -1;
     try {
-        child = Spawn({path, arguments, environment, directory, outputPipe[1], errorPipe[1]});
+        child = Spawn({.path = path,
+                       .arguments = arguments,
+                       .environment = environment,
+                       .directory = directory,
+                       .outputFd = outputPipe[1],
+                       .errorFd = errorPipe[1]});
     } catch (...) {
         for (int fd : {outputPipe[0], outputPipe[1], errorPipe[0], errorPipe[1]}) {
             ::close(fd);

@@ -54,9 +54,13 @@ int OpenAddress(int, char **argv) {
 }
 
 const ConsoleToolFrame kFrame = {
-    AcceptsCount, PrintUsage, "Unable to load nnotes.dll.",
-    CheckAddress, true,       "Could not initialize Notes-environment.",
-    OpenAddress,
+    .acceptsCount = AcceptsCount,
+    .printUsage = PrintUsage,
+    .libraryLoadFailure = "Unable to load nnotes.dll.",
+    .checkBeforeStartup = CheckAddress,
+    .startWithArguments = true,
+    .startupFailure = "Could not initialize Notes-environment.",
+    .work = OpenAddress,
 };
 
 } // namespace

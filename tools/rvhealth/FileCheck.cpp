@@ -4,6 +4,8 @@
 #include "quarto/path_join.h"
 
 #include "common/FileTools.h"
+#include "common/ProductEnvironment.h"
+#include "common/ProfileNoteLock.h"
 
 std::vector<std::wstring> DiagnosticFiles(const std::wstring &programDirectory, const std::wstring &dataDirectory) {
     std::vector<std::wstring> files;
@@ -22,4 +24,10 @@ void CheckFiles(const std::vector<std::wstring> &files, std::wstring &out, unsig
     for (const std::wstring &file : files) {
         out += lineStart + file + (FileExists(file) ? L" was found." : L" was not found.");
     }
+}
+
+void CheckProfileNoteLock(std::wstring &out, unsigned int indent) {
+    const std::wstring failure = ProfileNoteLock::Check();
+    out += L"\n" + std::wstring(indent, L'\t') +
+           (failure.empty() ? ProfileNoteLock::Path(GetDataDirectoryW()) + L" can be locked." : failure + L".");
 }

@@ -6,8 +6,9 @@
 
 #include "common/ProductEnvironment.h"
 
-#include "scheduler/import/AddressBook.h"
-#include "scheduler/import/NabImport.h"
+#include "import/AddressBook.h"
+#include "import/NabImport.h"
+
 #include "tools/rvhealth/ReportOutput.h"
 
 namespace {

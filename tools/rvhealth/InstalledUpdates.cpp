@@ -11,6 +11,7 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "tools/rvhealth/ReportOutput.h"
 
@@ -24,8 +25,9 @@ constexpr unsigned int kReportIndent = 5;
 
 std::wstring InstalledUpdates::UpdateItem::ToString(unsigned int indent) const {
     const std::wstring lineStart = L"\n" + std::wstring(indent + 1, L'\t');
-    return installed_on_server + lineStart + L"Date:\t\t" + installed_date + lineStart + L"Item:\t\t" + install_item +
-           lineStart + L"Version:\t" + update_version;
+    return EscapeControlCharacters(installed_on_server) + lineStart + L"Date:\t\t" +
+           EscapeControlCharacters(installed_date) + lineStart + L"Item:\t\t" + EscapeControlCharacters(install_item) +
+           lineStart + L"Version:\t" + EscapeControlCharacters(update_version);
 }
 
 void InstalledUpdates::Report(Logger &log, bool echo) {

@@ -17,11 +17,11 @@
 #include "win/module.h"
 
 #include "quarto/console.h"
-#include "quarto/path_join.h"
 
 #include "common/DominoApiTools.h"
 #include "common/EscapedException.h"
 #include "common/FileTools.h"
+#include "common/LogLevel.h"
 #include "common/Logger.h"
 #include "common/ProductEnvironment.h"
 #include "common/RVLConfiguration.h"
@@ -39,8 +39,6 @@
 namespace {
 
 constexpr char kApiLibrary[] = "nnotes.dll";
-constexpr wchar_t kProductFolder[] = L"Ravelin";
-constexpr std::int32_t kNormalLevel = 2;
 constexpr std::int32_t kSenderFilterReloadInterval = 60;
 constexpr unsigned int kSectionIndent = 5;
 constexpr int kIncompleteRun = 0;
@@ -99,8 +97,10 @@ private:
     void OpenReportLog() {
         // Without the product folder the report goes into the data directory, never into the root folder.
         reportDirectory_ = ProductFolderOrDataDirectory(GetDataDirectoryW());
+        // The report never starts over: with thousands of users its import lines would otherwise push out the
+        // environment, file-check and configuration sections that it exists for.
         reportLog_ = std::make_unique<Logger>(reportDirectory_, L"Ravelin-DIAGNOSTIC-", L".log", L"RVL-DIAGNOSTIC",
-                                              L"%d-%m-%Y %H:%M:%S", kNormalLevel, false);
+                                              L"%d-%m-%Y %H:%M:%S", LogLevel::Normal, false, Logger::Wrap::Never);
         reportLog_->Open();
         Console::WriteLine(L"Output from diagnostic is written to: " + reportLog_->GetFilePath());
     }
@@ -120,6 +120,7 @@ private:
     static void FileCheck(const ReportOutput &output) {
         std::wstring text;
         CheckFiles(DiagnosticFiles(GetProgramDirectory(), GetDataDirectoryW()), text, kSectionIndent);
+        CheckProfileNoteLock(text, kSectionIndent);
         output.Write(text);
     }
 
@@ -146,12 +147,12 @@ private:
     }
 
     void WriteTest(const ReportOutput &output) {
-        const std::wstring testDirectory = CreateProductFolder(configuration_.dataDirectory, kProductFolder)
-                                               ? quarto::path_join(configuration_.dataDirectory, kProductFolder)
+        const std::wstring testDirectory = CreateProductFolder(configuration_.dataDirectory, kProductFolderName)
+                                               ? ProductFolderPath(configuration_.dataDirectory)
                                                : reportDirectory_;
         testLog_ = std::make_unique<Logger>(testDirectory, configuration_.logFilePrefix + L"-TESTLOGFILE-",
                                             configuration_.logSuffix, configuration_.logLabelPrefix + L"[test]",
-                                            configuration_.dateFormat, kNormalLevel, false);
+                                            configuration_.dateFormat, LogLevel::Normal, false);
         if (!testLog_->Open()) {
             output.Write(L"ACCESS TO RAVELINDIRECTORY: " + testLog_->GetFilePath() + L": Failed!");
             return;

@@ -7,6 +7,7 @@
 
 #include "common/EscapedException.h"
 #include "common/Logger.h"
+#include "common/TextHelpers.h"
 
 void ReportOutput::Write(const std::wstring &text) const {
     Write([&text] { return text; });
@@ -22,7 +23,8 @@ void ReportOutput::Write(const std::function<std::wstring()> &build) const {
 }
 
 void ReportOutput::WriteConsole(const std::wstring &text) {
-    Console::WriteLine(text);
+    // The same rule as the report log's: the report's own line breaks stay, every other control character is shown.
+    Console::WriteLine(EscapeControlCharacters(text, true));
 }
 
 void RunSection(const ReportOutput &output, const std::wstring &name, const std::function<void()> &section) {

@@ -48,7 +48,13 @@ int CheckRelease(int, char **argv) {
 }
 
 const ConsoleToolFrame kFrame = {
-    AcceptsCount, PrintUsage, "unable to load nnotes.dll", nullptr, true, nullptr, CheckRelease,
+    .acceptsCount = AcceptsCount,
+    .printUsage = PrintUsage,
+    .libraryLoadFailure = "unable to load nnotes.dll",
+    .checkBeforeStartup = nullptr,
+    .startWithArguments = true,
+    .startupFailure = nullptr,
+    .work = CheckRelease,
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // RemoteConsoleMain - the tool's work inside the shared console-tool frame, with the start-up without arguments.
 //
 // The server name and the command are handed on as they came; an empty one is the API's to refuse. The answer's
-// memory is freed before the environment is shut down, and only when the call handed one out.
+// memory is freed before the environment is shut down, and only when the call handed one out. Without an answer the
+// status is printed as a number and, when it is not 0, its text follows as the cause.
 #include "tools/rvremote/RemoteConsoleMain.h"
 
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kArgumentCount = 4; // program, domino path, server name, command
 constexpr int kSuccess = 1;
 constexpr int kFailure = 0;
+constexpr WORD kStatusTextSize = 256;
 
 bool AcceptsCount(int argc) {
     return argc == kArgumentCount;
@@ -37,6 +39,13 @@ std::string TakeAnswer(DHANDLE answer) {
     return copy;
 }
 
+// The API's text for a status, which names why no answer came.
+std::string StatusText(STATUS status) {
+    char text[kStatusTextSize] = {0};
+    OSLoadString(NULLHANDLE, status, text, sizeof text);
+    return text;
+}
+
 int SendCommand(int, char **argv) {
     const char *server = argv[2];
     const char *command = argv[3];
@@ -49,12 +58,20 @@ int SendCommand(int, char **argv) {
         Console::WriteLine("result:  " + TakeAnswer(answer));
     } else {
         Console::WriteLine("error:   " + std::to_string(static_cast<unsigned>(status)));
+        if (status != NOERROR)
+            Console::WriteLine("cause:   " + StatusText(status));
     }
     return status == NOERROR ? kSuccess : kFailure;
 }
 
 const ConsoleToolFrame kFrame = {
-    AcceptsCount, PrintUsage, "unable to load nnotes.dll", nullptr, false, nullptr, SendCommand,
+    .acceptsCount = AcceptsCount,
+    .printUsage = PrintUsage,
+    .libraryLoadFailure = "unable to load nnotes.dll",
+    .checkBeforeStartup = nullptr,
+    .startWithArguments = false,
+    .startupFailure = nullptr,
+    .work = SendCommand,
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "common/NsfNote.h"
 #include "common/ServerProfileDocument.h"
 #include "common/TextEncoding.h"
+#include "common/TextHelpers.h"
 
 #include "tools/frame/ConsoleToolFrame.h"
 
@@ -65,7 +66,9 @@ void RecordProductVersion(const std::wstring &version) {
 
 // Answers the exit code of the field call.
 int SetOneField(CustomerProfile &profile, const char *field, const char *value) {
-    Console::WriteLine(std::string("field:  ") + field + ", value: " + value);
+    // The words are shown as typed, control characters as escapes.
+    Console::WriteLine(L"field:  " + EscapeControlCharacters(NarrowToWide(std::string(field))) + L", value: " +
+                       EscapeControlCharacters(NarrowToWide(std::string(value))));
     const std::wstring wideValue = NarrowToWide(std::string(value));
     const std::wstring wideField = NarrowToWide(std::string(field));
     int exitCode = kSuccess;
@@ -93,7 +96,8 @@ int SetField(int argc, char **argv) {
         CustomerProfile profile;
         profile.Load(false);
         if (argc == kFileCount) {
-            profile.WriteToFile(NarrowToWide(std::string(argv[2])));
+            // The path's bytes go to the file system as given: a name that is no UTF-8 stays the name it is.
+            profile.WriteToFile(std::string(argv[2]));
             return kSuccess;
         }
         if (argc == kFieldCount) {
@@ -118,7 +122,13 @@ int SetField(int argc, char **argv) {
 }
 
 const ConsoleToolFrame kFrame = {
-    AcceptsCount, PrintUsage, "unable to load nnotes.dll", nullptr, true, nullptr, SetField,
+    .acceptsCount = AcceptsCount,
+    .printUsage = PrintUsage,
+    .libraryLoadFailure = "unable to load nnotes.dll",
+    .checkBeforeStartup = nullptr,
+    .startWithArguments = true,
+    .startupFailure = nullptr,
+    .work = SetField,
 };
 
 } // namespace

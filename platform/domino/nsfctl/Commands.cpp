@@ -1,8 +1,9 @@
 /* Commands.cpp - the nsfctl commands create, person, replica and setup.
  *
  * create makes an empty database with an optional title, template name, design class and replica id; person
- * adds a Person document to an address book; replica prints or sets a replica id; setup writes notes.ini and
- * the data directory of an installation. Each answers 0, 1 (usage) or 2 (failure, status text on stderr). */
+ * adds a Person document to an address book (AddPerson, shared with the users command); replica prints or sets a
+ * replica id; setup writes notes.ini and the data directory of an installation. Each answers 0, 1 (usage) or 2
+ * (failure, status text on stderr). */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,26 +23,17 @@ STATUS SetText(NOTEHANDLE note, const char *name, const std::string &value) {
     return NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size()));
 }
 
-STATUS SetList(NOTEHANDLE note, const char *name, const std::vector<std::string> &entries) {
-    NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
-    for (const std::string &entry : entries)
-        if (STATUS status = NSFItemAppendTextList(note, name, entry.data(), static_cast<WORD>(entry.size()), TRUE))
-            return status;
-    if (entries.empty())
-        return SetText(note, name, "");
-    return NOERROR;
-}
-
 int Create(const Arguments &args) {
     auto options = ParseOptions(args, {"title", "template-name", "design-class", "replica"}, {});
-    const char *usage = "nsfctl create DB [--title T] [--template-name N] [--design-class C] [--replica HEX16]";
-    if (!options || options->positional.size() != 1)
-        return Usage(usage);
+    if (!options)
+        return Usage("create", "bad options");
+    if (options->positional.size() != 1)
+        return Usage("create", "one database path expected");
     std::optional<TIMEDATE> replica;
     if (auto hex = options->One("replica")) {
         replica = ParseReplicaId(*hex);
         if (!replica)
-            return Usage(usage);
+            return Usage("create", "the replica id must be 16 hexadecimal digits: " + *hex);
     }
     if (!StartApi())
         return kFailure;
@@ -68,50 +60,34 @@ int Create(const Arguments &args) {
 
 int Person(const Arguments &args) {
     auto options = ParseOptions(args, {"fullname", "shortname", "internet", "mailfile", "mailserver"}, {});
-    const char *usage =
-        "nsfctl person NAMES.nsf --fullname F... --shortname S... --internet A --mailfile P [--mailserver S]";
-    if (!options || options->positional.size() != 1 || !options->values.count("fullname"))
-        return Usage(usage);
+    if (!options)
+        return Usage("person", "bad options");
+    if (options->positional.size() != 1)
+        return Usage("person", "one address book path expected");
+    // A directory entry may lack a short name or an internet address; a person without a mail file receives nothing.
+    std::string missing = MissingOption(*options, {"fullname", "mailfile"});
+    if (!missing.empty())
+        return Usage("person", "--" + missing + " is required");
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(options->positional[0]);
     DBHANDLE db = NULLHANDLE;
     if (STATUS status = NSFDbOpen(path.c_str(), &db))
         return Fail("open " + path, status);
-    NOTEHANDLE note = NULLHANDLE;
-    STATUS status = NSFNoteCreate(db, &note);
-    if (status == NOERROR) {
-        std::string server = options->One("mailserver").value_or("");
-        if (server.empty()) {
-            char local[256] = "";
-            OSGetEnvironmentString("ServerName", local, sizeof local);
-            server = local;
-        }
-        auto list = [&](const char *name) {
-            auto it = options->values.find(name);
-            return it == options->values.end() ? std::vector<std::string>() : it->second;
-        };
-        for (auto step :
-             {SetText(note, "Form", "Person"), SetText(note, "Type", "Person"),
-              SetList(note, "FullName", list("fullname")), SetList(note, "ShortName", list("shortname")),
-              SetText(note, "InternetAddress", options->One("internet").value_or("")),
-              SetText(note, "MailServer", server), SetText(note, "MailFile", options->One("mailfile").value_or(""))})
-            if (status == NOERROR)
-                status = step;
-        if (status == NOERROR)
-            status = NSFNoteUpdate(note, 0);
-        NSFNoteClose(note);
-    }
+    PersonFields person{options->values["fullname"], options->values["shortname"],
+                        options->One("internet").value_or(""), *options->One("mailfile"),
+                        options->One("mailserver").value_or(LocalServerName())};
+    STATUS status = AddPerson(db, person);
     NSFDbClose(db);
     return status == NOERROR ? kSuccess : Fail("person in " + path, status);
 }
 
 int Replica(const Arguments &args) {
     if (args.empty() || args.size() > 2)
-        return Usage("nsfctl replica DB [HEX16]");
+        return Usage("replica", "a database path and at most a replica id expected");
     std::optional<TIMEDATE> id;
     if (args.size() == 2 && !(id = ParseReplicaId(args[1])))
-        return Usage("nsfctl replica DB [HEX16]");
+        return Usage("replica", "the replica id must be 16 hexadecimal digits: " + args[1]);
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(args[0]);
@@ -139,10 +115,13 @@ bool MakeDirectory(const std::string &path) {
 
 int Setup(const Arguments &args) {
     auto options = ParseOptions(args, {"prog", "data", "server", "template"}, {});
-    const char *usage = "nsfctl setup --prog P --data D --server NAME [--template T]";
-    if (!options || !options->positional.empty() || !options->One("prog") || !options->One("data") ||
-        !options->One("server"))
-        return Usage(usage);
+    if (!options)
+        return Usage("setup", "bad options");
+    if (!options->positional.empty())
+        return Usage("setup", "unexpected argument " + options->positional[0]);
+    std::string missing = MissingOption(*options, {"prog", "data", "server"});
+    if (!missing.empty())
+        return Usage("setup", "--" + missing + " is required");
     std::string prog = AbsolutePath(*options->One("prog")), data = AbsolutePath(*options->One("data"));
     if (!prog.empty() && prog.back() == '/')
         prog.pop_back();
@@ -165,7 +144,7 @@ int Setup(const Arguments &args) {
             << "StandIn_BuildVersion=8.5.3\n"
             << "StandIn_SMTPPort=0\n";
         if (!ini.flush()) {
-            std::fprintf(stderr, "nsfctl: cannot write %s/notes.ini\n", prog.c_str());
+            std::fprintf(stderr, "nsfctl: cannot write %s/notes.ini: %s\n", prog.c_str(), std::strerror(errno));
             return kFailure;
         }
     }
@@ -183,20 +162,56 @@ int Setup(const Arguments &args) {
         std::string source = AbsolutePath(*templatePath);
         std::string target = data + "/" + source.substr(source.rfind('/') + 1);
         std::ifstream in(source, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "nsfctl: cannot read %s: %s\n", source.c_str(), std::strerror(errno));
+            return kFailure;
+        }
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!in || !(out << in.rdbuf()) || !out.flush()) {
-            std::fprintf(stderr, "nsfctl: cannot copy %s to %s\n", source.c_str(), target.c_str());
+        if (!(out << in.rdbuf()) || !out.flush()) {
+            std::fprintf(stderr, "nsfctl: cannot copy %s to %s: %s\n", source.c_str(), target.c_str(),
+                         std::strerror(errno));
             return kFailure;
         }
     }
     return kSuccess;
 }
 
-const CommandRegistration createCommand("create", Create);
-const CommandRegistration personCommand("person", Person);
-const CommandRegistration replicaCommand("replica", Replica);
-const CommandRegistration setupCommand("setup", Setup);
+const CommandRegistration
+    createCommand("create", "create DB [--title T] [--template-name N] [--design-class C] [--replica HEX16]",
+                  "makes an empty database", Create);
+const CommandRegistration
+    personCommand("person",
+                  "person NAMES.nsf --fullname F... --mailfile P [--shortname S...] [--internet A] [--mailserver S]",
+                  "adds a Person document to an address book", Person);
+const CommandRegistration replicaCommand("replica", "replica DB [HEX16]", "prints or sets a database's replica id",
+                                         Replica);
+const CommandRegistration setupCommand("setup", "setup --prog P --data D --server NAME [--template T]",
+                                       "writes notes.ini and the data directory of an installation", Setup);
 
 } // namespace
+
+std::string LocalServerName() {
+    char local[256] = "";
+    OSGetEnvironmentString("ServerName", local, sizeof local);
+    return local;
+}
+
+STATUS AddPerson(DBHANDLE names, const PersonFields &person) {
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS status = NSFNoteCreate(names, &note);
+    if (status != NOERROR)
+        return status;
+    for (auto step :
+         {SetText(note, "Form", "Person"), SetText(note, "Type", "Person"),
+          SetTextList(note, "FullName", person.fullNames), SetTextList(note, "ShortName", person.shortNames),
+          SetText(note, "InternetAddress", person.internetAddress), SetText(note, "MailServer", person.mailServer),
+          SetText(note, "MailFile", person.mailFile)})
+        if (status == NOERROR)
+            status = step;
+    if (status == NOERROR)
+        status = NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    return status;
+}
 
 } // namespace nsfctl

@@ -1,12 +1,16 @@
 /* Common.cpp - helpers shared by the nsfctl commands: API start, messages, paths, options, replica ids.
  *
  * Nothing here exits the process; failures come back as exit codes or empty optionals. */
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <unistd.h>
 
+#include "domino/nsf.h"
 #include "domino/os.h"
 
 #include "../src/Runtime.h"
@@ -14,9 +18,22 @@
 
 namespace nsfctl {
 
-std::map<std::string, Command> &Commands() {
-    static std::map<std::string, Command> commands;
+std::map<std::string, CommandInfo> &Commands() {
+    static std::map<std::string, CommandInfo> commands;
     return commands;
+}
+
+std::string ToolUsage() {
+    std::string text = "usage: nsfctl COMMAND [ARGS...]   (nsfctl help COMMAND shows a command's arguments)\n"
+                       "Makes, changes and reads stand-in databases; paths are file-system paths.\n"
+                       "Exit code 0 on success, 1 on a usage error, 2 on a failure (its reason on standard error).\n"
+                       "Commands:\n";
+    size_t width = 0;
+    for (const auto &[name, info] : Commands())
+        width = std::max(width, name.size());
+    for (const auto &[name, info] : Commands())
+        text += "  " + name + std::string(width - name.size() + 2, ' ') + info.summary + "\n";
+    return text;
 }
 
 bool StartApi() {
@@ -46,9 +63,35 @@ int Fail(const std::string &what, STATUS status) {
     return kFailure;
 }
 
-int Usage(const std::string &text) {
-    std::fprintf(stderr, "usage: %s\n", text.c_str());
+int Usage(const std::string &command, const std::string &reason) {
+    auto it = Commands().find(command);
+    std::string synopsis = it == Commands().end() ? command : it->second.synopsis;
+    std::fprintf(stderr, "nsfctl: %s\nusage: nsfctl %s\n", reason.c_str(), synopsis.c_str());
     return kUsage;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    return out;
+}
+
+std::string MissingOption(const Options &options, const std::vector<std::string> &required) {
+    for (const std::string &name : required)
+        if (!options.One(name))
+            return name;
+    return {};
+}
+
+STATUS SetTextList(NOTEHANDLE note, const char *name, const std::vector<std::string> &entries) {
+    NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
+    for (const std::string &entry : entries)
+        if (STATUS status = NSFItemAppendTextList(note, name, entry.data(), static_cast<WORD>(entry.size()), TRUE))
+            return status;
+    if (entries.empty())
+        return NSFItemSetText(note, name, "", 0);
+    return NOERROR;
 }
 
 std::string AbsolutePath(const std::string &path) {
@@ -92,7 +135,8 @@ std::optional<Options> ParseOptions(const Arguments &args, const std::vector<std
             } else if (isValue && i + 1 < args.size()) {
                 options.values[name].push_back(args[++i]);
             } else {
-                std::fprintf(stderr, "nsfctl: unknown or incomplete option %s\n", arg.c_str());
+                std::fprintf(stderr, "nsfctl: %s %s\n", isValue ? "no value after option" : "unknown option",
+                             arg.c_str());
                 return std::nullopt;
             }
         } else {
@@ -112,6 +156,17 @@ std::optional<TIMEDATE> ParseReplicaId(const std::string &hex) {
     id.Innards[1] = static_cast<DWORD>(std::strtoul(hex.substr(0, 8).c_str(), nullptr, 16));
     id.Innards[0] = static_cast<DWORD>(std::strtoul(hex.substr(8).c_str(), nullptr, 16));
     return id;
+}
+
+std::string IsoTime(DWORD hundredthsOfDay, DWORD julianDay) {
+    long long seconds = (static_cast<long long>(julianDay) - 2440588) * 86400 + hundredthsOfDay / 100;
+    time_t t = static_cast<time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%02uZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(hundredthsOfDay % 100));
+    return text;
 }
 
 std::string FormatReplicaId(const TIMEDATE &id) {

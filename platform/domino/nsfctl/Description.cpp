@@ -263,8 +263,10 @@ std::string FolderOf(const std::string &path) {
 
 int Build(const Arguments &args) {
     auto options = ParseOptions(args, {}, {"force"});
-    if (!options || options->positional.size() != 2)
-        return Usage("nsfctl build DB DESC.json [--force]");
+    if (!options)
+        return Usage("build", "bad options");
+    if (options->positional.size() != 2)
+        return Usage("build", "a database path and a description file expected");
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(options->positional[0]);
@@ -284,11 +286,11 @@ int Import(const Arguments &args) {
         // Messages are imported by the mail import command when it is built in.
         auto it = Commands().find("import-eml");
         if (it != Commands().end())
-            return it->second(args);
-        return Usage("nsfctl import DB FILE.json");
+            return it->second.function(args);
+        return Usage("import", "the file to import must be a description (.json)");
     }
     if (args.size() != 2)
-        return Usage("nsfctl import DB FILE.json");
+        return Usage("import", "a database path and a description file (.json) or a message file expected");
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(args[0]);
@@ -300,8 +302,10 @@ int Import(const Arguments &args) {
     return code;
 }
 
-const CommandRegistration buildCommand("build", Build);
-const CommandRegistration importCommand("import", Import);
+const CommandRegistration buildCommand("build", "build DB DESC.json [--force]",
+                                       "makes a database from a JSON description", Build);
+const CommandRegistration importCommand("import", "import DB FILE.json | import DB MSG.eml [OPTIONS]",
+                                        "adds the notes of a JSON description, or one message (import-eml)", Import);
 
 } // namespace
 

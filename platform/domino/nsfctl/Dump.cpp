@@ -61,17 +61,6 @@ std::string Hex(std::string_view bytes) {
     return out;
 }
 
-std::string IsoTime(DWORD hundredthsOfDay, DWORD julianDay) {
-    long long seconds = (static_cast<long long>(julianDay) - 2440588) * 86400 + hundredthsOfDay / 100;
-    time_t t = static_cast<time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%02uZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(hundredthsOfDay % 100));
-    return text;
-}
-
 Json ItemValue(const standin::NoteItem &item, const standin::Note &note) {
     std::string_view v = item.value;
     switch (item.type) {
@@ -124,14 +113,16 @@ Json ItemValue(const standin::NoteItem &item, const standin::Note &note) {
 
 int Dump(const Arguments &args) {
     auto options = ParseOptions(args, {"class"}, {"json"});
-    if (!options || options->positional.size() != 1)
-        return Usage("nsfctl dump DB [--json] [--class MASK]");
+    if (!options)
+        return Usage("dump", "bad options");
+    if (options->positional.size() != 1)
+        return Usage("dump", "one database path expected");
     WORD mask = 0xFFFF;
     if (auto text = options->One("class")) {
         char *end = nullptr;
         unsigned long value = std::strtoul(text->c_str(), &end, 0);
         if (end == nullptr || *end != '\0' || value > 0xFFFF)
-            return Usage("nsfctl dump DB [--json] [--class MASK]");
+            return Usage("dump", "the class mask must be a number up to 0xFFFF: " + *text);
         mask = static_cast<WORD>(value);
     }
     std::string path = AbsolutePath(options->positional[0]);
@@ -214,7 +205,8 @@ int Dump(const Arguments &args) {
     return kSuccess;
 }
 
-const CommandRegistration dumpCommand("dump", Dump);
+const CommandRegistration dumpCommand("dump", "dump DB [--json] [--class MASK]",
+                                      "prints every note of a database with its items", Dump);
 
 } // namespace
 

@@ -3,7 +3,9 @@
  * The note is stored exactly as the SMTP listener stores a received message (the shared mail store fills it);
  * lone LF line ends become CR LF first. --truncated marks the message as cut short, as a size-limited transfer
  * would. Prints the new note id; exit codes as every command (1 usage, 2 failure with the status text). */
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,8 +20,6 @@
 namespace nsfctl {
 
 namespace {
-
-const char kUsage[] = "nsfctl import DB MSG.eml [--from A] [--to A,B] [--truncated]";
 
 std::string WithCrLf(const std::string &text) {
     std::string out;
@@ -51,19 +51,21 @@ std::vector<std::string> SplitAddresses(const std::string &list) {
 
 int ImportEml(const Arguments &args) {
     auto options = ParseOptions(args, {"from", "to"}, {"truncated"});
-    if (!options || options->positional.size() != 2)
-        return Usage(kUsage);
+    if (!options)
+        return Usage("import-eml", "bad options");
+    if (options->positional.size() != 2)
+        return Usage("import-eml", "a database path and a message file expected");
     std::vector<std::string> recipients;
     for (const std::string &list : options->values["to"])
         for (std::string &address : SplitAddresses(list))
             recipients.push_back(std::move(address));
     if (recipients.size() > 0xFFFF)
-        return Usage(kUsage);
+        return Usage("import-eml", "more than 65535 recipients");
     const std::string sender = options->One("from").value_or("");
 
     std::ifstream file(options->positional[1], std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "nsfctl: cannot read %s\n", options->positional[1].c_str());
+        std::fprintf(stderr, "nsfctl: cannot read %s: %s\n", options->positional[1].c_str(), std::strerror(errno));
         return kFailure;
     }
     const std::string message =
@@ -102,7 +104,8 @@ int ImportEml(const Arguments &args) {
     return status == NOERROR ? kSuccess : Fail("import into " + path, status);
 }
 
-const CommandRegistration importEmlCommand("import-eml", ImportEml);
+const CommandRegistration importEmlCommand("import-eml", "import-eml DB MSG.eml [--from A] [--to A,B] [--truncated]",
+                                           "stores a message file as the SMTP listener stores a message", ImportEml);
 
 } // namespace
 

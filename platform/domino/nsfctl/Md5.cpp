@@ -1,69 +1,25 @@
-/* Md5.cpp - a plain MD5 (RFC 1321) over a byte string held in memory, for attachment fingerprints in dumps.
- * No failure paths. */
+/* Md5.cpp - MD5 through OpenSSL's digest interface over a byte string held in memory, for attachment fingerprints in
+ * dumps. A library that cannot make its context throws std::bad_alloc, as any allocation does. */
 #include "Md5.h"
 
-#include <cstdint>
-#include <cstring>
+#include <new>
+#include <openssl/evp.h>
 
 namespace nsfctl {
 
 std::string Md5Hex(std::string_view bytes) {
-    static const uint32_t k[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int r[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
-                              14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
-                              4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
-    std::string message(bytes);
-    uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
-    message.push_back(static_cast<char>(0x80));
-    while (message.size() % 64 != 56)
-        message.push_back('\0');
-    for (int i = 0; i < 8; ++i)
-        message.push_back(static_cast<char>(bits >> (8 * i)));
-    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    for (size_t offset = 0; offset < message.size(); offset += 64) {
-        uint32_t w[16];
-        for (int i = 0; i < 16; ++i) {
-            const auto *p = reinterpret_cast<const unsigned char *>(message.data() + offset + i * 4);
-            w[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-        }
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t f;
-            int g;
-            if (i < 16)
-                f = (b & c) | (~b & d), g = i;
-            else if (i < 32)
-                f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
-            else if (i < 48)
-                f = b ^ c ^ d, g = (3 * i + 5) % 16;
-            else
-                f = c ^ (b | ~d), g = (7 * i) % 16;
-            uint32_t t = d;
-            d = c;
-            c = b;
-            uint32_t x = a + f + k[i] + w[g];
-            b = b + ((x << r[i]) | (x >> (32 - r[i])));
-            a = t;
-        }
-        h[0] += a, h[1] += b, h[2] += c, h[3] += d;
+    static const char kDigits[] = "0123456789abcdef";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        throw std::bad_alloc();
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0x0F];
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint32_t word : h)
-        for (int i = 0; i < 4; ++i) {
-            unsigned char byte = static_cast<unsigned char>(word >> (8 * i));
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 15]);
-        }
-    return out;
+    return hex;
 }
 
 } // namespace nsfctl

@@ -1,5 +1,5 @@
 /* Md5.h - MD5 of a byte string as 32 lower-case hex digits, to identify attachment contents in dumps.
- * Not used for security. Cannot fail. */
+ * Not used for security. */
 #pragma once
 
 #include <string>

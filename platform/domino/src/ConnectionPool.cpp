@@ -7,8 +7,11 @@
  * closed or checkpointed. */
 #include "ConnectionPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,86 +41,112 @@ struct Held {
 } // namespace
 
 struct ConnectionPool::State {
+    struct File;
+    using Files = std::map<std::string, File>;
     struct Idle {
         std::unique_ptr<Connection> connection;
         Clock::time_point since;
+        Files::iterator file;
     };
+    using IdleList = std::list<Idle>; // returned longest ago first
     struct File {
         FileIdentity identity;
         unsigned long generation = 0;
-        std::vector<Idle> idle; // most recently returned last
+        std::deque<IdleList::iterator> idle; // this file's entries of the idle list, returned longest ago first
+        size_t inUse = 0;                    // connections of this generation handed out and not yet returned
         bool checkpoint = false;
     };
     using Closing = std::vector<std::unique_ptr<Connection>>;
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::map<std::string, File> files;
-    size_t idleCount = 0;
+    Files files;
+    IdleList idle;
     unsigned long nextGeneration = 1;
     std::thread housekeeper;
-    unsigned long housekeeperRun = 0; // the running thread stops when this changes
+    unsigned long housekeeperRun = 0;            // the running thread stops when this changes
+    std::vector<std::string> pendingCheckpoints; // files whose checkpoint flag was set since the last pass
 
     // Puts a released connection back into its file's idle set, or closes it.
     void Return(const std::string &path, unsigned long generation, Connection *released);
     void Housekeeping(unsigned long run);
-    // Moves the idle connections of every file (only those idle too long, when expiredOnly) to closing; the lock
-    // must be held.
+    // Moves the idle connections (only those idle too long, when expiredOnly) to closing; the lock must be held.
     void TakeAllIdle(Closing &closing, bool expiredOnly);
     // Retires a file's set: a new generation for the path, its idle connections moved to closing.
     void Retire(File &file, Closing &closing);
-    // The idle connection returned longest ago, out of every set; the lock must be held.
-    std::unique_ptr<Connection> TakeOldestIdle();
+    // Takes the entry out of the idle list and its file's set, answering its connection; the lock must be held.
+    std::unique_ptr<Connection> Take(IdleList::iterator entry);
+    // The idle connection returned most recently to a file, or null; the lock must be held.
+    std::unique_ptr<Connection> TakeNewest(File &file);
+    // Forgets a file that has no connection, idle or in use, and no checkpoint pending; the lock must be held.
+    void DropIfUnused(Files::iterator file);
     void StartHousekeeper(const std::shared_ptr<State> &self);
 };
 
-std::unique_ptr<Connection> ConnectionPool::State::TakeOldestIdle() {
-    File *oldest = nullptr;
-    for (auto &[path, file] : files)
-        if (!file.idle.empty() && (oldest == nullptr || file.idle.front().since < oldest->idle.front().since))
-            oldest = &file;
-    if (oldest == nullptr)
-        return nullptr;
-    std::unique_ptr<Connection> taken = std::move(oldest->idle.front().connection);
-    oldest->idle.erase(oldest->idle.begin());
-    --idleCount;
+std::unique_ptr<Connection> ConnectionPool::State::Take(IdleList::iterator entry) {
+    std::unique_ptr<Connection> taken = std::move(entry->connection);
+    std::deque<IdleList::iterator> &set = entry->file->second.idle;
+    // The oldest of all is its file's oldest, and a file's newest is taken for reuse: either end of the set.
+    if (set.front() == entry)
+        set.pop_front();
+    else
+        set.erase(std::find(set.begin(), set.end(), entry));
+    idle.erase(entry);
     return taken;
+}
+
+std::unique_ptr<Connection> ConnectionPool::State::TakeNewest(File &file) {
+    if (file.idle.empty())
+        return nullptr;
+    IdleList::iterator entry = file.idle.back();
+    file.idle.pop_back();
+    std::unique_ptr<Connection> taken = std::move(entry->connection);
+    idle.erase(entry);
+    return taken;
+}
+
+void ConnectionPool::State::DropIfUnused(Files::iterator file) {
+    if (file->second.idle.empty() && file->second.inUse == 0 && !file->second.checkpoint)
+        files.erase(file);
 }
 
 void ConnectionPool::State::TakeAllIdle(Closing &closing, bool expiredOnly) {
     const auto cutoff = Clock::now() - kIdleLifetime;
-    for (auto &[path, file] : files) {
-        size_t count = 0;
-        while (count < file.idle.size() && (!expiredOnly || file.idle[count].since < cutoff))
-            ++count;
-        for (size_t i = 0; i < count; ++i)
-            closing.push_back(std::move(file.idle[i].connection));
-        file.idle.erase(file.idle.begin(), file.idle.begin() + static_cast<std::ptrdiff_t>(count));
-        idleCount -= count;
+    while (!idle.empty() && (!expiredOnly || idle.front().since < cutoff)) {
+        const Files::iterator file = idle.front().file;
+        closing.push_back(Take(idle.begin()));
+        DropIfUnused(file);
     }
 }
 
 void ConnectionPool::State::Retire(File &file, Closing &closing) {
-    for (Idle &idle : file.idle)
-        closing.push_back(std::move(idle.connection));
-    idleCount -= file.idle.size();
-    file.idle.clear();
+    while (std::unique_ptr<Connection> connection = TakeNewest(file))
+        closing.push_back(std::move(connection));
+    file.inUse = 0; // those of the old generation close when they come back
     file.generation = nextGeneration++;
 }
 
 void ConnectionPool::State::Return(const std::string &path, unsigned long generation, Connection *released) {
     std::unique_ptr<Connection> connection(released);
-    if (!connection->Reset())
-        return;                          // unusable: closed
+    const bool usable = connection->Reset();
     std::unique_ptr<Connection> evicted; // closed after the lock is released, as connection is when not kept
     std::lock_guard lock(mutex);
     auto it = files.find(path);
-    if (it == files.end() || it->second.generation != generation || it->second.idle.size() >= kMaxIdlePerFile)
+    if (it == files.end() || it->second.generation != generation)
         return;
-    if (idleCount >= kMaxIdle)
-        evicted = TakeOldestIdle();
-    it->second.idle.push_back(Idle{std::move(connection), Clock::now()});
-    ++idleCount;
+    File &file = it->second;
+    --file.inUse;
+    if (!usable || file.idle.size() >= kMaxIdlePerFile) {
+        DropIfUnused(it);
+        return;
+    }
+    if (idle.size() >= kMaxIdle) {
+        const Files::iterator oldest = idle.front().file;
+        evicted = Take(idle.begin());
+        if (oldest != it)
+            DropIfUnused(oldest);
+    }
+    file.idle.push_back(idle.insert(idle.end(), Idle{std::move(connection), Clock::now(), it}));
 }
 
 void ConnectionPool::State::StartHousekeeper(const std::shared_ptr<State> &self) {
@@ -136,27 +165,23 @@ void ConnectionPool::State::Housekeeping(unsigned long run) {
             break;
         Closing expired;
         TakeAllIdle(expired, true);
-        std::vector<std::pair<std::string, unsigned long>> checkpoints;
-        for (auto &[path, file] : files) {
-            if (file.checkpoint) {
-                file.checkpoint = false;
-                checkpoints.emplace_back(path, file.generation);
-            }
-        }
+        // A file keeps its entry while its checkpoint is pending; the flag is cleared when the checkpoint starts.
+        std::vector<std::string> checkpoints;
+        checkpoints.swap(pendingCheckpoints);
         lock.unlock();
         expired.clear();
-        for (const auto &[path, generation] : checkpoints) {
+        for (const std::string &path : checkpoints) {
             std::unique_ptr<Connection> connection;
+            unsigned long generation = 0;
             {
                 std::lock_guard relock(mutex);
                 auto it = files.find(path);
-                if (it == files.end() || it->second.generation != generation)
+                if (it == files.end() || !it->second.checkpoint)
                     continue;
-                if (!it->second.idle.empty()) {
-                    connection = std::move(it->second.idle.back().connection);
-                    it->second.idle.pop_back();
-                    --idleCount;
-                }
+                it->second.checkpoint = false;
+                generation = it->second.generation;
+                connection = TakeNewest(it->second);
+                ++it->second.inUse; // given back through Return, or counted off below
             }
             try {
                 if (!connection)
@@ -165,8 +190,15 @@ void ConnectionPool::State::Housekeeping(unsigned long run) {
             } catch (...) {
                 // a busy or vanished file: the next growth of its log asks again
             }
-            if (connection)
+            if (connection) {
                 Return(path, generation, connection.release());
+            } else {
+                std::lock_guard relock(mutex);
+                if (auto it = files.find(path); it != files.end() && it->second.generation == generation) {
+                    --it->second.inUse;
+                    DropIfUnused(it);
+                }
+            }
         }
         lock.lock();
     }
@@ -195,7 +227,8 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
     {
         std::lock_guard lock(state_->mutex);
         state_->StartHousekeeper(state_);
-        State::File &file = state_->files[path];
+        const State::Files::iterator entry = state_->files.try_emplace(path).first;
+        State::File &file = entry->second;
         if (file.generation == 0 || file.identity != identity) {
             state_->Retire(file, retired);
             file.identity = identity;
@@ -207,15 +240,22 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
                 return shared;
             held.erase(it);
         }
-        if (!file.idle.empty()) {
-            connection = std::move(file.idle.back().connection);
-            file.idle.pop_back();
-            --state_->idleCount;
-        }
+        connection = state_->TakeNewest(file);
+        ++file.inUse;
     }
     retired.clear();
-    if (!connection)
-        connection = Connection::Open(path);
+    if (!connection) {
+        try {
+            connection = Connection::Open(path, identity);
+        } catch (...) {
+            std::lock_guard lock(state_->mutex);
+            if (auto it = state_->files.find(path); it != state_->files.end() && it->second.generation == generation) {
+                --it->second.inUse;
+                state_->DropIfUnused(it);
+            }
+            throw;
+        }
+    }
     std::weak_ptr<State> pool = state_;
     std::shared_ptr<Connection> acquired(connection.release(), [pool, path, generation](Connection *released) {
         if (auto state = pool.lock())
@@ -232,9 +272,10 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
 void ConnectionPool::RequestCheckpoint(const std::string &path) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->files.find(path);
-    if (it == state_->files.end())
+    if (it == state_->files.end() || it->second.checkpoint)
         return;
     it->second.checkpoint = true;
+    state_->pendingCheckpoints.push_back(path);
     state_->wake.notify_all();
 }
 
@@ -247,6 +288,7 @@ void ConnectionPool::CloseAll() {
         housekeeper = std::move(state_->housekeeper);
         state_->TakeAllIdle(closing, false);
         state_->files.clear(); // connections in use close when they are released
+        state_->pendingCheckpoints.clear();
         state_->wake.notify_all();
     }
     if (housekeeper.joinable())

@@ -6,7 +6,9 @@
  * injections. */
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,10 @@ STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE *out);
 void StoreNoteNow(Note &note);
 // Opens the database of an API path (network path, case-insensitive components) on a new handle.
 STATUS OpenDatabase(std::string_view path, DBHANDLE *handle);
+// Creates a database file at path through a temporary file (so the path never names a half-made database); fill
+// (optional) runs on the new file first. The replica id is random unless given. The path must not exist.
+void CreateDatabaseFile(const std::string &path, const std::function<void(Connection &)> &fill,
+                        std::optional<TIMEDATE> replica = std::nullopt);
 // Copies a loaded note into another database as a new note (a fresh UNID when its own is taken there).
 void CopyNoteInto(Connection &target, Note &note);
 // The text of the icon note's $TITLE, the database's information buffer.

@@ -56,11 +56,16 @@ TIMEDATE RandomReplicaId() {
     return id;
 }
 
-// Creates a database file at path through a temporary file; fill (optional) runs on the new file first.
-void CreateDatabaseFile(const std::string &path, const std::function<void(Connection &)> &fill) {
+const WORD kRefreshClasses = NOTE_CLASS_FORM | NOTE_CLASS_VIEW | NOTE_CLASS_FILTER | NOTE_CLASS_FIELD |
+                             NOTE_CLASS_DESIGN | NOTE_CLASS_HELP | NOTE_CLASS_INFO | NOTE_CLASS_REPLFORMULA;
+
+} // namespace
+
+void CreateDatabaseFile(const std::string &path, const std::function<void(Connection &)> &fill,
+                        std::optional<TIMEDATE> replica) {
     std::string temp = TemporaryBeside(path);
     try {
-        Connection::CreateFile(temp, RandomReplicaId());
+        Connection::CreateFile(temp, replica.value_or(RandomReplicaId()));
         if (fill) {
             auto connection = Connection::Open(temp);
             fill(*connection);
@@ -74,11 +79,6 @@ void CreateDatabaseFile(const std::string &path, const std::function<void(Connec
         throw;
     }
 }
-
-const WORD kRefreshClasses = NOTE_CLASS_FORM | NOTE_CLASS_VIEW | NOTE_CLASS_FILTER | NOTE_CLASS_FIELD |
-                             NOTE_CLASS_DESIGN | NOTE_CLASS_HELP | NOTE_CLASS_INFO | NOTE_CLASS_REPLFORMULA;
-
-} // namespace
 
 std::shared_ptr<DatabaseHandle> FindDatabase(DBHANDLE handle) {
     return HandleTable::Instance().Get<DatabaseHandle>(handle, HandleKind::Database);

@@ -166,7 +166,7 @@ WORD GetIntoBuffer(const char *callName, NOTEHANDLE handle, const char *name, ch
     if (access.status)
         return 0;
     std::lock_guard lock(access.note->mutex);
-    const NoteItem *item = FirstItem(*access.note, itemName);
+    NoteItem *item = FirstItem(*access.note, itemName);
     if (item == nullptr)
         return call.Result(missing), 0;
     return read(*item);
@@ -230,17 +230,20 @@ DOMINO_API WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char *name) {
     if (access.status)
         return call.WasInjected() ? access.status : 0;
     std::lock_guard lock(access.note->mutex);
-    const NoteItem *item = FirstItem(*access.note, itemName);
+    NoteItem *item = FirstItem(*access.note, itemName);
     if (item == nullptr)
         return 0;
-    auto entries = TextEntries(item->type, item->value);
+    const std::vector<TextSpan> *entries = ItemTextSpans(*item);
     return entries ? static_cast<WORD>(entries->size()) : 0;
 }
 
 DOMINO_API WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char *name, WORD entry, char *buf, WORD len) {
-    return GetIntoBuffer("NSFItemGetTextListEntry", handle, name, buf, len, NOERROR, [&](const NoteItem &item) {
-        auto entries = TextEntries(item.type, item.value);
-        return entries && entry < entries->size() ? CopyOut((*entries)[entry], buf, len) : WORD{0};
+    return GetIntoBuffer("NSFItemGetTextListEntry", handle, name, buf, len, NOERROR, [&](NoteItem &item) {
+        const std::vector<TextSpan> *entries = ItemTextSpans(item);
+        if (entries == nullptr || entry >= entries->size())
+            return WORD{0};
+        const TextSpan span = (*entries)[entry];
+        return CopyOut(std::string_view(item.value).substr(span.offset, span.length), buf, len);
     });
 }
 
@@ -305,22 +308,42 @@ DOMINO_API STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char *name, con
         return access.status;
     if (STATUS status = CheckSizes(itemName, TYPE_TEXT_LIST, 0))
         return call.Result(status);
-    std::string entry(text ? text : "", text ? len : 0);
+    const std::string_view entry(text ? text : "", text ? len : 0);
     std::lock_guard lock(access.note->mutex);
     Note &note = *access.note;
-    std::vector<std::string> entries;
+    // The new value is written from the stored one's bytes, so that appending to a long list does not decode it.
+    std::string_view lengths, texts; // of the existing entries, as stored
+    size_t count = 0;
+    std::string single; // a text item's one entry as a list's length word
     WORD flags = ITEM_SUMMARY;
-    if (const NoteItem *item = FirstItem(note, itemName)) {
-        if (auto existing = TextEntries(item->type, item->value))
-            entries = std::move(*existing);
+    if (NoteItem *item = FirstItem(note, itemName)) {
+        if (const std::vector<TextSpan> *spans = ItemTextSpans(*item)) {
+            const std::string_view value = item->value;
+            for (const TextSpan &span : *spans)
+                if (!allowDuplicates && value.substr(span.offset, span.length) == entry)
+                    return NOERROR;
+            count = spans->size();
+            if (item->type == TYPE_TEXT) {
+                PutWord(single, static_cast<WORD>(value.size()));
+                lengths = single;
+                texts = value;
+            } else if (count > 0) {
+                lengths = value.substr(2, count * 2);
+                const size_t end = spans->back().offset + spans->back().length;
+                texts = value.substr(spans->front().offset, end - spans->front().offset);
+            }
+        }
         flags = item->flags;
     }
-    if (!allowDuplicates && std::find(entries.begin(), entries.end(), entry) != entries.end())
-        return NOERROR;
-    entries.push_back(std::move(entry));
-    if (entries.size() > 0xFFFF)
+    if (count + 1 > 0xFFFF)
         return call.Result(ERR_SI_TOO_LONG);
-    std::string value = EncodeTextList(entries);
+    std::string value;
+    value.reserve(2 + lengths.size() + 2 + texts.size() + entry.size());
+    PutWord(value, static_cast<WORD>(count + 1));
+    value += lengths;
+    PutWord(value, static_cast<WORD>(entry.size()));
+    value += texts;
+    value += entry;
     if (value.size() > kMaxValue)
         return call.Result(ERR_SI_TOO_LONG);
     note.SetItem(itemName, TYPE_TEXT_LIST, flags, std::move(value));

@@ -63,10 +63,11 @@ void Note::SetItem(std::string_view name, WORD type, WORD itemFlags, std::string
     item.type = type;
     item.flags = itemFlags;
     item.value = std::move(value);
+    item.entries = TextSpans{};
 }
 
 void Note::Append(std::string_view name, WORD type, WORD itemFlags, std::string value) {
-    items.push_back(NoteItem{std::string(name), type, itemFlags, std::move(value), NULLHANDLE});
+    items.push_back(NoteItem{std::string(name), type, itemFlags, std::move(value), NULLHANDLE, {}});
 }
 
 std::shared_ptr<Note> Note::Clone() const {
@@ -119,6 +120,38 @@ std::optional<std::vector<std::string>> TextEntries(WORD type, std::string_view 
         text += length;
     }
     return entries;
+}
+
+const std::vector<TextSpan> *ItemTextSpans(NoteItem &item) {
+    TextSpans &cache = item.entries;
+    if (!cache.decoded) {
+        cache.decoded = true;
+        cache.spans.clear();
+        const std::string_view value = item.value;
+        if (item.type == TYPE_TEXT) {
+            cache.valid = true;
+            cache.spans.push_back(TextSpan{0, static_cast<uint32_t>(value.size())});
+        } else if (item.type == TYPE_TEXT_LIST) {
+            cache.valid = true;
+            const WORD count = value.size() < 2 ? 0 : GetWord(value, 0);
+            size_t text = 2 + static_cast<size_t>(count) * 2;
+            if (count > 0 && text > value.size())
+                cache.valid = false;
+            cache.spans.reserve(cache.valid ? count : 0);
+            for (WORD i = 0; cache.valid && i < count; ++i) {
+                const WORD length = GetWord(value, 2 + i * 2u);
+                if (text + length > value.size()) {
+                    cache.valid = false;
+                    break;
+                }
+                cache.spans.push_back(TextSpan{static_cast<uint32_t>(text), length});
+                text += length;
+            }
+            if (!cache.valid)
+                cache.spans.clear();
+        }
+    }
+    return cache.valid ? &cache.spans : nullptr;
 }
 
 std::string EncodeTextList(const std::vector<std::string> &entries) {

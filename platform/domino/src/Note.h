@@ -5,6 +5,7 @@
  * blocks handed out by NSFItemInfo are memory handles owned by the note, freed when the item changes. */
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,26 @@ namespace standin {
 
 class Connection;
 
+// Where one entry of a text or text-list value lies in it.
+struct TextSpan {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+// The entries of a text or text-list value, decoded once so that each is then reached in constant time.
+struct TextSpans {
+    bool decoded = false;
+    bool valid = false; // a text or a well-formed text list
+    std::vector<TextSpan> spans;
+};
+
 struct NoteItem {
     std::string name;
     WORD type = 0;
     WORD flags = 0;
     std::string value;               // the bytes after the type word
     DHANDLE valueBlock = NULLHANDLE; // memory handle of type word + value, made on demand
+    TextSpans entries;               // made on demand, dropped when the value changes
 };
 
 struct ProfileKey {
@@ -68,6 +83,9 @@ public:
 
 // The entries of a text or text-list value; nothing for other types or a malformed list.
 std::optional<std::vector<std::string>> TextEntries(WORD type, std::string_view value);
+// The entries of an item that is a text or a well-formed text list, decoded on the first call; null otherwise.
+// The note's lock must be held.
+const std::vector<TextSpan> *ItemTextSpans(NoteItem &item);
 std::string EncodeTextList(const std::vector<std::string> &entries);
 // A fresh random UNID pair (File, Note).
 UNID NewUnid();

@@ -3,15 +3,20 @@
  * The server is resolved as database paths resolve it: empty or the local ServerName means the local data
  * directory, StandIn_Servers maps other names. The command goes as one line over <data>/.standin/console.sock; the
  * answer is everything the server writes before it closes. An unknown server, no listening server or a broken
- * exchange gives ERR_SI_SERVER_NOT_RESPONDING; a command with a line end or over 1024 bytes ERR_SI_ARGUMENT. The call
+ * exchange gives ERR_SI_SERVER_NOT_RESPONDING; a server that has not answered whole within the console deadline
+ * (NSTANDIN_CONSOLE_MS, default 15000 ms, from the connect to the last byte) ERR_SI_CONSOLE_TIMEOUT; a command with a
+ * line end or over 1024 bytes ERR_SI_ARGUMENT. The call
  * is counted, logged and open to injection like every other; an injected status, 0 included, is answered without
  * contacting the server and without an answer handle. */
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,10 +32,32 @@ namespace {
 
 constexpr size_t kMaxCommand = 1024;
 constexpr size_t kMaxAnswer = 1 << 20;
-constexpr int kAnswerTimeoutMs = 60000;
+// The server answers a console command as soon as it has run it; none of its commands takes this long.
+constexpr int kDefaultDeadlineMs = 15000;
+constexpr int kLongestDeadlineMs = 3600000;
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds ConsoleDeadline() {
+    const char *text = std::getenv("NSTANDIN_CONSOLE_MS");
+    long value = kDefaultDeadlineMs;
+    if (text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        value = std::strtol(text, &end, 10);
+        if (end == nullptr || *end != '\0' || value <= 0 || value > kLongestDeadlineMs)
+            value = kDefaultDeadlineMs;
+    }
+    return std::chrono::milliseconds(value);
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 // Connects to the console socket; a path longer than a socket address holds goes through the folder's descriptor.
-int ConnectConsole(const std::string &dataDir) {
+// -1 when it cannot, with *timedOut set when the deadline passed while the server's queue was full.
+int ConnectConsole(const std::string &dataDir, Clock::time_point deadline, bool *timedOut) {
     const std::string dir = dataDir + "/.standin";
     int dirFd = -1;
     std::string path = dir + "/console.sock";
@@ -44,7 +71,12 @@ int ConnectConsole(const std::string &dataDir) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    // A server whose queue of connections is full would hold the connect without end.
+    const int leftMs = RemainingMs(deadline);
+    const timeval limit = {leftMs / 1000, (leftMs % 1000) * 1000};
+    const bool connected = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+                           ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    *timedOut = !connected && fd >= 0 && (errno == EAGAIN || errno == ETIMEDOUT);
     if (dirFd >= 0)
         ::close(dirFd);
     if (!connected) {
@@ -55,20 +87,27 @@ int ConnectConsole(const std::string &dataDir) {
     return fd;
 }
 
-std::optional<std::string> ReadAnswer(int fd) {
-    std::string answer;
+// The whole answer, read until the server closes; ERR_SI_CONSOLE_TIMEOUT when the deadline passes first, and
+// ERR_SI_SERVER_NOT_RESPONDING when the exchange breaks or the answer passes its bound.
+STATUS ReadAnswer(int fd, Clock::time_point deadline, std::string &answer) {
     char buf[4096];
     for (;;) {
         pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, kAnswerTimeoutMs) <= 0)
-            return std::nullopt;
+        const int ready = ::poll(&p, 1, RemainingMs(deadline));
+        if (ready == 0)
+            return ERR_SI_CONSOLE_TIMEOUT;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return ERR_SI_SERVER_NOT_RESPONDING;
+        }
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0)
-            return std::nullopt;
+            return ERR_SI_SERVER_NOT_RESPONDING;
         if (n == 0)
-            return answer;
+            return NOERROR;
         if (answer.size() + static_cast<size_t>(n) > kMaxAnswer)
-            return std::nullopt;
+            return ERR_SI_SERVER_NOT_RESPONDING;
         answer.append(buf, static_cast<size_t>(n));
     }
 }
@@ -83,23 +122,26 @@ STATUS Exchange(const char *server, const char *command, DHANDLE *answer) {
     std::string dataDir;
     if (standin::ServerDataDirectory(standin::CText(server, MAXPATH), dataDir) != NOERROR || dataDir.empty())
         return ERR_SI_SERVER_NOT_RESPONDING;
-    const int fd = ConnectConsole(dataDir);
+    const Clock::time_point deadline = Clock::now() + ConsoleDeadline();
+    bool timedOut = false;
+    const int fd = ConnectConsole(dataDir, deadline, &timedOut);
     if (fd < 0)
-        return ERR_SI_SERVER_NOT_RESPONDING;
-    std::optional<std::string> reply;
+        return timedOut ? ERR_SI_CONSOLE_TIMEOUT : ERR_SI_SERVER_NOT_RESPONDING;
+    STATUS status = ERR_SI_SERVER_NOT_RESPONDING;
+    std::string reply;
     if (support::SendAll(fd, std::string(text) + "\n")) {
         ::shutdown(fd, SHUT_WR);
-        reply = ReadAnswer(fd);
+        status = ReadAnswer(fd, deadline, reply);
     }
     ::close(fd);
-    if (!reply)
-        return ERR_SI_SERVER_NOT_RESPONDING;
-    DHANDLE memory = NULLHANDLE;
-    if (const STATUS status = OSMemAlloc(0, static_cast<DWORD>(reply->size() + 1), &memory); status != NOERROR)
+    if (status != NOERROR)
         return status;
+    DHANDLE memory = NULLHANDLE;
+    if (const STATUS allocated = OSMemAlloc(0, static_cast<DWORD>(reply.size() + 1), &memory); allocated != NOERROR)
+        return allocated;
     char *out = static_cast<char *>(OSLockObject(memory));
-    std::memcpy(out, reply->data(), reply->size());
-    out[reply->size()] = '\0';
+    std::memcpy(out, reply.data(), reply.size());
+    out[reply.size()] = '\0';
     OSUnlockObject(memory);
     *answer = memory;
     return NOERROR;

@@ -2,11 +2,11 @@
  *
  * A search takes its notes in ascending id order from a snapshot taken at its start, loading them in batches
  * inside short read transactions; no transaction is open while the callback runs, and when a callback has changed
- * the database the rest is read again, so notes deleted or changed by it are seen as they now are. Notes created
- * during the search are not passed. A non-zero callback status ends the search. When the formula's index terms
- * can be looked up, the snapshot holds only the notes the most selective of them finds (and the rest is looked up
- * again after a change); every other search reads every note of the classes asked for. Either way the whole
- * formula decides, so both give the same notes in the same order. */
+ * notes of the database those still ahead are read again, so notes deleted or changed by it are seen as they now
+ * are. Notes created during the search are not passed. A non-zero callback status ends the search. When the
+ * formula's index terms can be looked up, the snapshot holds only the notes the most selective of them finds (and
+ * a note a callback changed later in the order joins them); every other search reads every note of the classes
+ * asked for. Either way the whole formula decides, so both give the same notes in the same order. */
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -114,8 +114,9 @@ LoadedNotes LoadRange(Connection &connection, const std::vector<NOTEID> &ids, si
     return notes;
 }
 
-// Loads the notes of ids[from, to) that still exist, with their items, one by one: for ids far apart.
-LoadedNotes LoadListed(Connection &connection, const std::vector<NOTEID> &ids, size_t from, size_t to, WORD classMask) {
+// Loads the notes of ids[from, to) that still exist, one by one (with their items, when asked): for ids far apart.
+LoadedNotes LoadListed(Connection &connection, const std::vector<NOTEID> &ids, size_t from, size_t to, WORD classMask,
+                       bool withItems) {
     LoadedNotes notes;
     ReadTransaction transaction(connection);
     for (size_t i = from; i < to; ++i) {
@@ -127,6 +128,8 @@ LoadedNotes LoadListed(Connection &connection, const std::vector<NOTEID> &ids, s
                 continue;
             AddRow(row, notes);
         }
+        if (!withItems)
+            continue;
         Statement items =
             connection.Prepare("SELECT note_id, name, type, value FROM items WHERE note_id=? ORDER BY ord");
         items.Bind(1, ids[i]);
@@ -136,55 +139,104 @@ LoadedNotes LoadListed(Connection &connection, const std::vector<NOTEID> &ids, s
 }
 
 // Where a search takes its notes from: the snapshot, how a batch of it is loaded, and, for the index, how the
-// rest is looked up again after the callback changed the database.
+// rest is looked up again when the record of what a callback changed does not reach back far enough.
 struct Source {
     std::vector<NOTEID> ids;
     std::function<LoadedNotes(const std::vector<NOTEID> &, size_t, size_t)> load;
+    bool withItems = false;
     std::function<std::vector<NOTEID>(NOTEID after)> rest; // empty: the snapshot stays
+    NOTEID bound = 0; // for the index: notes stored later than the search began have higher ids
 };
 
-STATUS Walk(Source source, const std::optional<std::string> &compiled, const TIMEDATE &now, NSFSEARCHPROC proc,
-            void *param) {
-    std::vector<NOTEID> &ids = source.ids;
-    size_t next = 0;
-    while (next < ids.size()) {
-        size_t end = std::min(ids.size(), next + kBatch);
-        const unsigned long stamp = Connection::ChangeStamp();
-        LoadedNotes batch = source.load(ids, next, end);
-        size_t resume = end;
-        bool changed = false;
-        for (size_t i = next; i < end; ++i) {
-            auto it = batch.find(ids[i]);
-            if (it == batch.end())
-                continue; // deleted since the snapshot
-            const LoadedNote &note = it->second;
-            if (compiled && !formula::Selects(*compiled, LoadedItems(note), now))
-                continue;
-            SEARCH_MATCH match{};
-            match.ID.File = note.oid.File;
-            match.ID.Note = note.oid.Note;
-            match.ID.NoteID = ids[i];
-            match.OriginatorID = note.oid;
-            match.NoteClass = note.noteClass;
-            match.SERetFlags = SE_FMATCH;
-            ITEM_TABLE summary{static_cast<WORD>(sizeof(ITEM_TABLE)), 0};
-            if (STATUS result = proc(param, &match, &summary))
-                return result;
-            if (Connection::ChangeStamp() != stamp) {
-                resume = i + 1; // the callback changed the database: read the rest again
-                changed = true;
-                break;
+// A walk through the source's ids, a batch loaded at a time. When a callback has written, only the notes of this
+// file it changed are read again: those still ahead in the loaded batch, and, for an index, changed notes beyond
+// the current one that are not yet candidates become candidates (the formula on the note as it now is decides).
+class Walker {
+public:
+    Walker(Connection &connection, Source source, WORD classMask)
+        : connection_(connection), source_(std::move(source)), classMask_(classMask) {}
+
+    STATUS Run(const std::optional<std::string> &compiled, const TIMEDATE &now, NSFSEARCHPROC proc, void *param) {
+        std::vector<NOTEID> &ids = source_.ids;
+        size_t next = 0;
+        while (next < ids.size()) {
+            end_ = std::min(ids.size(), next + kBatch);
+            stamp_ = Connection::ChangeStamp();
+            batch_ = source_.load(ids, next, end_);
+            size_t i = next;
+            for (; i < end_; ++i) {
+                auto it = batch_.find(ids[i]);
+                if (it == batch_.end())
+                    continue; // deleted since the snapshot
+                const LoadedNote &note = it->second;
+                if (compiled && !formula::Selects(*compiled, LoadedItems(note), now))
+                    continue;
+                SEARCH_MATCH match{};
+                match.ID.File = note.oid.File;
+                match.ID.Note = note.oid.Note;
+                match.ID.NoteID = ids[i];
+                match.OriginatorID = note.oid;
+                match.NoteClass = note.noteClass;
+                match.SERetFlags = SE_FMATCH;
+                ITEM_TABLE summary{static_cast<WORD>(sizeof(ITEM_TABLE)), 0};
+                if (STATUS result = proc(param, &match, &summary))
+                    return result;
+                if (Connection::ChangeStamp() != stamp_ && !Refresh(i)) {
+                    ++i; // the record did not reach back: read the rest again
+                    if (source_.rest) {
+                        ids = source_.rest(ids[i - 1]);
+                        i = 0;
+                    }
+                    break;
+                }
             }
+            next = i;
         }
-        if (changed && source.rest) {
-            ids = source.rest(ids[resume - 1]);
-            next = 0;
-        } else {
-            next = resume;
-        }
+        return NOERROR;
     }
-    return NOERROR;
-}
+
+private:
+    // Reads again the notes the commits since stamp_ changed that lie after ids[current]; false when the record
+    // of changes no longer reaches back to stamp_.
+    bool Refresh(size_t current) {
+        const unsigned long stamp = Connection::ChangeStamp();
+        std::optional<std::vector<NOTEID>> changed = connection_.ChangedSince(stamp_);
+        if (!changed)
+            return false;
+        stamp_ = stamp;
+        std::vector<NOTEID> &ids = source_.ids;
+        std::vector<NOTEID> reread;
+        for (NOTEID id : *changed) {
+            if (id <= ids[current])
+                continue;
+            auto at = std::lower_bound(ids.begin() + static_cast<std::ptrdiff_t>(current) + 1, ids.end(), id);
+            const bool known = at != ids.end() && *at == id;
+            if (!known) {
+                if (!source_.rest || id > source_.bound)
+                    continue; // not in the snapshot: not passed
+                const size_t position = static_cast<size_t>(at - ids.begin());
+                ids.insert(at, id);
+                if (position >= end_)
+                    continue; // loaded with its batch
+                ++end_;
+            } else if (static_cast<size_t>(at - ids.begin()) >= end_) {
+                continue; // loaded with its batch
+            }
+            reread.push_back(id);
+            batch_.erase(id);
+        }
+        if (!reread.empty())
+            batch_.merge(LoadListed(connection_, reread, 0, reread.size(), classMask_, source_.withItems));
+        return true;
+    }
+
+    Connection &connection_;
+    Source source_;
+    WORD classMask_;
+    LoadedNotes batch_;
+    size_t end_ = 0;
+    unsigned long stamp_ = 0;
+};
 
 // The notes the index finds for the formula's terms, or nothing when it cannot narrow the search.
 std::optional<Source> IndexedSource(Connection &connection, const std::string &compiled, const TIMEDATE &now,
@@ -205,8 +257,10 @@ std::optional<Source> IndexedSource(Connection &connection, const std::string &c
         bound = connection.MaxNoteId(); // notes stored from here on have higher ids: the search never passes them
         source.ids = index->Candidates(*plan, 0, bound, classMask);
     }
+    source.bound = bound;
+    source.withItems = true;
     source.load = [&connection, classMask](const std::vector<NOTEID> &ids, size_t from, size_t to) {
-        return LoadListed(connection, ids, from, to, classMask);
+        return LoadListed(connection, ids, from, to, classMask, true);
     };
     source.rest = [&connection, index, lookups = std::move(*plan), bound, classMask](NOTEID after) {
         ReadTransaction transaction(connection);
@@ -290,11 +344,12 @@ DOMINO_API STATUS NSFSearch(DBHANDLE db, FORMULAHANDLE formulaHandle, const char
             source.emplace();
             source->ids = connection->NoteIds(classMask, false);
             const bool withItems = compiled.has_value();
+            source->withItems = withItems;
             source->load = [&connection, classMask, withItems](const std::vector<NOTEID> &ids, size_t from, size_t to) {
                 return LoadRange(*connection, ids, from, to, classMask, withItems);
             };
         }
-        return Walk(std::move(*source), compiled, now, proc, param);
+        return Walker(*connection, std::move(*source), classMask).Run(compiled, now, proc, param);
     });
     if (until)
         *until = Now();

@@ -1,24 +1,28 @@
-/* Sha256.h - SHA-256 of a byte string, for the stand-in's note signatures. Cannot fail. */
+/* Sha256.h - SHA-256 of a byte string given in pieces, for the stand-in's note signatures.
+ *
+ * The digest is OpenSSL's. A library that cannot make its context throws std::bad_alloc, as any allocation does;
+ * nothing else fails. */
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace standin {
 
 class Sha256 {
 public:
     Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    ~Sha256();
     void Update(std::string_view bytes);
     std::array<uint8_t, 32> Finish();
 
 private:
-    void Block(const uint8_t *block);
-    uint32_t state_[8];
-    uint8_t buffer_[64];
-    size_t buffered_ = 0;
-    uint64_t length_ = 0;
+    evp_md_ctx_st *context_;
 };
 
 } // namespace standin

@@ -1,7 +1,8 @@
 /* StatusText.cpp - OSLoadString: the text of every status the stand-in knows.
  *
  * The code is masked with ERR_MASK first; an unknown code gives "Unknown status 0x%04X". Cut to len - 1 bytes,
- * NUL-terminated; an injected failure answers 0 and an empty buffer. */
+ * NUL-terminated; an injected failure answers 0 and an empty buffer. The texts are given also when the runtime could
+ * not be initialised, so that its failure can be told. */
 #include <cstdio>
 #include <string_view>
 
@@ -47,13 +48,18 @@ constexpr KnownStatus kTexts[] = {
     {ERR_SI_CONSOLE, "The server rejected the console command"},
     {ERR_SI_DISK_FULL, "Insufficient disk space"},
     {ERR_SI_DISK_IO, "Disk input/output error"},
+    {ERR_SI_ACCESS_DENIED, "Access to the file is denied"},
+    {ERR_SI_NOT_A_FILE, "The path names a folder, not a file"},
+    {ERR_SI_READ_ONLY, "The file or its folder is read-only"},
+    {ERR_SI_CONSOLE_TIMEOUT, "The server did not answer the console command in time"},
 };
 
 } // namespace
 
 DOMINO_API WORD OSLoadString(DHANDLE, STATUS code, char *buf, WORD len) {
     standin::Call call("OSLoadString");
-    if (call.Enter() != NOERROR)
+    // The texts are the library's own and need no notes.ini: a runtime that could not be initialised still says why.
+    if (call.Injected() != NOERROR)
         return standin::CopyOut({}, buf, len);
     STATUS masked = ERR(code);
     for (const KnownStatus &entry : kTexts)

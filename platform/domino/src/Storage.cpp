@@ -4,7 +4,8 @@
  * row, the items whose name, type, flags or value changed, the objects that changed, and its rows of the
  * item-value index. Note ids are multiples of 4 from dbinfo 'next_note_id' and never reused. A file of schema 1
  * (no item-value index) is brought to schema 2 when it is first opened. Any SQLite failure becomes a DbError: a busy
- * file, a full disk and an I/O error each with its own status. */
+ * file, a full disk (a file-size limit included) and an I/O error each with its own status, as are a file this
+ * process may not read, a folder where a file was expected and a read-only file or folder. */
 #include "Storage.h"
 
 #include <algorithm>
@@ -14,11 +15,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ConnectionPool.h"
 #include "ItemIndex.h"
@@ -69,11 +74,31 @@ constexpr long long kSchemaVersion = 2;
         throw std::bad_alloc();
     if (primary == SQLITE_FULL)
         throw DbError{ERR_SI_DISK_FULL};
+    // A file-size limit is a full disk for the caller: the same store succeeds once there is room.
     if (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG)
         throw DbError{ERR_SI_DISK_FULL};
+    if (primary == SQLITE_READONLY || systemError == EROFS)
+        throw DbError{ERR_SI_READ_ONLY};
+    if (primary == SQLITE_CANTOPEN && (systemError == EACCES || systemError == EPERM))
+        throw DbError{ERR_SI_ACCESS_DENIED};
     if (primary == SQLITE_IOERR)
         throw DbError{ERR_SI_DISK_IO};
     throw DbError{ERR_SI_DB_IO};
+}
+
+// Whether this process may not write in the folder of the file: a database there cannot be made, nor opened in WAL
+// mode while its log files are missing. Asked only once an open or a creation has failed.
+bool FolderReadOnly(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+// The system error behind a failed SQLite call. SQLite keeps one only for some failures, and not for a write that the
+// file-size limit refused, so the errno that the call left (cleared before it) stands in when SQLite has none.
+int SystemError(sqlite3 *db, int errnoAfterCall) {
+    const int kept = sqlite3_system_errno(db);
+    return kept != 0 ? kept : errnoAfterCall;
 }
 
 // Log size (in pages) at which a commit asks for a background checkpoint, and the size at which the committing
@@ -81,8 +106,15 @@ constexpr long long kSchemaVersion = 2;
 // page written again and again between two checkpoints (a counter, the note-id counter) is copied once.
 constexpr int kCheckpointPages = 4000;
 constexpr int kWalCeilingPages = 32000;
-// After a checkpoint has emptied the log, the next writer cuts the file down to this.
-constexpr const char *kConnectionSettings = "PRAGMA journal_size_limit=33554432";
+// Each connection's settings; after a checkpoint has emptied the log, the next writer cuts the file down to the
+// size limit.
+constexpr const char *kConnectionSettings =
+    "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=33554432;";
+// The same for a bulk load that flushes the file systems once at its end instead of at each commit.
+constexpr const char *kConnectionSettingsWithoutDiskWait =
+    "PRAGMA foreign_keys=ON; PRAGMA synchronous=OFF; PRAGMA journal_size_limit=33554432;";
+
+std::atomic<bool> commitsWaitForDisk{true};
 
 int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
     static_cast<Connection *>(arg)->LogGrew(pages);
@@ -97,15 +129,47 @@ int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
 constexpr auto kFirstBusyPause = std::chrono::microseconds(50);
 constexpr auto kLongestBusyPause = std::chrono::microseconds(1000);
 
-int RetryWhileBusy(void *timeoutMs, int count) {
-    using Clock = std::chrono::steady_clock;
-    thread_local Clock::time_point firstRefusal;
-    const Clock::time_point now = Clock::now();
-    if (count == 0)
+// A file that outlasted one wait of this process is likely held by a long transaction of another: while it does, the
+// next waits on it (within one busy time-out of the last one that gave up) ride out only a short contention, so that a
+// program whose steps each use the file is held for one busy time-out, not one per step. Each wait that gives up
+// starts that window again; once a whole busy time-out has passed without one, a busy file is waited for in full.
+constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
+
+using BusyClock = std::chrono::steady_clock;
+
+// One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
+struct BusyWait {
+    std::chrono::milliseconds timeout;
+    std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
+};
+
+BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
+    static std::mutex mutex;
+    static auto *waits = new std::map<std::pair<std::string, int>, std::unique_ptr<BusyWait>>(); // never destroyed
+    std::lock_guard lock(mutex);
+    std::unique_ptr<BusyWait> &wait = (*waits)[{path, timeoutMs}];
+    if (!wait) {
+        wait = std::make_unique<BusyWait>();
+        wait->timeout = std::chrono::milliseconds(timeoutMs);
+    }
+    return wait.get();
+}
+
+int RetryWhileBusy(void *arg, int count) {
+    BusyWait &wait = *static_cast<BusyWait *>(arg);
+    thread_local BusyClock::time_point firstRefusal;
+    thread_local BusyClock::duration budget;
+    const BusyClock::time_point now = BusyClock::now();
+    if (count == 0) {
         firstRefusal = now;
-    const auto timeout = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(timeoutMs));
-    if (now - firstRefusal >= timeout)
+        const BusyClock::rep last = wait.lastGiveUp.load(std::memory_order_relaxed);
+        const bool heldLong = last != 0 && now - BusyClock::time_point(BusyClock::duration(last)) < wait.timeout;
+        budget = heldLong ? std::min<BusyClock::duration>(wait.timeout, kWaitAfterGiveUp) : wait.timeout;
+    }
+    if (now - firstRefusal >= budget) {
+        wait.lastGiveUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
         return 0;
+    }
     const auto pause = count >= 5 ? kLongestBusyPause : std::min(kLongestBusyPause, kFirstBusyPause * (1 << count));
     std::this_thread::sleep_for(pause);
     return 1;
@@ -200,12 +264,14 @@ Statement &Statement::BindNull(int index) {
 }
 
 bool Statement::Step() {
+    errno = 0;
     int rc = sqlite3_step(stmt_);
+    const int error = errno;
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    Fail(rc, sqlite3_system_errno(sqlite3_db_handle(stmt_)));
+    Fail(rc, SystemError(sqlite3_db_handle(stmt_), error));
 }
 
 long long Statement::Int(int column) const {
@@ -231,41 +297,58 @@ Connection::~Connection() {
         sqlite3_close_v2(db_);
 }
 
+void SetCommitsWaitForDisk(bool wait) {
+    commitsWaitForDisk = wait;
+}
+
 sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
     sqlite3 *db = nullptr;
     // Each Connection serialises its own use, so SQLite's per-call mutex would only cost time.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    errno = 0;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const int error = sqlite3_system_errno(db);
+        const int error = SystemError(db, errno);
         sqlite3_close_v2(db);
+        if (create && FolderReadOnly(path))
+            throw DbError{ERR_SI_READ_ONLY};
         Fail(rc, error);
     }
-    sqlite3_busy_handler(db, RetryWhileBusy, reinterpret_cast<void *>(static_cast<std::intptr_t>(BusyMilliseconds())));
-    rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(db, RetryWhileBusy, BusyWaitFor(path, BusyMilliseconds()));
+    // One call for every setting: none of them reads the file.
+    rc = sqlite3_exec(db, commitsWaitForDisk ? kConnectionSettings : kConnectionSettingsWithoutDiskWait, nullptr,
+                      nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        const int error = sqlite3_system_errno(db);
+        const int error = SystemError(db, errno);
         sqlite3_close_v2(db);
         Fail(rc, error);
     }
     sqlite3_wal_autocheckpoint(db, 0);
+    // The log and its index stay on disk when the last connection closes (the log emptied by the closing
+    // checkpoint), so closing a file and opening it again neither removes nor creates them.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     return db;
 }
 
 FileIdentity Connection::Identify(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        throw DbError{ERR_SI_FILE_NOT_FOUND};
+        throw DbError{static_cast<STATUS>(errno == EACCES ? ERR_SI_ACCESS_DENIED : ERR_SI_FILE_NOT_FOUND)};
+    if (S_ISDIR(st.st_mode))
+        throw DbError{ERR_SI_NOT_A_FILE};
     if (!S_ISREG(st.st_mode))
         throw DbError{ERR_SI_NOT_A_DATABASE};
     return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
 std::unique_ptr<Connection> Connection::Open(const std::string &path) {
-    Identify(path);
+    return Open(path, Identify(path));
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string &path, const FileIdentity &identity) {
     std::unique_ptr<Connection> connection(new Connection(path));
+    connection->identity_ = identity;
     long long version = 0;
     try {
         connection->db_ = OpenHandle(path, false);
@@ -278,9 +361,14 @@ std::unique_ptr<Connection> Connection::Open(const std::string &path) {
         if (version < 1 || version > kSchemaVersion)
             throw DbError{ERR_SI_NOT_A_DATABASE};
     } catch (const DbError &error) {
-        // What SQLite cannot read as a database is none; a busy, full or failing disk is said as such.
-        if (error.status == ERR_SI_DB_BUSY || error.status == ERR_SI_DISK_FULL || error.status == ERR_SI_DISK_IO)
+        // What SQLite cannot read as a database is none; a busy, full or failing disk, a file this process may not
+        // read and a folder in which the log files cannot be made are said as such.
+        if (error.status != ERR_SI_DB_IO && error.status != ERR_SI_NOT_A_DATABASE)
             throw;
+        if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))
+            throw DbError{ERR_SI_ACCESS_DENIED};
+        if (FolderReadOnly(path))
+            throw DbError{ERR_SI_READ_ONLY};
         throw DbError{ERR_SI_NOT_A_DATABASE};
     }
     if (version < kSchemaVersion)
@@ -343,8 +431,9 @@ Statement Connection::Prepare(const char *sql) {
 }
 
 void Connection::Exec(const char *sql) {
+    errno = 0;
     if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
-        Fail(rc, sqlite3_system_errno(db_));
+        Fail(rc, SystemError(db_, errno));
 }
 
 std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
@@ -371,8 +460,12 @@ std::shared_ptr<Note> Connection::LoadNote(NOTEID id) {
         Statement items = Prepare("SELECT name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
         items.Bind(1, id);
         while (items.Step())
-            note->items.push_back(NoteItem{std::string(items.Blob(0)), static_cast<WORD>(items.Int(1)),
-                                           static_cast<WORD>(items.Int(2)), std::string(items.Blob(3)), NULLHANDLE});
+            note->items.push_back(NoteItem{std::string(items.Blob(0)),
+                                           static_cast<WORD>(items.Int(1)),
+                                           static_cast<WORD>(items.Int(2)),
+                                           std::string(items.Blob(3)),
+                                           NULLHANDLE,
+                                           {}});
     }
     {
         Statement objects = Prepare("SELECT object_id, data FROM objects WHERE note_id=?");
@@ -599,6 +692,8 @@ void Connection::StoreNote(Note &note) {
         ItemIndex(*this).Replace(id, before, after);
     }
     note.id = id;
+    if (!note.profile)
+        uncommitted_.push_back(id);
 }
 
 IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &names) {
@@ -704,8 +799,9 @@ void Connection::WriteObjects(const Note &note, NOTEID id, bool exists) {
 
 void Connection::DeleteNote(NOTEID id) {
     std::lock_guard lock(mutex_);
-    if (!Exists(id))
-        throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    // The note's items, objects and folder entries go with its row. Only its rows of the item-value index, when
+    // the file has any, are found from its stored items; a missing note has none and deletes nothing (the caller's
+    // transaction is rolled back).
     if (hasItemIndex_) {
         ItemIndex index(*this);
         const std::set<std::string> indexed = index.Names();
@@ -713,6 +809,9 @@ void Connection::DeleteNote(NOTEID id) {
             index.Replace(id, StoredEntries(id, indexed), {});
     }
     Prepare("DELETE FROM notes WHERE note_id=?").Bind(1, id).Step();
+    if (sqlite3_changes(db_) == 0)
+        throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    uncommitted_.push_back(id);
 }
 
 NOTEID Connection::MaxNoteId() {
@@ -783,11 +882,50 @@ bool Connection::Reset() {
 }
 
 namespace {
+
 std::atomic<unsigned long> commits{0};
+
+// The notes changed by this process's recent commits, so that a search whose callback wrote reads again only what
+// the callback changed. Bounded: a search that finds the record no longer reaching back reads everything again.
+constexpr size_t kChangeLogEntries = 4096;
+
+struct NoteChange {
+    unsigned long stamp; // the commit's value of the change stamp
+    FileIdentity file;
+    NOTEID id;
+};
+
+struct ChangeLog {
+    std::mutex mutex;
+    std::deque<NoteChange> entries;
+    unsigned long droppedUpTo = 0; // the newest commit with an entry no longer here
+};
+
+ChangeLog &Changes() {
+    static ChangeLog *log = new ChangeLog; // used until the process ends, by any thread
+    return *log;
+}
+
 } // namespace
 
 unsigned long Connection::ChangeStamp() {
     return commits.load();
+}
+
+std::optional<std::vector<NOTEID>> Connection::ChangedSince(unsigned long stamp) const {
+    ChangeLog &log = Changes();
+    std::vector<NOTEID> ids;
+    {
+        std::lock_guard lock(log.mutex);
+        if (log.droppedUpTo > stamp)
+            return std::nullopt;
+        for (auto it = log.entries.rbegin(); it != log.entries.rend() && it->stamp > stamp; ++it)
+            if (it->file == identity_)
+                ids.push_back(it->id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 TIMEDATE Connection::ReplicaId() {
@@ -800,6 +938,7 @@ TIMEDATE Connection::ReplicaId() {
 
 WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
     connection_.Prepare("BEGIN IMMEDIATE").Step();
+    connection_.uncommitted_.clear();
     open_ = true;
 }
 
@@ -815,7 +954,17 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::Commit() {
     connection_.Prepare("COMMIT").Step();
     open_ = false;
-    ++commits;
+    ChangeLog &log = Changes();
+    std::lock_guard lock(log.mutex);
+    const unsigned long stamp = ++commits;
+    for (NOTEID id : connection_.uncommitted_) {
+        if (log.entries.size() == kChangeLogEntries) {
+            log.droppedUpTo = log.entries.front().stamp;
+            log.entries.pop_front();
+        }
+        log.entries.push_back(NoteChange{stamp, connection_.identity_, id});
+    }
+    connection_.uncommitted_.clear();
 }
 
 ReadTransaction::ReadTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {

@@ -1,12 +1,14 @@
 /* Storage.h - one SQLite connection to a database file, and the reads and writes of notes through it.
  *
  * Every database file is an SQLite database in WAL mode. A connection has a busy time-out (NSTANDIN_BUSY_MS,
- * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond, and its own
+ * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond (after a wait
+ * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
  * pool, whose thread checkpoints; it checkpoints itself only now and then past a ceiling. Writes run
  * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
- * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error, ERR_SI_DB_IO
- * for any other SQLite failure. */
+ * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error,
+ * ERR_SI_READ_ONLY for a read-only file or folder, ERR_SI_ACCESS_DENIED for a file this process may not read,
+ * ERR_SI_NOT_A_FILE for a folder where a database was named, ERR_SI_DB_IO for any other SQLite failure. */
 #pragma once
 
 #include <functional>
@@ -67,16 +69,25 @@ struct NoteHeader {
     ORIGINATORID oid{};
 };
 
+// Whether a commit of this process waits until the disk holds it (SQLite's NORMAL) or not at all (OFF). A bulk tool
+// that writes hundreds of files turns it off and flushes the file system once when it is done; connections opened
+// afterwards follow the setting. On by default.
+void SetCommitsWaitForDisk(bool wait);
+
 class Connection {
 public:
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL,
-    // ERR_SI_DISK_IO. Callers on the API's path take their connections from the ConnectionPool instead.
+    // Opens an existing database; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_FILE, ERR_SI_ACCESS_DENIED, ERR_SI_READ_ONLY,
+    // ERR_SI_NOT_A_DATABASE, ERR_SI_DB_BUSY, ERR_SI_DISK_FULL, ERR_SI_DISK_IO. Callers on the API's path take their
+    // connections from the ConnectionPool instead.
     static std::unique_ptr<Connection> Open(const std::string &path);
-    // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_NOT_A_DATABASE (not a file).
+    // The same, for a file whose identity the caller has just read.
+    static std::unique_ptr<Connection> Open(const std::string &path, const FileIdentity &identity);
+    // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_ACCESS_DENIED, ERR_SI_NOT_A_FILE (a
+    // folder), ERR_SI_NOT_A_DATABASE (any other kind of file).
     static FileIdentity Identify(const std::string &path);
     // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
     static void CreateFile(const std::string &path, const TIMEDATE &replica);
@@ -121,6 +132,10 @@ public:
     // Changes whenever this process commits a write to any database, through any connection: a caller that
     // handed control to other code sees whether that code wrote. Asks nothing of the file, so it takes no lock.
     static unsigned long ChangeStamp();
+    // The notes (profile notes aside) of this connection's file that this process stored or deleted in commits
+    // after the one of stamp, ascending, each once; nothing when the record of recent commits no longer reaches
+    // back that far.
+    std::optional<std::vector<NOTEID>> ChangedSince(unsigned long stamp) const;
 
     std::string Info(std::string_view key);
     TIMEDATE ReplicaId();
@@ -137,7 +152,11 @@ private:
     // The item-value index rows of a stored note for the indexed names.
     std::vector<IndexEntry> StoredEntries(NOTEID id, const std::set<std::string> &names);
 
+    friend class WriteTransaction;
+
     std::string path_;
+    FileIdentity identity_;
+    std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
     bool hasItemIndex_ = true;
     int ownCheckpointPages_ = 0; // the log's size when this connection last checkpointed after a commit

@@ -30,16 +30,6 @@ std::string EscapeControls(std::string_view text) {
     return out;
 }
 
-size_t Utf8CutLength(std::string_view text, size_t limit) {
-    if (text.size() <= limit)
-        return text.size();
-    size_t n = limit;
-    // Back off while the byte after the cut continues a character that starts before it.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return n;
-}
-
 WORD CopyOut(std::string_view text, char *buf, WORD len) {
     if (buf == nullptr || len == 0)
         return 0;

@@ -11,6 +11,7 @@
 
 #include "domino/types.h"
 #include "support/AsciiText.h"
+#include "support/Utf8.h"
 
 namespace standin {
 
@@ -19,9 +20,8 @@ using support::AsciiEqualNoCase;
 using support::AsciiLower;
 using support::Split;
 using support::Trim;
+using support::Utf8CutLength;
 
-// Longest prefix of text of at most limit bytes that does not split a UTF-8 character.
-size_t Utf8CutLength(std::string_view text, size_t limit);
 WORD CopyOut(std::string_view text, char *buf, WORD len);
 // Control characters shown as visible escapes ("\x1B", "\u009B"), so the text stays one line on a terminal and in a
 // log: C0 but the tab, DEL, and C1 written in UTF-8. Every other byte stays as it is.

@@ -88,7 +88,7 @@ std::string UnidText(const ORIGINATORID &oid) {
 
 bool StorageStatus(STATUS status) {
     const STATUS code = ERR(status);
-    return code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_DISK_IO;
+    return code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_READ_ONLY;
 }
 
 // Failures after which the same store may succeed later: space and the disk come back, a lock is released, memory

@@ -691,13 +691,22 @@ int main(int argc, char **argv) {
     server.serverName = Ini("ServerName", "");
     server.standinDir = server.dataDir + "/.standin";
     server.socketPath = server.standinDir + "/console.sock";
-    ::mkdir(server.standinDir.c_str(), 0755);
+    // A data directory that may not be written is said as such here, not as a missing socket folder later.
+    const auto makeFolder = [](const std::string &folder) {
+        if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST)
+            return true;
+        std::fprintf(stderr, "nserver: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+        return false;
+    };
+    if (!makeFolder(server.standinDir))
+        return 1;
     if (pid_t holder = 0; !LockDataDirectory(holder)) {
         std::fprintf(stderr, "nserver: a server already runs on data directory %s%s\n", server.dataDir.c_str(),
                      holder > 0 ? (" (pid " + std::to_string(holder) + ")").c_str() : "");
         return 1;
     }
-    ::mkdir((server.standinDir + "/tasks").c_str(), 0755);
+    if (!makeFolder(server.standinDir + "/tasks"))
+        return 1;
     CloseToOthers(server.standinDir + "/console.log");
 
     // Signals are taken by sigwait in the main thread only; children get them back by the spawn attributes.

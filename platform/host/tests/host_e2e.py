@@ -10,6 +10,7 @@ import os
 import re
 import resource
 import select
+import shutil
 import smtplib
 import socket
 import subprocess
@@ -568,6 +569,24 @@ class Refusals(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stderr),
                                  (1, "nserver: cannot read notes.ini %s: %s\n" % (path, reason)))
         finally:
+            server.close()
+
+    def test_a_data_directory_that_may_not_be_written(self):
+        server = Installation()
+        try:
+            shutil.rmtree(os.path.join(server.data, ".standin"), ignore_errors=True)
+            os.chmod(server.root, 0o755)
+            os.chmod(server.data, 0o555)
+            # The super-user may write anywhere: the server then runs as an unprivileged user.
+            launcher = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+                if os.geteuid() == 0 else []
+            done = subprocess.run(launcher + [os.path.join(server.prog, "nserver")], capture_output=True, text=True,
+                                  env=server.env, timeout=60)
+            folder = os.path.join(server.data, ".standin")
+            self.assertEqual((done.returncode, done.stderr),
+                             (1, "nserver: cannot create %s: %s\n" % (folder, os.strerror(errno.EACCES))))
+        finally:
+            os.chmod(server.data, 0o755)
             server.close()
 
     def test_a_damaged_mail_box_is_reported_once_a_minute(self):

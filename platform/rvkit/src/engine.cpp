@@ -6,6 +6,7 @@
 // goes through the test controls (injection, counts, call log) first.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "rvkit/rvkit.h"
 #include "rvkit/standin.h"
+#include "support/AsciiText.h"
 #include "support/Utf8.h"
 
 #include "controls.h"
@@ -215,6 +217,31 @@ void BuildTrace(Session &s) {
                                   Ascii16(std::to_string(hit.relevance))});
 }
 
+constexpr int kFetchReadTimeoutSeconds = 30;
+constexpr long long kLongestFetchDeadlineSeconds = 86400;
+
+// StandIn_EngineUpdateDeadline from the notes.ini the stand-in runtime reads (NSTANDIN_NOTESINI): whole seconds from
+// 1 to a day; anything else, or no such file, gives the default. Read at each update, so a changed setting counts.
+std::chrono::milliseconds FetchDeadline() {
+    const char *ini = std::getenv("NSTANDIN_NOTESINI");
+    std::ifstream in(ini != nullptr ? ini : "");
+    const std::string key = "standin_engineupdatedeadline=";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!support::AsciiStartsWithNoCase(line, key))
+            continue;
+        const std::string_view value =
+            support::Trim(std::string_view(line).substr(key.size()), support::kBlanksAndLineEnds);
+        if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string_view::npos)
+            break;
+        const long long seconds = std::stoll(std::string(value));
+        if (seconds >= 1 && seconds <= kLongestFetchDeadlineSeconds)
+            return std::chrono::seconds(seconds);
+        break;
+    }
+    return kDefaultFetchDeadline;
+}
+
 uint32_t Update(const std::string &source) {
     Engine &e = TheEngine();
     {
@@ -225,7 +252,7 @@ uint32_t Update(const std::string &source) {
     std::string text;
     if (source.compare(0, 7, "http://") == 0) {
         int status = 0;
-        if (!HttpGet(source, status, text))
+        if (!HttpGet(source, status, text, kFetchReadTimeoutSeconds, FetchDeadline()))
             return RVKIT_E_UPDATE_UNREACHABLE;
         if (status == 404)
             return RVKIT_E_UPDATE_NOT_NEWER;

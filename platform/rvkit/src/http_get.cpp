@@ -1,7 +1,9 @@
 // http_get - minimal HTTP/1.1 GET over a POSIX socket (see http_get.h).
 #include "http_get.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -43,12 +45,22 @@ bool SplitUrl(const std::string &url, std::string &host, std::string &port, std:
     return path.find_first_of("\r\n ") == std::string::npos && host.find_first_of("\r\n /") == std::string::npos;
 }
 
-bool WaitFor(int fd, short events, int timeoutSeconds) {
+using Clock = std::chrono::steady_clock;
+
+// Waits at most the time-out, and never past the deadline.
+bool WaitFor(int fd, short events, int timeoutSeconds, Clock::time_point deadline = Clock::time_point::max()) {
     pollfd p{fd, events, 0};
     int n;
-    do
-        n = ::poll(&p, 1, timeoutSeconds * 1000);
-    while (n < 0 && errno == EINTR);
+    do {
+        long long wait = timeoutSeconds * 1000LL;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            wait = std::min(wait, static_cast<long long>(left));
+        }
+        n = ::poll(&p, 1, static_cast<int>(wait));
+    } while (n < 0 && errno == EINTR);
     return n > 0;
 }
 
@@ -94,11 +106,12 @@ bool ResponseComplete(const std::string &data) {
     return data.size() - (headerEnd + 4) >= length;
 }
 
-// Reads until the response is complete or the peer closes; false on a time-out, an error or an oversized response.
-bool ReceiveAll(int fd, std::string &out, int timeoutSeconds) {
+// Reads until the response is complete or the peer closes; false on a time-out, the deadline, an error or an
+// oversized response.
+bool ReceiveAll(int fd, std::string &out, int timeoutSeconds, Clock::time_point deadline) {
     char buffer[16384];
     for (;;) {
-        if (!WaitFor(fd, POLLIN, timeoutSeconds))
+        if (!WaitFor(fd, POLLIN, timeoutSeconds, deadline))
             return false;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n == 0)
@@ -140,7 +153,9 @@ bool Dechunk(const std::string &raw, std::string &body) {
 
 } // namespace
 
-bool HttpGet(const std::string &url, int &status, std::string &body, int timeoutSeconds) {
+bool HttpGet(const std::string &url, int &status, std::string &body, int timeoutSeconds,
+             std::chrono::milliseconds deadline) {
+    const Clock::time_point ends = Clock::now() + deadline;
     std::string host, port, path;
     if (!SplitUrl(url, host, port, path))
         return false;
@@ -150,7 +165,7 @@ bool HttpGet(const std::string &url, int &status, std::string &body, int timeout
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + (port == "80" ? "" : ":" + port) +
                           "\r\nConnection: close\r\nAccept: */*\r\n\r\n";
     std::string response;
-    if (!support::SendAll(s.fd, request, timeoutSeconds * 1000) || !ReceiveAll(s.fd, response, timeoutSeconds))
+    if (!support::SendAll(s.fd, request, timeoutSeconds * 1000) || !ReceiveAll(s.fd, response, timeoutSeconds, ends))
         return false;
 
     size_t headerEnd = response.find("\r\n\r\n");

@@ -1,4 +1,4 @@
-/* Utf8.cpp - one code point to its UTF-8 bytes; see Utf8.h. */
+/* Utf8.cpp - one code point to its UTF-8 bytes, and the cut at a character boundary; see Utf8.h. */
 #include "support/Utf8.h"
 
 namespace support {
@@ -19,6 +19,16 @@ void AppendUtf8(std::string &out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t n = limit;
+    // Back off while the byte after the cut continues a character that starts before it.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
 }
 
 } // namespace support

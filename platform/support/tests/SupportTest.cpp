@@ -73,6 +73,25 @@ TEST(Utf8, EachLengthBoundaryEncodes) {
     }
 }
 
+TEST(Utf8, CutEndsBeforeTheCharacterTheLimitWouldSplit) {
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        const char *name;
+        std::string text;
+        size_t limit, cut;
+    } cases[] = {
+        {"within the limit", "a" + euro, 4, 4},
+        {"ascii over the limit", "abcdef", 4, 4},
+        {"split after the lead byte", "a" + euro, 2, 1},
+        {"split before the last byte", "a" + euro, 3, 1},
+        {"character ends at the limit", "a" + euro + "b", 4, 4},
+        {"four-byte character split", "\xF0\x9F\x98\x80z", 3, 0},
+        {"limit 0", "abc", 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(support::Utf8CutLength(c.text, c.limit), c.cut) << c.name;
+}
+
 TEST(TimeStamp, LocalTimeInConsoleForm) {
     // The test runner's zone is UTC.
     EXPECT_EQ(support::ConsoleTimeStamp(0), "1970-01-01 00:00:00");

@@ -30,6 +30,12 @@ constexpr char kOpenVerb[] = "open";
 constexpr char kOpener[] = "xdg-open";
 constexpr char kShellLogVariable[] = "PLATWIN_SHELL_LOG";
 
+// The opener's one argument. A text that begins with "-" would be read as one of the opener's options; as the
+// shell would, it is taken as the name of a file in the working directory instead.
+std::string OpenerArgument(const char *file) {
+    return file[0] == '-' ? std::string("./") + file : std::string(file);
+}
+
 HINSTANCE Answer(std::intptr_t value) {
     return reinterpret_cast<HINSTANCE>(value);
 }
@@ -40,7 +46,7 @@ HINSTANCE Failure(std::intptr_t value, DWORD error) {
 }
 
 HINSTANCE Record(const char *logPath, const char *file) {
-    const std::string line = std::string(kOpenVerb) + "\t" + file + "\n";
+    const std::string line = std::string(kOpenVerb) + "\t" + OpenerArgument(file) + "\n";
     const int fd = ::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         return Failure(SE_ERR_NOASSOC, ERROR_GEN_FAILURE);
@@ -65,7 +71,7 @@ HINSTANCE Spawn(const char *file, const char *directory) {
         ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     }
     std::string opener = kOpener;
-    std::string text = file;
+    std::string text = OpenerArgument(file);
     char *arguments[] = {opener.data(), text.data(), nullptr};
     pid_t child = 0;
     const int error = ::posix_spawnp(&child, kOpener, &actions, &attributes, arguments, environ);

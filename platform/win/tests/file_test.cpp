@@ -161,7 +161,7 @@ TEST(ProcessCalls, IdsAndModulePaths) {
     EXPECT_EQ(std::wstring(widePath, n), std::wstring(exe.begin(), exe.end()));
     // The library that holds an address of this layer.
     n = GetModuleFileNameA(reinterpret_cast<HMODULE>(&GetModuleFileNameA), path, sizeof path);
-    EXPECT_NE(std::string(path, n).find("libplatwin.so"), std::string::npos);
+    EXPECT_NE(std::string(path, n).find("libwin.so"), std::string::npos);
     // Cut to size - 1 with 122.
     char cut[5];
     EXPECT_EQ(GetModuleFileNameA(nullptr, cut, sizeof cut), 5u);

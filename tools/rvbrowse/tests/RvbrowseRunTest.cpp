@@ -67,6 +67,30 @@ TEST(RvbrowseRun, OnlyTheSpecifiedModeOpensItsAddressOnceAfterTheStartUp) {
     }
 }
 
+// An address that begins with "-" would be an option of the opener: it arrives as a file of the working directory.
+TEST(RvbrowseRun, AnAddressBeginningWithADashNeverReachesTheOpenerAsAnOption) {
+    struct Case {
+        std::string address;
+        std::string argument; // what the opener receives
+    };
+    const std::vector<Case> cases = {
+        {"-x", "./-x"},
+        {"--help", "./--help"},
+        {"--manual", "./--manual"},
+        {"-", "./-"},
+        {"-https://example.test/", "./-https://example.test/"},
+        {" -x", " -x"}, // a blank first: no option
+        {"x-y", "x-y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        const Browse browse = RunBrowse({"specified", c.address});
+        EXPECT_EQ(browse.output.lines, std::vector<std::string>{});
+        EXPECT_EQ(browse.output.exitCode, 1);
+        EXPECT_EQ(browse.opened, "open\t" + c.argument + "\n");
+    }
+}
+
 TEST(RvbrowseRun, AFailedStartUpOpensNothingAndSkipsTheShutDown) {
     const Browse browse = RunBrowse({"specified", kAddress}, "NotesInitExtended=0x3E01");
     EXPECT_EQ(browse.output.lines, (std::vector<std::string>{"Could not initialize Notes-environment."}));
@@ -95,6 +119,15 @@ TEST(RvbrowseRun, TheOpenerReceivesTheAddressAsItsOneArgument) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(ReadFile(record), "1\n[" + kAddress + "]\n");
+
+    fs::remove(record);
+    const RunOutput dash = RunTool({"rvbrowse", {ProgramDirectory(), "specified", "--version"}, {{"PATH", path}}});
+    EXPECT_EQ(dash.exitCode, 1);
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ReadFile(record), "1\n[./--version]\n");
 }
 
 } // namespace

@@ -16,8 +16,9 @@
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
-#include "scheduler/import/NabImport.h"
-#include "scheduler/import/bench/BenchDirectory.h"
+#include "import/NabImport.h"
+#include "import/bench/BenchDirectory.h"
+
 #include "tests/support/ToolInstallation.h"
 
 namespace {

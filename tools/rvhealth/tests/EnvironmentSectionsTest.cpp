@@ -1,6 +1,8 @@
 // The notes.ini, registration, file and profile sections, run in this process over the tools' test installation.
 #include "tools/rvhealth/EnvironmentSections.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/CustomerProfile.h"
+#include "common/ProfileNoteLock.h"
 #include "common/ServerProfileDocument.h"
 #include "common/TextEncoding.h"
 
@@ -92,6 +95,27 @@ TEST(FileCheck, PathsAreListedAsBuiltInListOrder) {
     CheckFiles({}, text, 5);
     EXPECT_EQ(text, L"FILE CHECK:");
 
+    // The profile-note lock: usable (also while a writer holds it), or the reason it is not.
+    const std::string lockPath = tool_test::DataDirectory() + "/Ravelin/rvprofile.lock";
+    const std::string lockLine = kLine + lockPath + " can be locked.";
+    text = L"FILE CHECK:";
+    CheckProfileNoteLock(text, 5);
+    EXPECT_EQ(WideToNarrow(text), "FILE CHECK:" + lockLine);
+    {
+        const ProfileNoteLock held;
+        ASSERT_TRUE(held.Held());
+        text.clear();
+        CheckProfileNoteLock(text, 5);
+        EXPECT_EQ(WideToNarrow(text), lockLine);
+    }
+    fs::remove(lockPath);
+    fs::create_directories(lockPath);
+    text.clear();
+    CheckProfileNoteLock(text, 5);
+    fs::remove(lockPath);
+    EXPECT_EQ(WideToNarrow(text),
+              kLine + "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) + ".");
+
     // The program directory ends with a separator, the data directory does not; neither gives a doubled one.
     EXPECT_EQ(DiagnosticFiles(L"/p/", L"/d"),
               (std::vector<std::wstring>{L"/p/rvcore.dll", L"/p/rvkit.dll", L"/p/nrvjobs.exe", L"/p/rvsmtp.dll",
@@ -99,7 +123,9 @@ TEST(FileCheck, PathsAreListedAsBuiltInListOrder) {
 }
 
 TEST(ProfileSections, ADumpOrTheReasonWhyTheProfileCouldNotBeRead) {
-    tool_test::DataDirectory(); // no configuration database yet
+    for (const char *file : {"RURizi.zor", "RURizi.zor-wal", "RURizi.zor-shm"}) {
+        fs::remove(tool_test::DataDirectory() + "/" + file); // made by an earlier test of this process, if any
+    }
     std::wstring customerFailure, serverFailure;
     try {
         CustomerProfile().Load();

@@ -30,7 +30,7 @@ std::string NewFolder(const std::string &stem) {
 TestReportLog::TestReportLog() {
     const std::string folder = NewFolder("report");
     log_ = std::make_unique<Logger>(fs::path(folder).wstring(), L"Ravelin-DIAGNOSTIC-", L".log", L"RVL-DIAGNOSTIC",
-                                    L"%d-%m-%Y %H:%M:%S", 2, false);
+                                    L"%d-%m-%Y %H:%M:%S", 2, false, Logger::Wrap::Never);
     log_->Open();
 }
 

@@ -50,8 +50,10 @@ void AddUsers(int count) {
 class ImportTestSection : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tool_test::CreateConfigurationDatabase(); }
-    // Other tests of this process see the directory and the profiles as they were.
-    void TearDown() override {
+    // Each test starts without the persons and profiles other tests of this process stored, and leaves none.
+    void SetUp() override { RemovePersonsAndProfiles(); }
+    void TearDown() override { RemovePersonsAndProfiles(); }
+    static void RemovePersonsAndProfiles() {
         RemoveDocumentsOfForm("Person", "names.nsf");
         RemoveDocumentsOfForm("rvProfile");
     }

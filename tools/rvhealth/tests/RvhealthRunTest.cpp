@@ -3,14 +3,20 @@
 // the report file; what the sections say about a broken installation; the start-up failures; the report's fallback into
 // the data directory.
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "domino/api.h"
 
 #include "common/DominoApiTools.h"
 
@@ -134,6 +140,9 @@ private:
 // update in an installed-update document and imports the directory's users. Their profile documents go afterwards, so
 // that the report's own import is seen to make them.
 void RecordEngineUpdateThroughTheTask() {
+    // The engine as built, not the one an earlier run of this test in the same process installed.
+    fs::copy_file(tool_test::BuildDirectory() + "/stage/prog/rvcore.dll", ProgramDirectory() + "/rvcore.dll",
+                  fs::copy_options::overwrite_existing);
     const std::string staging = ProgramDirectory() + "/rvcore.update.dll";
     std::ofstream(staging) << kNewerEngine;
     {
@@ -156,6 +165,13 @@ class RvhealthRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         tool_test::CreateConfigurationDatabase();
+        // The directory and mail files of an earlier run of this suite in the same process go first.
+        RemoveDocumentsOfForm("Person", "names.nsf");
+        for (const char *shortName : {"alee", "broe"}) {
+            for (const char *suffix : {".nsf", ".nsf-wal", ".nsf-shm"}) {
+                fs::remove(DataDirectory() + "/mail/" + shortName + suffix);
+            }
+        }
         AddUser("CN=Ann Lee/O=Acme", "alee", "000000010000002A");
         AddUser("CN=Bob Roe/O=Acme", "broe", "000000010000002B");
         const auto filter = [](int action, int colour, const std::string &keyItem, const std::string &key) {
@@ -175,6 +191,8 @@ protected:
         SetIni("rvl_community_password", kPassword);
         SetIni("FaultRecovery_Build", "Release 8.5.3+FP1 Ä"); // UTF-8 and a "+" come through unchanged
     }
+    // Every run of rvhealth writes three test events; a test sees only its own.
+    void SetUp() override { RemoveDocumentsOfForm("rvEvent"); }
 };
 
 TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
@@ -199,8 +217,8 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
     for (const std::string name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
         head.push_back(kT5 + program + "/" + name + " was found.");
     }
-    head.insert(head.end(),
-                {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.", "CUSTOMERPROFILE:"});
+    head.insert(head.end(), {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.",
+                             kT5 + data + "/Ravelin/rvprofile.lock can be locked.", "CUSTOMERPROFILE:"});
     const std::string eventTime = R"(~\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2} )";
     const std::size_t end = ExpectBlocksInOrder(
         run.lines, {head,
@@ -227,12 +245,19 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
         << "every file of the installation, the add-in task's too";
     EXPECT_EQ(kT5 + "FaultRecovery_Build=Release 8.5.3+FP1 Ä", head[8]);
 
-    // The report holds the same texts, less the two lines before it was opened and the parsed path.
+    // The report holds the same texts, less the two lines before it was opened and the parsed path. The dump's own
+    // CR LF stays one line end in the file, where the console shows its CR before the line feed.
     std::string reportPath;
     const std::vector<std::string> report = ReportLines(run, reportPath);
     std::vector<std::string> expected(run.lines.begin() + 2, run.lines.end());
     expected.erase(std::find(expected.begin(), expected.end(), kParsingLine));
+    for (std::string &line : expected) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+    }
     EXPECT_EQ(report, expected);
+    EXPECT_EQ(tool_test::ReadFile(reportPath).find("\r\r"), std::string::npos);
 
     // The import made both users' profile documents; the step added three events.
     std::vector<std::string> replicaIds;
@@ -250,6 +275,137 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         }
     }
+}
+
+// A control character other than the tab (a carriage return only as the last character of a line, where the
+// configuration's dump ends its lines), in UTF-8 text.
+bool HasRawControl(const std::string &line) {
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(line[index]);
+        const bool c1 = byte == 0xC2 && index + 1 < line.size() &&
+                        static_cast<unsigned char>(line[index + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(line[index + 1]) <= 0x9F;
+        if (((byte < 0x20 || byte == 0x7F) && byte != '\t' && !(byte == '\r' && index + 1 == line.size())) || c1)
+            return true;
+    }
+    return false;
+}
+
+// The lines of a report file as written (without their carriage returns): each is an entry's first line, which
+// starts with the stamp, or a continuation of the report's own text, which starts with a tab or is empty.
+void ExpectOnlyStampedOrContinuedLines(const std::string &path) {
+    static const std::regex stamped(R"(^\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\t\(\d+:\d+\)\t.*)");
+    for (const std::string &line : Lines(tool_test::ReadFile(path))) {
+        std::string text = line;
+        while (text.ends_with("\r")) // line ends are the text file's business, not the report's
+            text.pop_back();
+        EXPECT_TRUE(std::regex_match(text, stamped) || text.empty() || text.front() == '\t') << text;
+        EXPECT_FALSE(HasRawControl(text)) << text;
+    }
+}
+
+// Directory entries whose texts carry line breaks with a forged stamp, ESC, BEL, DEL and NUL, an item of a wrong
+// type and an absolute path: on the console and in the report every such text stays on its line, no control
+// character is written raw, every refused entry is named with its reason, and the users are imported.
+TEST_F(RvhealthRun, HostileDirectoryEntriesStayOnTheirLinesAndAreNamed) {
+    const std::string forged = R"(\r\n01-01-2020 00:00:00\t(1:1)\tforged)";
+    const auto person = [](const std::string &fullName, const std::string &mailFile, const std::string &mailServer) {
+        // Another form than the users' own, so that the test removes exactly these documents.
+        return DocumentJson({{"Form", JsonText("HostilePerson")},
+                             {"Type", JsonText("Person")},
+                             {"FullName", fullName},
+                             {"MailFile", mailFile},
+                             {"MailServer", mailServer}});
+    };
+    ImportNotes("names.nsf",
+                person("[\"Eve" + forged + R"(\u001b[31m\u0007\u007f\u0000tail"])", "\"mail/alee\"", "\"Mail1/Acme\"") +
+                    "," + person("[\"Mallory\"]", "\"mail/mallory" + forged + "\"", "\"Mail1/Acme\"") + "," +
+                    person("[\"Trent\"]", "\"mail/alee\"", R"("Mail1/Acme\u001b]0;title\u0007")") + "," +
+                    person("42", "\"mail/alee\"", "\"Mail1/Acme\"") + "," +
+                    person("[\"Oscar\"]", "\"/etc/hostile\"", "\"Mail1/Acme\""));
+    const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    RemoveDocumentsOfForm("HostilePerson", "names.nsf");
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string &line : run.lines) {
+        EXPECT_FALSE(HasRawControl(line)) << line;
+        EXPECT_NE(line.rfind("01-01-2020", 0), 0u) << line;
+    }
+    std::string reportPath;
+    ReportLines(run, reportPath);
+    ExpectOnlyStampedOrContinuedLines(reportPath);
+
+    const std::string note = R"( \(note id 0x[0-9A-F]{8})";
+    const std::string forgedShown = Escaped(R"(\x0D\x0A01-01-2020 00:00:00)") + "\t" + Escaped("(1:1)") + "\tforged";
+    for (const std::string &refusal :
+         {"\t\t\tNSFDbOpenExtended failed " + Escaped("(Path: Mail1/Acme!!mail/mallory") + forgedShown +
+              Escaped(".nsf): ") + ".*" + note + Escaped(", FullName \"Mallory\")"),
+          "\t\t\tNSFDbOpenExtended failed " + Escaped(R"((Path: Mail1/Acme\x1B]0;title\x07!!mail/alee.nsf): )") + ".*" +
+              note + Escaped(", FullName \"Trent\")"),
+          "\t\tCould not read directory document: Item \"FullName\" is not type TextList \\(or Text\\)" + note + "\\)",
+          "\t\t\tFilepath outside the data directory: /etc/hostile.nsf" + note + Escaped(", FullName \"Oscar\")")}) {
+        const std::regex pattern(refusal);
+        EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                                [&](const std::string &line) { return std::regex_match(line, pattern); }),
+                  1)
+            << refusal;
+    }
+    // Eve's entry is imported into Ann's mail file; her name stays on its line of the entry's description.
+    EXPECT_EQ(Count(run.lines, "\t\tFull name.......: Eve" + std::string(R"(\x0D\x0A01-01-2020 00:00:00)") +
+                                   "\t(1:1)\tforged\\x1B[31m\\x07\\x7F"),
+              1u);
+    std::vector<std::string> replicaIds;
+    for (const Document &profile : DocumentsOfForm("rvProfile")) {
+        replicaIds.push_back(ValueOf(profile, "REPLICAID"));
+    }
+    EXPECT_EQ(replicaIds, (std::vector<std::string>{"000000010000002A", "000000010000002B"}));
+}
+
+// With 5,000 users the import's lines pass the size at which a running log starts over; the report keeps every
+// section before them and after them. The users share Ann's mail file, so that setting them up is quick.
+TEST_F(RvhealthRun, FiveThousandUsersLeaveEverySectionInTheReport) {
+    constexpr int kUsers = 5000;
+    {
+        DBHANDLE names = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("names.nsf", &names), NOERROR);
+        for (int n = 0; n < kUsers; ++n) {
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFNoteCreate(names, &note), NOERROR);
+            const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
+            for (const auto &[item, value] : {std::pair<const char *, std::string>{"Form", "BulkPerson"},
+                                              {"Type", "Person"},
+                                              {"MailServer", kServer},
+                                              {"MailFile", "mail/alee"}}) {
+                ASSERT_EQ(NSFItemSetText(note, item, value.data(), static_cast<WORD>(value.size())), NOERROR);
+            }
+            ASSERT_EQ(
+                NSFItemAppendTextList(note, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
+                NOERROR);
+            ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+            NSFNoteClose(note);
+        }
+        NSFDbClose(names);
+    }
+    const RunOutput run = RunTool(ToolCall("rvhealth", {}));
+    RemoveDocumentsOfForm("BulkPerson", "names.nsf");
+    EXPECT_EQ(run.exitCode, 1);
+    std::string reportPath;
+    const std::vector<std::string> report = ReportLines(run, reportPath);
+    EXPECT_GT(fs::file_size(reportPath), 1000000u) << "past the size limit of a running log";
+    ExpectBlocksInOrder(report, {{"SYSTEM ENVIRONMENT:"},
+                                 {"DOMINO ENVIRONMENT VARIABLES:"},
+                                 {"FILE CHECK:"},
+                                 {"CUSTOMERPROFILE:"},
+                                 {"SERVERPROFILE:"},
+                                 {"\tRAVELIN CONFIGURATION"},
+                                 {"~ACCESS TO RAVELINDIRECTORY: .*: Succes!"},
+                                 {"SENDERFILTER CACHE"},
+                                 {"Testing NabImport.", "LOADING DIRECTORY:"},
+                                 {"SEARCHING FOR INSTALLED UPDATES...", "INSTALLED UPDATES:"},
+                                 {"Creating ravelin test events."},
+                                 {"Testing Get RVL events:"}});
+    EXPECT_EQ(Count(report, "IMPORTING:"), 101u) << "5,002 users in batches of 50";
+    EXPECT_EQ(Count(report, "\t\tFull name.......: CN=User 4999/O=Acme"), 1u);
+    EXPECT_EQ(report.back(), "Done Testing Get RVL events.");
 }
 
 TEST_F(RvhealthRun, WithoutStdoutTheConsoleGetsThreeLines) {
@@ -279,8 +435,13 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
     const ScopedIni tasks("ServerTasks", "Router,SMTP");
     const MovedAside engine(program + "/rvkit.dll");
     const MovedAside configuration(data + "/RURizi.zor");
+    // The writers of the profile notes could not take their lock: a folder holds its name.
+    const std::string lockPath = data + "/Ravelin/rvprofile.lock";
+    const MovedAside lock(lockPath);
+    fs::create_directories(lockPath);
 
     const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    fs::remove(lockPath);
     EXPECT_EQ(run.exitCode, 1);
     const std::string noDatabase =
         "Could not open the database: RURizi.zor: " + DominoApiTools::GetStatusTextNarrow(ERR_SI_FILE_NOT_FOUND) + ".";
@@ -290,6 +451,7 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
           kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was not found in ServerTasks."},
          {kT5 + program + "/rvkit.dll was not found."},
          {kT5 + data + "/RURizi.zor was not found.", kT5 + data + "/VOVaze002.ntf was found.",
+          kT5 + "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) + ".",
           "~Could not load Customer profile: .*"},
          {"~Could not load Server profile: .*"},
          {"Could not load configuration: Could not open or read configuration database \"RURizi.zor\". Check that "
@@ -343,6 +505,84 @@ TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {
         EXPECT_EQ(output.exitCode, 0);
         EXPECT_EQ(!tool_test::CalledFunctions(callLog).empty(), c.calls);
     }
+}
+
+// Without a readable notes.ini the runtime cannot start; each program that reports that says why, with the status's
+// text, never an empty text or a bare status number.
+TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
+    const std::string notInitialised = tool_test::StatusText(ERR_SI_NOT_INITIALISED);
+    ASSERT_FALSE(notInitialised.empty());
+    struct Case {
+        tool_test::ToolRun run;
+        std::vector<std::string> lines;
+        std::string errorOutput;
+    };
+    const std::vector<Case> cases = {
+        {{"rvhealth", {ProgramDirectory()}}, {kVersionLine, "Could not initialize notes: " + notInitialised + "."}, ""},
+        {{"nrvjobs", {}}, {}, notInitialised + "\n"},
+        {{"nsfctl", {"dump", tool_test::RootDirectory() + "/no such.nsf"}},
+         {},
+         "nsfctl: dump " + tool_test::RootDirectory() +
+             "/no such.nsf: " + tool_test::StatusText(ERR_SI_FILE_NOT_FOUND) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program);
+        tool_test::ToolRun run = c.run;
+        run.environment.emplace_back("NSTANDIN_NOTESINI", tool_test::RootDirectory() + "/no such notes.ini");
+        const RunOutput output = RunTool(run);
+        EXPECT_EQ(output.lines, c.lines);
+        EXPECT_EQ(output.errorOutput, c.errorOutput);
+    }
+}
+
+// Another process's transaction holds RURizi.zor: each program that must write there waits one busy time-out, not
+// one per step, and the line of the refused step names the cause.
+TEST(HeldConfigurationDatabase, ProgramsEndWithinOneBusyTimeOutAndNameTheCause) {
+    constexpr int kBusyMs = 5000;
+    // The deadline is the point; the bound is generous for a shared machine and still below two busy time-outs.
+    constexpr auto kBound = std::chrono::milliseconds(kBusyMs * 9 / 5);
+    tool_test::CreateConfigurationDatabase();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((DataDirectory() + "/RURizi.zor").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string locked = tool_test::StatusText(ERR_SI_DB_BUSY);
+    struct Case {
+        tool_test::ToolRun run;
+        std::string line; // the line that must appear
+    };
+    const std::vector<Case> cases = {
+        {ToolCall("rvhealth", {"stdout"}),
+         "Create event error: Could not open or close notehandle: Coule not update note" + locked},
+        {ToolCall("rvmkconf", {"VOVaze002.ntf"}), "Could not update design on RURizi.zor: " + locked},
+        {{"nrvjobs", {}},
+         "~.*Could not create server profile document: Could not update server profile document\\. " + locked +
+             "\r"}, // a log line, cut at its line feed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program);
+        tool_test::ToolRun run = c.run;
+        run.environment.emplace_back("NSTANDIN_BUSY_MS", std::to_string(kBusyMs));
+        const auto start = std::chrono::steady_clock::now();
+        const RunOutput output = RunTool(run);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::vector<std::string> lines = output.lines;
+        // The add-in task writes to its own log.
+        for (const auto &entry : fs::directory_iterator(DataDirectory() + "/Ravelin")) {
+            if (entry.path().filename().string().starts_with("Ravelin-rvschd-")) {
+                for (const std::string &line : Lines(tool_test::ReadFile(entry.path().string()))) {
+                    lines.push_back(line);
+                }
+                fs::remove(entry.path());
+            }
+        }
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string &line) {
+            return Matches(line, c.line);
+        })) << ::testing::PrintToString(lines);
+        EXPECT_LT(took, kBound);
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
 }
 
 // The product folder cannot be made: the report goes into the data directory. The run is made without the right to

@@ -1,6 +1,7 @@
 // Runs rvsetconf in a stand-in installation whose configuration database rvmkconf made, as the installer does:
 // the customer section written to a file and read back as an INI file, each field set and stored, the product
 // version's installed-update note and server profile, and the failures, which change nothing.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,7 +97,13 @@ std::map<std::string, std::map<std::string, std::string>> ReadIni(const std::str
 
 class RvsetconfRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { CreateConfigurationDatabase(); }
+    // Each test starts from the database as rvmkconf makes it, not from what the test before stored.
+    void SetUp() override {
+        for (const char *file : {"RURizi.zor", "RURizi.zor-wal", "RURizi.zor-shm"}) {
+            fs::remove(DataDirectory() + "/" + file);
+        }
+        CreateConfigurationDatabase();
+    }
 };
 
 TEST_F(RvsetconfRun, EachFieldIsSetAndStored) {
@@ -222,7 +229,7 @@ TEST_F(RvsetconfRun, FailuresPrintTheirLineEndWithZeroAndWriteNothing) {
         {{"product_version", "2.0.1.0"},
          "NSFProfileOpen:rvserverprofile=0x3E07",
          {"field:  product_version, value: 2.0.1.0",
-          "Could not update server profile: Could not open server profile document."}},
+          "Could not update server profile: Could not open server profile document. " + io}},
         {{"product_version", "2.0.1.0"},
          "NSFNoteUpdate=0x3E07",
          {"field:  product_version, value: 2.0.1.0",
@@ -239,6 +246,64 @@ TEST_F(RvsetconfRun, FailuresPrintTheirLineEndWithZeroAndWriteNothing) {
         EXPECT_FALSE(fs::exists(missingFolderFile));
         EXPECT_FALSE(fs::exists(outputFile));
     }
+}
+
+// Output paths as the file system holds them: a name that is no UTF-8 is used byte for byte; a symbolic link, with
+// or without its target, is refused with a line that says so and stays as it was. A customer field holding line
+// breaks and control characters adds no key to the file and no line to the console.
+TEST_F(RvsetconfRun, OutputPathsKeepTheirBytesAndLinksAreRefused) {
+    const std::string folder = RootDirectory() + "/paths";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string target = folder + "/target.ini";
+    std::ofstream(target) << "kept";
+    fs::create_symlink(target, folder + "/link.ini");
+    fs::create_symlink(folder + "/absent.ini", folder + "/dangling.ini");
+    const std::string linkRefusal = ": it is a symbolic link; give the path of the file it points to";
+    struct Case {
+        std::string path;
+        std::vector<std::string> lines;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {folder + "/caf\xE9.ini", {}, 1}, // Latin-1, no UTF-8
+        {folder + "/\xFF\xFE.ini", {}, 1},
+        {folder + "/link.ini", {kProfileWriteFailure + "Could not open file " + folder + "/link.ini" + linkRefusal}, 0},
+        {folder + "/dangling.ini",
+         {kProfileWriteFailure + "Could not open file " + folder + "/dangling.ini" + linkRefusal},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const RunOutput run = RunSetconf({c.path});
+        EXPECT_EQ(run.lines, c.lines);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.exitCode == 1) {
+            EXPECT_EQ(ReadFile(c.path).rfind("[CustomerProfile]\r\n", 0), 0u) << "the file under its own bytes";
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.ini"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/dangling.ini"));
+    EXPECT_EQ(ReadFile(target), "kept");
+    EXPECT_FALSE(fs::exists(folder + "/absent.ini"));
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"caf\xE9.ini", "dangling.ini", "link.ini", "target.ini", "\xFF\xFE.ini"}))
+        << "nothing written under another name";
+
+    const RunOutput field = RunSetconf({"customer_organization", "Acme\r\nversion_good=no\x1b[2J\x07"});
+    EXPECT_EQ(field.lines, (std::vector<std::string>{
+                               "field:  customer_organization, value: Acme\\x0D\\x0Aversion_good=no\\x1B[2J\\x07"}));
+    const std::string path = folder + "/fields.ini";
+    ASSERT_EQ(RunSetconf({path}).exitCode, 1);
+    const std::string written = ReadFile(path);
+    const auto section = ReadIni(written).at("CustomerProfile");
+    EXPECT_EQ(section.at("customer_organization"), "Acme\\x0D\\x0Aversion_good=no\\x1B[2J\\x07");
+    EXPECT_EQ(section.at("version_good"), "yes");
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 10) << "nine lines and the empty one";
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 
 #include "domino/types.h"
 
+/* The status-line code of a task's own line in the server's task list. */
+#define ADDIN_STATUS_LINE_CODE 103
+
 /* Provided by the task program; the main of libnaddin.a calls it between initialisation and NotesTerm. */
 DOMINO_EXTERN_C int AddInMain(DHANDLE module, int argc, char **argv);
 

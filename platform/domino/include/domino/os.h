@@ -47,14 +47,4 @@ DOMINO_API STATUS OSMemFree(DHANDLE handle);
 DOMINO_API void *OSLockBlock(BLOCKID block);
 DOMINO_API BOOL OSUnlockBlock(BLOCKID block);
 
-/* Add-in task services and the remote console; served by the add-in part of the stand-in. */
-/* Provided by the add-in task program; called by the add-in stub's main. */
-DOMINO_API int AddInMain(DHANDLE module, int argc, char **argv);
-DOMINO_API void AddInSetStatus(WORD code, const char *text);
-DOMINO_API BOOL AddInIdle(void);
-DOMINO_API BOOL AddInShouldTerminate(void);
-DOMINO_API BOOL AddInSecondsHaveElapsed(DWORD seconds);
-DOMINO_API void AddInLogMessageText(const char *text, STATUS status);
-DOMINO_API STATUS NSFRemoteConsole(const char *server, const char *command, DHANDLE *answer);
-
 #endif

@@ -199,7 +199,6 @@ typedef struct {
 #define MAXPATH 256
 #define HOST_LOCAL 0x0F00
 #define DFLAGPAT_FOLDER "-G40n^"
-#define ADDIN_STATUS_LINE_CODE 103
 
 /* Statuses the callers rely on. */
 #define ERR_ITEM_NOT_FOUND 0x0222
@@ -233,5 +232,9 @@ typedef struct {
 #define ERR_SI_CONSOLE 0x3E16
 #define ERR_SI_DISK_FULL 0x3E17
 #define ERR_SI_DISK_IO 0x3E18
+#define ERR_SI_ACCESS_DENIED 0x3E19
+#define ERR_SI_NOT_A_FILE 0x3E1A
+#define ERR_SI_READ_ONLY 0x3E1B
+#define ERR_SI_CONSOLE_TIMEOUT 0x3E1C
 
 #endif

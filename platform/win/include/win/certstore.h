@@ -1,6 +1,6 @@
 // win/certstore.h - the local machine's certificate stores, read from folders of PEM files.
 //
-// A store is the folder <PLATWIN_CERTSTORE>/<name> (by default the folder certstore beside libplatwin.so); each
+// A store is the folder <PLATWIN_CERTSTORE>/<name> (by default the folder certstore beside libwin.so); each
 // *.pem file in it holds one certificate and, for a certificate a server may use, its private key. The search by
 // subject text goes through the files in name order and matches the text, without regard to ASCII case, anywhere in
 // the certificate's subject written in RFC 2253 form. Stores are read-only. Failures: a null result and the last

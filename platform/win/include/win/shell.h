@@ -2,8 +2,10 @@
 //
 // ShellExecuteA with the verb "open" starts the desktop opener (xdg-open, looked up on PATH) with the file as its one
 // argument, through posix_spawn and never through a shell, so the text arrives exactly as given. The opener runs in a
-// session of its own and is not waited for; a detached thread collects it when it ends. With the environment
-// variable PLATWIN_SHELL_LOG naming a file, the call appends "open\t<file>\n" there instead of starting anything.
+// session of its own and is not waited for; a detached thread collects it when it ends. A file text that begins
+// with "-" reaches the opener as "./" followed by the text, a file of the working directory, never as an option.
+// With the environment variable PLATWIN_SHELL_LOG naming a file, the call appends "open\t<argument>\n" there
+// (the opener's argument) instead of starting anything.
 // The answer is above 32 when the opener started (or the call was recorded), 32 or less on failure with the last
 // error set: 2 for an empty file text, 31 for another verb, for parameters (the opener takes none) and for an opener
 // that cannot be started.

@@ -1,0 +1,112 @@
+/* text_list_benchmark.cpp - reading a Person's FullName of 10,000 entries entry by entry, as the address book
+ * readers do: the note opened afresh, its entry count asked, then every entry read in turn. With the list decoded
+ * once per item the time grows with the number of entries, not with its square; 100 entries are the reference.
+ *
+ * The note is stored once in a database in a temporary folder (NSTANDIN_NOTESINI points there), removed at exit. A
+ * failing API call aborts the benchmark with the status. */
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "domino/api.h"
+
+namespace {
+
+constexpr int kLargestList = 10000;
+
+void Check(STATUS status, const char *what) {
+    if (status != NOERROR) {
+        std::fprintf(stderr, "%s failed: 0x%04X\n", what, status);
+        std::abort();
+    }
+}
+
+// Short names, so that 10,000 of them fit in one item value.
+std::string ShortName(int n) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name;
+    do {
+        name += digits[n % 36];
+        n /= 36;
+    } while (n > 0);
+    return name;
+}
+
+struct Book {
+    std::string root;
+    DBHANDLE db = NULLHANDLE;
+    NOTEID small = 0, large = 0;
+
+    Book() {
+        char pattern[] = "/tmp/nnotes-list-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        std::filesystem::create_directories(root + "/data");
+        std::ofstream(root + "/notes.ini") << "Directory=" << root << "/data\nServerName=Mail1/Acme\n";
+        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
+        const std::string path = root + "/data/names.nsf";
+        Check(NSFDbCreate(path.c_str(), 0, FALSE), "create");
+        Check(NSFDbOpen(path.c_str(), &db), "open");
+        small = Person(100);
+        large = Person(kLargestList);
+    }
+    ~Book() {
+        NSFDbClose(db);
+        NotesTerm();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    NOTEID Person(int entries) {
+        std::string value(2, '\0'), texts;
+        value[0] = static_cast<char>(entries & 0xFF);
+        value[1] = static_cast<char>(entries >> 8);
+        for (int i = 0; i < entries; ++i) {
+            const std::string name = ShortName(i);
+            value += static_cast<char>(name.size());
+            value += '\0';
+            texts += name;
+        }
+        value += texts;
+        NOTEHANDLE note = NULLHANDLE;
+        Check(NSFNoteCreate(db, &note), "note create");
+        Check(NSFItemSetText(note, "Type", "Person", 6), "set");
+        Check(NSFItemAppend(note, ITEM_SUMMARY, "FullName", 8, TYPE_TEXT_LIST, value.data(),
+                            static_cast<DWORD>(value.size())),
+              "append");
+        Check(NSFNoteUpdate(note, 0), "update");
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+        return id;
+    }
+};
+
+Book &Shared() {
+    static Book book;
+    return book;
+}
+
+void BM_ReadFullNameEntryByEntry(benchmark::State &state) {
+    Book &book = Shared();
+    const NOTEID id = state.range(0) == kLargestList ? book.large : book.small;
+    for (auto _ : state) {
+        NOTEHANDLE note = NULLHANDLE;
+        Check(NSFNoteOpen(book.db, id, 0, &note), "note open");
+        const WORD count = NSFItemGetTextListEntries(note, "FullName");
+        if (count != state.range(0))
+            std::abort();
+        for (WORD i = 0; i < count; ++i) {
+            char buf[256];
+            benchmark::DoNotOptimize(NSFItemGetTextListEntry(note, "FullName", i, buf, sizeof buf));
+        }
+        NSFNoteClose(note);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_ReadFullNameEntryByEntry)->Arg(100)->Arg(kLargestList)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,37 @@
+/* NsfctlMain.cpp - nsfctl: makes, changes and reads stand-in databases from the command line.
+ *
+ * Dispatches "nsfctl COMMAND ARGS…" to the command table; without a command or with an unknown one it prints the
+ * usage (every command, one line each) and ends with exit code 1; "nsfctl help [COMMAND]" prints it, or the command's
+ * synopsis, on standard output. Database arguments are file-system paths; the tool runs without notes.ini. */
+#include <cstdio>
+#include <string>
+
+#include "domino/os.h"
+
+#include "Nsfctl.h"
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(nsfctl::ToolUsage().c_str(), stderr);
+        return nsfctl::kUsage;
+    }
+    std::string name = argv[1];
+    auto &commands = nsfctl::Commands();
+    if (name == "help" || name == "--help" || name == "-h") {
+        auto topic = argc > 2 ? commands.find(argv[2]) : commands.end();
+        if (topic != commands.end())
+            std::printf("usage: nsfctl %s\n%s\n", topic->second.synopsis.c_str(), topic->second.summary.c_str());
+        else
+            std::fputs(nsfctl::ToolUsage().c_str(), stdout);
+        return nsfctl::kSuccess;
+    }
+    auto it = commands.find(name);
+    if (it == commands.end()) {
+        std::fprintf(stderr, "nsfctl: unknown command '%s'\n%s", name.c_str(), nsfctl::ToolUsage().c_str());
+        return nsfctl::kUsage;
+    }
+    nsfctl::Arguments args(argv + 2, argv + argc);
+    int code = it->second.function(args);
+    NotesTerm();
+    return code;
+}

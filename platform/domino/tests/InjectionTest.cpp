@@ -1,0 +1,245 @@
+/* InjectionTest.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
+ * of calls without a status, the order of handle, injection and argument checks, counted calls, the clock, the
+ * build version and the date separator. */
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DominoTestEnvironment.h"
+
+using namespace dominotest;
+
+namespace {
+
+class Injection : public ::testing::Test {
+protected:
+    void TearDown() override {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_SetClock(0, 0);
+        NSTANDIN_SetBuildVersion(8, 5, 3); // the stand-in's own release
+        NSTANDIN_SetDateSeparator("/");
+    }
+};
+
+TEST_F(Injection, StatusesFollowCallFilterAfterAndCount) {
+    std::string names = NewDatabase("names"), config = NewDatabase("RURizi");
+    struct Row {
+        const char *call;
+        const char *filter;
+        DWORD after, count;
+        std::vector<STATUS> expected; // NSFDbOpen of names, config, names, config, names, config
+    } rows[] = {
+        {"NSFDbOpen",
+         nullptr,
+         0,
+         0,
+         {ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO}},
+        {"NSFDbOpen", "rurizi", 0, 1, {0, ERR_SI_DB_IO, 0, 0, 0, 0}},
+        {"NSFDbOpen", "RURIZI", 1, 0, {0, 0, 0, ERR_SI_DB_IO, 0, ERR_SI_DB_IO}},
+        {"NSFDbOpen", nullptr, 2, 2, {0, 0, ERR_SI_DB_IO, ERR_SI_DB_IO, 0, 0}},
+        {"NSFDbClose", nullptr, 0, 0, {0, 0, 0, 0, 0, 0}}, // another call's injection changes nothing here
+    };
+    for (const Row &row : rows) {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, row.after, row.count);
+        std::vector<STATUS> seen;
+        for (int i = 0; i < 6; ++i) {
+            DBHANDLE db = NULLHANDLE;
+            seen.push_back(NSFDbOpen((i % 2 ? config : names).c_str(), &db));
+            if (db) {
+                EXPECT_EQ(NSFDbClose(db), row.call == std::string("NSFDbClose") ? ERR_SI_DB_IO : NOERROR);
+            }
+        }
+        EXPECT_EQ(seen, row.expected) << row.call << " " << (row.filter ? row.filter : "") << " @" << row.after << "x"
+                                      << row.count;
+    }
+}
+
+TEST_F(Injection, CallsWithoutAStatusFailInTheirOwnForm) {
+    Db db(NewDatabase("forms"));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db.handle, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "text", 4), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "List", "a", 1, FALSE), NOERROR);
+    NSTANDIN_Inject("NSFItemGetText", "subject", 0x0222, 0, 1);
+    NSTANDIN_Inject("NSFItemGetTextListEntries", nullptr, 7, 0, 1);
+    NSTANDIN_Inject("OSGetEnvironmentString", nullptr, ERR_SI_DB_IO, 0, 1);
+    NSTANDIN_Inject("TimeGMToLocal", nullptr, ERR_SI_TIME_TEXT, 0, 1);
+    NSTANDIN_Inject("NSFItemSetText", "Subject", 0xC123, 0, 1); // injected statuses may carry the high bits
+    char buf[32] = "stale";
+    EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(NSFItemGetText(note, "Subject", buf, sizeof buf), 4); // count 1: the next call passes
+    EXPECT_EQ(NSFItemGetTextListEntries(note, "List"), 7);          // a count answer is the injected number
+    EXPECT_EQ(NSFItemGetTextListEntries(note, "List"), 1);
+    std::strcpy(buf, "stale");
+    EXPECT_FALSE(OSGetEnvironmentString("ServerName", buf, sizeof buf));
+    EXPECT_STREQ(buf, "");
+    TIME time{};
+    time.GM = TIMEDATE{{0, 2461026}};
+    EXPECT_TRUE(TimeGMToLocal(&time));
+    EXPECT_FALSE(TimeGMToLocal(&time));
+    EXPECT_EQ(NSFItemSetText(note, "Subject", "new", 3), 0xC123);
+    EXPECT_EQ(Text(note, "Subject"), "text"); // an injected call does not act
+    NSFNoteClose(note);
+}
+
+// A call on a handle checks the handle before any injection (a bad handle leaves the injection unused), and an
+// injection before the arguments; the filter sees the call's first text argument and the database's file name.
+TEST_F(Injection, HandleCallsCheckTheHandleThenInjectionsThenArguments) {
+    Db db(NewDatabase("guard"));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db.handle, &note), NOERROR);
+    NUMBER count = 7;
+    TIMEDATE stamp{{1, 2}};
+    ASSERT_EQ(NSFItemSetNumber(note, "Count", &count), NOERROR);
+    ASSERT_EQ(NSFItemSetTime(note, "Stamp", &stamp), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "Tags", "a", 1, FALSE), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "Tags", "bc", 2, FALSE), NOERROR);
+    const DWORD kInjected = ERR_SI_DB_IO;
+    const std::vector<DWORD> kRefusedArgument{ERR_SI_INVALID_HANDLE, kInjected, ERR_SI_ARGUMENT};
+    char buf[16];
+    NUMBER number = 0;
+    TIMEDATE time{};
+    struct Row {
+        const char *call;
+        const char *filter;
+        bool onNote; // the call takes a note handle, else a database handle
+        std::function<DWORD(DWORD)> invoke;
+        std::vector<DWORD> expected; // with the other kind's handle, then twice with the right one
+    } rows[] = {
+        {"NSFDbReplicaInfoGet", "guard", false, [](DWORD h) { return NSFDbReplicaInfoGet(h, nullptr); },
+         kRefusedArgument},
+        {"NSFDbGetMajMinVersion", "guard", false, [](DWORD h) { return NSFDbGetMajMinVersion(h, nullptr); },
+         kRefusedArgument},
+        {"NSFNoteOpen", "guard", false, [](DWORD h) { return NSFNoteOpen(h, 0, 0, nullptr); }, kRefusedArgument},
+        {"NSFSearch", "viewtitle", false,
+         [](DWORD h) { return NSFSearch(h, NULLHANDLE, "ViewTitle", 0, 0, nullptr, nullptr, nullptr, nullptr); },
+         kRefusedArgument},
+        {"NIFFindDesignNoteExt", "designx", false,
+         [](DWORD h) { return NIFFindDesignNoteExt(h, "DesignX", NOTE_CLASS_VIEW, "", nullptr, 0); }, kRefusedArgument},
+        {"FolderCreate", "guard", false,
+         [](DWORD h) { return FolderCreate(h, NULLHANDLE, 0, NULLHANDLE, "", 0, 0, 0, nullptr); }, kRefusedArgument},
+        {"NSFProfileOpen", "settings", false,
+         [](DWORD h) { return NSFProfileOpen(h, "Settings", 0xFFFF, nullptr, 0, FALSE, nullptr); }, kRefusedArgument},
+        {"DesignRefresh",
+         "nowhere",
+         false,
+         [](DWORD h) { return DesignRefresh("Nowhere/Acme", h, 0, nullptr, nullptr); },
+         {ERR_SI_INVALID_HANDLE, kInjected, ERR_SI_SERVER_NOT_RESPONDING}},
+        {"NSFNoteCopy", "guard", true, [](DWORD h) { return NSFNoteCopy(h, nullptr); }, kRefusedArgument},
+        {"NSFNoteAttachFile", "files", true,
+         [](DWORD h) { return NSFNoteAttachFile(h, "Files", 5, nullptr, nullptr, 0); }, kRefusedArgument},
+        {"NSFProfileUpdate", "guard", true, [](DWORD h) { return NSFProfileUpdate(h, "", 0, nullptr, 0); },
+         kRefusedArgument},
+        {"NSFItemScan", "guard", true, [](DWORD h) { return NSFItemScan(h, nullptr, nullptr); }, kRefusedArgument},
+        {"MIMEOpenDirectory", "guard", true, [](DWORD h) { return MIMEOpenDirectory(h, nullptr); }, kRefusedArgument},
+        // Readers without a status fail in their own form, so only the unused injection shows the order.
+        {"NSFItemGetNumber",
+         "count",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemGetNumber(h, "Count", &number)); },
+         {FALSE, FALSE, TRUE}},
+        {"NSFItemGetTime",
+         "guard",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemGetTime(h, "Stamp", &time)); },
+         {FALSE, FALSE, TRUE}},
+        {"NSFItemGetTextListEntry",
+         "tags",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemGetTextListEntry(h, "Tags", 1, buf, sizeof buf)); },
+         {0, 0, 2}},
+        {"NSFItemConvertToText",
+         "guard",
+         true,
+         [&](DWORD h) { return DWORD(NSFItemConvertToText(h, "Count", buf, sizeof buf, ';')); },
+         {0, 0, 1}},
+    };
+    for (const Row &row : rows) {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_Inject(row.call, row.filter, kInjected, 0, 1);
+        DWORD right = row.onNote ? note : db.handle, wrong = row.onNote ? db.handle : note;
+        std::vector<DWORD> seen{row.invoke(wrong), row.invoke(right), row.invoke(right)};
+        EXPECT_EQ(seen, row.expected) << row.call;
+    }
+    EXPECT_EQ(number, 7.0);
+    EXPECT_EQ(time.Innards[1], 2u);
+    NSFNoteClose(note);
+}
+
+TEST_F(Injection, CallsAreCounted) {
+    DWORD before = NSTANDIN_CallCount("OSLoadString");
+    char buf[64];
+    OSLoadString(NULLHANDLE, ERR_ITEM_NOT_FOUND, buf, sizeof buf);
+    OSLoadString(NULLHANDLE, 0x4222, buf, sizeof buf); // high bits are masked
+    EXPECT_STREQ(buf, "Note item not found");
+    EXPECT_EQ(NSTANDIN_CallCount("OSLoadString"), before + 2);
+    OSLoadString(NULLHANDLE, 0x1234, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Unknown status 0x1234");
+    EXPECT_EQ(OSLoadString(NULLHANDLE, ERR_SI_DB_BUSY, buf, 9), 8);
+    EXPECT_STREQ(buf, "Database");
+}
+
+TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
+    std::string log = Root() + "/calls.log", db = Root() + "/env-injected.nsf";
+    std::remove(log.c_str()); // the log and database of a run before this one in the same process
+    std::remove(db.c_str());
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"NSTANDIN_INJECT", "NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1"}, {"NSTANDIN_CALLLOG", log}};
+    const auto create = [&](const std::string &path) {
+        return dominotest::Run({ProgramDir() + "/nsfctl", "create", path}, environment);
+    };
+    EXPECT_EQ(create(db), 0); // the open after the create is the first match: it passes
+    EXPECT_EQ(create(Root() + "/env-other.nsf"), 2);
+    std::remove(db.c_str());
+    EXPECT_EQ(create(db), 0); // each process counts anew
+    std::ifstream in(log);
+    std::string pid, tid, call, status, creates, opens;
+    while (in >> pid >> tid >> call >> status) {
+        if (call == "NSFDbCreate")
+            creates += status + " ";
+        if (call == "NSFDbOpen")
+            opens += status + " ";
+    }
+    EXPECT_EQ(creates, "0 15879 0 ");
+    EXPECT_EQ(opens, "0 0 ");
+}
+
+TEST_F(Injection, ClockBuildVersionAndDateSeparator) {
+    NSTANDIN_SetClock(1, 280890000); // 1978-11-26 01:00:00 UTC
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    EXPECT_EQ(now.Innards[1], 2443839u);
+    EXPECT_EQ(now.Innards[0], 360000u);
+    NSTANDIN_SetClock(2, 3600);
+    OSCurrentTIMEDATE(&now);
+    TIMEDATE real{};
+    NSTANDIN_SetClock(0, 0);
+    OSCurrentTIMEDATE(&real);
+    LONG shift = TimeDateDifference(&now, &real);
+    EXPECT_GE(shift, 3598);
+    EXPECT_LE(shift, 3600);
+    EXPECT_EQ(TimeDateCompare(&now, &real), 1);
+
+    Db db(NewDatabase("version"));
+    BUILDVERSION version{};
+    ASSERT_EQ(NSFDbGetMajMinVersion(db.handle, &version), NOERROR);
+    EXPECT_EQ(version.MajorVersion * 100 + version.MinorVersion * 10 + version.MaintenanceVersion, 853);
+    NSTANDIN_SetBuildVersion(9, 0, 1);
+    ASSERT_EQ(NSFDbGetMajMinVersion(db.handle, &version), NOERROR);
+    EXPECT_EQ(version.MajorVersion * 100 + version.MinorVersion * 10 + version.MaintenanceVersion, 901);
+
+    NSTANDIN_SetDateSeparator(".");
+    INTLFORMAT intl{};
+    OSGetIntlSettings(&intl, sizeof intl);
+    EXPECT_STREQ(intl.DateSep, ".");
+    EXPECT_EQ(intl.Flags, INTL_24HOUR | INTL_ZERO_PAD);
+}
+
+} // namespace

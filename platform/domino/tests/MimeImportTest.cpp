@@ -1,0 +1,109 @@
+/* MimeImportTest.cpp - nsfctl import of a message file, read back through the API.
+ *
+ * A message with lone LF line ends becomes a mail note as the SMTP listener stores it: envelope items, one RFC 822
+ * item per header field, the whole message (now CR LF) as Body; --truncated marks it. Usage and failures answer
+ * their exit codes. */
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "domino/mime.h"
+#include "domino/nsf.h"
+#include "domino/os.h"
+
+#include "DominoTestEnvironment.h"
+
+namespace {
+
+// Runs nsfctl with the arguments; answers the exit code and standard output.
+int RunNsfctl(const std::vector<std::string> &arguments, std::string &output) {
+    return dominotest::Nsfctl(arguments, &output);
+}
+
+class MimeImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("mimeimport." + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        if (std::getenv("NSTANDIN_NOTESINI") == nullptr) {
+            std::ofstream(folder_ / "notes.ini") << "[Notes]\nDirectory=" << folder_.string() << "\n";
+            ::setenv("NSTANDIN_NOTESINI", (folder_ / "notes.ini").c_str(), 1);
+        }
+        ASSERT_EQ(NSFDbCreate(Db().c_str(), 0, TRUE), NOERROR);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::string Db() const { return (folder_ / "mail.box").string(); }
+    std::string File(const std::string &name, const std::string &bytes) const {
+        std::ofstream(folder_ / name, std::ios::binary) << bytes;
+        return (folder_ / name).string();
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(MimeImportTest, MessageBecomesAMailNote) {
+    const std::string eml =
+        File("m.eml", "From: a@b.example\nTo: ann@acme.test\nSubject: Hi\n\nline one\nline two\r\n");
+    std::string output;
+    ASSERT_EQ(RunNsfctl({"import", Db(), eml, "--from", "a@b.example", "--to", "ann@acme.test, dave@acme.test",
+                         "--truncated"},
+                        output),
+              0);
+    const NOTEID id = static_cast<NOTEID>(std::strtoul(output.c_str(), nullptr, 16));
+    ASSERT_NE(id, 0u);
+
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(Db().c_str(), &db), NOERROR);
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    char text[256];
+    NSFItemGetText(note, "Form", text, sizeof text);
+    EXPECT_STREQ(text, "Memo");
+    NSFItemGetText(note, "SMTPOriginator", text, sizeof text);
+    EXPECT_STREQ(text, "a@b.example");
+    ASSERT_EQ(NSFItemGetTextListEntries(note, "Recipients"), 2);
+    NSFItemGetTextListEntry(note, "Recipients", 1, text, sizeof text);
+    EXPECT_STREQ(text, "dave@acme.test");
+    EXPECT_EQ(NSFNoteHasMIME(note), TRUE);
+
+    WORD type = 0;
+    BLOCKID value{};
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "Subject", 7, nullptr, &type, &value, &length), NOERROR);
+    EXPECT_EQ(type, TYPE_RFC822_TEXT);
+    const char *subject = static_cast<const char *>(OSLockObject(value.pool)) + value.block;
+    EXPECT_EQ(std::string(subject + length - 11, 11), "Subject: Hi"); // name, delimiter, body; no line end
+    OSUnlockObject(value.pool);
+
+    DHANDLE directory = NULLHANDLE;
+    PMIMEENTITY root = nullptr;
+    ASSERT_EQ(MIMEOpenDirectory(note, &directory), NOERROR);
+    ASSERT_EQ(MIMEGetRootEntity(directory, &root), NOERROR);
+    EXPECT_EQ(MIMEIsTruncated(root), 1u);
+    DHANDLE data = NULLHANDLE;
+    ASSERT_EQ(MIMEGetEntityData(note, root, MIME_DATA_BODY, 0, 1000, &data, &length), NOERROR);
+    EXPECT_EQ(std::string(static_cast<const char *>(OSLockObject(data)), length), "line one\r\nline two\r\n");
+    OSUnlockObject(data);
+    OSMemFree(data);
+    MIMEFreeDirectory(directory);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
+TEST_F(MimeImportTest, UsageAndFailures) {
+    std::string output;
+    EXPECT_EQ(RunNsfctl({"import", Db(), File("x.eml", "Subject: x\n\nbody\n"), "--to"}, output), 1);
+    EXPECT_EQ(RunNsfctl({"import", Db(), (folder_ / "missing.eml").string()}, output), 2);
+    EXPECT_EQ(RunNsfctl({"import", (folder_ / "missing.nsf").string(), File("y.eml", "\n")}, output), 2);
+}
+
+} // namespace
