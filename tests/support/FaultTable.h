@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -72,9 +73,12 @@ private:
     STATUS status_;
 };
 
-// The faults of a row: its member `fault`, or its member `faults` when one row breaks several calls.
+// The faults of a row: the row itself when it is a Fault (as EachCallInTurn makes them), its member `fault`, or its
+// member `faults` when one row breaks several calls.
 template <typename Row> std::vector<Fault> FaultsOf(const Row &row) {
-    if constexpr (requires { row.faults; })
+    if constexpr (std::is_same_v<Row, Fault>)
+        return {row};
+    else if constexpr (requires { row.faults; })
         return {row.faults.begin(), row.faults.end()};
     else
         return {row.fault};

@@ -86,20 +86,23 @@ TEST_F(EventSections, ThreeTestEventsAreWrittenInTheOrderThreeFiveFour) {
 
 TEST_F(EventSections, TheFirstRefusedWriteEndsTheStep) {
     const std::string refused = "Create event error: NsfNoteCreate failed with error: " + IoText();
-    for (DWORD written : {0u, 1u}) {
-        SCOPED_TRACE(written);
-        RemoveDocumentsOfForm("rvEvent");
-        NSTANDIN_Inject("NSFNoteCreate", kConfiguration, ERR_SI_DB_IO, written, 1);
-        TestReportLog report;
-        CreateTestEvents(report.Log(), false);
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(report.Entries(), (std::vector<std::string>{kOpening, refused, kClosing}));
-        const std::vector<Document> events = DocumentsOfForm("rvEvent");
-        ASSERT_EQ(events.size(), written);
-        if (written == 1) {
-            EXPECT_EQ(NumberOf(events[0], "category"), 3);
-        }
-    }
+    // The first, then the second event's note cannot be created.
+    test_support::RunFaultTable(
+        test_support::EachCallInTurn({"NSFNoteCreate", kConfiguration}, 2),
+        [&](const test_support::Fault &refusal, const test_support::FaultSwitch &fault) {
+            const DWORD written = refusal.after;
+            RemoveDocumentsOfForm("rvEvent");
+            fault.Arm();
+            TestReportLog report;
+            CreateTestEvents(report.Log(), false);
+            fault.Clear();
+            EXPECT_EQ(report.Entries(), (std::vector<std::string>{kOpening, refused, kClosing}));
+            const std::vector<Document> events = DocumentsOfForm("rvEvent");
+            ASSERT_EQ(events.size(), written);
+            if (written == 1) {
+                EXPECT_EQ(NumberOf(events[0], "category"), 3);
+            }
+        });
 }
 
 TEST_F(EventSections, EachDocumentIsOneLineAndOneThatCannotBeReadAnErrorLine) {
