@@ -243,6 +243,7 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
 
 TEST(NsfctlUsers, CreatesEveryMailFileAndPersonDocumentOfTheFile) {
     const std::string dir = Root() + "/users";
+    std::filesystem::remove_all(dir); // what a run before this one in the same process made
     std::filesystem::create_directories(dir + "/mail");
     const std::string names = dir + "/names.nsf", nsfctl = ProgramDir() + "/nsfctl";
     int code = -1;
@@ -284,6 +285,7 @@ TEST(NsfctlUsers, CreatesEveryMailFileAndPersonDocumentOfTheFile) {
 
 TEST(NsfctlUsers, AFaultyFileChangesNothingAndAFailureNamesItsLine) {
     const std::string dir = Root() + "/users-faults";
+    std::filesystem::remove_all(dir); // what a run before this one in the same process made
     std::filesystem::create_directories(dir + "/mail");
     const std::string names = dir + "/names.nsf", nsfctl = ProgramDir() + "/nsfctl";
     int code = -1;
@@ -334,6 +336,7 @@ TEST(NsfctlUsers, AFaultyFileChangesNothingAndAFailureNamesItsLine) {
 
 TEST(NsfctlSet, ChangesTheChosenDocumentsInPlace) {
     const std::string dir = Root() + "/set";
+    std::filesystem::remove_all(dir); // what a run before this one in the same process made
     std::filesystem::create_directories(dir);
     const std::string db = dir + "/RURizi.zor", nsfctl = ProgramDir() + "/nsfctl";
     std::ofstream(dir + "/config.json") << R"({"notes": [
@@ -414,6 +417,7 @@ TEST(NsfctlSet, ChangesTheChosenDocumentsInPlace) {
 
 TEST(NsfctlStats, ShowsTheStatisticsByServerAndHourAndTheUsersCounters) {
     const std::string dir = Root() + "/stats";
+    std::filesystem::remove_all(dir); // what a run before this one in the same process made
     std::filesystem::create_directories(dir);
     const std::string db = dir + "/RURizi.zor", nsfctl = ProgramDir() + "/nsfctl";
     std::ofstream(dir + "/stats.json") << R"({"notes": [

@@ -191,8 +191,16 @@ protected:
         SetIni("rvl_community_password", kPassword);
         SetIni("FaultRecovery_Build", "Release 8.5.3+FP1 Ä"); // UTF-8 and a "+" come through unchanged
     }
-    // Every run of rvhealth writes three test events; a test sees only its own.
-    void SetUp() override { RemoveDocumentsOfForm("rvEvent"); }
+    // Every run of rvhealth writes three test events; a test sees only its own. A report is named by the second it
+    // starts in, so a report of an earlier test in the same second would hold this test's report after its own.
+    void SetUp() override {
+        RemoveDocumentsOfForm("rvEvent");
+        std::error_code ignored;
+        for (const auto &entry : fs::directory_iterator(DataDirectory() + "/Ravelin", ignored)) {
+            if (entry.path().filename().string().starts_with("Ravelin-DIAGNOSTIC-"))
+                fs::remove(entry.path(), ignored);
+        }
+    }
 };
 
 TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
