@@ -72,17 +72,29 @@ function(rv_fuzz_target name)
     rv_warnings(${name})
 endfunction()
 
-# rv_server_test(NAME name COMMAND command...) - an end-to-end test that runs stand-in servers: one server at a time
-# (they time out under load otherwise), and a check after the last such test that none of their processes is left.
+# rv_server_test(NAME name COMMAND command... [PYTHON_PATH folder...] [TIMEOUT seconds]) - an end-to-end test that runs
+# stand-in servers: one server at a time (they time out under load otherwise), and a check after the last such test
+# that none of their processes is left. Python finds the shared end-to-end helpers of tests/support, and the modules
+# of the folders given (relative to the source tree), through PYTHONPATH; no script edits its own search path.
 function(rv_server_test)
-    cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "COMMAND;PYTHON_PATH" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set(python_path ${CMAKE_SOURCE_DIR}/tests/support)
+    foreach(folder ${ARG_PYTHON_PATH})
+        list(APPEND python_path ${CMAKE_SOURCE_DIR}/${folder})
+    endforeach()
+    string(REPLACE ";" ":" python_path "${python_path}")
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+    set(environment TZ=UTC LC_ALL=C RV_BUILD_DIR=${CMAKE_BINARY_DIR} RV_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+                    PYTHONPATH=${python_path})
     set_tests_properties(${ARG_NAME} PROPERTIES
-        ENVIRONMENT "TZ=UTC;LC_ALL=C;RV_BUILD_DIR=${CMAKE_BINARY_DIR};RV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        ENVIRONMENT "${environment}"
         RESOURCE_LOCK stand_in_server
         FIXTURES_REQUIRED stand_in_processes
         LABELS e2e
-        TIMEOUT 300)
+        TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 include(GoogleTest)

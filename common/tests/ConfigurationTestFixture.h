@@ -10,7 +10,7 @@
 
 #include "common/RVLConfiguration.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 inline constexpr char kConfigDb[] = "RURizi.zor";
 inline constexpr long long kStart = 1800000000; // a fixed stand-in time for the reload tests

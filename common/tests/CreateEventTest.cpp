@@ -13,7 +13,8 @@
 
 #include "common/DominoApiTools.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -105,31 +106,29 @@ TEST_F(CreateEventTest, InstanceWritesForItsServer) {
 TEST_F(CreateEventTest, FailuresStoreNothingUnlessTheNoteWasUpdated) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
     const struct {
-        const char *call;
-        const char *filter;
-        DWORD after;
+        test_support::Fault fault;
         std::wstring message;
         std::size_t stored;
     } rows[] = {
-        {"NSFDbOpen", nullptr, 0, L"DBconecction failed: Could not open the database: RURizi.zor: " + status + L".", 0},
-        {"NSFNoteCreate", nullptr, 0, L"NsfNoteCreate failed with error: " + status, 0},
-        {"NSFItemSetTime", "reported", 0, L"NsfNoteError: " + status, 0},
-        {"NSFItemSetNumber", "category", 0, L"NsfNoteError: " + status, 0},
-        {"NSFItemSetText", "event", 0, L"NsfNoteError: " + status, 0},
-        {"NSFNoteUpdate", nullptr, 0, L"Could not open or close notehandle: Coule not update note" + status, 0},
+        {{"NSFDbOpen"}, L"DBconecction failed: Could not open the database: RURizi.zor: " + status + L".", 0},
+        {{"NSFNoteCreate"}, L"NsfNoteCreate failed with error: " + status, 0},
+        {{"NSFItemSetTime", "reported"}, L"NsfNoteError: " + status, 0},
+        {{"NSFItemSetNumber", "category"}, L"NsfNoteError: " + status, 0},
+        {{"NSFItemSetText", "event"}, L"NsfNoteError: " + status, 0},
+        {{"NSFNoteUpdate"}, L"Could not open or close notehandle: Coule not update note" + status, 0},
         // The translation look-up closes its profile note first; the writer's own note is the second close.
-        {"NSFNoteClose", nullptr, 1, L"Could not open or close notehandle: Could not close note: " + status, 1},
-        {"NSFDbClose", nullptr, 1, L"DBconecction failed: Could not close connection to the database: " + status + L".",
+        {{"NSFNoteClose", nullptr, 1}, L"Could not open or close notehandle: Could not close note: " + status, 1},
+        {{"NSFDbClose", nullptr, 1},
+         L"DBconecction failed: Could not close connection to the database: " + status + L".",
          1},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call);
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         domino_test::CreateDatabase(kConfiguration);
-        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, row.after, 1);
+        fault.Arm();
         EXPECT_EQ(WriteError(4), row.message);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_EQ(Events().size(), row.stored);
-    }
+    });
     domino_test::CreateDatabase(kConfiguration);
     EXPECT_EQ(WriteError(9), L"Unknown event category: 9");
     EXPECT_TRUE(Events().empty());

@@ -12,8 +12,9 @@
 
 #include "common/DominoApiTools.h"
 
-#include "ProfileNotes.h"
-#include "TestFiles.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -104,28 +105,30 @@ TEST_F(CustomerProfileTest, LoadFailuresCarryTheStepsMessages) {
     StoreProfile(kConfiguration, kProfile, nullptr, {Text("customer_organization", "Stored")});
     const STATUS failure = ERR_SI_DB_IO;
     const struct {
-        const char *call;
+        test_support::Fault fault;
         std::wstring message;
         bool fieldsReplaced;
     } rows[] = {
-        {"NSFDbOpen",
+        {{"NSFDbOpen"},
          L"Could not open database connection: Could not open the database: RURizi.zor: " + Status(failure) + L".",
          false},
-        {"NSFProfileOpen", L"Could not open Customer profile: " + Status(failure), false},
-        {"NSFNoteClose", L"Could not close profile note: " + Status(failure), true},
-        {"NSFDbClose",
+        {{"NSFProfileOpen"}, L"Could not open Customer profile: " + Status(failure), false},
+        {{"NSFNoteClose"}, L"Could not close profile note: " + Status(failure), true},
+        {{"NSFDbClose"},
          L"Could not open database connection: Could not close connection to the database: " + Status(failure) + L".",
          true},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call);
-        CustomerProfile profile;
-        profile.customer_organization = L"previous";
-        NSTANDIN_Inject(row.call, nullptr, failure, 0, 1);
-        EXPECT_EQ(LoadError(profile), row.message);
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(profile.customer_organization, row.fieldsReplaced ? L"Stored" : L"previous");
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const auto &row, const test_support::FaultSwitch &fault) {
+            CustomerProfile profile;
+            profile.customer_organization = L"previous";
+            fault.Arm();
+            EXPECT_EQ(LoadError(profile), row.message);
+            fault.Clear();
+            EXPECT_EQ(profile.customer_organization, row.fieldsReplaced ? L"Stored" : L"previous");
+        },
+        failure);
 }
 
 TEST_F(CustomerProfileTest, ToStringDumpsSixFieldsWithoutVersionOrFinalLineFeed) {
@@ -192,44 +195,45 @@ TEST_F(CustomerProfileTest, AStoredReplicaIdIsNeverRewritten) {
 TEST_F(CustomerProfileTest, UpdateFailuresKeepTheStoredProfileOrReportAfterTheSave) {
     const STATUS failure = ERR_SI_DB_IO;
     const struct {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         std::wstring message;
         bool saved;
     } rows[] = {
-        {"NSFDbOpen", "RURizi",
+        {{"NSFDbOpen", "RURizi"},
          L"Could not open database connection: Could not open the database: RURizi.zor: " + Status(failure) + L".",
          false},
-        {"NSFProfileOpen", nullptr, L"Could not open Customer profile: " + Status(failure), false},
-        {"NSFItemSetText", "customer_email", L"Could not add text item to note: " + Status(failure), false},
-        {"NSFItemSetText", "db_replica_id", L"Could not add text item to note: " + Status(failure), false},
-        {"NSFDbOpen", "names.nsf",
+        {{"NSFProfileOpen"}, L"Could not open Customer profile: " + Status(failure), false},
+        {{"NSFItemSetText", "customer_email"}, L"Could not add text item to note: " + Status(failure), false},
+        {{"NSFItemSetText", "db_replica_id"}, L"Could not add text item to note: " + Status(failure), false},
+        {{"NSFDbOpen", "names.nsf"},
          L"Could not set dbReplicaId on the customer profile: Could not get replicaid from names.nsf: Could not open "
          L"the database: names.nsf: " +
              Status(failure) + L".",
          false},
-        {"NSFProfileUpdate", nullptr, L"Could not update configuration-profile: " + Status(failure), false},
-        {"NSFNoteClose", nullptr, L"Could not close profile note: " + Status(failure), true},
-        {"NSFDbClose", "RURizi",
+        {{"NSFProfileUpdate"}, L"Could not update configuration-profile: " + Status(failure), false},
+        {{"NSFNoteClose"}, L"Could not close profile note: " + Status(failure), true},
+        {{"NSFDbClose", "RURizi"},
          L"Could not open database connection: Could not close connection to the database: " + Status(failure) + L".",
          true},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(row.call) + " " + (row.filter ? row.filter : ""));
-        StoreProfile(kConfiguration, kProfile, nullptr, {Text("customer_email", "stored@acme.test")});
-        CustomerProfile profile;
-        profile.SetEmail(L"new@acme.test");
-        NSTANDIN_Inject(row.call, row.filter, failure, 0, 1);
-        EXPECT_EQ(UpdateError(profile), row.message);
-        NSTANDIN_ClearInjections();
+    test_support::RunFaultTable(
+        rows,
+        [&](const auto &row, const test_support::FaultSwitch &fault) {
+            StoreProfile(kConfiguration, kProfile, nullptr, {Text("customer_email", "stored@acme.test")});
+            CustomerProfile profile;
+            profile.SetEmail(L"new@acme.test");
+            fault.Arm();
+            EXPECT_EQ(UpdateError(profile), row.message);
+            fault.Clear();
 
-        StoredNote stored = ReadProfile(kConfiguration, kProfile, nullptr);
-        EXPECT_EQ(stored.TextOf("customer_email"), row.saved ? "new@acme.test" : "stored@acme.test");
-        EXPECT_EQ(stored.Has("db_replica_id"), row.saved);
-        EXPECT_EQ(profile.customer_email_changed, !row.saved) << "the marks are cleared only by a save";
-        // The looked-up replica id enters the object only with the save, so a retry writes it again.
-        EXPECT_EQ(profile.db_replica_id, row.saved ? L"0000002A000000FF" : L"");
-    }
+            StoredNote stored = ReadProfile(kConfiguration, kProfile, nullptr);
+            EXPECT_EQ(stored.TextOf("customer_email"), row.saved ? "new@acme.test" : "stored@acme.test");
+            EXPECT_EQ(stored.Has("db_replica_id"), row.saved);
+            EXPECT_EQ(profile.customer_email_changed, !row.saved) << "the marks are cleared only by a save";
+            // The looked-up replica id enters the object only with the save, so a retry writes it again.
+            EXPECT_EQ(profile.db_replica_id, row.saved ? L"0000002A000000FF" : L"");
+        },
+        failure);
 }
 
 TEST_F(CustomerProfileTest, WriteToFileWritesTheCustomerSectionAsTheWholeFile) {

@@ -12,7 +12,8 @@
 #include "common/DominoApiTools.h"
 #include "common/NsfNote.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -75,48 +76,46 @@ TEST_F(DefaultRecipientProfileTest, CopiesTheLoadedSetting) {
 TEST_F(DefaultRecipientProfileTest, LoadFailures) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
     const struct {
-        const char *call;
+        test_support::Fault fault;
         std::vector<Item> stored;
         std::wstring message;
         const wchar_t *setting;
     } rows[] = {
-        {"NSFDbOpen",
+        {{"NSFDbOpen"},
          {Text("FilterSetting", "1")},
          L"Could not load Default Profile Could not open the database: RURizi.zor: " + status + L".",
          L"previous"},
-        {"NSFProfileOpen",
+        {{"NSFProfileOpen"},
          {Text("FilterSetting", "1")},
          L"Could not open or close Default Profile: Could not open profile: " + status,
          L"previous"},
-        {nullptr,
+        {{nullptr},
          {Number("FilterSetting", 1)},
          L"Could not load Default Profile: Invalid item-type \"FilterSetting\" : Item is not type Text.",
          L"previous"},
-        {"NSFNoteClose",
+        {{"NSFNoteClose"},
          {Text("FilterSetting", "1")},
          L"Could not open or close Default Profile: Could not close profile: " + status,
          L"1"},
-        {"NSFDbClose",
+        {{"NSFDbClose"},
          {Text("FilterSetting", "1")},
          L"Could not load Default Profile Could not close connection to the database: " + status + L".",
          L"1"},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call ? row.call : "number item");
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         StoreProfile(kConfiguration, kProfile, nullptr, row.stored);
         DefaultRecipientProfile profile;
         profile.FilterSetting = L"previous";
-        if (row.call != nullptr)
-            NSTANDIN_Inject(row.call, nullptr, ERR_SI_DB_IO, 0, 1);
+        fault.Arm();
         try {
             profile.Load();
             ADD_FAILURE() << "no error";
         } catch (DefaultRecipientProfile::DefaultRecipientProfileError error) {
             EXPECT_EQ(error.Message(), row.message);
         }
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_EQ(profile.FilterSetting, row.setting);
-    }
+    });
 }
 
 TEST_F(DefaultRecipientProfileTest, RefusedCopyIsReportedAsItsOwnError) {

@@ -11,7 +11,8 @@
 
 #include "common/CurrentTime.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -113,28 +114,27 @@ TEST_F(ReplicaIdTest, NamesReplicaIdAndEveryFailureOfItsSteps) {
 
     const std::wstring prefix = L"Could not get replicaid from names.nsf: ";
     const struct {
-        const char *call;
-        STATUS status;
+        test_support::Fault fault;
         std::wstring message;
     } cases[] = {
-        {"NSFDbOpen", ERR_SI_DB_BUSY,
+        {{"NSFDbOpen", "names.nsf", 0, ERR_SI_DB_BUSY},
          L"Could not open the database: names.nsf: Database is locked by another process."},
-        {"NSFDbReplicaInfoGet", ERR_SI_DB_IO,
+        {{"NSFDbReplicaInfoGet", "names.nsf", 0, ERR_SI_DB_IO},
          L"Could not retrieve replica information: Database could not be read or written"},
-        {"NSFDbClose", ERR_SI_INVALID_HANDLE, L"Could not close connection to the database: Invalid handle."},
+        {{"NSFDbClose", "names.nsf", 0, ERR_SI_INVALID_HANDLE},
+         L"Could not close connection to the database: Invalid handle."},
     };
-    for (const auto &c : cases) {
-        NSTANDIN_Inject(c.call, "names.nsf", c.status, 0, 1);
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         std::wstring output = L"unchanged";
         try {
             DominoApiTools::GetNamesReplicaId(output);
-            ADD_FAILURE() << c.call << ": no error";
+            ADD_FAILURE() << "no error";
         } catch (DominoApiTools::DominoApiToolsError error) {
-            EXPECT_EQ(error.Message(), prefix + c.message) << c.call;
+            EXPECT_EQ(error.Message(), prefix + c.message);
         }
-        EXPECT_EQ(output, L"unchanged") << c.call;
-        NSTANDIN_ClearInjections();
-    }
+        EXPECT_EQ(output, L"unchanged");
+    });
 
     domino_test::RemoveDatabase("names.nsf");
     try {

@@ -12,7 +12,8 @@
 
 #include "common/DominoApiTools.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -75,18 +76,17 @@ TEST(ParseVersionTest, PacksUpToFourSixteenBitParts) {
 TEST_F(DominoReleaseTest, QueryFailuresAndUntouchedOutputs) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
     const struct {
-        const char *call;
+        test_support::Fault fault;
         std::wstring message;
     } rows[] = {
-        {"NSFDbOpen", L"NsfDbConnection failed names.nsf: Could not open the database: names.nsf: " + status + L"."},
-        {"NSFDbGetMajMinVersion", L"GetDominoVersion failed: Version call failed." + status},
-        {"NSFDbClose",
+        {{"NSFDbOpen"}, L"NsfDbConnection failed names.nsf: Could not open the database: names.nsf: " + status + L"."},
+        {{"NSFDbGetMajMinVersion"}, L"GetDominoVersion failed: Version call failed." + status},
+        {{"NSFDbClose"},
          L"NsfDbConnection failed names.nsf: Could not close connection to the database: " + status + L"."},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call);
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         std::int32_t major = -7, minor = -7, maintenance = -7;
-        NSTANDIN_Inject(row.call, nullptr, ERR_SI_DB_IO, 0, 1);
+        fault.Arm();
         try {
             DominoApiTools::GetDominoVersion(major, minor, maintenance);
             ADD_FAILURE() << "no error";
@@ -95,15 +95,14 @@ TEST_F(DominoReleaseTest, QueryFailuresAndUntouchedOutputs) {
         }
         EXPECT_EQ(major + minor + maintenance, -21) << "a failed query leaves the outputs alone";
 
-        NSTANDIN_Inject(row.call, nullptr, ERR_SI_DB_IO, 0, 1);
+        fault.Arm();
         try {
             DominoApiTools::IsDominoVersionAtLeast("7.0.2");
             ADD_FAILURE() << "no error";
         } catch (DominoApiTools::DominoApiToolsError error) {
             EXPECT_EQ(error.Message(), row.message);
         }
-        NSTANDIN_ClearInjections();
-    }
+    });
 
     domino_test::RemoveDatabase("names.nsf");
     try {

@@ -6,7 +6,8 @@
 #include "common/MainServer.h"
 #include "common/ProfileInformationFile.h"
 #include "common/ServerProfileDocument.h"
-#include "common/tests/ErrorClassTable.h"
+
+#include "tests/support/ErrorClassTable.h"
 
 TEST(ErrorClasses, CommonOwners) {
     ErrorClassTable<CustomerProfile::CustomerProfileError, ServerProfileDocument::ServerProfileDocumentError,

@@ -16,7 +16,8 @@
 #include "common/DocumentSearch.h"
 #include "common/FormulaQuote.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -89,25 +90,28 @@ TEST_F(FormulaSearchTest, FailuresArriveAsFormulaSearchErrorAndTheDatabaseIsClos
     const struct {
         const char *file;
         const char *formula;
-        const char *injectCall;
-        STATUS status;
+        test_support::Fault fault;
         std::wstring message;
     } cases[] = {
-        {"missing.nsf", "SELECT @All", nullptr, 0, L"Could not open the database: missing.nsf: File does not exist."},
-        {"../search.nsf", "SELECT @All", nullptr, 0,
-         L"Could not open the database: ../search.nsf: Invalid database path."},
-        {"search.nsf", "SELECT Form=\"MainServer", nullptr, 0, L"Could not compile searchFormula: Formula error"},
-        {"search.nsf", "SELECT Form=", nullptr, 0, L"Could not compile searchFormula: Formula error"},
-        {"search.nsf", "SELECT Form=\"MainServer\"", "NSFFormulaCompile", ERR_SI_NO_MEMORY | 0x8000,
+        {"missing.nsf", "SELECT @All", {}, L"Could not open the database: missing.nsf: File does not exist."},
+        {"../search.nsf", "SELECT @All", {}, L"Could not open the database: ../search.nsf: Invalid database path."},
+        {"search.nsf", "SELECT Form=\"MainServer", {}, L"Could not compile searchFormula: Formula error"},
+        {"search.nsf", "SELECT Form=", {}, L"Could not compile searchFormula: Formula error"},
+        {"search.nsf",
+         "SELECT Form=\"MainServer\"",
+         {"NSFFormulaCompile", nullptr, 0, ERR_SI_NO_MEMORY | 0x8000},
          L"Could not compile searchFormula: Insufficient memory"},
-        {"search.nsf", "SELECT Form=\"MainServer\"", "NSFSearch", ERR_SI_DB_IO,
+        {"search.nsf",
+         "SELECT Form=\"MainServer\"",
+         {"NSFSearch", nullptr, 0, ERR_SI_DB_IO},
          L"Search failedDatabase could not be read or written"},
-        {"search.nsf", "SELECT Form=\"MainServer\"", "NSFDbClose", ERR_SI_INVALID_HANDLE,
+        {"search.nsf",
+         "SELECT Form=\"MainServer\"",
+         {"NSFDbClose", nullptr, 0, ERR_SI_INVALID_HANDLE},
          L"Could not close connection to the database: Invalid handle."},
     };
-    for (const auto &c : cases) {
-        if (c.injectCall != nullptr)
-            NSTANDIN_Inject(c.injectCall, nullptr, c.status, 0, 1);
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         const DWORD opensBefore = NSTANDIN_CallCount("NSFDbOpen");
         const DWORD closesBefore = NSTANDIN_CallCount("NSFDbClose");
         FormulaSearch search(c.file, c.formula);
@@ -116,12 +120,11 @@ TEST_F(FormulaSearchTest, FailuresArriveAsFormulaSearchErrorAndTheDatabaseIsClos
         const DWORD closes = NSTANDIN_CallCount("NSFDbClose") - closesBefore;
         // Each open that succeeded is followed by a close; the refused close is retried by the destructor.
         const bool opened = std::string(c.file) == "search.nsf";
-        const bool closeRefused = c.injectCall != nullptr && std::string(c.injectCall) == "NSFDbClose";
+        const bool closeRefused = c.fault.call != nullptr && std::string(c.fault.call) == "NSFDbClose";
         const DWORD expectedCloses = !opened ? 0 : (closeRefused ? 2 : 1);
         EXPECT_EQ(opens, 1u) << c.formula;
         EXPECT_EQ(closes, expectedCloses) << c.formula;
-        NSTANDIN_ClearInjections();
-    }
+    });
 }
 
 TEST_F(FormulaSearchTest, TooLongFormulaIsRefusedBeforeTheCompiler) {
@@ -187,27 +190,31 @@ TEST_F(FormulaSearchTest, SearchDocumentsNamesTheFailedStepAndFreesTheFormula) {
     ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
     const struct {
         const char *formula;
-        const char *injectCall;
-        STATUS injected;
+        test_support::Fault fault;
         std::optional<SearchStep> step;
         STATUS status;
         std::wstring message;
     } cases[] = {
-        {"SELECT Form=\"MainServer\"", nullptr, 0, std::nullopt, NOERROR, L""},
-        {"SELECT Form=", nullptr, 0, SearchStep::Compile, ERR_SI_FORMULA, L"compile: Formula error"},
-        {"SELECT Form=\"MainServer\"", "NSFFormulaCompile", ERR_SI_NO_MEMORY, SearchStep::Compile, ERR_SI_NO_MEMORY,
+        {"SELECT Form=\"MainServer\"", {}, std::nullopt, NOERROR, L""},
+        {"SELECT Form=", {}, SearchStep::Compile, ERR_SI_FORMULA, L"compile: Formula error"},
+        {"SELECT Form=\"MainServer\"",
+         {"NSFFormulaCompile", nullptr, 0, ERR_SI_NO_MEMORY},
+         SearchStep::Compile,
+         ERR_SI_NO_MEMORY,
          L"compile: Insufficient memory"},
-        {"SELECT Form=\"MainServer\"", "NSFSearch", ERR_SI_DB_IO, SearchStep::Search, ERR_SI_DB_IO,
+        {"SELECT Form=\"MainServer\"",
+         {"NSFSearch", nullptr, 0, ERR_SI_DB_IO},
+         SearchStep::Search,
+         ERR_SI_DB_IO,
          L"search: Database could not be read or written"},
     };
-    for (const auto &c : cases) {
-        if (c.injectCall != nullptr)
-            NSTANDIN_Inject(c.injectCall, nullptr, c.injected, 0, 1);
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         const DWORD compiles = NSTANDIN_CallCount("NSFFormulaCompile");
         const DWORD frees = NSTANDIN_CallCount("OSMemFree");
         NOTEID found = 0;
         const auto failure = SearchDocuments(handle, c.formula, StoreMatchNoteId, &found);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         ASSERT_EQ(failure.has_value(), c.step.has_value()) << c.formula;
         if (failure) {
             EXPECT_EQ(failure->step, *c.step) << c.formula;
@@ -220,7 +227,7 @@ TEST_F(FormulaSearchTest, SearchDocumentsNamesTheFailedStepAndFreesTheFormula) {
         const bool compiled = !c.step || *c.step == SearchStep::Search;
         EXPECT_EQ(NSTANDIN_CallCount("NSFFormulaCompile") - compiles, 1u) << c.formula;
         EXPECT_EQ(NSTANDIN_CallCount("OSMemFree") - frees, compiled ? 1u : 0u) << c.formula;
-    }
+    });
     NSFDbClose(handle);
 }
 

@@ -15,7 +15,8 @@
 #include "common/NsfNote.h"
 #include "common/ProfileNoteHandle.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -166,24 +167,24 @@ TEST_F(NoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
               L"Could not open note: Invalid or nonexistent document");
 
     const struct {
-        const char *call;
-        STATUS status;
+        test_support::Fault fault;
         std::wstring message;
     } cases[] = {
-        {"NSFNoteOpen", ERR_SI_DB_IO | 0x8000, L"Could not open note: Database could not be read or written"},
-        {"NSFNoteUpdate", ERR_UPDATE_REFUSED, L"Coule not update noteThe update was refused by a database hook"},
-        {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close note: Invalid handle"},
+        {{"NSFNoteOpen", nullptr, 0, ERR_SI_DB_IO | 0x8000},
+         L"Could not open note: Database could not be read or written"},
+        {{"NSFNoteUpdate", nullptr, 0, ERR_UPDATE_REFUSED},
+         L"Coule not update noteThe update was refused by a database hook"},
+        {{"NSFNoteClose", nullptr, 0, ERR_SI_INVALID_HANDLE}, L"Could not close note: Invalid handle"},
     };
-    for (const auto &c : cases) {
-        NSTANDIN_Inject(c.call, nullptr, c.status, 0, 1);
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         const std::wstring message = MessageOf<NoteHandle::NoteHandleError>([&] {
             NoteHandle note(connection, id);
             note.Update();
             note.Close();
         });
-        EXPECT_EQ(message, c.message) << c.call;
-        NSTANDIN_ClearInjections();
-    }
+        EXPECT_EQ(message, c.message);
+    });
 
     // The destructor closes a note that is still open and swallows a close failure.
     EXPECT_NO_THROW({
@@ -257,24 +258,24 @@ TEST_F(ProfileNoteHandleTest, EveryFailureCarriesItsTextAndTheStatusText) {
     const std::string db = domino_test::CreateDatabase("profile-failures.nsf");
     NsfDbConnection connection(db.c_str());
     const struct {
-        const char *call;
-        STATUS status;
+        test_support::Fault fault;
         std::wstring message;
     } cases[] = {
-        {"NSFProfileOpen", ERR_SI_DB_BUSY | 0x4000, L"Could not open profile: Database is locked by another process"},
-        {"NSFProfileUpdate", ERR_SI_DB_IO, L"Could not update profile noteDatabase could not be read or written"},
-        {"NSFNoteClose", ERR_SI_INVALID_HANDLE, L"Could not close profile: Invalid handle"},
+        {{"NSFProfileOpen", nullptr, 0, ERR_SI_DB_BUSY | 0x4000},
+         L"Could not open profile: Database is locked by another process"},
+        {{"NSFProfileUpdate", nullptr, 0, ERR_SI_DB_IO},
+         L"Could not update profile noteDatabase could not be read or written"},
+        {{"NSFNoteClose", nullptr, 0, ERR_SI_INVALID_HANDLE}, L"Could not close profile: Invalid handle"},
     };
-    for (const auto &c : cases) {
-        NSTANDIN_Inject(c.call, nullptr, c.status, 0, 1);
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         const std::wstring message = MessageOf<ProfileNoteHandle::ProfileNoteHandleError>([&] {
             ProfileNoteHandle handle(connection, "rvconfiguration", nullptr);
             handle.Update();
             handle.Close();
         });
-        EXPECT_EQ(message, c.message) << c.call;
-        NSTANDIN_ClearInjections();
-    }
+        EXPECT_EQ(message, c.message);
+    });
     EXPECT_EQ(MessageOf<ProfileNoteHandle::ProfileNoteHandleError>(
                   [&] { ProfileNoteHandle handle(connection, std::string(70000, 'p'), nullptr); }),
               L"Could not open profile: Name or value is too long");

@@ -12,7 +12,8 @@
 
 #include "common/DominoApiTools.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -89,29 +90,26 @@ TEST_F(InstalledUpdateNoteTest, EmptyTextsAreRefusedBeforeTheDatabaseIsOpened) {
 TEST_F(InstalledUpdateNoteTest, FailuresStoreNothingUnlessTheNoteWasUpdated) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
     const struct {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         std::wstring message;
         std::size_t stored;
     } rows[] = {
-        {"NSFNoteCreate", nullptr, L"Can not create note:NSFNoteCreate failed: " + status, 0},
-        {"NSFItemSetText", "Form", L"Can not create note: " + status, 0},
-        {"NSFItemSetText", "update_version", L"Can not create note: " + status, 0},
-        {"NSFItemSetText", "Subject", L"Can not create note: " + status, 0},
-        {"NSFItemSetTime", "installed_date", L"Can not create note: " + status, 0},
-        {"NSFNoteUpdate", nullptr, L"Can not create note:NSFNoteUpdate failed: " + status, 0},
-        {"NSFNoteClose", nullptr, L"Can not create note:NSFNoteClose failed: " + status, 1},
-        {"NSFDbClose", nullptr, L"Could not create note: Could not close connection to the database: " + status + L".",
-         1},
+        {{"NSFNoteCreate"}, L"Can not create note:NSFNoteCreate failed: " + status, 0},
+        {{"NSFItemSetText", "Form"}, L"Can not create note: " + status, 0},
+        {{"NSFItemSetText", "update_version"}, L"Can not create note: " + status, 0},
+        {{"NSFItemSetText", "Subject"}, L"Can not create note: " + status, 0},
+        {{"NSFItemSetTime", "installed_date"}, L"Can not create note: " + status, 0},
+        {{"NSFNoteUpdate"}, L"Can not create note:NSFNoteUpdate failed: " + status, 0},
+        {{"NSFNoteClose"}, L"Can not create note:NSFNoteClose failed: " + status, 1},
+        {{"NSFDbClose"}, L"Could not create note: Could not close connection to the database: " + status + L".", 1},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(row.call) + (row.filter ? std::string(" ") + row.filter : ""));
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         domino_test::CreateDatabase(kConfiguration);
-        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, 0, 1);
+        fault.Arm();
         EXPECT_EQ(WriteError(L"Scanning Engine", L"2.2 (18)", L"Mail1/Acme"), row.message);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_EQ(UpdateNotes().size(), row.stored);
-    }
+    });
 }
 
 } // namespace

@@ -12,8 +12,8 @@
 #include "common/Logger.h"
 #include "common/TextFile.h"
 
-#include "DominoTestData.h"
-#include "TestFiles.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/TextEncoding.h"
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include "common/ServerProfileDocument.h"
 #include "common/TextEncoding.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -121,32 +122,30 @@ TEST_F(MainServerTest, EarliestDocumentNamesTheMainServer) {
 TEST_F(MainServerTest, FailuresReportTheStepAndWriteNothingHalfDone) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
     const struct {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         bool existing; // a document is stored before the election
         std::wstring message;
     } rows[] = {
-        {"NSFDbOpen", nullptr, false, L"Could not open the database: RURizi.zor: " + status + L"."},
-        {"NSFSearch", nullptr, false, L"Search failed" + status},
-        {"NSFNoteCreate", nullptr, false, L"Could not create Main server note: " + status},
-        {"NSFItemSetText", "rvmainserver", false, L"Could not create Main server note: " + status},
-        {"NSFItemSetTime", "created", false, L"Could not create Main server note: " + status},
-        {"NSFNoteUpdate", nullptr, false, L"Could not create Main server note: Coule not update note" + status},
-        {"NSFNoteOpen", nullptr, true, L"Could not read field rvmainserver: Could not open note: " + status},
+        {{"NSFDbOpen"}, false, L"Could not open the database: RURizi.zor: " + status + L"."},
+        {{"NSFSearch"}, false, L"Search failed" + status},
+        {{"NSFNoteCreate"}, false, L"Could not create Main server note: " + status},
+        {{"NSFItemSetText", "rvmainserver"}, false, L"Could not create Main server note: " + status},
+        {{"NSFItemSetTime", "created"}, false, L"Could not create Main server note: " + status},
+        {{"NSFNoteUpdate"}, false, L"Could not create Main server note: Coule not update note" + status},
+        {{"NSFNoteOpen"}, true, L"Could not read field rvmainserver: Could not open note: " + status},
     };
     const std::wstring own = L"Mail1/Acme";
-    for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(row.call) + (row.existing ? " (existing)" : ""));
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         domino_test::CreateDatabase(kConfiguration);
         if (row.existing)
             StoreDocument(kConfiguration, {Text("Form", "MainServer"), Text("rvmainserver", "Mail1/Acme")});
-        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, 0, 1);
+        fault.Arm();
         MainServer election(own);
         EXPECT_EQ(LoadError(election), row.message);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_FALSE(election.IsMainServer());
         EXPECT_EQ(ElectionDocuments(), row.existing ? 1u : 0u);
-    }
+    });
 
     domino_test::CreateDatabase(kConfiguration);
     StoreDocument(kConfiguration,

@@ -18,7 +18,8 @@
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -259,37 +260,33 @@ TEST_F(NsfNoteTest, RefusedApiReadsAfterThePresenceTest) {
     note.SetNumberItem("Count", 1);
     note.SetTimeItem("Date", MakeTime(0, 2461391));
     const struct {
-        const char *call;
-        DWORD after;
+        test_support::Fault fault;
         std::function<void()> action;
         Outcome expected;
     } cases[] = {
-        {"NSFItemInfo",
-         1,
+        {{"NSFItemInfo", nullptr, 1},
          [&] { note.GetItemType("Subject"); },
          {"NsfNoteItemNotPresent", L"Item \"Subject\" is not present in Note."}},
-        {"NSFItemInfo",
-         1,
+        {{"NSFItemInfo", nullptr, 1},
          [&] { note.GetValueLength("Subject"); },
          {"NsfNoteItemNotPresent", L"Item \"Subject\" is not present in Note."}},
-        {"NSFItemInfo",
-         1,
+        {{"NSFItemInfo", nullptr, 1},
          [&] { note.GetTextItem("Subject"); },
          {"NsfNoteError", L"Item \"Subject\" is not present: Item \"Subject\" is not present in Note."}},
-        {"NSFItemGetTime",
-         0,
+        {{"NSFItemGetTime", nullptr, 0},
          [&] { note.GetTimeItem("Date"); },
          {"NsfNoteItemNotPresent", L"Item \"Date\" is not present in Note."}},
-        {"NSFItemGetNumber",
-         0,
+        {{"NSFItemGetNumber", nullptr, 0},
          [&] { note.GetNumberItem("Count"); },
          {"NsfNoteItemNotPresent", L"Item \"Count\" is not present in Note."}},
     };
-    for (const auto &c : cases) {
-        NSTANDIN_Inject(c.call, nullptr, ERR_ITEM_NOT_FOUND, c.after, 1);
-        EXPECT_EQ(Catch(c.action), c.expected) << c.call;
-        NSTANDIN_ClearInjections();
-    }
+    test_support::RunFaultTable(
+        cases,
+        [&](const auto &c, const test_support::FaultSwitch &fault) {
+            fault.Arm();
+            EXPECT_EQ(Catch(c.action), c.expected);
+        },
+        ERR_ITEM_NOT_FOUND);
 }
 
 TEST_F(NsfNoteTest, ReadsStopAt1023BytesAndNeverSplitAUtf8Sequence) {
@@ -326,22 +323,25 @@ TEST_F(NsfNoteTest, RefusedWritesThrowTheStatusTextAndWriteNothing) {
     NsfNote note(noteHandle);
     note.SetTextItem("Kept", "old");
     const struct {
-        const char *call;
+        test_support::Fault fault;
         std::function<void()> action;
     } cases[] = {
-        {"NSFItemSetText", [&] { note.SetTextItem("Kept", "new"); }},
-        {"NSFItemSetText", [&] { note.SetTextItemUtf8("Kept", L"n\u00E9w"); }},
-        {"NSFItemSetTime", [&] { note.SetTimeItem("Kept", MakeTime(1, 2461391)); }},
-        {"NSFItemSetTime", [&] { note.SetTimeItemNow("Kept"); }},
-        {"NSFItemSetNumber", [&] { note.SetNumberItem("Kept", 5); }},
-        {"NSFItemAppendTextList", [&] { note.AppendTextListEntry("Kept", "new", true); }},
+        {{"NSFItemSetText"}, [&] { note.SetTextItem("Kept", "new"); }},
+        {{"NSFItemSetText"}, [&] { note.SetTextItemUtf8("Kept", L"n\u00E9w"); }},
+        {{"NSFItemSetTime"}, [&] { note.SetTimeItem("Kept", MakeTime(1, 2461391)); }},
+        {{"NSFItemSetTime"}, [&] { note.SetTimeItemNow("Kept"); }},
+        {{"NSFItemSetNumber"}, [&] { note.SetNumberItem("Kept", 5); }},
+        {{"NSFItemAppendTextList"}, [&] { note.AppendTextListEntry("Kept", "new", true); }},
     };
-    for (const auto &c : cases) {
-        NSTANDIN_Inject(c.call, nullptr, ERR_SI_DB_IO | 0x8000, 0, 1);
-        EXPECT_EQ(Catch(c.action), (Outcome{"DominoApiError", L"Database could not be read or written"})) << c.call;
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(note.GetTextItem("Kept"), L"old") << c.call;
-    }
+    test_support::RunFaultTable(
+        cases,
+        [&](const auto &c, const test_support::FaultSwitch &fault) {
+            fault.Arm();
+            EXPECT_EQ(Catch(c.action), (Outcome{"DominoApiError", L"Database could not be read or written"}));
+            fault.Clear();
+            EXPECT_EQ(note.GetTextItem("Kept"), L"old");
+        },
+        ERR_SI_DB_IO | 0x8000);
 
     const std::string tooLong(65536, 'x');
     EXPECT_EQ(Catch([&] { note.SetTextItem("Kept", tooLong); }),

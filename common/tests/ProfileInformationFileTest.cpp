@@ -15,8 +15,9 @@
 #include "common/DominoApiTools.h"
 #include "common/ServerProfileDocument.h"
 
-#include "ProfileNotes.h"
-#include "TestFiles.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -99,25 +100,23 @@ TEST_F(ProfileInformationFileTest, FailuresKeepTheLastGoodFile) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
 
     const struct {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         std::wstring message;
     } rows[] = {
-        {"NSFProfileOpen", "rvcustomerprofile", L"Could not create file: Could not open Customer profile: " + status},
-        {"NSFProfileOpen", "rvserverprofile",
+        {{"NSFProfileOpen", "rvcustomerprofile"}, L"Could not create file: Could not open Customer profile: " + status},
+        {{"NSFProfileOpen", "rvserverprofile"},
          L"Could not create file: Could not open server profile document. " + status},
-        {"NSFDbOpen", "RURizi",
+        {{"NSFDbOpen", "RURizi"},
          L"Could not create file: Could not open database connection: Could not open the "
          L"database: RURizi.zor: " +
              status + L"."},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.filter);
-        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, 0, 1);
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         EXPECT_EQ(WriteError(path_), row.message);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_EQ(ReadWholeFile(file_), good);
-    }
+    });
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1)
         << "no temporary file is left behind";
 

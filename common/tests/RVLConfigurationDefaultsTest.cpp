@@ -10,8 +10,8 @@
 #include "common/TextEncoding.h"
 
 #include "ConfigurationTestFixture.h"
-#include "DominoTestData.h"
-#include "TestFiles.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/TestFiles.h"
 
 TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
     RVLConfiguration constructed;

@@ -16,7 +16,8 @@
 #include "common/SharedConfiguration.h"
 
 #include "ConfigurationTestFixture.h"
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -537,33 +538,32 @@ TEST_F(ConfigurationTest, FailedLoadKeepsTheLastGoodConfigurationAndRetries) {
     NSTANDIN_SetClock(1, kStart + 900);
 
     struct Case {
-        const char *call;
-        DWORD after;
+        test_support::Fault fault;
         std::wstring message;
     };
     const std::wstring prefix = L"Configuration load failed: Could not read configuration: ";
     const Case cases[] = {
-        {"NSFSearch", 0,
+        {{"NSFSearch"},
          prefix + L"Could not complete search for configuration: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO)},
-        {"NSFFormulaCompile", 0,
+        {{"NSFFormulaCompile"},
          prefix + L"Could not compile configuration-search-formula: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO)},
-        {"NSFNoteOpen", 0,
+        {{"NSFNoteOpen"},
          prefix + L"Could not complete search for configuration: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO)},
         // The test connection and the search's connection open; the document's own connection does not. The
         // document must not be passed over in silence, as if it had no items.
-        {"NSFDbOpen", 2,
+        {{"NSFDbOpen", nullptr, 2},
          prefix + L"Could not open the database: RURizi.zor: " + DominoApiTools::GetStatusText(ERR_SI_DB_IO) + L"."},
     };
-    for (const Case &c : cases) {
-        NSTANDIN_Inject(c.call, nullptr, ERR_SI_DB_IO, c.after, 1);
-        EXPECT_EQ(ReloadError(configuration), c.message) << c.call;
-        NSTANDIN_ClearInjections();
-        EXPECT_TRUE(configuration.reloadSwitch) << c.call;
-        EXPECT_EQ(configuration.lastLoadTime, kStart) << c.call;
-        EXPECT_EQ(configuration.logLevel, 4) << c.call;
-        EXPECT_EQ(configuration.spamThreshold, 65) << c.call;
-        EXPECT_EQ(configuration.dumpLines, goodDump) << c.call;
-    }
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
+        EXPECT_EQ(ReloadError(configuration), c.message);
+        fault.Clear();
+        EXPECT_TRUE(configuration.reloadSwitch);
+        EXPECT_EQ(configuration.lastLoadTime, kStart);
+        EXPECT_EQ(configuration.logLevel, 4);
+        EXPECT_EQ(configuration.spamThreshold, 65);
+        EXPECT_EQ(configuration.dumpLines, goodDump);
+    });
     // The next call loads without waiting for another interval.
     bool reloaded = false;
     configuration.Reload(reloaded);

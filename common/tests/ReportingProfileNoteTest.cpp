@@ -13,7 +13,7 @@
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "common/ScanningEngine.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/DominoApiTools.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 namespace {
 

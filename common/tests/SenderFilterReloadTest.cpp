@@ -16,7 +16,8 @@
 
 #include "common/SenderFilterCache.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -185,19 +186,16 @@ TEST_F(SenderFilterReloadTest, FailedLoadRaisesAndKeepsThePreviousFilter) {
     const std::wstring search = L"Could not complete search: ";
     const std::wstring connection = L"Could not complete search - could not open or close database-connection: ";
     struct Case {
-        const char *call;
-        const char *filter;
-        DWORD after;
+        test_support::Fault fault;
         std::wstring message;
     } cases[] = {
-        {"NSFDbOpen", "RURizi", 0, connection + L"Could not open the database: RURizi.zor: " + kDbIoText + L"."},
-        {"NSFFormulaCompile", nullptr, 0, search + L"Could not compile searchFormula: " + kDbIoText},
-        {"NSFSearch", "RURizi", 0, search + L"Search failed" + kDbIoText},
+        {{"NSFDbOpen", "RURizi"}, connection + L"Could not open the database: RURizi.zor: " + kDbIoText + L"."},
+        {{"NSFFormulaCompile"}, search + L"Could not compile searchFormula: " + kDbIoText},
+        {{"NSFSearch", "RURizi"}, search + L"Search failed" + kDbIoText},
         // Each of the two documents opens and closes a connection of its own; the search's close comes last.
-        {"NSFDbClose", "RURizi", 2, connection + L"Could not close connection to the database: " + kDbIoText + L"."},
+        {{"NSFDbClose", "RURizi", 2}, connection + L"Could not close connection to the database: " + kDbIoText + L"."},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.call);
+    test_support::RunFaultTable(cases, [&](const Case &c, const test_support::FaultSwitch &fault) {
         NSTANDIN_SetClock(1, kStart);
         SenderFilterCache cache(3600);
         bool reloaded = false;
@@ -205,9 +203,9 @@ TEST_F(SenderFilterReloadTest, FailedLoadRaisesAndKeepsThePreviousFilter) {
         ASSERT_EQ(Color(cache, L"kept@x.example"), 0);
 
         NSTANDIN_SetClock(1, kStart + 3600);
-        NSTANDIN_Inject(c.call, c.filter, ERR_SI_DB_IO, c.after, 1);
+        fault.Arm();
         EXPECT_EQ(ReloadError(cache), c.message);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_EQ(Color(cache, L"kept@x.example"), 0);
         EXPECT_TRUE(cache.HasLoadErrors());
         EXPECT_NE(Errors(cache), L"");
@@ -216,7 +214,7 @@ TEST_F(SenderFilterReloadTest, FailedLoadRaisesAndKeepsThePreviousFilter) {
         reloaded = false;
         cache.Reload(reloaded);
         EXPECT_TRUE(reloaded);
-    }
+    });
 }
 
 TEST_F(SenderFilterReloadTest, ReadersNeverSeeAFilterHalfLoaded) {

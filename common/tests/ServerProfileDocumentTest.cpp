@@ -11,7 +11,8 @@
 
 #include "common/DominoApiTools.h"
 
-#include "ProfileNotes.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -122,29 +123,32 @@ TEST_F(ServerProfileDocumentTest, LoadFailures) {
     const STATUS failure = ERR_SI_DB_IO;
     const std::wstring status = DominoApiTools::GetStatusText(failure);
     const struct {
-        const char *call;
+        test_support::Fault fault;
         std::wstring message;
     } rows[] = {
-        {"NSFDbOpen", L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L"."},
-        {"NSFProfileOpen", L"Could not open server profile document. " + status},
-        {nullptr, L"Could not read note-item: Invalid item-type \"scanning_engine_version\" : Item is not type Text."},
+        {{"NSFDbOpen"},
+         L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L"."},
+        {{"NSFProfileOpen"}, L"Could not open server profile document. " + status},
+        {{nullptr},
+         L"Could not read note-item: Invalid item-type \"scanning_engine_version\" : Item is not type Text."},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call ? row.call : "typed item");
-        ServerProfileDocument document;
-        document.SetServerName(L"Mail1/Acme");
-        document.rvl_version = L"previous";
-        if (row.call != nullptr)
-            NSTANDIN_Inject(row.call, nullptr, failure, 0, 1);
-        OpenDatabases balance;
-        EXPECT_EQ(ErrorOf([&] { document.Load(); }), row.message);
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(document.rvl_version, L"previous");
-        EXPECT_EQ(document.domino_version, row.call == nullptr ? L"Release 8.5.3" : L"");
-        if (row.call == nullptr || std::string(row.call) != "NSFDbOpen") {
-            EXPECT_EQ(balance.Balance(), 0);
-        }
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const auto &row, const test_support::FaultSwitch &fault) {
+            ServerProfileDocument document;
+            document.SetServerName(L"Mail1/Acme");
+            document.rvl_version = L"previous";
+            fault.Arm();
+            OpenDatabases balance;
+            EXPECT_EQ(ErrorOf([&] { document.Load(); }), row.message);
+            fault.Clear();
+            EXPECT_EQ(document.rvl_version, L"previous");
+            EXPECT_EQ(document.domino_version, row.fault.call == nullptr ? L"Release 8.5.3" : L"");
+            if (row.fault.call == nullptr || std::string(row.fault.call) != "NSFDbOpen") {
+                EXPECT_EQ(balance.Balance(), 0);
+            }
+        },
+        failure);
 
     StoreProfile(kConfiguration, kProfile, &kIniServer, {Text("rvl_version", "5.0")});
     for (const char *call : {"NSFNoteClose", "NSFDbClose"}) {
@@ -165,38 +169,41 @@ TEST_F(ServerProfileDocumentTest, UpdateFailuresLeaveTheMarksUntilTheNoteIsStore
     const STATUS failure = ERR_SI_DB_IO;
     const std::wstring status = DominoApiTools::GetStatusText(failure);
     const struct {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         std::wstring message;
         bool stored;
     } rows[] = {
-        {"NSFDbOpen", nullptr,
-         L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L".", false},
-        {"NSFProfileOpen", nullptr, L"Could not open server profile document. " + status, false},
-        {"NSFItemSetText", "domino_version", L"Could not add text item to note: " + status, false},
-        {"NSFProfileUpdate", nullptr, L"Could not update server profile document. " + status, false},
-        {"NSFNoteClose", nullptr, L"Could not close server profile document. " + status, true},
-        {"NSFDbClose", nullptr,
-         L"Could not open database connection: Could not close connection to the database: " + status + L".", true},
+        {{"NSFDbOpen"},
+         L"Could not open database connection: Could not open the database: RURizi.zor: " + status + L".",
+         false},
+        {{"NSFProfileOpen"}, L"Could not open server profile document. " + status, false},
+        {{"NSFItemSetText", "domino_version"}, L"Could not add text item to note: " + status, false},
+        {{"NSFProfileUpdate"}, L"Could not update server profile document. " + status, false},
+        {{"NSFNoteClose"}, L"Could not close server profile document. " + status, true},
+        {{"NSFDbClose"},
+         L"Could not open database connection: Could not close connection to the database: " + status + L".",
+         true},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call);
-        StoreProfile(kConfiguration, kProfile, &kIniServer, {Text("domino_version", "old")});
-        ServerProfileDocument document;
-        document.SetServerName(L"Mail1/Acme");
-        document.SetDominoVersion(L"new");
-        document.SetRvlVersion(L"5.1");
-        NSTANDIN_Inject(row.call, row.filter, failure, 0, 1);
-        EXPECT_EQ(ErrorOf([&] { document.Update(); }), row.message);
-        NSTANDIN_ClearInjections();
+    test_support::RunFaultTable(
+        rows,
+        [&](const auto &row, const test_support::FaultSwitch &fault) {
+            StoreProfile(kConfiguration, kProfile, &kIniServer, {Text("domino_version", "old")});
+            ServerProfileDocument document;
+            document.SetServerName(L"Mail1/Acme");
+            document.SetDominoVersion(L"new");
+            document.SetRvlVersion(L"5.1");
+            fault.Arm();
+            EXPECT_EQ(ErrorOf([&] { document.Update(); }), row.message);
+            fault.Clear();
 
-        StoredNote stored = ReadProfile(kConfiguration, kProfile, &kIniServer);
-        EXPECT_EQ(stored.TextOf("domino_version"), row.stored ? "new" : "old");
-        EXPECT_EQ(stored.Has("server_name"), row.stored) << "nothing of a failed update reaches the database";
-        EXPECT_EQ(stored.Has("rvl_version"), row.stored);
-        EXPECT_EQ(document.domino_version_changed && document.rvl_version_changed && document.server_name_changed,
-                  !row.stored);
-    }
+            StoredNote stored = ReadProfile(kConfiguration, kProfile, &kIniServer);
+            EXPECT_EQ(stored.TextOf("domino_version"), row.stored ? "new" : "old");
+            EXPECT_EQ(stored.Has("server_name"), row.stored) << "nothing of a failed update reaches the database";
+            EXPECT_EQ(stored.Has("rvl_version"), row.stored);
+            EXPECT_EQ(document.domino_version_changed && document.rvl_version_changed && document.server_name_changed,
+                      !row.stored);
+        },
+        failure);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "common/FormulaQuote.h"
 #include "common/TextEncoding.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/FileWrite.h"
 #include "common/TextEncoding.h"
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 TEST(TextFile, EncodesUtf8WithCrLf) {
     struct Case {

@@ -16,7 +16,7 @@
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 namespace {
 

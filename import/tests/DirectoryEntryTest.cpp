@@ -17,6 +17,8 @@
 
 #include "import/tests/ImportFixture.h"
 
+#include "tests/support/FaultTable.h"
+
 namespace import_test {
 namespace {
 
@@ -202,60 +204,73 @@ TEST_F(DirectoryEntryTest, MailFileFailuresAreKeptInTheEntry) {
     CreateMailFile("mail/alee.nsf", "Ann's mail", "000000010000002A");
     const std::wstring refused = StatusText(kRefused);
     struct Row {
-        const char *call;   // injected once; null: no injection
-        const char *filter; // the mail file's name, where the call names it
+        test_support::Fault fault; // injected once; the filter is the mail file's name, where the call names it
         std::string mailFile;
         std::wstring message;
         int stepsDone; // 1: the replica id was read before the failure, 2: the title too
         int closes;    // close calls for the mail file: closed once opened, again after a refused close
     };
     const std::vector<Row> rows = {
-        {nullptr, nullptr, "", L"Filepath not set.", 0, 0},
-        {nullptr, nullptr, "mail/nobody",
-         L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/nobody.nsf): " + StatusText(ERR_SI_FILE_NOT_FOUND), 0, 0},
-        {"OSPathNetConstruct", nullptr, "mail/alee", L"OSPathNetConstruct failed: " + refused, 0, 0},
-        {"NSFDbOpenExtended", "alee", "mail/alee",
-         L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/alee.nsf): " + refused, 0, 0},
-        {"NSFDbReplicaInfoGet", "alee", "mail/alee",
-         L"Could not read replicaId: Could not retrieve replica information: " + refused, 0, 1},
-        {"NSFDbInfoGet", "alee", "mail/alee", L"Could not read dbtitle: " + refused, 1, 1},
-        {"NSFDbClose", "alee", "mail/alee",
-         L"Could not close dbconnection: Could not close connection to the database: " + refused + L".", 2, 2},
+        {{}, "", L"Filepath not set.", 0, 0},
+        {{},
+         "mail/nobody",
+         L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/nobody.nsf): " + StatusText(ERR_SI_FILE_NOT_FOUND),
+         0,
+         0},
+        {{"OSPathNetConstruct"}, "mail/alee", L"OSPathNetConstruct failed: " + refused, 0, 0},
+        {{"NSFDbOpenExtended", "alee"},
+         "mail/alee",
+         L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/alee.nsf): " + refused,
+         0,
+         0},
+        {{"NSFDbReplicaInfoGet", "alee"},
+         "mail/alee",
+         L"Could not read replicaId: Could not retrieve replica information: " + refused,
+         0,
+         1},
+        {{"NSFDbInfoGet", "alee"}, "mail/alee", L"Could not read dbtitle: " + refused, 1, 1},
+        {{"NSFDbClose", "alee"},
+         "mail/alee",
+         L"Could not close dbconnection: Could not close connection to the database: " + refused + L".",
+         2,
+         2},
     };
     std::vector<std::string> mailFiles;
     for (const Row &row : rows)
         mailFiles.push_back(row.mailFile);
     std::vector<DirectoryEntry> entries = PersonEntries(mailFiles);
     ASSERT_EQ(entries.size(), rows.size());
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        const Row &row = rows[index];
-        DirectoryEntry &entry = entries[index];
-        SCOPED_TRACE(row.message);
-        const DWORD constructs = NSTANDIN_CallCount("OSPathNetConstruct");
-        const DWORD closes = NSTANDIN_CallCount("NSFDbClose");
-        if (row.call != nullptr)
-            NSTANDIN_Inject(row.call, row.filter, kRefused, 0, 1);
-        try {
-            entry.Open();
-            ADD_FAILURE() << "Open did not fail";
-        } catch (DirectoryEntry::DirectoryEntryError error) {
-            EXPECT_EQ(error.Message(), row.message);
-        }
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(entry.GetStatus(), row.message);
-        EXPECT_FALSE(entry.IsReadyForImport());
-        EXPECT_EQ(entry.GetReplicaId(), row.stepsDone >= 1 ? L"000000010000002A" : L"");
-        EXPECT_EQ(entry.GetName(), row.stepsDone >= 2 ? L"Ann's mail" : L"");
-        if (row.mailFile.empty()) {
-            EXPECT_EQ(NSTANDIN_CallCount("OSPathNetConstruct"), constructs) << "no API call without a path";
-            EXPECT_EQ(entry.GetFilePathUtf8(), "");
-            EXPECT_EQ(entry.GetMailServerUtf8(), "");
-        } else {
-            EXPECT_EQ(entry.GetFilePathUtf8(), Utf8(entry.GetFilePath()));
-            EXPECT_EQ(entry.GetMailServerUtf8(), "Mail1/Acme");
-        }
-        EXPECT_EQ(NSTANDIN_CallCount("NSFDbClose") - closes, static_cast<DWORD>(row.closes));
-    }
+    std::size_t index = 0;
+    test_support::RunFaultTable(
+        rows,
+        [&](const Row &row, const test_support::FaultSwitch &fault) {
+            DirectoryEntry &entry = entries[index++];
+            SCOPED_TRACE(row.message);
+            const DWORD constructs = NSTANDIN_CallCount("OSPathNetConstruct");
+            const DWORD closes = NSTANDIN_CallCount("NSFDbClose");
+            fault.Arm();
+            try {
+                entry.Open();
+                ADD_FAILURE() << "Open did not fail";
+            } catch (DirectoryEntry::DirectoryEntryError error) {
+                EXPECT_EQ(error.Message(), row.message);
+            }
+            fault.Clear();
+            EXPECT_EQ(entry.GetStatus(), row.message);
+            EXPECT_FALSE(entry.IsReadyForImport());
+            EXPECT_EQ(entry.GetReplicaId(), row.stepsDone >= 1 ? L"000000010000002A" : L"");
+            EXPECT_EQ(entry.GetName(), row.stepsDone >= 2 ? L"Ann's mail" : L"");
+            if (row.mailFile.empty()) {
+                EXPECT_EQ(NSTANDIN_CallCount("OSPathNetConstruct"), constructs) << "no API call without a path";
+                EXPECT_EQ(entry.GetFilePathUtf8(), "");
+                EXPECT_EQ(entry.GetMailServerUtf8(), "");
+            } else {
+                EXPECT_EQ(entry.GetFilePathUtf8(), Utf8(entry.GetFilePath()));
+                EXPECT_EQ(entry.GetMailServerUtf8(), "Mail1/Acme");
+            }
+            EXPECT_EQ(NSTANDIN_CallCount("NSFDbClose") - closes, static_cast<DWORD>(row.closes));
+        },
+        kRefused);
 }
 
 TEST_F(DirectoryEntryTest, AMailFileOnAnotherServerAndTextsOutsideAscii) {

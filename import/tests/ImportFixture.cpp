@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,8 @@
 #include "quarto/unicode.h"
 
 #include "common/DominoApiTools.h"
+
+#include "tests/support/Spawn.h"
 
 namespace import_test {
 
@@ -28,13 +29,6 @@ std::string NsfctlPath() {
         return std::string(build) + "/stage/prog/nsfctl";
     // The test binary lives in <build>/tests.
     return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "stage/prog/nsfctl").string();
-}
-
-std::string ShellWord(const std::string &word) {
-    std::string quoted = "'";
-    for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 std::string DataPath(const std::string &path) {
@@ -59,12 +53,10 @@ void MapSecondServer() {
 }
 
 void Nsfctl(const std::vector<std::string> &arguments) {
-    std::string command = ShellWord(NsfctlPath());
-    for (const std::string &argument : arguments)
-        command += " " + ShellWord(argument);
-    command += " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::vector<std::string> command = {NsfctlPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const tool_test::RunOutput run = tool_test::RunProgram(command.front(), command);
+    ASSERT_EQ(run.exitCode, 0) << "nsfctl " << (arguments.empty() ? "" : arguments.front()) << ": " << run.errorOutput;
 }
 
 void AddPerson(const std::string &book, const std::vector<std::string> &fullNames, const std::string &mailFile,

@@ -12,7 +12,7 @@
 
 #include "domino/types.h"
 
-#include "common/tests/ProfileNotes.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace import_test {
 

@@ -15,6 +15,8 @@
 #include "import/UserProfileSynchronisation.h"
 #include "import/tests/ImportFixture.h"
 
+#include "tests/support/FaultTable.h"
+
 namespace import_test {
 namespace {
 
@@ -107,86 +109,69 @@ TEST_F(SynchronisationTest, AFailedDocumentIsOneMessageAndTheNextIsStillSynchron
         const char *what;
         std::string bobMore;       // more items of Bob's document
         std::vector<Item> bobNote; // Bob's profile note before the run
-        const char *call;          // injected once, for Bob (the second document)
-        const char *filter;
-        DWORD after;
+        test_support::Fault fault; // injected once, for Bob (the second document)
         std::wstring message;
         bool bobNoteWritten;
     };
     const std::vector<Row> rows = {
-        {"counter stored as text",
-         "",
-         {Text("stat_incoming", "many")},
-         nullptr,
-         nullptr,
-         0,
-         L"Item is not type Number.",
-         false},
+        {"counter stored as text", "", {Text("stat_incoming", "many")}, {}, L"Item is not type Number.", false},
         {"full name as a list",
          R"(, "FULLNAME": ["Bob", "Stone"])",
          {},
-         nullptr,
-         nullptr,
-         0,
+         {},
          L"Sync-error:Invalid item-type \"FULLNAME\" : Item is not type Text.",
          false},
-        {"document not opened", "", {}, "NSFNoteOpen", "RURizi", 1, L"Could not open note: " + refused, false},
+        {"document not opened", "", {}, {"NSFNoteOpen", "RURizi", 1}, L"Could not open note: " + refused, false},
         {"profile note not opened",
          "",
          {},
-         "NSFProfileOpen",
-         "rvProfile",
-         1,
+         {"NSFProfileOpen", "rvProfile", 1},
          L"Could not open profile: " + refused,
          false},
         {"profile note not stored",
          "",
          {},
-         "NSFProfileUpdate",
-         "rvProfile",
-         1,
+         {"NSFProfileUpdate", "rvProfile", 1},
          L"ProfileNoteHandle error: Could not update profile note" + refused,
          false},
         {"document not stored",
          "",
          {},
-         "NSFNoteUpdate",
-         "RURizi",
-         1,
+         {"NSFNoteUpdate", "RURizi", 1},
          L"NoteHandle error: Coule not update note" + refused,
          true},
         {"second connection not opened",
          "",
          {},
-         "NSFDbOpen",
-         "RURizi",
-         2,
+         {"NSFDbOpen", "RURizi", 2},
          L"Could not open the database: RURizi.zor: " + refused + L".",
          false},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        SetUp();
-        ImportNotes(kConfiguration, R"({"notes": [)" + DocumentJson(kAnn, "Ann") + "," +
-                                        DocumentJson(kBob, "Bob", row.bobMore) + "," + DocumentJson(kCarol, "Carol") +
-                                        "]}");
-        const std::vector<NOTEID> documents = UserProfileDocuments();
-        ASSERT_EQ(documents.size(), 3u);
-        StoreProfileNote(kBob, row.bobNote);
-        StoreProfileNote(kCarol, {Number("stat_incoming", 3)});
-        if (row.call != nullptr)
-            NSTANDIN_Inject(row.call, row.filter, kRefused, row.after, 1);
-        UserProfileSynchronisation sync;
-        sync.Run();
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(sync.GetMessages(), std::vector<std::wstring>{row.message});
-        EXPECT_EQ(sync.GetProfilesFound(), 3);
-        EXPECT_EQ(sync.GetProfilesSynchronized(), 2);
-        EXPECT_FALSE(ReadDocument(documents[1]).Has("stat_incoming")) << "Bob's document is not written";
-        EXPECT_EQ(ReadProfileNote(kBob).Has("REPLICAID"), row.bobNoteWritten);
-        EXPECT_EQ(NumberOf(ReadDocument(documents[2]), "stat_incoming"), 3) << "Carol is synchronised";
-        EXPECT_EQ(ReadProfileNote(kCarol).TextOf("NAME"), "Carol");
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const Row &row, const test_support::FaultSwitch &fault) {
+            SCOPED_TRACE(row.what);
+            SetUp();
+            ImportNotes(kConfiguration, R"({"notes": [)" + DocumentJson(kAnn, "Ann") + "," +
+                                            DocumentJson(kBob, "Bob", row.bobMore) + "," +
+                                            DocumentJson(kCarol, "Carol") + "]}");
+            const std::vector<NOTEID> documents = UserProfileDocuments();
+            ASSERT_EQ(documents.size(), 3u);
+            StoreProfileNote(kBob, row.bobNote);
+            StoreProfileNote(kCarol, {Number("stat_incoming", 3)});
+            fault.Arm();
+            UserProfileSynchronisation sync;
+            sync.Run();
+            fault.Clear();
+            EXPECT_EQ(sync.GetMessages(), std::vector<std::wstring>{row.message});
+            EXPECT_EQ(sync.GetProfilesFound(), 3);
+            EXPECT_EQ(sync.GetProfilesSynchronized(), 2);
+            EXPECT_FALSE(ReadDocument(documents[1]).Has("stat_incoming")) << "Bob's document is not written";
+            EXPECT_EQ(ReadProfileNote(kBob).Has("REPLICAID"), row.bobNoteWritten);
+            EXPECT_EQ(NumberOf(ReadDocument(documents[2]), "stat_incoming"), 3) << "Carol is synchronised";
+            EXPECT_EQ(ReadProfileNote(kCarol).TextOf("NAME"), "Carol");
+        },
+        kRefused);
 }
 
 // The profile-note lock cannot be taken (a folder holds the lock file's name): the run says so once, with the file and
@@ -221,35 +206,37 @@ TEST_F(SynchronisationTest, FailuresOfTheRunKeepThePreviousResults) {
 
     const std::wstring refused = StatusText(kRefused);
     struct Row {
-        const char *call;
-        DWORD after;
+        test_support::Fault fault;
         std::wstring message;
         std::int32_t found; // what the job holds afterwards
     };
     const std::vector<Row> rows = {
-        {"NSFDbOpen", 0,
-         L"Could not open/close database connectionCould not open the database: RURizi.zor: " + refused + L".", 1},
-        {"NSFFormulaCompile", 0, L"Could not compile searchFormula: " + refused, 1},
-        {"NSFSearch", 0, L"Could not complete search" + refused, 1},
+        {{"NSFDbOpen", "RURizi"},
+         L"Could not open/close database connectionCould not open the database: RURizi.zor: " + refused + L".",
+         1},
+        {{"NSFFormulaCompile"}, L"Could not compile searchFormula: " + refused, 1},
+        {{"NSFSearch", "RURizi"}, L"Could not complete search" + refused, 1},
         // The documents' own connections close first; the run's close comes after its results were taken.
-        {"NSFDbClose", 2,
-         L"Could not open/close database connectionCould not close connection to the database: " + refused + L".", 2},
+        {{"NSFDbClose", "RURizi", 2},
+         L"Could not open/close database connectionCould not close connection to the database: " + refused + L".",
+         2},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.call);
-        NSTANDIN_Inject(row.call, std::string(row.call) == "NSFFormulaCompile" ? nullptr : "RURizi", kRefused,
-                        row.after, 1);
-        if (row.found == 2)
-            ImportNotes(kConfiguration, R"({"notes": [)" + DocumentJson(kBob, "Bob") + "]}");
-        try {
-            sync.Run();
-            ADD_FAILURE() << "Run did not fail";
-        } catch (UserProfileSynchronisation::UserProfileSynchronisationError error) {
-            EXPECT_EQ(error.Message(), row.message);
-        }
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(sync.GetProfilesFound(), row.found);
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const Row &row, const test_support::FaultSwitch &fault) {
+            fault.Arm();
+            if (row.found == 2)
+                ImportNotes(kConfiguration, R"({"notes": [)" + DocumentJson(kBob, "Bob") + "]}");
+            try {
+                sync.Run();
+                ADD_FAILURE() << "Run did not fail";
+            } catch (UserProfileSynchronisation::UserProfileSynchronisationError error) {
+                EXPECT_EQ(error.Message(), row.message);
+            }
+            fault.Clear();
+            EXPECT_EQ(sync.GetProfilesFound(), row.found);
+        },
+        kRefused);
 
     // Two failed documents: the report lists both messages in search order, with no line feed at the end.
     NSTANDIN_Inject("NSFProfileOpen", "rvProfile", kRefused, 0, 2);

@@ -11,16 +11,13 @@ import re
 import select
 import struct
 import subprocess
-import sys
 import threading
 import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(SOURCE, "build", "release"))
-sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
-sys.path.insert(0, os.path.join(SOURCE, "router", "tests"))
-from installation import wait_for  # noqa: E402
-from rvrouter_e2e import ANN, counters, make_server, send  # noqa: E402
+from installation import wait_for
+from rvrouter_e2e import ANN, counters, make_server, send
 
 CLIENTS = 8
 MESSAGES_PER_CLIENT = 50

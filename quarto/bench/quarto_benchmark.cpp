@@ -15,7 +15,8 @@
 #include "quarto/environment.h"
 #include "quarto/tcp_raw.h"
 #include "quarto/tcp_ssl.h"
-#include "quarto/tests/test_certificates.h"
+
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

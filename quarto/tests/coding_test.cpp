@@ -3,7 +3,8 @@
 #include "quarto/coding.h"
 #include "quarto/exception.h"
 #include "quarto/md5.h"
-#include "quarto/tests/scratch_folder.h"
+
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

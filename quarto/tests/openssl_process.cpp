@@ -4,39 +4,37 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "tests/support/Spawn.h"
 
 namespace quarto_test {
 
 openssl_process::openssl_process(const std::vector<std::string> &arguments, bool piped) {
     std::vector<std::string> all = {"openssl"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
     int to_child[2] = {-1, -1};
     int from_child[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (piped && ::pipe2(to_child, O_CLOEXEC) == 0 && ::pipe2(from_child, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (piped && (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)) {
+        for (int end : {to_child[0], to_child[1]}) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+        to_child[0] = to_child[1] = -1;
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) == 0) {
-        pid_ = pid;
+    const bool pipes = to_child[0] >= 0 && from_child[0] >= 0;
+    try {
+        pid_ = tool_test::Spawn({.path = "openssl",
+                                 .arguments = all,
+                                 .inputFd = pipes ? to_child[0] : -1,
+                                 .outputFd = pipes ? from_child[1] : tool_test::kSilent,
+                                 .errorFd = tool_test::kSilent});
+    } catch (const std::runtime_error &) {
+        pid_ = -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     for (int end : {to_child[0], from_child[1]}) {
         if (end >= 0) {
             ::close(end);

@@ -1,7 +1,8 @@
 // openssl_process - the openssl command (s_server, s_client) run as a child process for the TLS tests.
 //
-// Started with posix_spawn; its standard input and output are pipes the test writes and reads, or /dev/null. The
-// destructor closes the pipes, ends the child by its process id and waits for it, also when a test failed.
+// Started without a shell (tests/support/Spawn); its standard input and output are pipes the test writes and reads, or
+// /dev/null. The destructor closes the pipes, ends the child by its process id and waits for it, also when a test
+// failed.
 #pragma once
 
 #include <chrono>

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "quarto/tests/openssl_process.h"
-#include "quarto/tests/test_certificates.h"
+
+#include "tests/support/TestCertificates.h"
 
 namespace quarto_test {
 

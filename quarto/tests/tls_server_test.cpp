@@ -19,8 +19,9 @@
 #include "quarto/tcp_ssl.h"
 #include "quarto/tests/openssl_process.h"
 #include "quarto/tests/scripted_tls_client.h"
-#include "quarto/tests/test_certificates.h"
 #include "quarto/tests/what_of.h"
+
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

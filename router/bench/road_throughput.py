@@ -8,20 +8,17 @@ CLIENTS threads send MESSAGES messages each (about 10 KB, every fourth one the G
 multipart messages of 1-4 KB in four shapes, every fourth one the GTUBE text) over one connection apiece. Reported: the rate at which every reply came in (accepted) and the rate at which every message was stored in
 the mail file and mail.box was empty (end to end), then the ratio of the end-to-end rates.
 
-Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES] [USERS] [CORPUS]
+Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES] [USERS] [CORPUS], with
+PYTHONPATH=tests/support:router/tests for the shared test helpers.
 """
 import os
 import sqlite3
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "host", "tests"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "host", "bench"))
-from installation import Installation, wait_for  # noqa: E402
-from rvrouter_e2e import ANN, GTUBE, make_server  # noqa: E402
-from smtp_load import send_all  # noqa: E402
+from installation import Installation, wait_for
+from rvrouter_e2e import ANN, GTUBE, make_server
+from smtp_load import send_all
 
 
 def stored(server, database):

@@ -1,7 +1,6 @@
-#include "common/tests/ErrorClassTable.h"
-
 #include "router/RavelinStatistic.h"
 #include "router/UserProfile.h"
+#include "tests/support/ErrorClassTable.h"
 
 TEST(ErrorClasses, RouterOwners) {
     ErrorClassTable<RavelinStatistic::RavelinStatisticError, UserProfile::UserProfileError>::Check();

@@ -28,6 +28,7 @@
 #include "router/ServerStatistics.h"
 #include "router/UserCache.h"
 #include "router/UserProfile.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -437,31 +438,33 @@ TEST_F(HookTest, PerUserCountersCountEveryMessageFromEightThreads) {
 
 TEST_F(HookTest, FailedFilingDeliversTheMessageOnce) {
     const struct {
-        const char *call;
-        bool byMailFile;
+        test_support::Fault fault;
+        bool byMailFile; // the fault's filter is the user's mail file
         std::string line;
     } rows[] = {
-        {"NSFNoteCopy", false, "Could not sort mail. Could not make copy of note: "},
-        {"NSFDbGenerateOID", true, "Could not sort mail. Could not make copy of note: "},
-        {"IDCreateTable", false, "Could not sort mail. Could not create IDTable: "},
-        {"IDInsert", false, "Could not sort mail. Could not insert into ID-table: "},
-        {"FolderCreate", true, "Could not sort mail. Could not create folder: "},
-        {"FolderDocAdd", true, "Could not sort mail. Could not add note to folder: "},
+        {{"NSFNoteCopy"}, false, "Could not sort mail. Could not make copy of note: "},
+        {{"NSFDbGenerateOID"}, true, "Could not sort mail. Could not make copy of note: "},
+        {{"IDCreateTable"}, false, "Could not sort mail. Could not create IDTable: "},
+        {{"IDInsert"}, false, "Could not sort mail. Could not insert into ID-table: "},
+        {{"FolderCreate"}, true, "Could not sort mail. Could not create folder: "},
+        {{"FolderDocAdd"}, true, "Could not sort mail. Could not add note to folder: "},
     };
     int index = 0;
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.call);
-        const std::string name = "failing" + std::to_string(index++);
-        const MailFile mail = User(name, {TextItem("FilterSetting", "1")});
-        NSTANDIN_Inject(row.call, row.byMailFile ? name.c_str() : nullptr, 0x0103, 0, 1);
-        EXPECT_EQ(Deliver(mail, Scanned({TextItem("RavelinSPAM", "Yes")})), NOERROR);
-        NSTANDIN_ClearInjections();
-        const MailContent content = ReadMailFile(mail);
-        ASSERT_EQ(content.documents.size(), 1u) << "the message is there once";
-        EXPECT_TRUE(content.documents[0].folders.empty());
-        EXPECT_FALSE(CarriesVerdictItems(content.documents[0]));
-        EXPECT_NE(ReadHookLogs().find(row.line), std::string::npos);
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const auto &row, const test_support::FaultSwitch &fault) {
+            const std::string name = "failing" + std::to_string(index++);
+            const MailFile mail = User(name, {TextItem("FilterSetting", "1")});
+            fault.Arm(row.byMailFile ? name.c_str() : nullptr);
+            EXPECT_EQ(Deliver(mail, Scanned({TextItem("RavelinSPAM", "Yes")})), NOERROR);
+            fault.Clear();
+            const MailContent content = ReadMailFile(mail);
+            ASSERT_EQ(content.documents.size(), 1u) << "the message is there once";
+            EXPECT_TRUE(content.documents[0].folders.empty());
+            EXPECT_FALSE(CarriesVerdictItems(content.documents[0]));
+            EXPECT_NE(ReadHookLogs().find(row.line), std::string::npos);
+        },
+        0x0103);
 }
 
 TEST_F(HookTest, FolderThatCannotBeFoundDeliversTheMessageOnce) {

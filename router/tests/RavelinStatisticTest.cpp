@@ -19,6 +19,7 @@
 #include "common/NsfNote.h"
 
 #include "RouterTestData.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -272,52 +273,54 @@ TEST_F(RavelinStatisticTest, EveryFailureGivesTheMessageOfItsStep) {
     const std::wstring raiseDb = L"Could not update statistical note - could not open database: ";
     const struct {
         bool existing;
-        const char *call;
-        DWORD after;
+        test_support::Fault fault;
         std::wstring message;
         std::size_t notes; // statistic notes after the failure
         double incoming;   // their counter after the failure
     } cases[] = {
-        {false, "NSFDbOpen", 0, addDb + open, 0, 0},
-        {false, "NSFFormulaCompile", 0, add + L"Could not compile formula for statistical note search: " + text, 0, 0},
-        {false, "NSFSearch", 0, add + L"Search for statistical notes failed: " + text, 0, 0},
-        {false, "NSFDbOpen", 1, add + createDb + open, 0, 0},
-        {false, "NSFNoteCreate", 0, add + L"Could not create new statistical note: " + text, 0, 0},
-        {false, "NSFItemSetText", 0, add + L"Could not add items to new note: " + text, 0, 0},
-        {false, "NSFItemSetTime", 0, add + L"Could not add items to new note: " + text, 0, 0},
-        {false, "NSFItemSetNumber", 0, add + L"Could not add items to new note: " + text, 0, 0},
-        {false, "NSFNoteUpdate", 0, add + L"Could not update newly created note: " + text, 0, 0},
-        {false, "NSFNoteClose", 0, add + L"Could not close newly created note: " + text, 1, 1},
-        {false, "NSFDbClose", 0, add + createDb + close, 1, 1},
-        {false, "NSFDbClose", 1, addDb + close, 1, 1},
-        {true, "NSFDbOpen", 1, add + raiseDb + open, 1, 1},
-        {true, "NSFNoteOpen", 0, add + L"Could not open statistic note", 1, 1},
-        {true, "NSFItemSetNumber", 0, add + L"Could not update statistical note: " + text, 1, 1},
-        {true, "NSFNoteUpdate", 0, add + L"Could not update statistic note." + text, 1, 1},
-        {true, "NSFNoteClose", 0, add + L"Could not close statistic note: " + text, 1, 2},
-        {true, "NSFDbClose", 0, add + raiseDb + close, 1, 2},
-        {true, "NSFDbClose", 1, addDb + close, 1, 2},
+        {false, {"NSFDbOpen"}, addDb + open, 0, 0},
+        {false, {"NSFFormulaCompile"}, add + L"Could not compile formula for statistical note search: " + text, 0, 0},
+        {false, {"NSFSearch"}, add + L"Search for statistical notes failed: " + text, 0, 0},
+        {false, {"NSFDbOpen", nullptr, 1}, add + createDb + open, 0, 0},
+        {false, {"NSFNoteCreate"}, add + L"Could not create new statistical note: " + text, 0, 0},
+        {false, {"NSFItemSetText"}, add + L"Could not add items to new note: " + text, 0, 0},
+        {false, {"NSFItemSetTime"}, add + L"Could not add items to new note: " + text, 0, 0},
+        {false, {"NSFItemSetNumber"}, add + L"Could not add items to new note: " + text, 0, 0},
+        {false, {"NSFNoteUpdate"}, add + L"Could not update newly created note: " + text, 0, 0},
+        {false, {"NSFNoteClose"}, add + L"Could not close newly created note: " + text, 1, 1},
+        {false, {"NSFDbClose"}, add + createDb + close, 1, 1},
+        {false, {"NSFDbClose", nullptr, 1}, addDb + close, 1, 1},
+        {true, {"NSFDbOpen", nullptr, 1}, add + raiseDb + open, 1, 1},
+        {true, {"NSFNoteOpen"}, add + L"Could not open statistic note", 1, 1},
+        {true, {"NSFItemSetNumber"}, add + L"Could not update statistical note: " + text, 1, 1},
+        {true, {"NSFNoteUpdate"}, add + L"Could not update statistic note." + text, 1, 1},
+        {true, {"NSFNoteClose"}, add + L"Could not close statistic note: " + text, 1, 2},
+        {true, {"NSFDbClose"}, add + raiseDb + close, 1, 2},
+        {true, {"NSFDbClose", nullptr, 1}, addDb + close, 1, 2},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " after " + std::to_string(c.after) + (c.existing ? " (raise)" : ""));
-        RemoveStatisticNotes();
-        RavelinStatistic statistic(true, "Mail1/Acme");
-        if (c.existing)
-            statistic.Add(1);
-        NSTANDIN_Inject(c.call, nullptr, kStatus, c.after, 1);
-        EXPECT_EQ(AddError(statistic, 1), c.message);
-        NSTANDIN_ClearInjections();
+    test_support::RunFaultTable(
+        cases,
+        [&](const auto &c, const test_support::FaultSwitch &fault) {
+            SCOPED_TRACE(c.existing ? "raise" : "create");
+            RemoveStatisticNotes();
+            RavelinStatistic statistic(true, "Mail1/Acme");
+            if (c.existing)
+                statistic.Add(1);
+            fault.Arm();
+            EXPECT_EQ(AddError(statistic, 1), c.message);
+            fault.Clear();
 
-        auto notes = StatisticNotes();
-        ASSERT_EQ(notes.size(), c.notes);
-        if (c.notes == 1) {
-            EXPECT_EQ(Read(notes[0]).counters.at("incoming"), c.incoming);
-        }
-        statistic.Add(1);
-        notes = StatisticNotes();
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_EQ(Read(notes[0]).counters.at("incoming"), c.incoming + 1);
-    }
+            auto notes = StatisticNotes();
+            ASSERT_EQ(notes.size(), c.notes);
+            if (c.notes == 1) {
+                EXPECT_EQ(Read(notes[0]).counters.at("incoming"), c.incoming);
+            }
+            statistic.Add(1);
+            notes = StatisticNotes();
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(Read(notes[0]).counters.at("incoming"), c.incoming + 1);
+        },
+        kStatus);
 }
 
 TEST_F(RavelinStatisticTest, ACounterHoldingTextIsReportedAndKeptWhileOtherCountersStillRise) {

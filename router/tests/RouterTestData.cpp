@@ -5,27 +5,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "domino/api.h"
 #include "domino/standin.h"
 
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/Spawn.h"
+
 namespace router_test {
 
 namespace {
 
+std::unique_ptr<test_support::ScratchInstallation> g_scratch;
 std::string g_root;
 std::string g_data;
 
 void Check(STATUS status, const char *what) {
     if (status != NOERROR)
         throw std::runtime_error(std::string(what) + " failed with status " + std::to_string(status));
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
 }
 
 void SetItem(NOTEHANDLE note, const Item &item) {
@@ -68,22 +68,17 @@ std::string NsfctlPath() {
 } // namespace
 
 void CreateInstallation() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvrouterXXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    g_root = pattern;
-    g_data = g_root + "/data";
+    g_scratch = std::make_unique<test_support::ScratchInstallation>("rvrouter");
+    g_scratch->WriteNotesIni("ServerName=Mail1/Acme\n");
+    g_root = g_scratch->Root();
+    g_data = g_scratch->DataDirectory();
     std::filesystem::create_directories(g_data + "/mail");
-    WriteFile(g_root + "/notes.ini", "[Notes]\nDirectory=" + g_data + "\nServerName=Mail1/Acme\n");
-    ::setenv("NSTANDIN_NOTESINI", (g_root + "/notes.ini").c_str(), 1);
     Check(NSFDbCreate((g_data + "/RURizi.zor").c_str(), 0, TRUE), "NSFDbCreate RURizi.zor");
 }
 
 void RemoveInstallation() {
     NotesTerm();
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
+    g_scratch.reset();
 }
 
 const std::string &DataDirectory() {
@@ -202,16 +197,11 @@ void IncomingNote::FinishStore(STATUS hookStatus) {
 }
 
 MailContent ReadMailFile(const MailFile &mail) {
-    const std::string command = NsfctlPath() + " dump '" + g_data + "/" + mail.path + "'";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    if (::pclose(pipe) != 0)
-        throw std::runtime_error("nsfctl dump failed: " + command);
+    const std::string path = g_data + "/" + mail.path;
+    const tool_test::RunOutput dump = tool_test::RunProgram(NsfctlPath(), {NsfctlPath(), "dump", path});
+    if (dump.exitCode != 0)
+        throw std::runtime_error("nsfctl dump failed: " + path + ": " + dump.errorOutput);
+    const std::string &output = dump.output;
     MailContent content;
     std::istringstream lines(output);
     std::string line;

@@ -14,11 +14,11 @@
 
 #include "quarto/environment.h"
 #include "quarto/md5.h"
-#include "quarto/tests/test_certificates.h"
 
 #include "scheduler/ModuleUpdateClient.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SignedFile.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

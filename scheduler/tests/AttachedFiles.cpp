@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "common/tests/DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 namespace scheduler_test {
 

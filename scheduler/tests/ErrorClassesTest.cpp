@@ -1,5 +1,3 @@
-#include "common/tests/ErrorClassTable.h"
-
 #include "import/AddressBook.h"
 #include "import/AddressBooks.h"
 #include "import/DirectoryEntry.h"
@@ -9,6 +7,7 @@
 
 #include "scheduler/LogExport.h"
 #include "scheduler/SoftwareUpdateTools.h"
+#include "tests/support/ErrorClassTable.h"
 
 TEST(ErrorClasses, SchedulerOwners) {
     ErrorClassTable<AddressBook::AddressBookError, AddressBooks::AddressBooksError, ReadDirectory::ReadDirectoryError,

@@ -18,10 +18,11 @@
 #include "common/Logger.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
-#include "common/tests/DominoTestData.h"
-#include "common/tests/ProfileNotes.h"
 
 #include "AttachedFiles.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace {
 
@@ -289,40 +290,35 @@ TEST_F(LogExportTest, ABadlyNamedFileEndsTheRunAfterTheFilesBeforeIt) {
 
 TEST_F(LogExportTest, FailuresKeepTheOlderDocumentAndTheFile) {
     struct Row {
-        const char *call;
-        const char *filter;
-        DWORD after;
+        test_support::Fault fault;
         Outcome expected;
     };
     const std::wstring io = L"Database could not be read or written";
     const std::vector<Row> rows = {
-        {"OSGetEnvironmentString", "ServerName", 0, {"LogExportError", L"Could not get servername."}},
-        {"NSFDbOpen",
-         "RURizi",
-         0,
+        {{"OSGetEnvironmentString", "ServerName"}, {"LogExportError", L"Could not get servername."}},
+        {{"NSFDbOpen", "RURizi"},
          {"LogExportError",
           L"Could not open/close database connectionCould not open the database: RURizi.zor: " + io + L"."}},
-        {"NSFFormulaCompile", nullptr, 0, {"LogExportError", L"Could not compile searchFormula: " + io}},
-        {"NSFSearch", "RURizi", 0, {"LogExportError", L"Could not complete search" + io}},
-        {"NSFDbOpen", "RURizi", 1, {"DbConnectionError", L"Could not open the database: RURizi.zor: " + io + L"."}},
-        {"NSFNoteCreate", "RURizi", 0, {"LogExportError", L"Could not create new note: " + io}},
-        {"NSFItemSetText", "LogApp", 0, {"DominoApiError", io}},
-        {"NSFNoteAttachFile", nullptr, 0, {"LogExportError", L"Could not attach file to note" + io}},
-        {"NSFNoteUpdate", nullptr, 0, {"LogExportError", L"Could not update newly created note: " + io}},
+        {{"NSFFormulaCompile"}, {"LogExportError", L"Could not compile searchFormula: " + io}},
+        {{"NSFSearch", "RURizi"}, {"LogExportError", L"Could not complete search" + io}},
+        {{"NSFDbOpen", "RURizi", 1}, {"DbConnectionError", L"Could not open the database: RURizi.zor: " + io + L"."}},
+        {{"NSFNoteCreate", "RURizi"}, {"LogExportError", L"Could not create new note: " + io}},
+        {{"NSFItemSetText", "LogApp"}, {"DominoApiError", io}},
+        {{"NSFNoteAttachFile"}, {"LogExportError", L"Could not attach file to note" + io}},
+        {{"NSFNoteUpdate"}, {"LogExportError", L"Could not update newly created note: " + io}},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.call) + " after " + std::to_string(row.after));
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         SetUp();
         const NOTEID older = AddLogDocument(kTaskLog, "Mail1/Acme");
         Write(kTaskLog, "task\r\n");
-        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, row.after, 1);
+        fault.Arm();
         EXPECT_EQ(Catch([&] { ExportAll(true); }), row.expected);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         const std::vector<LogDocument> notes = LogDocuments();
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].id, older);
         EXPECT_TRUE(OnDisk(kTaskLog));
-    }
+    });
 }
 
 TEST_F(LogExportTest, ARefusedCloseOfTheStoredNoteIsReportedAfterTheStore) {

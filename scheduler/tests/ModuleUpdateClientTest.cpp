@@ -19,12 +19,11 @@
 #include "quarto/environment.h"
 #include "quarto/exception.h"
 #include "quarto/md5.h"
-#include "quarto/tests/test_certificates.h"
 
-#include "common/tests/DominoTestData.h"
-
+#include "tests/support/DominoTestData.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SignedFile.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

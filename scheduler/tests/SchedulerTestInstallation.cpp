@@ -12,7 +12,7 @@
 #include "rvkit/rvkit.h"
 #include "rvkit/standin.h"
 
-#include "common/tests/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace scheduler_test {
 

@@ -12,8 +12,8 @@
 
 #include "domino/types.h"
 
-#include "common/tests/DominoTestData.h"
-#include "common/tests/ProfileNotes.h"
+#include "tests/support/DominoTestData.h"
+#include "tests/support/ProfileNotes.h"
 
 namespace scheduler_test {
 

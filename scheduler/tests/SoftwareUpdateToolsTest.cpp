@@ -12,7 +12,8 @@
 #include "domino/standin.h"
 
 #include "common/RVLConfiguration.h"
-#include "common/tests/DominoTestData.h"
+
+#include "tests/support/DominoTestData.h"
 
 namespace {
 

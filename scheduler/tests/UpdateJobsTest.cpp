@@ -20,12 +20,12 @@
 
 #include "quarto/environment.h"
 #include "quarto/md5.h"
-#include "quarto/tests/test_certificates.h"
 
 #include "SchedulerTestInstallation.h"
 #include "scheduler/SchedulerTask.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SignedFile.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

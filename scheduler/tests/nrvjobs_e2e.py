@@ -22,8 +22,7 @@ import threading
 import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
-from installation import Installation, rfc822, set_notes_ini, text, wait_for  # noqa: E402
+from installation import Installation, rfc822, set_notes_ini, text, wait_for
 
 TYPE_NUMBER = 0x0300
 TASK_LOG = re.compile(r"^Ravelin-rvschd-\d{14}\.log$")

@@ -5,17 +5,14 @@ Two temporary installations running the SMTP task only: one without extension, o
 configuration database (log level 2). CLIENTS threads send MESSAGES messages of about 10 KB each over one connection
 apiece; the figure is the rate at which every reply came in.
 
-Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. rvsmtp_throughput.py [CLIENTS] [MESSAGES]
+Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. rvsmtp_throughput.py [CLIENTS] [MESSAGES], with
+PYTHONPATH=tests/support:smtp/tests for the shared test helpers.
 """
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "host", "bench"))
-from rvsmtp_e2e import GTUBE, make_server  # noqa: E402
-from installation import Installation  # noqa: E402
-from smtp_load import send_all  # noqa: E402
+from rvsmtp_e2e import GTUBE, make_server
+from installation import Installation
+from smtp_load import send_all
 
 
 def run(server, clients, per_client):

@@ -16,6 +16,7 @@
 #include "domino/os.h"
 
 #include "MailTestSupport.h"
+#include "tests/support/Spawn.h"
 
 namespace exttest {
 
@@ -84,9 +85,9 @@ inline void Prepare(const Settings &settings) {
     std::ofstream(description) << DescriptionOf(settings);
     const std::string database = DataDirectory() + "/RURizi.zor";
     std::filesystem::remove(database);
-    const std::string command =
-        "NSTANDIN_NOTESINI= " + ProgramDirectory() + "/nsfctl build " + database + " " + description + " >/dev/null";
-    if (std::system(command.c_str()) != 0)
+    // The child gets none of this process's stand-in variables: nsfctl works on the files it is given.
+    const std::string nsfctl = ProgramDirectory() + "/nsfctl";
+    if (tool_test::RunProgram(nsfctl, {nsfctl, "build", database, description}).exitCode != 0)
         throw std::runtime_error("nsfctl build failed");
     OSSetEnvironmentVariable("NotesProgram", ProgramDirectory().c_str());
     OSSetEnvironmentVariable("rvl_community_account", settings.account.c_str());

@@ -16,6 +16,8 @@
 #include "domino/nsf.h"
 #include "domino/os.h"
 
+#include "tests/support/ScratchInstallation.h"
+
 namespace mailtest {
 
 // The header names of the default configuration, in their order.
@@ -34,25 +36,16 @@ inline const std::vector<std::string> kHeaderNames = {"Received",
 // The temporary installation, removed when the process ends.
 class Installation {
 public:
-    Installation() {
-        path = (std::filesystem::temp_directory_path() / ("rvsmtp." + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(path + "/data");
-        std::ofstream(path + "/notes.ini") << "[Notes]\nDirectory=" << path << "/data\nServerName=Mail1/Acme\n";
-        ::setenv("NSTANDIN_NOTESINI", (path + "/notes.ini").c_str(), 1);
-        NSFDbCreate((path + "/data/mail.box").c_str(), 0, TRUE);
+    Installation() : scratch("rvsmtp.") {
+        scratch.WriteNotesIni("ServerName=Mail1/Acme\n");
+        NSFDbCreate((scratch.DataDirectory() + "/mail.box").c_str(), 0, TRUE);
     }
-    ~Installation() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    Installation(const Installation &) = delete;
-    Installation &operator=(const Installation &) = delete;
-    std::string path;
+    test_support::ScratchInstallation scratch;
 };
 
 inline const std::string &Root() {
     static Installation installation;
-    return installation.path;
+    return installation.scratch.Root();
 }
 
 inline std::string ReadFile(const std::string &path) {

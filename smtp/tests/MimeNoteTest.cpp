@@ -15,6 +15,7 @@
 #include "domino/standin.h"
 
 #include "smtp/tests/MailTestSupport.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -278,27 +279,24 @@ TEST_F(MimeNoteTest, RefusedCallsEndInTheTypedErrors) {
     const std::wstring open = L"Could not open MIME-directory/Could not get root-entity. Notehandle probably invalid: ";
     const std::wstring read = L"Could not read mime-headers or mime-parts: ";
     struct Case {
-        const char *call;
-        const char *filter;
-        DWORD after;
+        test_support::Fault fault;
         std::wstring message;
     } cases[] = {
-        {"MIMEOpenDirectory", nullptr, 0, open + kDbIoText},
-        {"MIMEGetRootEntity", nullptr, 0, open + kDbIoText},
-        {"MIMEHeaderNameToItemName", "Subject", 0,
+        {{"MIMEOpenDirectory"}, open + kDbIoText},
+        {{"MIMEGetRootEntity"}, open + kDbIoText},
+        {{"MIMEHeaderNameToItemName", "Subject"},
          read + L"Could not translate MIME headername to a Notes-item-name: " + kDbIoText},
-        {"NSFItemInfo", "From", 0, read + kDbIoText},
-        {"MIMEGetEntityData", nullptr, 5, read + kDbIoText},
-        {"MIMEGetFirstSubpart", nullptr, 2, read + kDbIoText},
-        {"MIMEGetNextSibling", nullptr, 1, read + kDbIoText},
+        {{"NSFItemInfo", "From"}, read + kDbIoText},
+        {{"MIMEGetEntityData", nullptr, 5}, read + kDbIoText},
+        {{"MIMEGetFirstSubpart", nullptr, 2}, read + kDbIoText},
+        {{"MIMEGetNextSibling", nullptr, 1}, read + kDbIoText},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.call);
+    test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
         NOTEHANDLE handle = box.Mail(Eml("nested.eml"));
         const DWORD freesBefore = NSTANDIN_CallCount("MIMEFreeDirectory");
         {
             MimeNote note(handle, kHeaderNames);
-            NSTANDIN_Inject(c.call, c.filter, ERR_SI_DB_IO, c.after, 1);
+            fault.Arm();
             try {
                 note.Read(false);
                 ADD_FAILURE() << "no error";
@@ -306,12 +304,12 @@ TEST_F(MimeNoteTest, RefusedCallsEndInTheTypedErrors) {
                 EXPECT_EQ(error.Message(), c.message);
             }
             EXPECT_EQ(note.FullText(), "");
-            NSTANDIN_ClearInjections();
+            fault.Clear();
         }
         // The directory is freed exactly once, by the destructor, whenever it was opened.
-        const DWORD frees = std::string(c.call) == "MIMEOpenDirectory" ? 0 : 1;
+        const DWORD frees = std::string(c.fault.call) == "MIMEOpenDirectory" ? 0 : 1;
         EXPECT_EQ(NSTANDIN_CallCount("MIMEFreeDirectory") - freesBefore, frees);
-    }
+    });
 }
 
 TEST_F(MimeNoteTest, WriteToFileKeepsTheHeadersAlreadyReadAndIsPrivate) {

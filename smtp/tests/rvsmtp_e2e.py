@@ -13,9 +13,7 @@ import sys
 import threading
 import unittest
 
-SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
-from installation import Installation, rfc822, wait_for  # noqa: E402
+from installation import Installation, rfc822, wait_for
 
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 TYPE_NUMBER = 0x0300

@@ -19,7 +19,6 @@ import smtplib
 import subprocess
 import sys
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SERVER = "Mail1/Acme"
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 BLACK_LISTED = "offers@spam-sender.test"
@@ -85,8 +84,7 @@ class Demo:
         self.notes = []
         self.server = None
         os.environ["RV_BUILD_DIR"] = self.build
-        sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
-        import installation  # noqa: E402 - needs RV_BUILD_DIR first
+        import installation  # reads RV_BUILD_DIR, so imported only now
         self.harness = installation
 
     # --- the installation -------------------------------------------------------------------------------------------

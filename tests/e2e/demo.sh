@@ -12,4 +12,4 @@ args=("$build" "$folder")
 if [ -n "${RV_DEMO_CHECK:-}" ]; then
     args+=(--check "$RV_DEMO_CHECK")
 fi
-exec python3 "$here/demo.py" "${args[@]}"
+PYTHONPATH="$root/tests/support${PYTHONPATH:+:$PYTHONPATH}" exec python3 "$here/demo.py" "${args[@]}"

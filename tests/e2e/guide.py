@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from installation import SERVER_MARK, processes
+
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 GUIDE = os.path.join(SOURCE, "docs", "administration.md")
 BLOCK = re.compile(r"^<!-- guide-test -->\n```sh\n(.*?)^```$", re.S | re.M)
@@ -27,9 +29,6 @@ SUBJECT = "GTUBE sample"
 SCRIPT_SECONDS = 300
 STOP_SECONDS = 120
 GONE_SECONDS = 60
-
-sys.path.insert(0, os.path.join(SOURCE, "platform", "host", "tests"))
-from installation import SERVER_MARK, processes  # noqa: E402
 
 
 def blocks():

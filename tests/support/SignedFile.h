@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,15 +12,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/Spawn.h"
+
 namespace test_support {
 
 // Writes the payload file, signed with the certificate and its key, to output.
 inline void SignFile(const std::string &payload, const std::string &certificate, const std::string &key,
                      const std::string &output) {
-    const std::string command = std::string("'") + RV_SIGN_SCRIPT + "' '" + payload + "' '" + certificate + "' '" +
-                                key + "' '" + output + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("signing failed: " + command);
+    const tool_test::RunOutput run =
+        tool_test::RunProgram(RV_SIGN_SCRIPT, {RV_SIGN_SCRIPT, payload, certificate, key, output});
+    if (run.exitCode != 0)
+        throw std::runtime_error("signing failed: " + payload + ": " + run.errorOutput);
 }
 
 // The SHA-1 thumbprint of a PEM certificate file as 40 upper-case hexadecimal digits.

@@ -143,7 +143,7 @@ TEST(ConnectionPool, AFileReplacedOnDiskIsOpenedAnewAndTheOldConnectionsLeaveItA
         AddDocument(db.handle, {{"Form", "Old"}});
     }
     Db old(path); // a connection to the old file, in use while another process replaces the file
-    ASSERT_EQ(dominotest::Run(ProgramDir() + "/nsfctl build " + path + " " + description + " --force"), 0);
+    ASSERT_EQ(dominotest::Nsfctl({"build", path, description, "--force"}), 0);
     {
         Db fresh(path);
         EXPECT_TRUE(Matches(fresh.handle, "SELECT Form=\"Old\"").empty());
@@ -154,10 +154,8 @@ TEST(ConnectionPool, AFileReplacedOnDiskIsOpenedAnewAndTheOldConnectionsLeaveItA
     NSFDbClose(old.handle);
     old.handle = NULLHANDLE;
     // Closing the old file's last connection must not take the new file's log with it.
-    const std::string dump = Root() + "/replaced.dump";
-    ASSERT_EQ(dominotest::Run(ProgramDir() + "/nsfctl dump " + path + " > " + dump), 0);
-    std::ifstream in(dump);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    ASSERT_EQ(dominotest::Nsfctl({"dump", path}, &text), 0);
     EXPECT_NE(text.find("\"Fresh\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"New\""), std::string::npos) << text;
     EXPECT_EQ(text.find("\"Old\""), std::string::npos) << text;

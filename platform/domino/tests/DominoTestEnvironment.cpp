@@ -14,35 +14,27 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/Spawn.h"
+
 namespace dominotest {
 
 namespace {
 
 struct Installation {
-    std::string root;
+    test_support::ScratchInstallation scratch{"nnotes-test-"};
+    std::string root = scratch.Root();
     Installation() {
-        char pattern[] = "/tmp/nnotes-test-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made == nullptr)
-            std::abort();
-        root = made;
         std::filesystem::create_directories(root + "/data/mail");
         std::filesystem::create_directories(root + "/other");
-        std::ofstream ini(root + "/notes.ini");
-        ini << "[Notes]\n"
-            << "Directory=" << root << "/data\n"
-            << "ServerName=CN=Mail1/O=Acme\n"
-            << "StandIn_Servers=Other/Acme|" << root << "/other\n"
-            << "Names=names, extra.nsf\n"
-            << "; a comment=ignored\n"
-            << "Dup=first\r\n"
-            << "dup=second\n";
-        ini.close();
-        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
-    }
-    ~Installation() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        scratch.WriteNotesIni("ServerName=CN=Mail1/O=Acme\n"
+                              "StandIn_Servers=Other/Acme|" +
+                              root +
+                              "/other\n"
+                              "Names=names, extra.nsf\n"
+                              "; a comment=ignored\n"
+                              "Dup=first\r\n"
+                              "dup=second\n");
     }
 };
 
@@ -89,9 +81,23 @@ std::string Text(NOTEHANDLE note, const char *name) {
     return std::string(buf, n);
 }
 
-int Run(const std::string &commandLine) {
-    int status = std::system(commandLine.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int Run(const std::vector<std::string> &arguments, const std::vector<std::pair<std::string, std::string>> &environment,
+        std::string *output) {
+    // The child gets no stand-in variable of this process but the notes.ini in use.
+    std::vector<std::pair<std::string, std::string>> variables;
+    if (const char *notesIni = std::getenv("NSTANDIN_NOTESINI"); notesIni != nullptr)
+        variables.emplace_back("NSTANDIN_NOTESINI", notesIni);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    const tool_test::RunOutput run = tool_test::RunProgram(arguments.front(), arguments, variables);
+    if (output != nullptr)
+        *output = run.output;
+    return run.exitCode;
+}
+
+int Nsfctl(const std::vector<std::string> &arguments, std::string *output) {
+    std::vector<std::string> command = {ProgramDir() + "/nsfctl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return Run(command, {}, output);
 }
 
 Db::Db(const std::string &path) {

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domino/api.h"
 #include "domino/standin.h"
@@ -25,8 +27,12 @@ std::string NewDatabase(const std::string &stem);
 std::string ProgramDir();
 // Text of a text item ("" when absent).
 std::string Text(NOTEHANDLE note, const char *name);
-// Runs a shell command line; answers its exit code.
-int Run(const std::string &commandLine);
+// Runs a built program without a shell (arguments[0]: its path), with the notes.ini this process uses and the variables
+// given; answers its exit code (-1 when it did not end normally), and its standard output in *output when given.
+int Run(const std::vector<std::string> &arguments,
+        const std::vector<std::pair<std::string, std::string>> &environment = {}, std::string *output = nullptr);
+// Runs nsfctl of the build with the arguments, as Run does.
+int Nsfctl(const std::vector<std::string> &arguments, std::string *output = nullptr);
 
 // An open database handle, closed at scope end.
 class Db {

@@ -190,14 +190,15 @@ TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
     std::string log = Root() + "/calls.log", db = Root() + "/env-injected.nsf";
     std::remove(log.c_str()); // the log and database of a run before this one in the same process
     std::remove(db.c_str());
-    std::string command =
-        "NSTANDIN_INJECT='NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1' NSTANDIN_CALLLOG=" + log + " " +
-        ProgramDir() + "/nsfctl create ";
-    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"),
-              0); // the open after the create is the first match: it passes
-    EXPECT_EQ(dominotest::Run(command + Root() + "/env-other.nsf 2>/dev/null"), 2);
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"NSTANDIN_INJECT", "NSFDbCreate:ENV-OTHER=0x3E07;NSFDbOpen:env-injected=549@1"}, {"NSTANDIN_CALLLOG", log}};
+    const auto create = [&](const std::string &path) {
+        return dominotest::Run({ProgramDir() + "/nsfctl", "create", path}, environment);
+    };
+    EXPECT_EQ(create(db), 0); // the open after the create is the first match: it passes
+    EXPECT_EQ(create(Root() + "/env-other.nsf"), 2);
     std::remove(db.c_str());
-    EXPECT_EQ(dominotest::Run(command + db + " 2>/dev/null"), 0); // each process counts anew
+    EXPECT_EQ(create(db), 0); // each process counts anew
     std::ifstream in(log);
     std::string pid, tid, call, status, creates, opens;
     while (in >> pid >> tid >> call >> status) {

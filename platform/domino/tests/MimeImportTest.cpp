@@ -18,26 +18,13 @@
 #include "domino/nsf.h"
 #include "domino/os.h"
 
+#include "DominoTestEnvironment.h"
+
 namespace {
 
-std::string Nsfctl() {
-    const char *build = std::getenv("RV_BUILD_DIR");
-    if (build != nullptr)
-        return std::string(build) + "/stage/prog/nsfctl";
-    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../stage/prog/nsfctl").string();
-}
-
 // Runs nsfctl with the arguments; answers the exit code and standard output.
-int RunNsfctl(const std::string &arguments, std::string &output) {
-    output.clear();
-    FILE *pipe = ::popen((Nsfctl() + " " + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
-        output += buffer.data();
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunNsfctl(const std::vector<std::string> &arguments, std::string &output) {
+    return dominotest::Nsfctl(arguments, &output);
 }
 
 class MimeImportTest : public ::testing::Test {
@@ -67,10 +54,10 @@ TEST_F(MimeImportTest, MessageBecomesAMailNote) {
     const std::string eml =
         File("m.eml", "From: a@b.example\nTo: ann@acme.test\nSubject: Hi\n\nline one\nline two\r\n");
     std::string output;
-    ASSERT_EQ(
-        RunNsfctl("import " + Db() + " " + eml + " --from a@b.example --to 'ann@acme.test, dave@acme.test' --truncated",
-                  output),
-        0);
+    ASSERT_EQ(RunNsfctl({"import", Db(), eml, "--from", "a@b.example", "--to", "ann@acme.test, dave@acme.test",
+                         "--truncated"},
+                        output),
+              0);
     const NOTEID id = static_cast<NOTEID>(std::strtoul(output.c_str(), nullptr, 16));
     ASSERT_NE(id, 0u);
 
@@ -114,9 +101,9 @@ TEST_F(MimeImportTest, MessageBecomesAMailNote) {
 
 TEST_F(MimeImportTest, UsageAndFailures) {
     std::string output;
-    EXPECT_EQ(RunNsfctl("import " + Db() + " " + File("x.eml", "Subject: x\n\nbody\n") + " --to", output), 1);
-    EXPECT_EQ(RunNsfctl("import " + Db() + " " + (folder_ / "missing.eml").string(), output), 2);
-    EXPECT_EQ(RunNsfctl("import " + (folder_ / "missing.nsf").string() + " " + File("y.eml", "\n"), output), 2);
+    EXPECT_EQ(RunNsfctl({"import", Db(), File("x.eml", "Subject: x\n\nbody\n"), "--to"}, output), 1);
+    EXPECT_EQ(RunNsfctl({"import", Db(), (folder_ / "missing.eml").string()}, output), 2);
+    EXPECT_EQ(RunNsfctl({"import", (folder_ / "missing.nsf").string(), File("y.eml", "\n")}, output), 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
  * one file), set (items of chosen documents in place) and stats (the counters as tables); the usage. */
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,29 +11,51 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/Spawn.h"
 
 using namespace dominotest;
 
 namespace {
 
+// The words of a command line written in a test: blanks separate them, 'single quotes' keep blanks in one.
+std::vector<std::string> Words(const std::string &commandLine) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, inWord = false;
+    for (const char c : commandLine) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+// Runs the command line's program without a shell, with the notes.ini this process uses (the server name of new
+// Person documents comes from it); answers its standard output and error output, one after the other.
 std::string Capture(const std::string &commandLine, int &code) {
-    std::string output;
-    FILE *pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    int status = pclose(pipe);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+    const std::vector<std::string> command = Words(commandLine);
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (const char *notesIni = std::getenv("NSTANDIN_NOTESINI"); notesIni != nullptr)
+        environment.emplace_back("NSTANDIN_NOTESINI", notesIni);
+    const tool_test::RunOutput run = tool_test::RunProgram(command.front(), command, environment);
+    code = run.exitCode;
+    return run.output + run.errorOutput;
 }
 
 TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {

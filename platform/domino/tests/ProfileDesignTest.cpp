@@ -76,7 +76,7 @@ std::string BuildTemplate(const std::string &name, const std::string &formTitle)
         {"class": "document", "items": {"Form": "Doc"}}
       ]})";
     std::string path = DataDir() + "/" + name + ".ntf";
-    EXPECT_EQ(Run(ProgramDir() + "/nsfctl build " + path + " " + description + " --force"), 0);
+    EXPECT_EQ(Nsfctl({"build", path, description, "--force"}), 0);
     return path;
 }
 

@@ -325,9 +325,8 @@ std::string ReadFile(const std::string &path) {
 }
 
 std::string DumpOf(const std::string &path) {
-    std::string out = Root() + "/dump.txt";
-    EXPECT_EQ(Run(ProgramDir() + "/nsfctl dump " + path + " > " + out), 0);
-    std::string text = ReadFile(out);
+    std::string text;
+    EXPECT_EQ(Nsfctl({"dump", path}, &text), 0);
     for (size_t at; (at = text.find(path)) != std::string::npos;)
         text.replace(at, path.size(), "PATH");
     return text;

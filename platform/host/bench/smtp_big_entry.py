@@ -6,7 +6,7 @@ messages each to ann@acme.test, timing every transaction (MAIL to the 250 after 
 of 10,000 short entries is added to names.nsf while the server runs, and the same clients send again. Reports the
 mean and the longest transaction of each round and the ratio of the means.
 
-Usage: RV_BUILD_DIR=build/release smtp_big_entry.py [CLIENTS] [MESSAGES]
+Usage: RV_BUILD_DIR=build/release PYTHONPATH=tests/support smtp_big_entry.py [CLIENTS] [MESSAGES]
 """
 import os
 import smtplib
@@ -16,8 +16,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from installation import Installation  # noqa: E402
+from installation import Installation
 
 ENTRIES = 10000
 DIGITS = "0123456789abcdefghijklmnopqrstuvwxyz"

@@ -5,15 +5,13 @@ Sets up a temporary installation (no extension, no hook), starts nserver, and le
 messages each over one connection apiece. Reports the accepted rate (all 250 replies in) and the end-to-end rate
 (every copy stored in the recipient's mail file and mail.box drained).
 
-Usage: RV_BUILD_DIR=build/release smtp_throughput.py [CLIENTS] [MESSAGES]
+Usage: RV_BUILD_DIR=build/release PYTHONPATH=tests/support smtp_throughput.py [CLIENTS] [MESSAGES]
 """
-import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from installation import Installation, wait_for  # noqa: E402
-from smtp_load import send_all  # noqa: E402
+from installation import Installation, wait_for
+from smtp_load import send_all
 
 
 def main():

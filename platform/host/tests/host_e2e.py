@@ -20,8 +20,7 @@ import time
 import unittest
 from email.message import EmailMessage
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installation import (Installation, Senders, private_mounts, rfc822, run_with_private_mounts, text,  # noqa: E402
+from installation import (Installation, Senders, private_mounts, rfc822, run_with_private_mounts, text,
                           text_list, wait_for)
 
 CRLF = "\r\n"

@@ -8,8 +8,7 @@ import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installation import SERVER_MARK, processes  # noqa: E402
+from installation import SERVER_MARK, processes
 
 
 def main():

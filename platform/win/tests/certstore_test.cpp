@@ -1,6 +1,7 @@
 // The certificate store over a folder of PEM files: search order, case, continuation, contexts and errors.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 
 #include "win/certstore.h"
 #include "win/error.h"
+
+#include "tests/support/Spawn.h"
 
 namespace {
 
@@ -24,13 +27,15 @@ protected:
         // Self-signed certificates with their keys; the files are searched in name order.
         const char *files[][2] = {{"1.pem", "/CN=Mail Gateway"}, {"2.pem", "/CN=Other Host"}, {"3.pem", "/CN=gateway"}};
         for (const auto &file : files) {
-            std::string command = "cd '" + root +
-                                  "/MY' && openssl req -x509 -newkey ec -pkeyopt "
-                                  "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '" +
-                                  file[1] + "' -keyout " + file[0] + " -out " + file[0] +
-                                  ".crt >/dev/null 2>&1 && cat " + file[0] + ".crt >> " + file[0] + " && rm " +
-                                  file[0] + ".crt";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const std::string key = root + "/MY/" + file[0], certificate = key + ".crt";
+            const tool_test::RunOutput made = tool_test::RunProgram(
+                "openssl", {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-days", "2", "-subj", file[1], "-keyout", key, "-out", certificate});
+            ASSERT_EQ(made.exitCode, 0) << file[0] << ": " << made.errorOutput;
+            // The key file holds the certificate after the key.
+            std::ofstream(key, std::ios::binary | std::ios::app)
+                << std::ifstream(certificate, std::ios::binary).rdbuf();
+            fs::remove(certificate);
         }
         ::setenv("PLATWIN_CERTSTORE", root.c_str(), 1);
     }

@@ -11,9 +11,8 @@
 #include "win/standin.h"
 #include "win/trust.h"
 
-#include "quarto/tests/test_certificates.h"
-
 #include "tests/support/SignedFile.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 

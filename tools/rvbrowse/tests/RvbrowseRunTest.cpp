@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "import/NabImport.h"
 #include "import/bench/BenchDirectory.h"
 
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 

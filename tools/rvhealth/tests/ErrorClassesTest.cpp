@@ -1,5 +1,4 @@
-#include "common/tests/ErrorClassTable.h"
-
+#include "tests/support/ErrorClassTable.h"
 #include "tools/rvhealth/GetRvlEvents.h"
 #include "tools/rvhealth/InstalledUpdates.h"
 

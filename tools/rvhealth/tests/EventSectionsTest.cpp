@@ -12,6 +12,7 @@
 #include "common/DominoApiTools.h"
 #include "common/TextEncoding.h"
 
+#include "tests/support/FaultTable.h"
 #include "tools/rvhealth/GetRvlEvents.h"
 #include "tools/rvhealth/TestEvents.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
@@ -85,20 +86,23 @@ TEST_F(EventSections, ThreeTestEventsAreWrittenInTheOrderThreeFiveFour) {
 
 TEST_F(EventSections, TheFirstRefusedWriteEndsTheStep) {
     const std::string refused = "Create event error: NsfNoteCreate failed with error: " + IoText();
-    for (DWORD written : {0u, 1u}) {
-        SCOPED_TRACE(written);
-        RemoveDocumentsOfForm("rvEvent");
-        NSTANDIN_Inject("NSFNoteCreate", kConfiguration, ERR_SI_DB_IO, written, 1);
-        TestReportLog report;
-        CreateTestEvents(report.Log(), false);
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(report.Entries(), (std::vector<std::string>{kOpening, refused, kClosing}));
-        const std::vector<Document> events = DocumentsOfForm("rvEvent");
-        ASSERT_EQ(events.size(), written);
-        if (written == 1) {
-            EXPECT_EQ(NumberOf(events[0], "category"), 3);
-        }
-    }
+    // The first, then the second event's note cannot be created.
+    test_support::RunFaultTable(
+        test_support::EachCallInTurn({"NSFNoteCreate", kConfiguration}, 2),
+        [&](const test_support::Fault &refusal, const test_support::FaultSwitch &fault) {
+            const DWORD written = refusal.after;
+            RemoveDocumentsOfForm("rvEvent");
+            fault.Arm();
+            TestReportLog report;
+            CreateTestEvents(report.Log(), false);
+            fault.Clear();
+            EXPECT_EQ(report.Entries(), (std::vector<std::string>{kOpening, refused, kClosing}));
+            const std::vector<Document> events = DocumentsOfForm("rvEvent");
+            ASSERT_EQ(events.size(), written);
+            if (written == 1) {
+                EXPECT_EQ(NumberOf(events[0], "category"), 3);
+            }
+        });
 }
 
 TEST_F(EventSections, EachDocumentIsOneLineAndOneThatCannotBeReadAnErrorLine) {
@@ -135,40 +139,34 @@ TEST_F(EventSections, ReadFailuresStandInForTheirDocumentAndSearchFailuresEndThe
     const std::string two = "16/12/2026 06:32:00 [User Import] two";
     const std::string three = "16/12/2026 06:32:00 [User Import] three";
     struct Case {
-        std::string call; // fails once with an I/O error, after that many calls passed
-        DWORD after;
+        test_support::Fault fault; // fails once with an I/O error; the section uses no other database
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"NSFNoteOpen", 1, {one, "Now [Insert Error] NoteHandle Error: Could not open note: " + io, three}},
+        {{"NSFNoteOpen", nullptr, 1}, {one, "Now [Insert Error] NoteHandle Error: Could not open note: " + io, three}},
         // Closes: the search's own connection first, then the first document's, read before it failed to close.
-        {"NSFDbClose",
-         1,
+        {{"NSFDbClose", nullptr, 1},
          {one, "Now [Insert Error] NsfDbConnection Error: Could not close connection to the database: " + io + ".", two,
           three}},
-        {"NSFDbOpen",
-         0,
+        {{"NSFDbOpen"},
          {"Error Testing Get RVL events: NsfDbConnection Error: Could not open the database: RURizi.zor: " + io + "."}},
-        {"NSFFormulaCompile",
-         0,
+        {{"NSFFormulaCompile"},
          {"Error Testing Get RVL events: Formula Error: Could not compile searchFormula: " + io}},
         // The connection the listing holds closes last.
-        {"NSFDbClose",
-         4,
+        {{"NSFDbClose", nullptr, 4},
          {"Error Testing Get RVL events: NsfDbConnection Error: Could not close connection to the database: " + io +
           "."}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.call + " after " + std::to_string(c.after));
-        NSTANDIN_Inject(c.call.c_str(), nullptr, ERR_SI_DB_IO, c.after, 1); // the section uses no other database
+    test_support::RunFaultTable(cases, [&](const Case &c, const test_support::FaultSwitch &fault) {
+        fault.Arm();
         TestReportLog report;
         TestGetRvlEvents(report.Log(), false);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         std::vector<std::string> expected = {kListingOpening};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         expected.push_back(kListingClosing);
         EXPECT_EQ(report.Entries(), expected);
-    }
+    });
 }
 
 } // namespace

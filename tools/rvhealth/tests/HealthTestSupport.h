@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/testing/DatabaseReader.h"
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/DatabaseReader.h"
+#include "tests/support/ToolInstallation.h"
 
 class Logger;
 

@@ -12,6 +12,7 @@
 #include "common/DominoApiTools.h"
 #include "common/TextEncoding.h"
 
+#include "tests/support/FaultTable.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 
 namespace {
@@ -70,36 +71,47 @@ TEST_F(InstalledUpdatesSection, AnyFailureEndsTheListWithOneMessage) {
     struct Case {
         std::string name;
         std::string notes;
-        std::string call; // injected to fail with an I/O error, on RURizi.zor
-        DWORD after;
+        test_support::Fault fault; // fails with an I/O error, on RURizi.zor
         std::string message;
     };
     const std::string good = UpdateNote(kServer, JsonText("Scanning Engine"), "2.2 (18)", "");
     const std::vector<Case> cases = {
-        {"a number for the item", UpdateNote(kServer, "7", "1", ""), "", 0,
+        {"a number for the item",
+         UpdateNote(kServer, "7", "1", ""),
+         {},
          "Could not load updateitem:  Invalid item-type \"install_item\" : Item is not type Text."},
-        {"a text for the date", UpdateNote(kServer, JsonText("Domino Module"), "1", JsonText("yesterday")), "", 0,
+        {"a text for the date",
+         UpdateNote(kServer, JsonText("Domino Module"), "1", JsonText("yesterday")),
+         {},
          "Could not load updateitem:  Item \"installed_date\" is not type Time."},
-        {"the database does not open", good, "NSFDbOpen", 0,
+        {"the database does not open",
+         good,
+         {"NSFDbOpen", kConfiguration},
          "Could not open or close database connection:  Could not open the database: RURizi.zor: " + io + "."},
-        {"the search fails", good, "NSFSearch", 0, "Could not complete formula search:  Search failed" + io},
-        {"a note does not open", good + "," + good, "NSFNoteOpen", 1,
+        {"the search fails",
+         good,
+         {"NSFSearch", kConfiguration},
+         "Could not complete formula search:  Search failed" + io},
+        {"a note does not open",
+         good + "," + good,
+         {"NSFNoteOpen", kConfiguration, 1},
          "Could not load updateitem:  Could not open note: " + io},
         // Closes: the search's own connection, then the first note's.
-        {"a note's connection does not close", good + "," + good, "NSFDbClose", 1,
+        {"a note's connection does not close",
+         good + "," + good,
+         {"NSFDbClose", kConfiguration, 1},
          "Could not load updateitem:  Could not close connection to the database: " + io + "."},
     };
-    for (const Case &c : cases) {
+    test_support::RunFaultTable(cases, [&](const Case &c, const test_support::FaultSwitch &fault) {
         SCOPED_TRACE(c.name);
         RemoveDocumentsOfForm(kForm);
         ImportNotes(kConfiguration, c.notes);
-        if (!c.call.empty())
-            NSTANDIN_Inject(c.call.c_str(), kConfiguration, ERR_SI_DB_IO, c.after, 1);
+        fault.Arm();
         TestReportLog report;
         InstalledUpdates::Report(report.Log(), false);
-        NSTANDIN_ClearInjections();
+        fault.Clear();
         EXPECT_EQ(report.Entries(), (std::vector<std::string>{"SEARCHING FOR INSTALLED UPDATES...", c.message}));
-    }
+    });
 }
 
 } // namespace

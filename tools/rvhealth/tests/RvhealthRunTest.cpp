@@ -20,8 +20,8 @@
 
 #include "common/DominoApiTools.h"
 
+#include "tests/support/ServerProcess.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
-#include "tools/testing/ServerProcess.h"
 
 namespace {
 

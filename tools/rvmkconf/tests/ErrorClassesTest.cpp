@@ -1,5 +1,4 @@
-#include "common/tests/ErrorClassTable.h"
-
+#include "tests/support/ErrorClassTable.h"
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"
 

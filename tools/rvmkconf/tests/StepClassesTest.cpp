@@ -11,6 +11,7 @@
 
 #include "common/TextEncoding.h"
 
+#include "tests/support/FaultTable.h"
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"
 #include "tools/rvmkconf/ResignTemplateAgents.h"
@@ -105,38 +106,39 @@ TEST_F(StepClasses, DatabaseInfoCarriesTheTemplateNameIntoTheDesignClass) {
 
 TEST_F(StepClasses, DatabaseInfoFailuresNameTheirStep) {
     struct Case {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         std::string message;
         bool infoWritten;
     };
     const std::vector<Case> cases = {
-        {"NSFDbInfoSet", nullptr, "NSFDbInforSet failed: ", false},
-        {"NSFNoteOpen", nullptr, "Could not open icon note: ", true},
-        {"NSFItemSetText", "$TITLE", "Could not set text on icon note:", true},
-        {"NSFNoteUpdate", nullptr, "Could not update note: ", true},
-        {"NSFNoteClose", nullptr, "Could not close note: ", true},
+        {{"NSFDbInfoSet"}, "NSFDbInforSet failed: ", false},
+        {{"NSFNoteOpen"}, "Could not open icon note: ", true},
+        {{"NSFItemSetText", "$TITLE"}, "Could not set text on icon note:", true},
+        {{"NSFNoteUpdate"}, "Could not update note: ", true},
+        {{"NSFNoteClose"}, "Could not close note: ", true},
     };
     int round = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.call);
-        const std::string designClass = "Class" + std::to_string(++round);
-        NsfDbInfo info(database_);
-        info.SetDesignClass(designClass);
-        const DWORD opensBefore = NSTANDIN_CallCount("NSFNoteOpen");
-        NSTANDIN_Inject(c.call, c.filter, kFailure, 0, 1);
-        try {
-            info.Save();
-            ADD_FAILURE() << "no error";
-        } catch (NsfDbInfo::NsfDbInfoError error) {
-            EXPECT_EQ(error.Message(), NarrowToWide(c.message + StatusLine()));
-        }
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(NsfDbInfo(database_).GetField(INFOPARSE_DESIGN_CLASS) == designClass, c.infoWritten);
-        if (!c.infoWritten) {
-            EXPECT_EQ(NSTANDIN_CallCount("NSFNoteOpen"), opensBefore) << "the icon note is not opened";
-        }
-    }
+    test_support::RunFaultTable(
+        cases,
+        [&](const auto &c, const test_support::FaultSwitch &fault) {
+            const std::string designClass = "Class" + std::to_string(++round);
+            NsfDbInfo info(database_);
+            info.SetDesignClass(designClass);
+            const DWORD opensBefore = NSTANDIN_CallCount("NSFNoteOpen");
+            fault.Arm();
+            try {
+                info.Save();
+                ADD_FAILURE() << "no error";
+            } catch (NsfDbInfo::NsfDbInfoError error) {
+                EXPECT_EQ(error.Message(), NarrowToWide(c.message + StatusLine()));
+            }
+            fault.Clear();
+            EXPECT_EQ(NsfDbInfo(database_).GetField(INFOPARSE_DESIGN_CLASS) == designClass, c.infoWritten);
+            if (!c.infoWritten) {
+                EXPECT_EQ(NSTANDIN_CallCount("NSFNoteOpen"), opensBefore) << "the icon note is not opened";
+            }
+        },
+        kFailure);
     NSTANDIN_Inject("NSFDbInfoGet", nullptr, kFailure, 0, 1);
     try {
         NsfDbInfo unreadable(database_);
@@ -172,13 +174,8 @@ TEST_F(StepClasses, ResigningReplacesEveryAgentBySignedCopy) {
 
 TEST_F(StepClasses, ResigningCollectsEveryFailure) {
     const std::string status = StatusLine();
-    struct Injection {
-        const char *call;
-        const char *filter;
-        DWORD after;
-    };
     struct Case {
-        std::vector<Injection> injections;
+        std::vector<test_support::Fault> faults;
         std::string message;
         // Agents afterwards: count, and how many carry "$UpdatedBy" (each replaced one lost it).
         std::size_t agents;
@@ -196,33 +193,34 @@ TEST_F(StepClasses, ResigningCollectsEveryFailure) {
         {{{"NSFDbGenerateOID", nullptr, 0}}, "Could not generate OID: " + status, 3, 1},
         {{{"NSFNoteDelete", nullptr, 0}}, "Could not delete  note First: " + status, 4, 1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        ASSERT_EQ(NSFDbClose(database_), NOERROR);
-        ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
-        ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
-        AddAgent("First", true);
-        AddAgent("Second", true);
-        AddAgent(nullptr, true);
-        for (const Injection &injection : c.injections) {
-            NSTANDIN_Inject(injection.call, injection.filter, kFailure, injection.after, 1);
-        }
-        std::vector<std::wstring> names;
-        std::wstring message;
-        EXPECT_FALSE(ResignTemplateAgents(database_, names, message));
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(message, NarrowToWide(c.message));
-        const auto agents = Agents();
-        std::size_t total = 0;
-        std::size_t unchanged = 0;
-        DatabaseReader reader(path_);
-        for (NOTEID id : reader.NoteIds(NOTE_CLASS_FILTER)) {
-            ++total;
-            unchanged += Value(reader.Items(id), "$UpdatedBy") != "<absent>" ? 1 : 0;
-        }
-        EXPECT_EQ(total, c.agents);
-        EXPECT_EQ(unchanged, c.unchanged);
-    }
+    test_support::RunFaultTable(
+        cases,
+        [&](const Case &c, const test_support::FaultSwitch &fault) {
+            SCOPED_TRACE(c.message);
+            ASSERT_EQ(NSFDbClose(database_), NOERROR);
+            ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+            ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+            AddAgent("First", true);
+            AddAgent("Second", true);
+            AddAgent(nullptr, true);
+            fault.Arm();
+            std::vector<std::wstring> names;
+            std::wstring message;
+            EXPECT_FALSE(ResignTemplateAgents(database_, names, message));
+            fault.Clear();
+            EXPECT_EQ(message, NarrowToWide(c.message));
+            const auto agents = Agents();
+            std::size_t total = 0;
+            std::size_t unchanged = 0;
+            DatabaseReader reader(path_);
+            for (NOTEID id : reader.NoteIds(NOTE_CLASS_FILTER)) {
+                ++total;
+                unchanged += Value(reader.Items(id), "$UpdatedBy") != "<absent>" ? 1 : 0;
+            }
+            EXPECT_EQ(total, c.agents);
+            EXPECT_EQ(unchanged, c.unchanged);
+        },
+        kFailure);
 
     // An agent without a title is named "Unknown".
     ASSERT_EQ(NSFDbClose(database_), NOERROR);
@@ -271,33 +269,34 @@ TEST_F(StepClasses, DefaultProfileKeepsAnyValueAlreadyThere) {
 TEST_F(StepClasses, DefaultProfileFailuresAreWrapped) {
     const std::string prefix = "Could not initialize the default profile: ";
     struct Case {
-        const char *call;
-        const char *filter;
+        test_support::Fault fault;
         std::string message;
         std::string stored; // FilterSetting afterwards
     };
     const std::vector<Case> cases = {
-        {"NSFProfileOpen", "rvdefaultprofile", prefix + "Could not open default profile: ", "<absent>"},
-        {"NSFItemSetText", "FilterSetting", prefix, "<absent>"},
-        {"NSFProfileUpdate", nullptr, prefix + "Could not update default profile: ", "<absent>"},
-        {"NSFNoteClose", nullptr, prefix + "Could not close default profile: ", "1"},
+        {{"NSFProfileOpen", "rvdefaultprofile"}, prefix + "Could not open default profile: ", "<absent>"},
+        {{"NSFItemSetText", "FilterSetting"}, prefix, "<absent>"},
+        {{"NSFProfileUpdate"}, prefix + "Could not update default profile: ", "<absent>"},
+        {{"NSFNoteClose"}, prefix + "Could not close default profile: ", "1"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.call);
-        ASSERT_EQ(NSFDbClose(database_), NOERROR);
-        ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
-        ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
-        NSTANDIN_Inject(c.call, c.filter, kFailure, 0, 1);
-        try {
-            RavelinDefaultProfile(database_).SetFilterSetting(true);
-            ADD_FAILURE() << "no error";
-        } catch (RavelinDefaultProfile::RavelinDefaultProfileError error) {
-            EXPECT_EQ(error.Message(), NarrowToWide(c.message + StatusLine()));
-        }
-        NSTANDIN_ClearInjections();
-        DatabaseReader reader(path_);
-        EXPECT_EQ(Value(reader.ProfileItems("rvdefaultprofile"), "FilterSetting"), c.stored);
-    }
+    test_support::RunFaultTable(
+        cases,
+        [&](const auto &c, const test_support::FaultSwitch &fault) {
+            ASSERT_EQ(NSFDbClose(database_), NOERROR);
+            ASSERT_EQ(NSFDbCreate(path_.c_str(), 0, TRUE), NOERROR);
+            ASSERT_EQ(NSFDbOpen(path_.c_str(), &database_), NOERROR);
+            fault.Arm();
+            try {
+                RavelinDefaultProfile(database_).SetFilterSetting(true);
+                ADD_FAILURE() << "no error";
+            } catch (RavelinDefaultProfile::RavelinDefaultProfileError error) {
+                EXPECT_EQ(error.Message(), NarrowToWide(c.message + StatusLine()));
+            }
+            fault.Clear();
+            DatabaseReader reader(path_);
+            EXPECT_EQ(Value(reader.ProfileItems("rvdefaultprofile"), "FilterSetting"), c.stored);
+        },
+        kFailure);
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include "domino/addin.h"
 #include "domino/os.h"
 
-#include "tools/testing/ServerProcess.h"
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "domino/types.h"
 
-#include "tools/testing/ServerProcess.h"
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "common/DominoApiTools.h"
 
-#include "tools/testing/DatabaseReader.h"
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/DatabaseReader.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace {
 

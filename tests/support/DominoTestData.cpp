@@ -1,14 +1,17 @@
 // DominoTestData - the temporary installation and the raw-API helpers of the tests.
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
+
+#include "tests/support/ScratchInstallation.h"
 
 namespace domino_test {
 
@@ -18,37 +21,23 @@ std::string g_root;
 std::string g_data;
 std::string g_notesIni;
 
-// A death-test child runs the set-up again and ends through exit(), without the tear-down: its folder goes when the
-// process ends. A child forked by a test leaves its parent's folder alone.
-struct RemovedAtExit {
-    pid_t owner = 0;
-    ~RemovedAtExit() {
-        if (owner == ::getpid()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(g_root, ignored);
-        }
-    }
-} g_removedAtExit;
+// A death-test child runs the set-up again and ends through exit(), without the tear-down: its installation goes
+// when the process ends, with the static objects. A child forked by a test leaves its parent's folder alone (the
+// installation removes only the folder its own process made).
+std::unique_ptr<test_support::ScratchInstallation> g_scratch;
 
 class Installation : public ::testing::Environment {
 public:
     void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/rvcommonXXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        g_root = pattern;
-        g_removedAtExit.owner = ::getpid();
-        g_data = g_root + "/data";
-        g_notesIni = g_root + "/notes.ini";
-        std::filesystem::create_directory(g_data);
-        WriteFile(g_notesIni, "[Notes]\nDirectory=" + g_data + "\nServerName=Mail1/Acme\nrvl_empty=\n");
-        ::setenv("NSTANDIN_NOTESINI", g_notesIni.c_str(), 1);
+        g_scratch = std::make_unique<test_support::ScratchInstallation>("rvcommon");
+        g_scratch->WriteNotesIni("ServerName=Mail1/Acme\nrvl_empty=\n");
+        g_root = g_scratch->Root();
+        g_data = g_scratch->DataDirectory();
+        g_notesIni = g_scratch->NotesIni();
     }
     void TearDown() override {
         NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
+        g_scratch.reset();
     }
 };
 

@@ -1,5 +1,5 @@
 // ServerProcess - nserver started, awaited and, when still running at the end, stopped and killed with its tasks.
-#include "tools/testing/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tools/testing/Spawn.h"
-#include "tools/testing/ToolInstallation.h"
+#include "tests/support/Spawn.h"
+#include "tests/support/ToolInstallation.h"
 
 namespace tool_test {
 
@@ -71,13 +71,13 @@ void ServerProcess::Start() {
     }
     arguments.push_back(ProgramDirectory() + "/nserver");
     try {
-        pid_ = Spawn({arguments.front(),
-                      arguments,
-                      {{kServerMark, RootDirectory()}, {"RV_BUILD_DIR", BuildDirectory()}},
-                      ProgramDirectory(),
-                      output,
-                      output,
-                      true});
+        pid_ = Spawn({.path = arguments.front(),
+                      .arguments = arguments,
+                      .environment = {{kServerMark, RootDirectory()}, {"RV_BUILD_DIR", BuildDirectory()}},
+                      .directory = ProgramDirectory(),
+                      .outputFd = output,
+                      .errorFd = output,
+                      .ownProcessGroup = true});
     } catch (...) {
         ::close(output);
         throw;

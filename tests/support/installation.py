@@ -1,4 +1,4 @@
-"""installation.py - a temporary server installation for the host's end-to-end tests and benchmark.
+"""installation.py - a temporary server installation for the end-to-end tests and throughput scripts.
 
 Copies the program directory, sets up the data directory with nsfctl, adds Person documents and mail files,
 starts nserver and talks to it through SMTP, the remote console and the database files. Everything lives in a
@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build", "release"))
+BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "release"))
 PROG = os.path.join(BUILD, "stage", "prog")
 TEST_PROGRAMS = os.path.join(BUILD, "tests", "hostlibs")
 SERVER = "Mail1/Acme"

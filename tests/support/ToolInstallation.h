@@ -13,13 +13,9 @@
 
 #include "domino/types.h"
 
-namespace tool_test {
+#include "tests/support/Spawn.h"
 
-struct RunOutput {
-    std::vector<std::string> lines; // standard output cut at each "\n"; a last line without one is kept
-    std::string errorOutput;
-    int exitCode = -1; // -1 when the program did not end normally
-};
+namespace tool_test {
 
 struct ToolRun {
     std::string program{};                // a file name in the program directory

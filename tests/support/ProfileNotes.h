@@ -1,4 +1,4 @@
-// ProfileNotes - raw-API fixtures for the profile, election and event tests of this folder.
+// ProfileNotes - raw-API fixtures for the profile, election and event tests: typed items written and read back.
 //
 // Stores profile notes and documents with typed items, and reads every item of a stored note back as (type, bytes),
 // so a test sees exactly what reached the database without going through the classes under test.
@@ -11,7 +11,7 @@
 
 #include "domino/types.h"
 
-#include "DominoTestData.h"
+#include "tests/support/DominoTestData.h"
 
 namespace profile_test {
 

@@ -1,4 +1,4 @@
-// scratch_folder - a private temporary folder for one test, removed with everything in it at the end.
+// ScratchFolder - a private temporary folder for one test, removed with everything in it at the end.
 #pragma once
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // DatabaseReader - item and note listings over the raw API for the tests of the console tools.
-#include "tools/testing/DatabaseReader.h"
+#include "tests/support/DatabaseReader.h"
 
 #include <cstdio>
 #include <cstring>

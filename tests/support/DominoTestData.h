@@ -1,4 +1,4 @@
-// DominoTestData - a temporary Domino installation for the tests of this folder.
+// DominoTestData - a scratch Domino installation for the tests of one binary, and raw-API helpers.
 //
 // Before the first test a temporary directory is made with a data directory and a notes.ini (ServerName
 // "Mail1/Acme") that NSTANDIN_NOTESINI names, so the stand-in initialises on it; it is removed after the last test.

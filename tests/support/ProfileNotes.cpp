@@ -1,5 +1,5 @@
 // ProfileNotes - profile notes and documents written and read through the raw API for the tests.
-#include "ProfileNotes.h"
+#include "tests/support/ProfileNotes.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-// TestFiles - temporary folders and whole-file reads for the tests of this folder.
+// TestFiles - temporary folders and whole-file reads for tests.
 #pragma once
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// test_certificates - a throwaway CA and certificates it signs, made with the openssl command for the TLS tests.
+// TestCertificates - a throwaway CA and certificates it signs, made with the openssl command for the TLS tests.
 //
 // Everything lives in a private temporary folder that goes away with the object: ca.pem and ca.key, and for each
 // issued name <name>.pem (certificate) and <name>.key (private key, unencrypted). failure() names the first step
@@ -6,8 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "quarto/tests/scratch_folder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace quarto_test {
 
@@ -26,7 +27,7 @@ public:
     const std::string &failure() const { return failure_; }
 
 private:
-    void run(const std::string &command);
+    void run(const std::vector<std::string> &command); // in the folder; the first word is the program
 
     scratch_folder folder_;
     std::string failure_;
