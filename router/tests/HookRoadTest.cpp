@@ -371,19 +371,20 @@ TEST_F(HookTest, AMissingProfileNoteLockIsLoggedOnceAndCountingGoesOn) {
             ++count;
         return count;
     };
+    const std::size_t before = lines(); // the logs of an earlier run of this test in the same process
     std::filesystem::remove(lockPath);
     std::filesystem::create_directories(lockPath);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Deliver(mail, Scanned({})), NOERROR);
-    EXPECT_EQ(lines(), 1u);
+    EXPECT_EQ(lines() - before, 1u);
     std::filesystem::remove(lockPath); // the lock works again: nothing is logged
     EXPECT_EQ(Deliver(mail, Scanned({})), NOERROR);
-    EXPECT_EQ(lines(), 1u);
+    EXPECT_EQ(lines() - before, 1u);
     std::filesystem::remove(lockPath); // the file the lock made; a new outage is logged again
     std::filesystem::create_directories(lockPath);
     EXPECT_EQ(Deliver(mail, Scanned({})), NOERROR);
     std::filesystem::remove(lockPath);
-    EXPECT_EQ(lines(), 2u);
+    EXPECT_EQ(lines() - before, 2u);
     EXPECT_EQ(ReadUserCounters(mail.replicaId).at("stat_incoming"), 5);
     EXPECT_EQ(ReadMailFile(mail).documents.size(), 5u);
 }
