@@ -1,4 +1,4 @@
-/* text_list_benchmark.cpp - reading a Person's FullName of 10,000 entries entry by entry, as the address book
+/* TextListBenchmark.cpp - reading a Person's FullName of 10,000 entries entry by entry, as the address book
  * readers do: the note opened afresh, its entry count asked, then every entry read in turn. With the list decoded
  * once per item the time grows with the number of entries, not with its square; 100 entries are the reference.
  *

@@ -1,4 +1,4 @@
-/* connection_pool_benchmark.cpp - what opening and closing database files in turn costs as the number of files the
+/* ConnectionPoolBenchmark.cpp - what opening and closing database files in turn costs as the number of files the
  * process has opened grows: 1,000 or 10,000 files, each opened, read and closed once before the timed passes, so
  * the pool knows every one of them and each close of a file past the idle limit evicts another's connection.
  *
