@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "smtp/ExtensionContext.h"
 #include "smtp/ExtensionState.h"
 #include "smtp/MessageHandler.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -78,6 +80,13 @@ protected:
     }
     mailtest::MailBox box;
 };
+
+// A row's fault of the scanning engine: the call answers `answer` once, without acting.
+test_support::OtherFault EngineFault(const char *call, std::uint32_t answer) {
+    return {.what = std::string(call) + "=" + std::to_string(answer),
+            .arm = [call, answer] { RVKIT_STANDIN_Inject(call, answer, 0, 1); },
+            .clear = [] { RVKIT_STANDIN_ClearInjections(); }};
+}
 
 exttest::Settings Standard() {
     exttest::Settings settings;
@@ -140,39 +149,49 @@ TEST_F(Extension, AlreadyScannedNoteIsLeftAlone) {
 
 TEST_F(Extension, EveryFailureAcceptsTheMessageAndIsLogged) {
     Start(Standard());
-    struct Case {
+    const struct Case {
         const char *name;
-        const char *engineCall;
-        std::uint32_t answer;
-        const char *dominoCall;
-        const char *filter;
+        test_support::Fault fault = {};
+        test_support::OtherFault other = {};
         const char *line;
         const wchar_t *from;
     } cases[] = {
-        {"session refused", "RVKIT_Session_CreateFromMemory", 2, nullptr, nullptr,
-         "Could not scan message: ", L"<absent>"},
-        {"not initialised", "RVKIT_Spam_GetProbability", 0x10000, nullptr, nullptr,
-         "Could not scan message: ", L"<absent>"},
-        {"credentials refused", "RVKIT_Spam_SetCommunityCredentials", 5, nullptr, nullptr,
-         "Could not scan message: Could not set community credentials: ", L"<absent>"},
-        {"login rejected", "RVKIT_Spam_GetProbability", 0x30006, nullptr, nullptr,
-         "Ravelin login was invalid: ", L"<absent>"},
-        {"item refused", nullptr, 0, "NSFItemSetText", "RavelinTo", "Could not add scan-result: ", L"bob@example.org"},
-        {"MIME unreadable", nullptr, 0, "MIMEOpenDirectory", nullptr, "Could not read Mime-message: ", L"<absent>"},
+        {.name = "session refused",
+         .other = EngineFault("RVKIT_Session_CreateFromMemory", 2),
+         .line = "Could not scan message: ",
+         .from = L"<absent>"},
+        {.name = "not initialised",
+         .other = EngineFault("RVKIT_Spam_GetProbability", 0x10000),
+         .line = "Could not scan message: ",
+         .from = L"<absent>"},
+        {.name = "credentials refused",
+         .other = EngineFault("RVKIT_Spam_SetCommunityCredentials", 5),
+         .line = "Could not scan message: Could not set community credentials: ",
+         .from = L"<absent>"},
+        {.name = "login rejected",
+         .other = EngineFault("RVKIT_Spam_GetProbability", 0x30006),
+         .line = "Ravelin login was invalid: ",
+         .from = L"<absent>"},
+        {.name = "item refused",
+         .fault = {.call = "NSFItemSetText", .filter = "RavelinTo"},
+         .line = "Could not add scan-result: ",
+         .from = L"bob@example.org"},
+        {.name = "MIME unreadable",
+         .fault = {.call = "MIMEOpenDirectory"},
+         .line = "Could not read Mime-message: ",
+         .from = L"<absent>"},
     };
-    for (const Case &c : cases) {
-        if (c.engineCall)
-            RVKIT_STANDIN_Inject(c.engineCall, c.answer, 0, 1);
-        if (c.dominoCall)
-            NSTANDIN_Inject(c.dominoCall, c.filter, ERR_SI_ARGUMENT, 0, 1);
-        NOTEHANDLE note = box.Mail(Message("bob@example.org", "ann@acme.test", exttest::kGtube));
-        EXPECT_EQ(Raise(note), ERR_EM_CONTINUE) << c.name;
-        EXPECT_EQ(Text(note, "RavelinFrom"), c.from) << c.name;
-        EXPECT_EQ(Text(note, "RavelinSPAM"), L"<absent>") << c.name;
-        EXPECT_NE(exttest::LogText().find(c.line), std::string::npos) << c.name;
-        NSTANDIN_ClearInjections();
-        RVKIT_STANDIN_ClearInjections();
-    }
+    test_support::RunFaultTable(
+        cases,
+        [&](const Case &c, const test_support::FaultSwitch &faults) {
+            NOTEHANDLE note = box.Mail(Message("bob@example.org", "ann@acme.test", exttest::kGtube));
+            faults.Arm();
+            EXPECT_EQ(Raise(note), ERR_EM_CONTINUE) << c.name;
+            EXPECT_EQ(Text(note, "RavelinFrom"), c.from) << c.name;
+            EXPECT_EQ(Text(note, "RavelinSPAM"), L"<absent>") << c.name;
+            EXPECT_NE(exttest::LogText().find(c.line), std::string::npos) << c.name;
+        },
+        ERR_SI_ARGUMENT);
     NOTEHANDLE plain = box.NewNote();
     NsfNote(plain).SetTextItem("Subject", "not MIME");
     EXPECT_EQ(Raise(plain), ERR_EM_CONTINUE);

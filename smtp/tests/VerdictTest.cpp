@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "smtp/MessageHandler.h"
 #include "smtp/MessageScanResult.h"
 #include "smtp/ScanResultWriters.h"
+#include "tests/support/FaultTable.h"
 
 namespace {
 
@@ -194,44 +196,54 @@ TEST(WriteScanResult, ValuesAndVerdictLines) {
 }
 
 TEST(WriteScanResult, RefusedItemStopsTheWriterAndLeavesEarlierItems) {
-    struct Case {
+    // Every write of the row's item is refused, as text or as number.
+    const auto refusing = [](const char *item) {
+        return std::vector<test_support::Fault>{{.call = "NSFItemSetText", .filter = item, .count = 0},
+                                                {.call = "NSFItemSetNumber", .filter = item, .count = 0}};
+    };
+    const struct Case {
         MessageScanResult result;
-        const char *refused;
+        std::vector<test_support::Fault> faults;
         const char *line;
         std::string items;
     } cases[] = {
-        {{90, 0, L"", L"", false, 2},
-         "RavelinSPAMProbabilty",
-         "Could not set scan-results: ",
-         "RavelinProcessed RavelinScanned"},
-        {{0, 0, L"", L"", false, 0},
-         "RavelinCaughtInSenderfilter",
-         "Could not set sender-filter result: ",
-         "RavelinScanned"},
-        {{0, 1031, L"", L"", false, 2}, "RavelinLanguage", "Could not set language-filter result: ", "RavelinScanned"},
-        {{0, 0, L"f", L"v", true, 1},
-         "RavelinFileInfected",
-         "Could not set virus-scan result: ",
-         "RavelinFileInfection"},
+        {.result = {90, 0, L"", L"", false, 2},
+         .faults = refusing("RavelinSPAMProbabilty"),
+         .line = "Could not set scan-results: ",
+         .items = "RavelinProcessed RavelinScanned"},
+        {.result = {0, 0, L"", L"", false, 0},
+         .faults = refusing("RavelinCaughtInSenderfilter"),
+         .line = "Could not set sender-filter result: ",
+         .items = "RavelinScanned"},
+        {.result = {0, 1031, L"", L"", false, 2},
+         .faults = refusing("RavelinLanguage"),
+         .line = "Could not set language-filter result: ",
+         .items = "RavelinScanned"},
+        {.result = {0, 0, L"f", L"v", true, 1},
+         .faults = refusing("RavelinFileInfected"),
+         .line = "Could not set virus-scan result: ",
+         .items = "RavelinFileInfection"},
     };
-    for (const Case &c : cases) {
-        mailtest::MailBox box;
-        NOTEHANDLE handle = box.NewNote();
-        NsfNote note(handle);
-        TestLog log(0);
-        NSTANDIN_Inject("NSFItemSetText", c.refused, ERR_SI_ARGUMENT, 0, 0);
-        NSTANDIN_Inject("NSFItemSetNumber", c.refused, ERR_SI_ARGUMENT, 0, 0);
-        std::wstring message;
-        try {
-            WriteScanResult(note, c.result, Configuration(50, true), *log.logger);
-        } catch (NsfNote::DominoApiError error) {
-            message = error.Message();
-        }
-        NSTANDIN_ClearInjections();
-        EXPECT_FALSE(message.empty()) << c.refused;
-        EXPECT_EQ(Items(handle), c.items) << c.refused;
-        EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.refused; // written at level 0
-    }
+    test_support::RunFaultTable(
+        cases,
+        [](const Case &c, const test_support::FaultSwitch &faults) {
+            mailtest::MailBox box;
+            NOTEHANDLE handle = box.NewNote();
+            NsfNote note(handle);
+            TestLog log(0);
+            faults.Arm();
+            std::wstring message;
+            try {
+                WriteScanResult(note, c.result, Configuration(50, true), *log.logger);
+            } catch (NsfNote::DominoApiError error) {
+                message = error.Message();
+            }
+            faults.Clear();
+            EXPECT_FALSE(message.empty());
+            EXPECT_EQ(Items(handle), c.items);
+            EXPECT_NE(log.Text().find(c.line), std::string::npos); // written at level 0
+        },
+        ERR_SI_ARGUMENT);
 }
 
 TEST(WriteVirusResult, NamesAreStoredAsUtf8) {
