@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/FaultTable.h"
 
 using namespace dominotest;
+using test_support::Fault;
+using test_support::FaultSwitch;
+using test_support::RunFaultTable;
 
 namespace {
 
@@ -28,36 +32,32 @@ protected:
 
 TEST_F(Injection, StatusesFollowCallFilterAfterAndCount) {
     std::string names = NewDatabase("names"), config = NewDatabase("RURizi");
-    struct Row {
-        const char *call;
-        const char *filter;
-        DWORD after, count;
+    const std::vector<STATUS> everyOpen(6, ERR_SI_DB_IO);
+    const struct Row {
+        Fault fault;
         std::vector<STATUS> expected; // NSFDbOpen of names, config, names, config, names, config
     } rows[] = {
-        {"NSFDbOpen",
-         nullptr,
-         0,
-         0,
-         {ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO, ERR_SI_DB_IO}},
-        {"NSFDbOpen", "rurizi", 0, 1, {0, ERR_SI_DB_IO, 0, 0, 0, 0}},
-        {"NSFDbOpen", "RURIZI", 1, 0, {0, 0, 0, ERR_SI_DB_IO, 0, ERR_SI_DB_IO}},
-        {"NSFDbOpen", nullptr, 2, 2, {0, 0, ERR_SI_DB_IO, ERR_SI_DB_IO, 0, 0}},
-        {"NSFDbClose", nullptr, 0, 0, {0, 0, 0, 0, 0, 0}}, // another call's injection changes nothing here
+        {.fault = {.call = "NSFDbOpen", .count = 0}, .expected = everyOpen},
+        {.fault = {.call = "NSFDbOpen", .filter = "rurizi"}, .expected = {0, ERR_SI_DB_IO, 0, 0, 0, 0}},
+        {.fault = {.call = "NSFDbOpen", .filter = "RURIZI", .after = 1, .count = 0},
+         .expected = {0, 0, 0, ERR_SI_DB_IO, 0, ERR_SI_DB_IO}},
+        {.fault = {.call = "NSFDbOpen", .after = 2, .count = 2}, .expected = {0, 0, ERR_SI_DB_IO, ERR_SI_DB_IO, 0, 0}},
+        // another call's injection changes nothing here
+        {.fault = {.call = "NSFDbClose", .count = 0}, .expected = {0, 0, 0, 0, 0, 0}},
     };
-    for (const Row &row : rows) {
-        NSTANDIN_ClearInjections();
-        NSTANDIN_Inject(row.call, row.filter, ERR_SI_DB_IO, row.after, row.count);
+    RunFaultTable(rows, [&](const Row &row, const FaultSwitch &fault) {
+        fault.Arm();
+        const bool closeFails = row.fault.call == std::string("NSFDbClose");
         std::vector<STATUS> seen;
         for (int i = 0; i < 6; ++i) {
             DBHANDLE db = NULLHANDLE;
             seen.push_back(NSFDbOpen((i % 2 ? config : names).c_str(), &db));
             if (db) {
-                EXPECT_EQ(NSFDbClose(db), row.call == std::string("NSFDbClose") ? ERR_SI_DB_IO : NOERROR);
+                EXPECT_EQ(NSFDbClose(db), closeFails ? ERR_SI_DB_IO : NOERROR);
             }
         }
-        EXPECT_EQ(seen, row.expected) << row.call << " " << (row.filter ? row.filter : "") << " @" << row.after << "x"
-                                      << row.count;
-    }
+        EXPECT_EQ(seen, row.expected);
+    });
 }
 
 TEST_F(Injection, CallsWithoutAStatusFailInTheirOwnForm) {
@@ -106,68 +106,79 @@ TEST_F(Injection, HandleCallsCheckTheHandleThenInjectionsThenArguments) {
     char buf[16];
     NUMBER number = 0;
     TIMEDATE time{};
-    struct Row {
-        const char *call;
-        const char *filter;
+    const struct Row {
+        Fault fault;
         bool onNote; // the call takes a note handle, else a database handle
         std::function<DWORD(DWORD)> invoke;
         std::vector<DWORD> expected; // with the other kind's handle, then twice with the right one
     } rows[] = {
-        {"NSFDbReplicaInfoGet", "guard", false, [](DWORD h) { return NSFDbReplicaInfoGet(h, nullptr); },
+        {{"NSFDbReplicaInfoGet", "guard"},
+         false,
+         [](DWORD h) { return NSFDbReplicaInfoGet(h, nullptr); },
          kRefusedArgument},
-        {"NSFDbGetMajMinVersion", "guard", false, [](DWORD h) { return NSFDbGetMajMinVersion(h, nullptr); },
+        {{"NSFDbGetMajMinVersion", "guard"},
+         false,
+         [](DWORD h) { return NSFDbGetMajMinVersion(h, nullptr); },
          kRefusedArgument},
-        {"NSFNoteOpen", "guard", false, [](DWORD h) { return NSFNoteOpen(h, 0, 0, nullptr); }, kRefusedArgument},
-        {"NSFSearch", "viewtitle", false,
+        {{"NSFNoteOpen", "guard"}, false, [](DWORD h) { return NSFNoteOpen(h, 0, 0, nullptr); }, kRefusedArgument},
+        {{"NSFSearch", "viewtitle"},
+         false,
          [](DWORD h) { return NSFSearch(h, NULLHANDLE, "ViewTitle", 0, 0, nullptr, nullptr, nullptr, nullptr); },
          kRefusedArgument},
-        {"NIFFindDesignNoteExt", "designx", false,
-         [](DWORD h) { return NIFFindDesignNoteExt(h, "DesignX", NOTE_CLASS_VIEW, "", nullptr, 0); }, kRefusedArgument},
-        {"FolderCreate", "guard", false,
-         [](DWORD h) { return FolderCreate(h, NULLHANDLE, 0, NULLHANDLE, "", 0, 0, 0, nullptr); }, kRefusedArgument},
-        {"NSFProfileOpen", "settings", false,
-         [](DWORD h) { return NSFProfileOpen(h, "Settings", 0xFFFF, nullptr, 0, FALSE, nullptr); }, kRefusedArgument},
-        {"DesignRefresh",
-         "nowhere",
+        {{"NIFFindDesignNoteExt", "designx"},
+         false,
+         [](DWORD h) { return NIFFindDesignNoteExt(h, "DesignX", NOTE_CLASS_VIEW, "", nullptr, 0); },
+         kRefusedArgument},
+        {{"FolderCreate", "guard"},
+         false,
+         [](DWORD h) { return FolderCreate(h, NULLHANDLE, 0, NULLHANDLE, "", 0, 0, 0, nullptr); },
+         kRefusedArgument},
+        {{"NSFProfileOpen", "settings"},
+         false,
+         [](DWORD h) { return NSFProfileOpen(h, "Settings", 0xFFFF, nullptr, 0, FALSE, nullptr); },
+         kRefusedArgument},
+        {{"DesignRefresh", "nowhere"},
          false,
          [](DWORD h) { return DesignRefresh("Nowhere/Acme", h, 0, nullptr, nullptr); },
          {ERR_SI_INVALID_HANDLE, kInjected, ERR_SI_SERVER_NOT_RESPONDING}},
-        {"NSFNoteCopy", "guard", true, [](DWORD h) { return NSFNoteCopy(h, nullptr); }, kRefusedArgument},
-        {"NSFNoteAttachFile", "files", true,
-         [](DWORD h) { return NSFNoteAttachFile(h, "Files", 5, nullptr, nullptr, 0); }, kRefusedArgument},
-        {"NSFProfileUpdate", "guard", true, [](DWORD h) { return NSFProfileUpdate(h, "", 0, nullptr, 0); },
+        {{"NSFNoteCopy", "guard"}, true, [](DWORD h) { return NSFNoteCopy(h, nullptr); }, kRefusedArgument},
+        {{"NSFNoteAttachFile", "files"},
+         true,
+         [](DWORD h) { return NSFNoteAttachFile(h, "Files", 5, nullptr, nullptr, 0); },
          kRefusedArgument},
-        {"NSFItemScan", "guard", true, [](DWORD h) { return NSFItemScan(h, nullptr, nullptr); }, kRefusedArgument},
-        {"MIMEOpenDirectory", "guard", true, [](DWORD h) { return MIMEOpenDirectory(h, nullptr); }, kRefusedArgument},
+        {{"NSFProfileUpdate", "guard"},
+         true,
+         [](DWORD h) { return NSFProfileUpdate(h, "", 0, nullptr, 0); },
+         kRefusedArgument},
+        {{"NSFItemScan", "guard"}, true, [](DWORD h) { return NSFItemScan(h, nullptr, nullptr); }, kRefusedArgument},
+        {{"MIMEOpenDirectory", "guard"}, true, [](DWORD h) { return MIMEOpenDirectory(h, nullptr); }, kRefusedArgument},
         // Readers without a status fail in their own form, so only the unused injection shows the order.
-        {"NSFItemGetNumber",
-         "count",
+        {{"NSFItemGetNumber", "count"},
          true,
          [&](DWORD h) { return DWORD(NSFItemGetNumber(h, "Count", &number)); },
          {FALSE, FALSE, TRUE}},
-        {"NSFItemGetTime",
-         "guard",
+        {{"NSFItemGetTime", "guard"},
          true,
          [&](DWORD h) { return DWORD(NSFItemGetTime(h, "Stamp", &time)); },
          {FALSE, FALSE, TRUE}},
-        {"NSFItemGetTextListEntry",
-         "tags",
+        {{"NSFItemGetTextListEntry", "tags"},
          true,
          [&](DWORD h) { return DWORD(NSFItemGetTextListEntry(h, "Tags", 1, buf, sizeof buf)); },
          {0, 0, 2}},
-        {"NSFItemConvertToText",
-         "guard",
+        {{"NSFItemConvertToText", "guard"},
          true,
          [&](DWORD h) { return DWORD(NSFItemConvertToText(h, "Count", buf, sizeof buf, ';')); },
          {0, 0, 1}},
     };
-    for (const Row &row : rows) {
-        NSTANDIN_ClearInjections();
-        NSTANDIN_Inject(row.call, row.filter, kInjected, 0, 1);
-        DWORD right = row.onNote ? note : db.handle, wrong = row.onNote ? db.handle : note;
-        std::vector<DWORD> seen{row.invoke(wrong), row.invoke(right), row.invoke(right)};
-        EXPECT_EQ(seen, row.expected) << row.call;
-    }
+    RunFaultTable(
+        rows,
+        [&](const Row &row, const FaultSwitch &fault) {
+            fault.Arm();
+            DWORD right = row.onNote ? note : db.handle, wrong = row.onNote ? db.handle : note;
+            std::vector<DWORD> seen{row.invoke(wrong), row.invoke(right), row.invoke(right)};
+            EXPECT_EQ(seen, row.expected);
+        },
+        kInjected);
     EXPECT_EQ(number, 7.0);
     EXPECT_EQ(time.Innards[1], 2u);
     NSFNoteClose(note);
