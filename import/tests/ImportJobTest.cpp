@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,8 @@
 
 #include "import/NabImport.h"
 #include "import/tests/ImportFixture.h"
+
+#include "tests/support/FaultTable.h"
 
 namespace import_test {
 namespace {
@@ -299,9 +300,7 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
         const char *what;
         std::string documents = {}; // more directory documents for names.nsf
         std::function<void()> setup = {};
-        const char *call = nullptr; // injected once: before the read step, or before the batches
-        const char *filter = nullptr;
-        DWORD after = 0;
+        test_support::Fault fault = {}; // injected once: before the read step, or before the batches
         bool beforeBatches = false;
         std::function<std::wstring()> message;
         std::size_t documentsLeft;
@@ -325,191 +324,135 @@ TEST_F(ImportJobTest, EachFailureHasItsMessageAndTheOtherEntriesGoOn) {
     };
     const auto ann = [&](std::wstring message) { return named(std::move(message), "mail/alee", L"Ann Lee"); };
     const std::vector<Row> rows = {
-        {"empty mail-file path",
-         PersonJson("[\"Empty Path\"]", ""),
-         {},
-         nullptr,
-         nullptr,
-         0,
-         false,
-         named(L"Filepath not set.", "", L"Empty Path"),
-         2,
-         2},
-        {"missing mail file",
-         PersonJson("[\"Nobody\"]", "mail/nobody"),
-         {},
-         nullptr,
-         nullptr,
-         0,
-         false,
-         named(L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/nobody.nsf): " + StatusText(ERR_SI_FILE_NOT_FOUND),
-               "mail/nobody", L"Nobody"),
-         2,
-         2},
-        {"mail file as a number",
-         R"({"class": "document", "items": {"Type": "Person", "FullName": ["N"], "MailFile": 42}})",
-         {},
-         nullptr,
-         nullptr,
-         0,
-         false,
-         [&] {
-             return L"DirectoryEntryError: Note error: Invalid item-type \"MailFile\" : Item is not type Text. (note "
-                    L"id " +
-                    noteIdOf("SELECT FullName=\"N\"") + L", FullName \"N\")";
-         },
-         2,
-         2},
-        {"Person without FullName",
-         R"({"class": "document", "items": {"Type": "Person", "MailFile": "mail/nofullname"}})",
-         {},
-         nullptr,
-         nullptr,
-         0,
-         false,
-         [&] {
-             return L"Could not read directory document: Item is not present in Note. (note id " + noFullNameId() +
-                    L")";
-         },
-         2,
-         2},
-        {"unreadable second address book", "", [] { SetIni("Names", "names, missing"); }, nullptr, nullptr, 0, false,
-         text(L"ReadDirectoryError: Could not read directory: Could not open the database: missing.nsf: " +
-              StatusText(ERR_SI_FILE_NOT_FOUND) + L"."),
-         2, 2},
-        {"selection formula not compiled",
-         "",
-         {},
-         "NSFFormulaCompile",
-         nullptr,
-         0,
-         false,
-         text(L"ReadDirectoryError: Could not compile searchFormula: " + refused),
-         0,
-         0},
-        {"directory not searched",
-         "",
-         {},
-         "NSFSearch",
-         "names",
-         0,
-         false,
-         text(L"ReadDirectoryError: Could not complete search" + refused),
-         0,
-         0},
+        {.what = "empty mail-file path",
+         .documents = PersonJson("[\"Empty Path\"]", ""),
+         .message = named(L"Filepath not set.", "", L"Empty Path"),
+         .documentsLeft = 2,
+         .created = 2},
+        {.what = "missing mail file",
+         .documents = PersonJson("[\"Nobody\"]", "mail/nobody"),
+         .message = named(L"NSFDbOpenExtended failed (Path: Mail1/Acme!!mail/nobody.nsf): " +
+                              StatusText(ERR_SI_FILE_NOT_FOUND),
+                          "mail/nobody", L"Nobody"),
+         .documentsLeft = 2,
+         .created = 2},
+        {.what = "mail file as a number",
+         .documents = R"({"class": "document", "items": {"Type": "Person", "FullName": ["N"], "MailFile": 42}})",
+         .message =
+             [&] {
+                 return L"DirectoryEntryError: Note error: Invalid item-type \"MailFile\" : Item is not type Text. "
+                        L"(note id " +
+                        noteIdOf("SELECT FullName=\"N\"") + L", FullName \"N\")";
+             },
+         .documentsLeft = 2,
+         .created = 2},
+        {.what = "Person without FullName",
+         .documents = R"({"class": "document", "items": {"Type": "Person", "MailFile": "mail/nofullname"}})",
+         .message =
+             [&] {
+                 return L"Could not read directory document: Item is not present in Note. (note id " + noFullNameId() +
+                        L")";
+             },
+         .documentsLeft = 2,
+         .created = 2},
+        {.what = "unreadable second address book",
+         .setup = [] { SetIni("Names", "names, missing"); },
+         .message = text(L"ReadDirectoryError: Could not read directory: Could not open the database: missing.nsf: " +
+                         StatusText(ERR_SI_FILE_NOT_FOUND) + L"."),
+         .documentsLeft = 2,
+         .created = 2},
+        {.what = "selection formula not compiled",
+         .fault = {.call = "NSFFormulaCompile"},
+         .message = text(L"ReadDirectoryError: Could not compile searchFormula: " + refused),
+         .documentsLeft = 0,
+         .created = 0},
+        {.what = "directory not searched",
+         .fault = {.call = "NSFSearch", .filter = "names"},
+         .message = text(L"ReadDirectoryError: Could not complete search" + refused),
+         .documentsLeft = 0,
+         .created = 0},
         // The entry was taken before its note failed to close.
-        {"directory document not closed",
-         "",
-         {},
-         "NSFNoteClose",
-         "names",
-         0,
-         false,
-         ann(L"Notehandle Error: Could not close note: " + refused),
-         2,
-         2},
-        {"default profile not loaded",
-         "",
-         {},
-         "NSFProfileOpen",
-         "rvdefaultprofile",
-         0,
-         false,
-         text(L"Could not load Default Recipient Profile: Could not open or close Default Profile: Could not open "
-              L"profile: " +
-              refused),
-         0,
-         0},
-        {"configuration database not opened",
-         "",
-         {},
-         "NSFDbOpen",
-         "RURizi",
-         0,
-         true,
-         ann(L"Get User By replicaId failed: Could not connect to database RURizi.zor: Could not open the "
-             L"database: RURizi.zor: " +
-             refused + L"."),
-         1,
-         1},
-        {"note not created",
-         "",
-         {},
-         "NSFNoteCreate",
-         "RURizi",
-         0,
-         true,
-         ann(L"Create error: Could not create note: " + refused),
-         1,
-         1},
-        {"filter setting not copied",
-         "",
-         {},
-         "NSFItemSetText",
-         "FilterSetting",
-         0,
-         true,
-         ann(L"Create error: Could not copy settings from Default Recipient Profile: Could not copy default "
-             L"profile: " +
-             refused),
-         1,
-         1},
-        {"item not written",
-         "",
-         {},
-         "NSFItemSetText",
-         "REPLICAID",
-         0,
-         true,
-         ann(L"Create error: Could not add item to note: " + refused),
-         1,
-         1},
+        {.what = "directory document not closed",
+         .fault = {.call = "NSFNoteClose", .filter = "names"},
+         .message = ann(L"Notehandle Error: Could not close note: " + refused),
+         .documentsLeft = 2,
+         .created = 2},
+        {.what = "default profile not loaded",
+         .fault = {.call = "NSFProfileOpen", .filter = "rvdefaultprofile"},
+         .message = text(L"Could not load Default Recipient Profile: Could not open or close Default Profile: Could "
+                         L"not open profile: " +
+                         refused),
+         .documentsLeft = 0,
+         .created = 0},
+        {.what = "configuration database not opened",
+         .fault = {.call = "NSFDbOpen", .filter = "RURizi"},
+         .beforeBatches = true,
+         .message = ann(L"Get User By replicaId failed: Could not connect to database RURizi.zor: Could not open the "
+                        L"database: RURizi.zor: " +
+                        refused + L"."),
+         .documentsLeft = 1,
+         .created = 1},
+        {.what = "note not created",
+         .fault = {.call = "NSFNoteCreate", .filter = "RURizi"},
+         .beforeBatches = true,
+         .message = ann(L"Create error: Could not create note: " + refused),
+         .documentsLeft = 1,
+         .created = 1},
+        {.what = "filter setting not copied",
+         .fault = {.call = "NSFItemSetText", .filter = "FilterSetting"},
+         .beforeBatches = true,
+         .message = ann(L"Create error: Could not copy settings from Default Recipient Profile: Could not copy default "
+                        L"profile: " +
+                        refused),
+         .documentsLeft = 1,
+         .created = 1},
+        {.what = "item not written",
+         .fault = {.call = "NSFItemSetText", .filter = "REPLICAID"},
+         .beforeBatches = true,
+         .message = ann(L"Create error: Could not add item to note: " + refused),
+         .documentsLeft = 1,
+         .created = 1},
         // Counted only once stored: the failed store leaves neither a document nor a count.
-        {"store refused",
-         "",
-         {},
-         "NSFNoteUpdate",
-         "RURizi",
-         0,
-         true,
-         ann(L"Create error: NoteHandle error: Coule not update note" + refused),
-         1,
-         1},
+        {.what = "store refused",
+         .fault = {.call = "NSFNoteUpdate", .filter = "RURizi"},
+         .beforeBatches = true,
+         .message = ann(L"Create error: NoteHandle error: Coule not update note" + refused),
+         .documentsLeft = 1,
+         .created = 1},
         // The second close of RURizi.zor for the first entry is the creation's own, after its store.
-        {"database not closed after the store",
-         "",
-         {},
-         "NSFDbClose",
-         "RURizi",
-         1,
-         true,
-         ann(L"Create error: DBConnection error: Could not close connection to the database: " + refused + L"."),
-         2,
-         2},
+        {.what = "database not closed after the store",
+         .fault = {.call = "NSFDbClose", .filter = "RURizi", .after = 1},
+         .beforeBatches = true,
+         .message =
+             ann(L"Create error: DBConnection error: Could not close connection to the database: " + refused + L"."),
+         .documentsLeft = 2,
+         .created = 2},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        SetUp();
-        CreateMailFileQuickly("mail/alee.nsf", "Ann", "000000010000002A");
-        CreateMailFileQuickly("mail/bstone.nsf", "Bob", "000000010000002B");
-        std::string json =
-            PersonJson("[\"Ann Lee\"]", "mail/alee") + "," + PersonJson("[\"Bob Stone\"]", "mail/bstone");
-        if (!row.documents.empty())
-            json += "," + row.documents;
-        ImportNotes("names.nsf", "{\"notes\": [" + json + "]}");
-        if (row.setup)
-            row.setup();
-        const auto inject = [&] { NSTANDIN_Inject(row.call, row.filter, kRefused, row.after, 1); };
-        if (row.call != nullptr && !row.beforeBatches)
-            inject();
-        NAB::NabImport job(50, L"Mail1/Acme", false, true);
-        const Cycle cycle = RunCycle(job, row.call != nullptr && row.beforeBatches ? inject : std::function<void()>());
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(cycle.failures, std::vector<std::wstring>{row.message()});
-        EXPECT_TRUE(cycle.everyRunAnsweredItsMessages);
-        EXPECT_EQ(UserProfileDocuments().size(), row.documentsLeft);
-        EXPECT_EQ(cycle.created, row.created);
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const Row &row, const test_support::FaultSwitch &fault) {
+            SCOPED_TRACE(row.what);
+            SetUp();
+            CreateMailFileQuickly("mail/alee.nsf", "Ann", "000000010000002A");
+            CreateMailFileQuickly("mail/bstone.nsf", "Bob", "000000010000002B");
+            std::string json =
+                PersonJson("[\"Ann Lee\"]", "mail/alee") + "," + PersonJson("[\"Bob Stone\"]", "mail/bstone");
+            if (!row.documents.empty())
+                json += "," + row.documents;
+            ImportNotes("names.nsf", "{\"notes\": [" + json + "]}");
+            if (row.setup)
+                row.setup();
+            if (!row.beforeBatches)
+                fault.Arm();
+            NAB::NabImport job(50, L"Mail1/Acme", false, true);
+            const Cycle cycle = RunCycle(job, row.beforeBatches ? [&] { fault.Arm(); } : std::function<void()>());
+            fault.Clear();
+            EXPECT_EQ(cycle.failures, std::vector<std::wstring>{row.message()});
+            EXPECT_TRUE(cycle.everyRunAnsweredItsMessages);
+            EXPECT_EQ(UserProfileDocuments().size(), row.documentsLeft);
+            EXPECT_EQ(cycle.created, row.created);
+        },
+        kRefused);
 }
 
 TEST_F(ImportJobTest, AFailedUpdateLeavesTheDocumentAndTheCounterAsTheyWere) {
@@ -530,18 +473,25 @@ TEST_F(ImportJobTest, AFailedUpdateLeavesTheDocumentAndTheCounterAsTheyWere) {
     std::snprintf(annNoteId, sizeof annNoteId, "0x%08X", static_cast<unsigned>(annDocument.GetNoteIds()[0]));
     const std::wstring annNaming =
         L" (note id " + std::wstring(annNoteId, annNoteId + std::strlen(annNoteId)) + L", FullName \"Ann Lee\")";
-    for (const auto &[call, filter, message] : std::vector<std::tuple<const char *, const char *, std::wstring>>{
-             {"NSFNoteUpdate", "RURizi", L"Update error: NoteHandle error: Coule not update note" + refused},
-             {"NSFItemSetText", "NAME", L"Update error: Could not add item to note: " + refused},
-             {"NSFNoteOpen", "RURizi", L"Update error: NoteHandle error: Could not open note: " + refused}}) {
-        const Cycle cycle =
-            RunCycle(job, [call = call, filter = filter] { NSTANDIN_Inject(call, filter, kRefused, 0, 1); });
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(cycle.failures, std::vector<std::wstring>{message + annNaming});
-        EXPECT_EQ(cycle.updated, 1) << "only Bob's update is counted";
-        EXPECT_EQ(cycle.failed, 1);
-        EXPECT_EQ(ReadDocument(annId).TextOf("NAME"), "before");
-    }
+    const struct Row {
+        test_support::Fault fault;
+        std::wstring message;
+    } rows[] = {
+        {{"NSFNoteUpdate", "RURizi"}, L"Update error: NoteHandle error: Coule not update note" + refused},
+        {{"NSFItemSetText", "NAME"}, L"Update error: Could not add item to note: " + refused},
+        {{"NSFNoteOpen", "RURizi"}, L"Update error: NoteHandle error: Could not open note: " + refused},
+    };
+    test_support::RunFaultTable(
+        rows,
+        [&](const Row &row, const test_support::FaultSwitch &fault) {
+            const Cycle cycle = RunCycle(job, [&] { fault.Arm(); });
+            fault.Clear();
+            EXPECT_EQ(cycle.failures, std::vector<std::wstring>{row.message + annNaming});
+            EXPECT_EQ(cycle.updated, 1) << "only Bob's update is counted";
+            EXPECT_EQ(cycle.failed, 1);
+            EXPECT_EQ(ReadDocument(annId).TextOf("NAME"), "before");
+        },
+        kRefused);
     EXPECT_EQ(UserProfileDocuments().size(), 2u);
 }
 
