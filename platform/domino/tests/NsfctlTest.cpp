@@ -58,11 +58,18 @@ std::string Capture(const std::string &commandLine, int &code) {
     return run.output + run.errorOutput;
 }
 
+// A folder of one test under the scratch root, with the subfolder given; what a run before this one in the same process
+// (--gtest_repeat) left there is removed first.
+std::string FreshFolder(const std::string &name, const std::string &subfolder = "") {
+    const std::string dir = Root() + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + subfolder);
+    return dir;
+}
+
 TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
     std::string nsfctl = ProgramDir() + "/nsfctl";
-    std::string dir = Root() + "/nsfctl";
-    std::filesystem::remove_all(dir); // what a run before this one in the same process built
-    std::filesystem::create_directories(dir);
+    const std::string dir = FreshFolder("nsfctl");
     std::ofstream(dir + "/attachment.bin") << "abc";
     std::ofstream(dir + "/desc.json") << R"({"title": "Built", "templateName": "TN", "replicaId": "000000010000002A",
       "notes": [
@@ -242,9 +249,7 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
 }
 
 TEST(NsfctlUsers, CreatesEveryMailFileAndPersonDocumentOfTheFile) {
-    const std::string dir = Root() + "/users";
-    std::filesystem::remove_all(dir); // what a run before this one in the same process made
-    std::filesystem::create_directories(dir + "/mail");
+    const std::string dir = FreshFolder("users", "/mail");
     const std::string names = dir + "/names.nsf", nsfctl = ProgramDir() + "/nsfctl";
     int code = -1;
     Capture(nsfctl + " create " + names, code);
@@ -284,9 +289,7 @@ TEST(NsfctlUsers, CreatesEveryMailFileAndPersonDocumentOfTheFile) {
 }
 
 TEST(NsfctlUsers, AFaultyFileChangesNothingAndAFailureNamesItsLine) {
-    const std::string dir = Root() + "/users-faults";
-    std::filesystem::remove_all(dir); // what a run before this one in the same process made
-    std::filesystem::create_directories(dir + "/mail");
+    const std::string dir = FreshFolder("users-faults", "/mail");
     const std::string names = dir + "/names.nsf", nsfctl = ProgramDir() + "/nsfctl";
     int code = -1;
     Capture(nsfctl + " create " + names, code);
@@ -335,9 +338,7 @@ TEST(NsfctlUsers, AFaultyFileChangesNothingAndAFailureNamesItsLine) {
 }
 
 TEST(NsfctlSet, ChangesTheChosenDocumentsInPlace) {
-    const std::string dir = Root() + "/set";
-    std::filesystem::remove_all(dir); // what a run before this one in the same process made
-    std::filesystem::create_directories(dir);
+    const std::string dir = FreshFolder("set");
     const std::string db = dir + "/RURizi.zor", nsfctl = ProgramDir() + "/nsfctl";
     std::ofstream(dir + "/config.json") << R"({"notes": [
         {"items": {"Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Main",
@@ -416,9 +417,7 @@ TEST(NsfctlSet, ChangesTheChosenDocumentsInPlace) {
 }
 
 TEST(NsfctlStats, ShowsTheStatisticsByServerAndHourAndTheUsersCounters) {
-    const std::string dir = Root() + "/stats";
-    std::filesystem::remove_all(dir); // what a run before this one in the same process made
-    std::filesystem::create_directories(dir);
+    const std::string dir = FreshFolder("stats");
     const std::string db = dir + "/RURizi.zor", nsfctl = ProgramDir() + "/nsfctl";
     std::ofstream(dir + "/stats.json") << R"({"notes": [
         {"items": {"Form": "Statistic", "ServerName": "Mail1/Acme", "Date": {"time": "2026-12-18T04:12:00Z"},
