@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,8 @@
 #include "import/UserProfileSynchronisation.h"
 #include "import/bench/BenchDirectory.h"
 
+#include "tests/support/ScratchInstallation.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,21 +37,18 @@ constexpr char kConfiguration[] = "RURizi.zor";
 constexpr char kUserProfileFormula[] = "SELECT @LowerCase(Form) = \"rvprofile\"";
 
 struct Installation {
-    std::string root;
+    // Removed at exit, after main's NotesTerm.
+    std::unique_ptr<test_support::ScratchInstallation> scratch =
+        std::make_unique<test_support::ScratchInstallation>("rvimportbench");
     std::vector<std::string> mailFiles;
     std::vector<NOTEID> documents;
 };
 
 Installation MakeInstallation(std::size_t users) {
     Installation made;
-    std::string pattern = (fs::temp_directory_path() / "rvimportbenchXXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    made.root = pattern;
-    const std::string data = made.root + "/data";
+    made.scratch->WriteNotesIni("ServerName=Mail1/Acme\n");
+    const std::string data = made.scratch->DataDirectory();
     fs::create_directories(data + "/mail");
-    std::ofstream(made.root + "/notes.ini") << "[Notes]\nDirectory=" << data << "\nServerName=Mail1/Acme\n";
-    ::setenv("NSTANDIN_NOTESINI", (made.root + "/notes.ini").c_str(), 1);
     Check(NSFDbCreate((data + "/" + kConfiguration).c_str(), 0, TRUE), "NSFDbCreate RURizi.zor");
     Check(NSFDbCreate((data + "/names.nsf").c_str(), 0, TRUE), "NSFDbCreate names.nsf");
     Check(NSFDbCreate((data + "/mail/template.nsf").c_str(), 0, TRUE), "NSFDbCreate mail file");
@@ -73,15 +72,12 @@ Installation MakeInstallation(std::size_t users) {
     return made;
 }
 
-Installation *g_installation = nullptr;
-
 // Made by the first benchmark that runs.
 Installation &Prepared() {
     static Installation installation = [] {
         const char *count = std::getenv("IMPORT_BENCH_USERS");
         return MakeInstallation(count != nullptr ? std::strtoul(count, nullptr, 10) : 2000);
     }();
-    g_installation = &installation;
     return installation;
 }
 
@@ -202,9 +198,5 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     NotesTerm();
-    if (g_installation != nullptr) {
-        std::error_code ignored;
-        fs::remove_all(g_installation->root, ignored);
-    }
     return 0;
 }

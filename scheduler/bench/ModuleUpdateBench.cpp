@@ -2,7 +2,6 @@
 // installer against hashing the same file with SHA-256 in process (as sha256sum does), and DownloadModuleInstaller
 // of 20 MB from a loopback server against reading the same response from a plain socket.
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <openssl/evp.h>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "scheduler/ModuleUpdateClient.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScratchInstallation.h"
 #include "tests/support/SignedFile.h"
 #include "tests/support/TestCertificates.h"
 
@@ -26,19 +26,14 @@ constexpr std::size_t kInstallerBytes = 20 * 1024 * 1024;
 
 // A temporary installation (notes.ini, data directory), a signer and a signed 20 MB installer, made once.
 struct Setup {
-    std::string root;
+    test_support::ScratchInstallation installation{"rvupdatebench"}; // removed after the destructor's NotesTerm
     std::string signedInstaller;
     std::string payload;
     quarto_test::test_certificates keys;
 
     Setup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rvupdatebenchXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        std::filesystem::create_directories(root + "/data");
-        std::ofstream(root + "/notes.ini") << "[Notes]\nDirectory=" << root << "/data\nServerName=Mail1/Acme\n";
-        ::setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
+        installation.WriteNotesIni("ServerName=Mail1/Acme\n");
+        const std::string root = installation.Root();
         keys.issue("signer", "/CN=Benchmark Signer", "DNS:bench.test");
         payload.reserve(kInstallerBytes);
         for (std::size_t at = 0; payload.size() < kInstallerBytes; ++at)
@@ -50,11 +45,7 @@ struct Setup {
         OSSetEnvironmentVariable("rvl_update_signer_sha1",
                                  test_support::ThumbprintHex(keys.certificate_file("signer")).c_str());
     }
-    ~Setup() {
-        NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    ~Setup() { NotesTerm(); }
 };
 
 Setup &Shared() {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +20,7 @@
 
 #include "scheduler/JobLoop.h"
 #include "scheduler/LogExport.h"
+#include "tests/support/ScratchInstallation.h"
 
 namespace {
 
@@ -32,14 +32,9 @@ constexpr DWORD kGateIntervals[] = {7200, 3480, 900, 900, 900, 900, 900};
 
 struct Installation {
     Installation() {
-        std::string pattern = (fs::temp_directory_path() / "rvschedbench.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        root = pattern;
-        data = root + "/data";
+        scratch.WriteNotesIni("ServerName=Mail1/Acme\n");
+        data = scratch.DataDirectory();
         fs::create_directories(data + "/Ravelin");
-        std::ofstream(root + "/notes.ini") << "[Notes]\nDirectory=" << data << "\nServerName=Mail1/Acme\n";
-        ::setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
         if (NSFDbCreate((data + "/RURizi.zor").c_str(), 0, TRUE) != NOERROR)
             std::abort();
         NSTANDIN_SetAddin("mode=never;pace=0");
@@ -51,14 +46,11 @@ struct Installation {
                 file << line << '\n';
         }
     }
-    ~Installation() {
-        NotesTerm();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    ~Installation() { NotesTerm(); }
     std::string LogFolder() const { return data + "/Ravelin"; }
 
-    std::string root, data;
+    test_support::ScratchInstallation scratch{"rvschedbench."}; // removed after the destructor's NotesTerm
+    std::string data;
 };
 
 Installation &Prepared() {
@@ -97,7 +89,7 @@ BENCHMARK(BM_ExportFiftyLogFilesOfOneMegabyte)->Unit(benchmark::kMillisecond);
 
 void BM_CopyFiftyLogFilesOfOneMegabyte(benchmark::State &state) {
     const Installation &installation = Prepared();
-    const std::string copies = installation.root + "/copies";
+    const std::string copies = installation.scratch.Root() + "/copies";
     fs::create_directories(copies);
     for (auto _ : state) {
         for (const auto &entry : fs::directory_iterator(installation.LogFolder())) {

@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "domino/api.h"
+
+#include "tests/support/ScratchInstallation.h"
 
 namespace {
 
@@ -29,28 +30,21 @@ void Check(STATUS status, const char *what) {
 }
 
 struct Files {
-    std::string root;
+    test_support::ScratchInstallation installation{"nnotes-pool-bench-"}; // removed after the destructor's NotesTerm
     std::vector<std::string> paths;
 
     Files() {
-        char pattern[] = "/tmp/nnotes-pool-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root + "/data");
-        std::ofstream(root + "/notes.ini") << "Directory=" << root << "/data\nServerName=Mail1/Acme\n";
-        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
-        const std::string empty = root + "/data/empty.nsf";
+        installation.WriteNotesIni("ServerName=Mail1/Acme\n");
+        const std::string data = installation.DataDirectory();
+        const std::string empty = data + "/empty.nsf";
         Check(NSFDbCreate(empty.c_str(), 0, FALSE), "create");
         NotesTerm(); // closes the file, so its copies are whole without their log
         for (size_t i = 0; i < kMostFiles; ++i) {
-            paths.push_back(root + "/data/file" + std::to_string(i) + ".nsf");
+            paths.push_back(data + "/file" + std::to_string(i) + ".nsf");
             std::filesystem::copy_file(empty, paths.back());
         }
     }
-    ~Files() {
-        NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    ~Files() { NotesTerm(); }
 };
 
 Files &Shared() {

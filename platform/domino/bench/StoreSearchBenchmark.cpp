@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "domino/api.h"
+
+#include "tests/support/ScratchInstallation.h"
 
 namespace {
 
@@ -46,18 +46,14 @@ void SetTen(NOTEHANDLE note, int i) {
 }
 
 struct Fixture {
-    std::string root;
+    test_support::ScratchInstallation installation{"nnotes-bench-"}; // removed after the destructor's NotesTerm
     std::string path;
     DBHANDLE db = NULLHANDLE;
     NOTEID someId = 0;
 
     Fixture() {
-        char pattern[] = "/tmp/nnotes-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root + "/data");
-        std::ofstream(root + "/notes.ini") << "Directory=" << root << "/data\nServerName=Mail1/Acme\n";
-        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
-        path = root + "/data/bench.nsf";
+        installation.WriteNotesIni("ServerName=Mail1/Acme\n");
+        path = installation.DataDirectory() + "/bench.nsf";
         Check(NSFDbCreate(path.c_str(), 0, FALSE), "create");
         Check(NSFDbOpen(path.c_str(), &db), "open");
         for (int i = 0; i < kNotes; ++i) {
@@ -73,8 +69,6 @@ struct Fixture {
     ~Fixture() {
         NSFDbClose(db);
         NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 

@@ -6,13 +6,13 @@
  * failing API call aborts the benchmark with the status. */
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "domino/api.h"
+
+#include "tests/support/ScratchInstallation.h"
 
 namespace {
 
@@ -37,17 +37,13 @@ std::string ShortName(int n) {
 }
 
 struct Book {
-    std::string root;
+    test_support::ScratchInstallation installation{"nnotes-list-bench-"}; // removed after the destructor's NotesTerm
     DBHANDLE db = NULLHANDLE;
     NOTEID small = 0, large = 0;
 
     Book() {
-        char pattern[] = "/tmp/nnotes-list-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root + "/data");
-        std::ofstream(root + "/notes.ini") << "Directory=" << root << "/data\nServerName=Mail1/Acme\n";
-        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
-        const std::string path = root + "/data/names.nsf";
+        installation.WriteNotesIni("ServerName=Mail1/Acme\n");
+        const std::string path = installation.DataDirectory() + "/names.nsf";
         Check(NSFDbCreate(path.c_str(), 0, FALSE), "create");
         Check(NSFDbOpen(path.c_str(), &db), "open");
         small = Person(100);
@@ -56,8 +52,6 @@ struct Book {
     ~Book() {
         NSFDbClose(db);
         NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     NOTEID Person(int entries) {
