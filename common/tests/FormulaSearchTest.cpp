@@ -195,18 +195,22 @@ TEST_F(FormulaSearchTest, SearchDocumentsNamesTheFailedStepAndFreesTheFormula) {
         STATUS status;
         std::wstring message;
     } cases[] = {
-        {"SELECT Form=\"MainServer\"", {}, std::nullopt, NOERROR, L""},
-        {"SELECT Form=", {}, SearchStep::Compile, ERR_SI_FORMULA, L"compile: Formula error"},
-        {"SELECT Form=\"MainServer\"",
-         {"NSFFormulaCompile", nullptr, 0, ERR_SI_NO_MEMORY},
-         SearchStep::Compile,
-         ERR_SI_NO_MEMORY,
-         L"compile: Insufficient memory"},
-        {"SELECT Form=\"MainServer\"",
-         {"NSFSearch", nullptr, 0, ERR_SI_DB_IO},
-         SearchStep::Search,
-         ERR_SI_DB_IO,
-         L"search: Database could not be read or written"},
+        {.formula = "SELECT Form=\"MainServer\"", .fault = {}, .step = std::nullopt, .status = NOERROR, .message = L""},
+        {.formula = "SELECT Form=",
+         .fault = {},
+         .step = SearchStep::Compile,
+         .status = ERR_SI_FORMULA,
+         .message = L"compile: Formula error"},
+        {.formula = "SELECT Form=\"MainServer\"",
+         .fault = {.call = "NSFFormulaCompile", .status = ERR_SI_NO_MEMORY},
+         .step = SearchStep::Compile,
+         .status = ERR_SI_NO_MEMORY,
+         .message = L"compile: Insufficient memory"},
+        {.formula = "SELECT Form=\"MainServer\"",
+         .fault = {.call = "NSFSearch", .status = ERR_SI_DB_IO},
+         .step = SearchStep::Search,
+         .status = ERR_SI_DB_IO,
+         .message = L"search: Database could not be read or written"},
     };
     test_support::RunFaultTable(cases, [&](const auto &c, const test_support::FaultSwitch &fault) {
         fault.Arm();

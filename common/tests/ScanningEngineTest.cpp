@@ -169,20 +169,60 @@ TEST_F(ScanningEngineTest, MissingCredentialsFailBeforeTheEngineIsAsked) {
         std::uint32_t engineCalls; // calls of RVKIT_Spam_SetCommunityCredentials
     };
     const Row rows[] = {
-        {"nothing set", 0, 0, L"", "EngineError", kCredentialsPrefix + L"Productcode is not set", 0},
-        {"no account, no password", 5, 0, L"", "EngineError", kCredentialsPrefix + L"Account/userid is not set", 0},
-        {"no password", 5, kAccount, L"", "EngineError", kCredentialsPrefix + L"Password is not set", 0},
-        {"negative values pass to the engine", -5, -1, L"x", "InvalidCredentials",
-         L"The credentials provided were rejected by the anti spam community servers. Or no credentials were "
-         L"provided.",
-         1},
-        {"a blank password is set", 5, kAccount, L" ", "InvalidCredentials",
-         L"The credentials provided were rejected by the anti spam community servers. Or no credentials were "
-         L"provided.",
-         1},
+        {.name = "nothing set",
+         .product = 0,
+         .account = 0,
+         .password = L"",
+         .kind = "EngineError",
+         .message = kCredentialsPrefix + L"Productcode is not set",
+         .engineCalls = 0},
+        {.name = "no account, no password",
+         .product = 5,
+         .account = 0,
+         .password = L"",
+         .kind = "EngineError",
+         .message = kCredentialsPrefix + L"Account/userid is not set",
+         .engineCalls = 0},
+        {.name = "no password",
+         .product = 5,
+         .account = kAccount,
+         .password = L"",
+         .kind = "EngineError",
+         .message = kCredentialsPrefix + L"Password is not set",
+         .engineCalls = 0},
+        {.name = "negative values pass to the engine",
+         .product = -5,
+         .account = -1,
+         .password = L"x",
+         .kind = "InvalidCredentials",
+         .message =
+             L"The credentials provided were rejected by the anti spam community servers. Or no credentials were "
+             L"provided.",
+         .engineCalls = 1},
+        {.name = "a blank password is set",
+         .product = 5,
+         .account = kAccount,
+         .password = L" ",
+         .kind = "InvalidCredentials",
+         .message =
+             L"The credentials provided were rejected by the anti spam community servers. Or no credentials were "
+             L"provided.",
+         .engineCalls = 1},
         // The engine compares the whole password: a character outside the BMP must arrive as two units.
-        {"password beyond the BMP", 5, 4712, L"p\U0001F600", "ok", L"", 1},
-        {"listed account", 5, kAccount, kPassword, "ok", L"", 1},
+        {.name = "password beyond the BMP",
+         .product = 5,
+         .account = 4712,
+         .password = L"p\U0001F600",
+         .kind = "ok",
+         .message = L"",
+         .engineCalls = 1},
+        {.name = "listed account",
+         .product = 5,
+         .account = kAccount,
+         .password = kPassword,
+         .kind = "ok",
+         .message = L"",
+         .engineCalls = 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

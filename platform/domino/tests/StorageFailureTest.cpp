@@ -162,14 +162,30 @@ TEST(StorageFailure, EachObstacleToADatabaseHasItsOwnCause) {
         const char *text;
     };
     const Case rows[] = {
-        {"file that may not be read", OpenDatabase, unreadable, true, ERR_SI_ACCESS_DENIED,
-         "Access to the file is denied"},
-        {"folder of the database's name", OpenDatabase, folder, false, ERR_SI_NOT_A_FILE,
-         "The path names a folder, not a file"},
-        {"new database in a read-only folder", CreateDatabase, readOnly + "/new.nsf", true, ERR_SI_READ_ONLY,
-         "The file or its folder is read-only"},
-        {"database whose folder may not be written", OpenDatabase, readOnly + "/inside.nsf", true, ERR_SI_READ_ONLY,
-         "The file or its folder is read-only"},
+        {.what = "file that may not be read",
+         .body = OpenDatabase,
+         .path = unreadable,
+         .unprivileged = true,
+         .expected = ERR_SI_ACCESS_DENIED,
+         .text = "Access to the file is denied"},
+        {.what = "folder of the database's name",
+         .body = OpenDatabase,
+         .path = folder,
+         .unprivileged = false,
+         .expected = ERR_SI_NOT_A_FILE,
+         .text = "The path names a folder, not a file"},
+        {.what = "new database in a read-only folder",
+         .body = CreateDatabase,
+         .path = readOnly + "/new.nsf",
+         .unprivileged = true,
+         .expected = ERR_SI_READ_ONLY,
+         .text = "The file or its folder is read-only"},
+        {.what = "database whose folder may not be written",
+         .body = OpenDatabase,
+         .path = readOnly + "/inside.nsf",
+         .unprivileged = true,
+         .expected = ERR_SI_READ_ONLY,
+         .text = "The file or its folder is read-only"},
     };
     for (const Case &row : rows) {
         SCOPED_TRACE(row.what);
