@@ -2,6 +2,7 @@
 //
 // A TypedItem is an item as the storage holds it: its name, type, flags and value bytes (those after the type word).
 // The encoders make the bytes of a text list, a number, a time and an RFC 822 text, and read a list's entries back;
+// an ItemRow is a text, number or text-list item written as a short table row {name, value};
 // SetItem writes an item in place of those of its name through the API call of its type, AppendItem adds one as it
 // is, and ReadItems reads every item of a note back in order. Header-only: it needs only the stand-in library, so the
 // stand-in's own tests use it too.
@@ -128,6 +129,15 @@ inline TypedItem NumberItem(std::string name, NUMBER number) {
 inline TypedItem TimeItem(std::string name, const TIMEDATE &time) {
     return {std::move(name), TYPE_TIME, TimeValue(time)};
 }
+
+// A row of a compact item table: {name, text}, {name, number} or {name, std::vector<std::string>{...}} is a text,
+// number or text-list item as TextItem, NumberItem and ListItem make it.
+struct ItemRow : TypedItem {
+    ItemRow(std::string name, std::string text) : TypedItem(TextItem(std::move(name), std::move(text))) {}
+    ItemRow(std::string name, NUMBER number) : TypedItem(NumberItem(std::move(name), number)) {}
+    ItemRow(std::string name, const std::vector<std::string> &entries)
+        : TypedItem(ListItem(std::move(name), entries)) {}
+};
 
 // Adds the item after any of its name, its flags and bytes as they are.
 inline STATUS AppendItem(NOTEHANDLE note, const TypedItem &item) {
