@@ -70,15 +70,15 @@ TEST_F(CreateEventTest, DocumentCarriesTheEventWithItsCategoryName) {
 TEST_F(CreateEventTest, CategoryTextFromTheLanguageProfileOrTheDisplayName) {
     const struct {
         const char *trace;
-        std::vector<Item> language; // items of the rvlanguage profile note
+        std::vector<TypedItem> language; // items of the rvlanguage profile note
         std::int32_t category;
         const char *categoryText;
     } rows[] = {
-        {"translated", {Text("rvlrvevent", "software_update=Mises \xC3\xA0 jour")}, 5, "Mises \xC3\xA0 jour"},
+        {"translated", {TextItem("rvlrvevent", "software_update=Mises \xC3\xA0 jour")}, 5, "Mises \xC3\xA0 jour"},
         {"no profile items", {}, 3, "User Import"},
-        {"empty translation", {Text("rvlrvevent", "user_sync=")}, 4, "User Synchronization"},
-        {"other key", {Text("rvlrvevent", "NAB_IMPORT=Import")}, 3, "User Import"},
-        {"lookup fails on a number item", {Number("rvlrvevent", 1)}, 5, "Software Updates"},
+        {"empty translation", {TextItem("rvlrvevent", "user_sync=")}, 4, "User Synchronization"},
+        {"other key", {TextItem("rvlrvevent", "NAB_IMPORT=Import")}, 3, "User Import"},
+        {"lookup fails on a number item", {NumberItem("rvlrvevent", 1)}, 5, "Software Updates"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.trace);

@@ -48,9 +48,10 @@ using CustomerProfileTest = ProfileDatabaseTest;
 
 TEST_F(CustomerProfileTest, LoadReplacesEveryFieldAndEmptiesMissingOnes) {
     StoreProfile(kConfiguration, kProfile, nullptr,
-                 {Text("customer_organization", "M\xC3\xBCller & S\xC3\xB6hne"), Text("customer_contact", "   "),
-                  Text("customer_email", ""), Text("customer_language", "de"), Text("db_replica_id", "0123abcd"),
-                  Text("product_path", "/opt/rv"), Text("product_version", "2.1")});
+                 {TextItem("customer_organization", "M\xC3\xBCller & S\xC3\xB6hne"),
+                  TextItem("customer_contact", "   "), TextItem("customer_email", ""),
+                  TextItem("customer_language", "de"), TextItem("db_replica_id", "0123abcd"),
+                  TextItem("product_path", "/opt/rv"), TextItem("product_version", "2.1")});
     CustomerProfile profile;
     profile.customer_email = L"old@acme.test";
     profile.SetLanguage(L"fr");
@@ -85,8 +86,8 @@ TEST_F(CustomerProfileTest, ProfileWithoutItemsLoadsEmpty) {
 
 TEST_F(CustomerProfileTest, WronglyTypedItemStopsTheLoadAtThatItem) {
     StoreProfile(kConfiguration, kProfile, nullptr,
-                 {Text("customer_organization", "Acme"), Text("customer_contact", "Ann"), Number("customer_email", 7),
-                  Text("customer_language", "de")});
+                 {TextItem("customer_organization", "Acme"), TextItem("customer_contact", "Ann"),
+                  NumberItem("customer_email", 7), TextItem("customer_language", "de")});
     CustomerProfile profile;
     profile.customer_email = L"kept@acme.test";
     profile.customer_language = L"kept";
@@ -102,7 +103,7 @@ TEST_F(CustomerProfileTest, WronglyTypedItemStopsTheLoadAtThatItem) {
 }
 
 TEST_F(CustomerProfileTest, LoadFailuresCarryTheStepsMessages) {
-    StoreProfile(kConfiguration, kProfile, nullptr, {Text("customer_organization", "Stored")});
+    StoreProfile(kConfiguration, kProfile, nullptr, {TextItem("customer_organization", "Stored")});
     const STATUS failure = ERR_SI_DB_IO;
     const struct {
         test_support::Fault fault;
@@ -145,8 +146,8 @@ TEST_F(CustomerProfileTest, ToStringDumpsSixFieldsWithoutVersionOrFinalLineFeed)
 
 TEST_F(CustomerProfileTest, UpdateWritesOnlyMarkedItemsAndTheMissingReplicaId) {
     StoreProfile(kConfiguration, kProfile, nullptr,
-                 {Text("customer_organization", "Stored Org"), Text("customer_contact", "Stored Contact"),
-                  Text("customer_email", "stored@acme.test")});
+                 {TextItem("customer_organization", "Stored Org"), TextItem("customer_contact", "Stored Contact"),
+                  TextItem("customer_email", "stored@acme.test")});
     CustomerProfile profile;
     profile.Load();
     profile.customer_contact = L"unmarked change";
@@ -182,7 +183,7 @@ TEST_F(CustomerProfileTest, UpdateWritesOnlyMarkedItemsAndTheMissingReplicaId) {
 }
 
 TEST_F(CustomerProfileTest, AStoredReplicaIdIsNeverRewritten) {
-    StoreProfile(kConfiguration, kProfile, nullptr, {Text("db_replica_id", "FFFFFFFFFFFFFFFF")});
+    StoreProfile(kConfiguration, kProfile, nullptr, {TextItem("db_replica_id", "FFFFFFFFFFFFFFFF")});
     CustomerProfile profile;
     profile.Load();
     profile.SetLanguage(L"en");
@@ -219,7 +220,7 @@ TEST_F(CustomerProfileTest, UpdateFailuresKeepTheStoredProfileOrReportAfterTheSa
     test_support::RunFaultTable(
         rows,
         [&](const auto &row, const test_support::FaultSwitch &fault) {
-            StoreProfile(kConfiguration, kProfile, nullptr, {Text("customer_email", "stored@acme.test")});
+            StoreProfile(kConfiguration, kProfile, nullptr, {TextItem("customer_email", "stored@acme.test")});
             CustomerProfile profile;
             profile.SetEmail(L"new@acme.test");
             fault.Arm();

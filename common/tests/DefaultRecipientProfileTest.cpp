@@ -55,13 +55,13 @@ TEST_F(DefaultRecipientProfileTest, CopiesTheLoadedSetting) {
     EXPECT_EQ(CopiedSetting(profile), "text:0") << "never loaded";
 
     const struct {
-        std::vector<Item> stored;
+        std::vector<TypedItem> stored;
         const char *copied;
     } rows[] = {
-        {{Text("FilterSetting", "1")}, "text:1"},
-        {{Text("FilterSetting", "")}, "text:"},
+        {{TextItem("FilterSetting", "1")}, "text:1"},
+        {{TextItem("FilterSetting", "")}, "text:"},
         {{}, "text:"},
-        {{Text("FilterSetting", "\xC3\xA4")}, "text:\xC3\xA4"},
+        {{TextItem("FilterSetting", "\xC3\xA4")}, "text:\xC3\xA4"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.copied);
@@ -77,28 +77,28 @@ TEST_F(DefaultRecipientProfileTest, LoadFailures) {
     const std::wstring status = DominoApiTools::GetStatusText(ERR_SI_DB_IO);
     const struct {
         test_support::Fault fault;
-        std::vector<Item> stored;
+        std::vector<TypedItem> stored;
         std::wstring message;
         const wchar_t *setting;
     } rows[] = {
         {{"NSFDbOpen"},
-         {Text("FilterSetting", "1")},
+         {TextItem("FilterSetting", "1")},
          L"Could not load Default Profile Could not open the database: RURizi.zor: " + status + L".",
          L"previous"},
         {{"NSFProfileOpen"},
-         {Text("FilterSetting", "1")},
+         {TextItem("FilterSetting", "1")},
          L"Could not open or close Default Profile: Could not open profile: " + status,
          L"previous"},
         {{nullptr},
-         {Number("FilterSetting", 1)},
+         {NumberItem("FilterSetting", 1)},
          L"Could not load Default Profile: Invalid item-type \"FilterSetting\" : Item is not type Text.",
          L"previous"},
         {{"NSFNoteClose"},
-         {Text("FilterSetting", "1")},
+         {TextItem("FilterSetting", "1")},
          L"Could not open or close Default Profile: Could not close profile: " + status,
          L"1"},
         {{"NSFDbClose"},
-         {Text("FilterSetting", "1")},
+         {TextItem("FilterSetting", "1")},
          L"Could not load Default Profile Could not close connection to the database: " + status + L".",
          L"1"},
     };

@@ -103,11 +103,11 @@ TEST_F(MainServerTest, EarliestDocumentNamesTheMainServer) {
         SCOPED_TRACE(row.trace);
         domino_test::CreateDatabase(kConfiguration);
         for (const Document &document : row.documents) {
-            std::vector<Item> items = {Text("Form", "MainServer")};
+            std::vector<TypedItem> items = {TextItem("Form", "MainServer")};
             if (document.name != nullptr)
-                items.push_back(Text("rvmainserver", document.name));
+                items.push_back(TextItem("rvmainserver", document.name));
             if (document.created != 0)
-                items.push_back(Time("created", UnixTime(document.created)));
+                items.push_back(TimeItem("created", UnixTime(document.created)));
             StoreDocument(kConfiguration, items);
         }
         MainServer election(own);
@@ -138,7 +138,7 @@ TEST_F(MainServerTest, FailuresReportTheStepAndWriteNothingHalfDone) {
     test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &fault) {
         domino_test::CreateDatabase(kConfiguration);
         if (row.existing)
-            StoreDocument(kConfiguration, {Text("Form", "MainServer"), Text("rvmainserver", "Mail1/Acme")});
+            StoreDocument(kConfiguration, {TextItem("Form", "MainServer"), TextItem("rvmainserver", "Mail1/Acme")});
         fault.Arm();
         MainServer election(own);
         EXPECT_EQ(LoadError(election), row.message);
@@ -148,8 +148,8 @@ TEST_F(MainServerTest, FailuresReportTheStepAndWriteNothingHalfDone) {
     });
 
     domino_test::CreateDatabase(kConfiguration);
-    StoreDocument(kConfiguration,
-                  {Text("Form", "MainServer"), Text("rvmainserver", "Mail1/Acme"), Text("created", "yesterday")});
+    StoreDocument(kConfiguration, {TextItem("Form", "MainServer"), TextItem("rvmainserver", "Mail1/Acme"),
+                                   TextItem("created", "yesterday")});
     MainServer election(own);
     EXPECT_EQ(LoadError(election), L"Could not read field rvmainserver: Item \"created\" is not type Time.");
     EXPECT_FALSE(election.IsMainServer());

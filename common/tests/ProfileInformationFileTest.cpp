@@ -39,12 +39,12 @@ protected:
     void SetUp() override {
         ProfileDatabaseTest::SetUp();
         StoreProfile(kConfiguration, "rvcustomerprofile", nullptr,
-                     {Text("customer_organization", "B\xC3\xBCro=Haus"), Text("customer_contact", "Ann Lee"),
-                      Text("customer_email", "ann@acme.test"), Text("db_replica_id", "0000002A000000FF"),
-                      Text("product_path", "/opt/rv"), Text("product_version", "5.1")});
+                     {TextItem("customer_organization", "B\xC3\xBCro=Haus"), TextItem("customer_contact", "Ann Lee"),
+                      TextItem("customer_email", "ann@acme.test"), TextItem("db_replica_id", "0000002A000000FF"),
+                      TextItem("product_path", "/opt/rv"), TextItem("product_version", "5.1")});
         StoreProfile(kConfiguration, "rvserverprofile", &kIniServer,
-                     {Text("server_name", "Mail1/Acme"), Text("domino_version", "Release 8.5.3"),
-                      Text("scanning_engine_version", "3.1 (77)"), Text("rvl_version", "5.1")});
+                     {TextItem("server_name", "Mail1/Acme"), TextItem("domino_version", "Release 8.5.3"),
+                      TextItem("scanning_engine_version", "3.1 (77)"), TextItem("rvl_version", "5.1")});
     }
 
     TempFolder folder_;

@@ -2,7 +2,10 @@
 // clock, failed loads, the dump of what was read and the shared snapshots.
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,50 +21,31 @@
 #include "ConfigurationTestFixture.h"
 #include "tests/support/DominoTestData.h"
 #include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
 using DumpLines = RVLConfiguration::DumpLines;
+using test_support::ListItem;
+using test_support::NumberItem;
+using test_support::SetItem;
+using test_support::TextItem;
+using test_support::TimeItem;
+using test_support::TypedItem;
 
 constexpr DWORD kJulianDay = 2460000;
 
-void SetText(NOTEHANDLE note, const std::string &name, const std::string &value) {
-    ASSERT_EQ(NSFItemSetText(note, name.c_str(), value.data(), static_cast<WORD>(value.size())), NOERROR);
+// A time item at the hour, on a fixed day.
+TypedItem HourItem(std::string name, int hour) {
+    return TimeItem(std::move(name), TIMEDATE{{static_cast<DWORD>(hour) * 3600 * 100, kJulianDay}});
 }
 
-void SetList(NOTEHANDLE note, const std::string &name, const std::vector<std::string> &values) {
-    NSFItemDelete(note, name.c_str(), static_cast<WORD>(name.size()));
-    for (const std::string &value : values) {
-        ASSERT_EQ(NSFItemAppendTextList(note, name.c_str(), value.data(), static_cast<WORD>(value.size()), TRUE),
-                  NOERROR);
-    }
-}
-
-void SetNumber(NOTEHANDLE note, const std::string &name, NUMBER value) {
-    ASSERT_EQ(NSFItemSetNumber(note, name.c_str(), &value), NOERROR);
-}
-
-void SetHour(NOTEHANDLE note, const std::string &name, int hour) {
-    TIMEDATE time{{static_cast<DWORD>(hour) * 3600 * 100, kJulianDay}};
-    ASSERT_EQ(NSFItemSetTime(note, name.c_str(), &time), NOERROR);
-}
-
-// Stores a document in RURizi.zor filled by fill; returns its note id.
-NOTEID AddDocument(const std::function<void(NOTEHANDLE)> &fill, bool active = true) {
-    DBHANDLE db = NULLHANDLE;
-    EXPECT_EQ(NSFDbOpen(kConfigDb, &db), NOERROR);
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    if (active) {
-        SetText(note, "ActiveConfiguration", "Yes");
-    }
-    fill(note);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    return id;
+// Stores a document with the items in RURizi.zor, an active one led by ActiveConfiguration "Yes"; returns its note id.
+NOTEID AddDocument(std::vector<TypedItem> items, bool active = true) {
+    if (active)
+        items.insert(items.begin(), TextItem("ActiveConfiguration", "Yes"));
+    return profile_test::StoreDocument(kConfigDb, items);
 }
 
 // Rewrites the items of a stored document.
@@ -127,7 +111,7 @@ private:
 } // namespace
 
 TEST_F(ConfigurationTest, DocumentWithoutItemsGivesDefaultsAndTheirDump) {
-    AddDocument([](NOTEHANDLE) {});
+    AddDocument({});
     RVLConfiguration configuration = Loaded();
     EXPECT_EQ(configuration.configurationName, L"Default");
     EXPECT_EQ(configuration.logLevel, 2);
@@ -174,11 +158,8 @@ TEST_F(ConfigurationTest, ThresholdNeverFallsToZero) {
     for (const Case &c : cases) {
         domino_test::RemoveDatabase(kConfigDb);
         domino_test::CreateDatabase(kConfigDb);
-        AddDocument([&](NOTEHANDLE note) {
-            if (c.text != nullptr) {
-                SetText(note, "SpamProbabilityThreshold", c.text);
-            }
-        });
+        AddDocument(c.text != nullptr ? std::vector<TypedItem>{TextItem("SpamProbabilityThreshold", c.text)}
+                                      : std::vector<TypedItem>{});
         RVLConfiguration configuration = Loaded();
         const std::string label = c.text == nullptr ? "(absent)" : c.text;
         EXPECT_EQ(configuration.spamThreshold, c.threshold) << label;
@@ -188,19 +169,11 @@ TEST_F(ConfigurationTest, ThresholdNeverFallsToZero) {
 }
 
 TEST_F(ConfigurationTest, GenericReadersFallBackToDefaultsWithTheirDumpLine) {
-    const NOTEID id = AddDocument(
-        [](NOTEHANDLE note) {
-            SetText(note, "EmptyText", "");
-            SetNumber(note, "Number", 3);
-            SetText(note, "Flag_D", "D");
-            SetText(note, "Flag_M", "M");
-            SetText(note, "FlagLowerD", "d");
-            SetText(note, "Flag_blankD", " D");
-            SetText(note, "Flag_N", "N");
-            SetText(note, "Plain", "one");
-            SetList(note, "Three", {"a", "b", "c"});
-        },
-        false);
+    const NOTEID id =
+        AddDocument({TextItem("EmptyText", ""), NumberItem("Number", 3), TextItem("Flag_D", "D"),
+                     TextItem("Flag_M", "M"), TextItem("FlagLowerD", "d"), TextItem("Flag_blankD", " D"),
+                     TextItem("Flag_N", "N"), TextItem("Plain", "one"), ListItem("Three", {"a", "b", "c"})},
+                    false);
     OpenNote open(id);
     NsfNote note(open.handle());
     DumpLines dump;
@@ -255,10 +228,8 @@ TEST_F(ConfigurationTest, GenericReadersFallBackToDefaultsWithTheirDumpLine) {
 }
 
 TEST_F(ConfigurationTest, LanguagesResolveByNumberOrExactName) {
-    AddDocument([](NOTEHANDLE note) {
-        SetList(note, "Languages", {"1031", "French", "french", "Klingon", " 1036x"});
-        SetText(note, "LanguageFilterHandling", "M");
-    });
+    AddDocument({ListItem("Languages", {"1031", "French", "french", "Klingon", " 1036x"}),
+                 TextItem("LanguageFilterHandling", "M")});
     RVLConfiguration configuration = Loaded();
     EXPECT_EQ(configuration.languageNumberList, (std::vector<std::int32_t>{1031, 1036, 0, 0, 1036}));
     EXPECT_EQ(configuration.languageNumberTable.size(), 24u);
@@ -286,10 +257,7 @@ TEST_F(ConfigurationTest, LanguageFilterHandlingSetsOneAction) {
     for (const Case &c : {Case{"M", true, false}, Case{"D", false, true}, Case{"N", false, false}}) {
         domino_test::RemoveDatabase(kConfigDb);
         domino_test::CreateDatabase(kConfigDb);
-        AddDocument([&](NOTEHANDLE note) {
-            SetList(note, "Languages", {"German"});
-            SetText(note, "LanguageFilterHandling", c.handling);
-        });
+        AddDocument({ListItem("Languages", {"German"}), TextItem("LanguageFilterHandling", c.handling)});
         RVLConfiguration configuration = Loaded();
         EXPECT_EQ(configuration.languageMoveFlag, c.move) << c.handling;
         EXPECT_EQ(configuration.languageDeleteFlag, c.remove) << c.handling;
@@ -313,10 +281,7 @@ TEST_F(ConfigurationTest, SpamHandlingAndLogLevelItems) {
     for (const Case &c : cases) {
         domino_test::RemoveDatabase(kConfigDb);
         domino_test::CreateDatabase(kConfigDb);
-        AddDocument([&](NOTEHANDLE note) {
-            SetText(note, "SpamHandling", c.spamHandling);
-            SetText(note, "LogLevel", c.logLevel);
-        });
+        AddDocument({TextItem("SpamHandling", c.spamHandling), TextItem("LogLevel", c.logLevel)});
         RVLConfiguration configuration = Loaded();
         EXPECT_EQ(configuration.deleteSpamFlag, c.deleteSpam) << c.spamHandling;
         EXPECT_EQ(configuration.logLevel, c.level) << c.logLevel;
@@ -327,18 +292,15 @@ TEST_F(ConfigurationTest, SpamHandlingAndLogLevelItems) {
     // A log level of the wrong item type takes its default, "2".
     domino_test::RemoveDatabase(kConfigDb);
     domino_test::CreateDatabase(kConfigDb);
-    AddDocument([](NOTEHANDLE note) { SetNumber(note, "LogLevel", 4); });
+    AddDocument({NumberItem("LogLevel", 4)});
     RVLConfiguration configuration = Loaded();
     EXPECT_EQ(configuration.logLevel, 2);
     EXPECT_EQ(DumpValue(configuration.dumpLines, L"Log level"), L"2");
 }
 
 TEST_F(ConfigurationTest, UpdateScheduleAndWantedComponents) {
-    AddDocument([](NOTEHANDLE note) {
-        SetList(note, "install_updates_day", {"2", "4"});
-        SetHour(note, "install_updates_time", 3);
-        SetList(note, "wanted_updates", {"2", "1"});
-    });
+    AddDocument({ListItem("install_updates_day", {"2", "4"}), HourItem("install_updates_time", 3),
+                 ListItem("wanted_updates", {"2", "1"})});
     RVLConfiguration configuration = Loaded();
     EXPECT_EQ(configuration.updateDayList, (std::vector<std::int32_t>{2, 4}));
     EXPECT_EQ(configuration.updateHour, 3);
@@ -354,11 +316,8 @@ TEST_F(ConfigurationTest, UpdateScheduleAndWantedComponents) {
 }
 
 TEST_F(ConfigurationTest, FixedReadersOnOddItems) {
-    const NOTEID id = AddDocument([](NOTEHANDLE note) {
-        SetList(note, "install_updates_day", {"Monday", "7"});
-        SetHour(note, "install_updates_time", 23);
-        SetList(note, "wanted_updates", {"1", "1", "3"});
-    });
+    const NOTEID id = AddDocument({ListItem("install_updates_day", {"Monday", "7"}),
+                                   HourItem("install_updates_time", 23), ListItem("wanted_updates", {"1", "1", "3"})});
     OpenNote open(id);
     NsfNote note(open.handle());
     RVLConfiguration configuration;
@@ -373,16 +332,11 @@ TEST_F(ConfigurationTest, FixedReadersOnOddItems) {
 }
 
 TEST_F(ConfigurationTest, FixedReaderFailures) {
-    const NOTEID id = AddDocument([](NOTEHANDLE note) {
-        SetNumber(note, "install_updates_day", 2);
-        SetHour(note, "install_updates_time", 3);
-        SetNumber(note, "wanted_updates", 1);
-    });
-    const NOTEID goodSchedule = AddDocument([](NOTEHANDLE note) {
-        SetList(note, "install_updates_day", {"2"});
-        SetText(note, "install_updates_time", "03:00");
-    });
-    const NOTEID onlyDays = AddDocument([](NOTEHANDLE note) { SetList(note, "install_updates_day", {"2"}); });
+    const NOTEID id = AddDocument(
+        {NumberItem("install_updates_day", 2), HourItem("install_updates_time", 3), NumberItem("wanted_updates", 1)});
+    const NOTEID goodSchedule =
+        AddDocument({ListItem("install_updates_day", {"2"}), TextItem("install_updates_time", "03:00")});
+    const NOTEID onlyDays = AddDocument({ListItem("install_updates_day", {"2"})});
 
     auto messageOf = [](const std::function<void()> &read) {
         try {
@@ -428,10 +382,7 @@ TEST_F(ConfigurationTest, FixedReaderFailures) {
         EXPECT_EQ(configuration.updateDayList, std::vector<std::int32_t>{5});
     }
     {
-        OpenNote open(AddDocument([](NOTEHANDLE note) {
-            SetList(note, "install_updates_day", {"2"});
-            SetHour(note, "install_updates_time", 3);
-        }));
+        OpenNote open(AddDocument({ListItem("install_updates_day", {"2"}), HourItem("install_updates_time", 3)}));
         NsfNote note(open.handle());
         NSTANDIN_Inject("TimeGMToLocal", nullptr, 1, 0, 1);
         EXPECT_EQ(messageOf([&] { configuration.ReadUpdateSchedule(note); }),
@@ -442,7 +393,7 @@ TEST_F(ConfigurationTest, FixedReaderFailures) {
 }
 
 TEST_F(ConfigurationTest, ReloadWaitsForTheIntervalOnTheApiClock) {
-    AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "3"); });
+    AddDocument({TextItem("LogLevel", "3")});
     RVLConfiguration configuration;
     configuration.Init();
     bool reloaded = false;
@@ -467,14 +418,9 @@ TEST_F(ConfigurationTest, ReloadWaitsForTheIntervalOnTheApiClock) {
 }
 
 TEST_F(ConfigurationTest, LoadStartsFromDefaultsEveryTime) {
-    const NOTEID id = AddDocument([](NOTEHANDLE note) {
-        SetList(note, "Languages", {"German"});
-        SetText(note, "LanguageFilterHandling", "D");
-        SetList(note, "install_updates_day", {"2"});
-        SetHour(note, "install_updates_time", 3);
-        SetList(note, "wanted_updates", {"1"});
-        SetText(note, "LogLevel", "4");
-    });
+    const NOTEID id = AddDocument({ListItem("Languages", {"German"}), TextItem("LanguageFilterHandling", "D"),
+                                   ListItem("install_updates_day", {"2"}), HourItem("install_updates_time", 3),
+                                   ListItem("wanted_updates", {"1"}), TextItem("LogLevel", "4")});
     RVLConfiguration configuration = Loaded();
     ASSERT_TRUE(configuration.languageDeleteFlag);
     ASSERT_EQ(configuration.updateDayList, std::vector<std::int32_t>{2});
@@ -498,13 +444,10 @@ TEST_F(ConfigurationTest, LoadStartsFromDefaultsEveryTime) {
 }
 
 TEST_F(ConfigurationTest, TwoActiveDocumentsAreReadInOrder) {
-    AddDocument([](NOTEHANDLE note) {
-        SetText(note, "ConfigurationName", "First");
-        SetList(note, "Languages", {"German"});
-        SetText(note, "LanguageFilterHandling", "M");
-    });
-    AddDocument([](NOTEHANDLE note) { SetText(note, "ConfigurationName", "Second"); });
-    AddDocument([](NOTEHANDLE note) { SetText(note, "ConfigurationName", "Inactive"); }, false);
+    AddDocument({TextItem("ConfigurationName", "First"), ListItem("Languages", {"German"}),
+                 TextItem("LanguageFilterHandling", "M")});
+    AddDocument({TextItem("ConfigurationName", "Second")});
+    AddDocument({TextItem("ConfigurationName", "Inactive")}, false);
     RVLConfiguration configuration = Loaded();
     EXPECT_EQ(configuration.configurationName, L"Second");
     EXPECT_TRUE(configuration.languageList.empty());
@@ -520,7 +463,7 @@ TEST_F(ConfigurationTest, TwoActiveDocumentsAreReadInOrder) {
 }
 
 TEST_F(ConfigurationTest, NoActiveDocumentIsACompletedLoad) {
-    AddDocument([](NOTEHANDLE note) { SetText(note, "ConfigurationName", "Inactive"); }, false);
+    AddDocument({TextItem("ConfigurationName", "Inactive")}, false);
     RVLConfiguration configuration = Loaded();
     EXPECT_EQ(configuration.ToString(), L"\r\n\n\tRAVELIN CONFIGURATION\r\n");
     EXPECT_EQ(configuration.lastLoadTime, kStart);
@@ -529,10 +472,7 @@ TEST_F(ConfigurationTest, NoActiveDocumentIsACompletedLoad) {
 }
 
 TEST_F(ConfigurationTest, FailedLoadKeepsTheLastGoodConfigurationAndRetries) {
-    AddDocument([](NOTEHANDLE note) {
-        SetText(note, "LogLevel", "4");
-        SetText(note, "SpamProbabilityThreshold", "3");
-    });
+    AddDocument({TextItem("LogLevel", "4"), TextItem("SpamProbabilityThreshold", "3")});
     RVLConfiguration configuration = Loaded();
     const DumpLines goodDump = configuration.dumpLines;
     NSTANDIN_SetClock(1, kStart + 900);
@@ -585,7 +525,7 @@ TEST_F(ConfigurationTest, MissingDatabaseStopsReloadingUntilInitRunsAgain) {
     EXPECT_EQ(configuration.MimeHeaderNames.size(), 11u);
 
     domino_test::CreateDatabase(kConfigDb);
-    AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "1"); });
+    AddDocument({TextItem("LogLevel", "1")});
     NSTANDIN_SetClock(1, kStart + 3600);
     const DWORD opens = NSTANDIN_CallCount("NSFDbOpen");
     bool reloaded = true;
@@ -600,7 +540,7 @@ TEST_F(ConfigurationTest, MissingDatabaseStopsReloadingUntilInitRunsAgain) {
 }
 
 TEST_F(ConfigurationTest, FailedCloseOfTheTestConnectionKeepsTheLoad) {
-    AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "3"); });
+    AddDocument({TextItem("LogLevel", "3")});
     RVLConfiguration configuration;
     configuration.Init();
     // The test connection is the first opened and the last closed.
@@ -630,7 +570,7 @@ TEST_F(ConfigurationTest, FailedCloseOfTheTestConnectionKeepsTheLoad) {
 }
 
 TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
-    const NOTEID id = AddDocument([](NOTEHANDLE note) { SetText(note, "LogLevel", "1"); });
+    const NOTEID id = AddDocument({TextItem("LogLevel", "1")});
     SharedConfiguration shared;
     EXPECT_FALSE(shared.Get()->reloadSwitch);
     shared.Init();
@@ -658,7 +598,9 @@ TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
         });
     }
     for (int round = 1; round <= 20; ++round) {
-        ChangeDocument(id, [&](NOTEHANDLE note) { SetText(note, "LogLevel", round % 2 == 0 ? "1" : "3"); });
+        ChangeDocument(id, [&](NOTEHANDLE note) {
+            ASSERT_EQ(SetItem(note, TextItem("LogLevel", round % 2 == 0 ? "1" : "3")), NOERROR);
+        });
         NSTANDIN_SetClock(1, kStart + 900LL * round);
         shared.Reload(reloaded);
         EXPECT_TRUE(reloaded);

@@ -9,10 +9,15 @@
 #include "common/DominoApiTools.h"
 
 #include "tests/support/DominoTestData.h"
+#include "tests/support/ProfileNotes.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
 using domino_test::DominoTest;
+using test_support::ListItem;
+using test_support::NumberItem;
+using test_support::TextItem;
 
 const char kConfigDb[] = "RURizi.zor";
 
@@ -21,22 +26,10 @@ protected:
     void SetUp() override {
         domino_test::RemoveDatabase(kConfigDb);
         domino_test::CreateDatabase(kConfigDb);
-        DBHANDLE db = NULLHANDLE;
-        ASSERT_EQ(NSFDbOpen(kConfigDb, &db), NOERROR);
-        NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFProfileOpen(db, "rvlanguage", 10, nullptr, 0, TRUE, &note), NOERROR);
-        for (const std::string entry :
-             {"user_sync=Sync", "nab_import=Import", "a=b=c", " c=blank", "e=", "dup=first", "dup=second", "whole"}) {
-            ASSERT_EQ(NSFItemAppendTextList(note, "rvlrvevent", entry.data(), static_cast<WORD>(entry.size()), TRUE),
-                      NOERROR);
-        }
-        ASSERT_EQ(NSFItemSetText(note, "plain", "k=v", 3), NOERROR);
-        ASSERT_EQ(NSFItemSetText(note, "empty", "", 0), NOERROR);
-        const NUMBER number = 4;
-        ASSERT_EQ(NSFItemSetNumber(note, "numeric", &number), NOERROR);
-        ASSERT_EQ(NSFProfileUpdate(note, "rvlanguage", 10, nullptr, 0), NOERROR);
-        NSFNoteClose(note);
-        NSFDbClose(db);
+        profile_test::StoreProfile(kConfigDb, "rvlanguage", nullptr,
+                                   {ListItem("rvlrvevent", {"user_sync=Sync", "nab_import=Import", "a=b=c", " c=blank",
+                                                            "e=", "dup=first", "dup=second", "whole"}),
+                                    TextItem("plain", "k=v"), TextItem("empty", ""), NumberItem("numeric", 4)});
     }
     void TearDown() override {
         DominoTest::TearDown();

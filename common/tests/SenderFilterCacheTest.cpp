@@ -3,7 +3,6 @@
 #include "common/SenderFilterCache.h"
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,52 +13,27 @@
 #include "common/DominoApiTools.h"
 
 #include "tests/support/DominoTestData.h"
+#include "tests/support/ProfileNotes.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
 using domino_test::DominoTest;
 
-// One item of a test document: a text, a number or a text list.
-struct Item {
-    std::string name;
-    std::variant<std::string, double, std::vector<std::string>> value;
-};
-using Document = std::vector<Item>;
+using Document = std::vector<test_support::ItemRow>;
 
 const std::string kDatabase = "RURizi.zor";
 
-void AddDocument(DBHANDLE db, const Document &items, NOTEID &id) {
-    const std::string form = "rvsenderfilter";
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    ASSERT_EQ(NSFItemSetText(note, "Form", form.data(), static_cast<WORD>(form.size())), NOERROR);
-    for (const Item &item : items) {
-        if (const auto *text = std::get_if<std::string>(&item.value)) {
-            ASSERT_EQ(NSFItemSetText(note, item.name.c_str(), text->data(), static_cast<WORD>(text->size())), NOERROR);
-        } else if (const auto *number = std::get_if<double>(&item.value)) {
-            ASSERT_EQ(NSFItemSetNumber(note, item.name.c_str(), number), NOERROR);
-        } else {
-            for (const std::string &entry : std::get<std::vector<std::string>>(item.value))
-                ASSERT_EQ(
-                    NSFItemAppendTextList(note, item.name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE),
-                    NOERROR);
-        }
-    }
-    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-}
-
-// A fresh configuration database holding the documents, in this order; their note ids in `ids`.
+// A fresh configuration database holding the sender-filter documents, in this order; their note ids in `ids`.
 void MakeDatabase(const std::vector<Document> &documents, std::vector<NOTEID> &ids) {
     domino_test::RemoveDatabase(kDatabase);
     domino_test::CreateDatabase(kDatabase);
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen(kDatabase.c_str(), &db), NOERROR);
-    ids.assign(documents.size(), 0);
-    for (size_t i = 0; i < documents.size(); ++i)
-        AddDocument(db, documents[i], ids[i]);
-    NSFDbClose(db);
+    ids.clear();
+    for (const Document &document : documents) {
+        std::vector<test_support::TypedItem> items = {test_support::TextItem("Form", "rvsenderfilter")};
+        items.insert(items.end(), document.begin(), document.end());
+        ids.push_back(profile_test::StoreDocument(kDatabase, items));
+    }
 }
 
 // Hands each document to the cache's search callback as the load's search does, after the injections are set.

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 
 #include "tests/support/DominoTestData.h"
 #include "tests/support/FaultTable.h"
+#include "tests/support/ProfileNotes.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
@@ -26,31 +27,12 @@ using domino_test::DominoTest;
 const std::wstring kDbIoText = L"Database could not be read or written";
 constexpr long long kStart = 1800000000;
 
-using Value = std::variant<std::string, double, std::vector<std::string>>;
-using Document = std::vector<std::pair<std::string, Value>>;
+using Document = std::vector<test_support::ItemRow>;
 
-NOTEID Store(const Document &items, const std::string &form = "rvsenderfilter") {
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NSFDbOpen("RURizi.zor", &db), NOERROR);
-    EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    NSFItemSetText(note, "Form", form.data(), static_cast<WORD>(form.size()));
-    for (const auto &[name, value] : items) {
-        if (const auto *text = std::get_if<std::string>(&value)) {
-            NSFItemSetText(note, name.c_str(), text->data(), static_cast<WORD>(text->size()));
-        } else if (const auto *number = std::get_if<double>(&value)) {
-            NSFItemSetNumber(note, name.c_str(), number);
-        } else {
-            for (const std::string &entry : std::get<std::vector<std::string>>(value))
-                NSFItemAppendTextList(note, name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE);
-        }
-    }
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    return id;
+NOTEID Store(const Document &document, const std::string &form = "rvsenderfilter") {
+    std::vector<test_support::TypedItem> items = {test_support::TextItem("Form", form)};
+    items.insert(items.end(), document.begin(), document.end());
+    return profile_test::StoreDocument("RURizi.zor", items);
 }
 
 Document Entry(double action, double color, const std::string &email, const std::string &domain = "") {
@@ -100,7 +82,7 @@ TEST_F(SenderFilterReloadTest, LoadAnswersInAnyCaseAndDumpsInKeyOrder) {
     Store(Entry(1, 1, "twice@x.example"));
     Store(Entry(1, 2, "TWICE@x.example")); // the later document decides
     Store({});
-    Store({{"original_input", std::string("half")}, {"filter_email_or_domain", 1.5}, {"filter_black_or_white", 1.0}});
+    Store({{"original_input", "half"}, {"filter_email_or_domain", 1.5}, {"filter_black_or_white", 1.0}});
     Store(Entry(1, 1, "mixed-case-form@x.example"), "RvSenderFilter");
     Store(Entry(1, 1, "other-form@x.example"), "rvsenderfilterx");
 

@@ -34,10 +34,10 @@ using ServerProfileDocumentTest = ProfileDatabaseTest;
 
 TEST_F(ServerProfileDocumentTest, LoadKeysByTheNotesIniNameAndKeepsFieldsOfAbsentItems) {
     StoreProfile(kConfiguration, kProfile, &kIniServer,
-                 {Text("server_name", "CN=Mail1/O=Acme"), Text("domino_version", ""),
-                  Text("scanning_engine_version", "3.1 (77)")});
+                 {TextItem("server_name", "CN=Mail1/O=Acme"), TextItem("domino_version", ""),
+                  TextItem("scanning_engine_version", "3.1 (77)")});
     const std::string other = "Other/Acme";
-    StoreProfile(kConfiguration, kProfile, &other, {Text("rvl_version", "not mine")});
+    StoreProfile(kConfiguration, kProfile, &other, {TextItem("rvl_version", "not mine")});
 
     ServerProfileDocument document;
     document.domino_version = L"kept";
@@ -65,8 +65,8 @@ TEST_F(ServerProfileDocumentTest, LoadKeysByTheNotesIniNameAndKeepsFieldsOfAbsen
 TEST_F(ServerProfileDocumentTest, UpdateWritesMarkedFieldsUnderTheUtf8Key) {
     const std::string key = "S\xC3\xA9rveur/\xC3\x84pfel";
     StoreProfile(kConfiguration, kProfile, &key,
-                 {Text("server_name", key), Text("domino_version", "Release 8.5.3"),
-                  Text("scanning_engine_version", "3.0 (1)")});
+                 {TextItem("server_name", key), TextItem("domino_version", "Release 8.5.3"),
+                  TextItem("scanning_engine_version", "3.0 (1)")});
     ServerProfileDocument document;
     document.SetServerName(L"S\u00E9rveur/\u00C4pfel");
     document.Load();
@@ -118,8 +118,8 @@ TEST_F(ServerProfileDocumentTest, ToStringDumpsFourFields) {
 
 TEST_F(ServerProfileDocumentTest, LoadFailures) {
     StoreProfile(kConfiguration, kProfile, &kIniServer,
-                 {Text("server_name", "Mail1/Acme"), Text("domino_version", "Release 8.5.3"),
-                  Number("scanning_engine_version", 3), Text("rvl_version", "5.0")});
+                 {TextItem("server_name", "Mail1/Acme"), TextItem("domino_version", "Release 8.5.3"),
+                  NumberItem("scanning_engine_version", 3), TextItem("rvl_version", "5.0")});
     const STATUS failure = ERR_SI_DB_IO;
     const std::wstring status = DominoApiTools::GetStatusText(failure);
     const struct {
@@ -150,7 +150,7 @@ TEST_F(ServerProfileDocumentTest, LoadFailures) {
         },
         failure);
 
-    StoreProfile(kConfiguration, kProfile, &kIniServer, {Text("rvl_version", "5.0")});
+    StoreProfile(kConfiguration, kProfile, &kIniServer, {TextItem("rvl_version", "5.0")});
     for (const char *call : {"NSFNoteClose", "NSFDbClose"}) {
         SCOPED_TRACE(call);
         ServerProfileDocument document;
@@ -187,7 +187,7 @@ TEST_F(ServerProfileDocumentTest, UpdateFailuresLeaveTheMarksUntilTheNoteIsStore
     test_support::RunFaultTable(
         rows,
         [&](const auto &row, const test_support::FaultSwitch &fault) {
-            StoreProfile(kConfiguration, kProfile, &kIniServer, {Text("domino_version", "old")});
+            StoreProfile(kConfiguration, kProfile, &kIniServer, {TextItem("domino_version", "old")});
             ServerProfileDocument document;
             document.SetServerName(L"Mail1/Acme");
             document.SetDominoVersion(L"new");

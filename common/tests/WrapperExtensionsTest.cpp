@@ -17,10 +17,18 @@
 #include "common/ProductEnvironment.h"
 
 #include "tests/support/DominoTestData.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
 using domino_test::DominoTest;
+using test_support::AppendItem;
+using test_support::ListItem;
+using test_support::NumberItem;
+using test_support::SetItem;
+using test_support::TextItem;
+using test_support::TimeItem;
+using test_support::TypedItem;
 
 const char kDb[] = "extensions.nsf";
 
@@ -37,19 +45,11 @@ protected:
         DominoTest::TearDown();
         domino_test::RemoveDatabase(kDb);
     }
-    void Append(WORD type, const char *name, const std::string &value) {
-        ASSERT_EQ(NSFItemAppend(note_, 0, name, static_cast<WORD>(std::strlen(name)), type, value.data(),
-                                static_cast<DWORD>(value.size())),
-                  NOERROR);
-    }
-    void SetList(const char *name, const std::vector<std::string> &entries) {
-        for (const std::string &entry : entries) {
-            ASSERT_EQ(NSFItemAppendTextList(note_, name, entry.data(), static_cast<WORD>(entry.size()), TRUE), NOERROR);
-        }
-    }
-    void SetTime(const char *name, DWORD hundredths, DWORD julianDay) {
-        TIMEDATE time{{hundredths, julianDay}};
-        ASSERT_EQ(NSFItemSetTime(note_, name, &time), NOERROR);
+    void Set(const TypedItem &item) { ASSERT_EQ(SetItem(note_, item), NOERROR) << item.name; }
+    // Adds the item's bytes as they are, without the summary flag.
+    void Append(TypedItem item) {
+        item.flags = 0;
+        ASSERT_EQ(AppendItem(note_, item), NOERROR) << item.name;
     }
 
     DBHANDLE db_ = NULLHANDLE;
@@ -70,15 +70,13 @@ constexpr DWORD kJulian19781103 = 2443816;
 } // namespace
 
 TEST_F(ExtensionsTest, ItemTypeNames) {
-    ASSERT_EQ(NSFItemSetText(note_, "Subject", "x", 1), NOERROR);
-    SetList("List", {"a"});
-    const NUMBER number = 1;
-    ASSERT_EQ(NSFItemSetNumber(note_, "Number", &number), NOERROR);
-    const std::string noValue;
-    Append(0x0017, "Unknown17", noValue);
-    Append(0x001C, "Unknown1C", noValue);
-    Append(0x0100, "Error", noValue);
-    Append(0x0401, "Range", std::string(16, '\0'));
+    Set(TextItem("Subject", "x"));
+    Set(ListItem("List", {"a"}));
+    Set(NumberItem("Number", 1));
+    Append({"Unknown17", 0x0017, ""});
+    Append({"Unknown1C", 0x001C, ""});
+    Append({"Error", 0x0100, ""});
+    Append({"Range", 0x0401, std::string(16, '\0')});
     NsfNote note(note_);
     struct Case {
         const char *item;
@@ -104,8 +102,8 @@ TEST_F(ExtensionsTest, ItemTypeNames) {
 }
 
 TEST_F(ExtensionsTest, TextListItemIsStrictAboutItsType) {
-    SetList("Three", {"one", "zw\xc3\xb6lf", "three"});
-    ASSERT_EQ(NSFItemSetText(note_, "Subject", "x", 1), NOERROR);
+    Set(ListItem("Three", {"one", "zw\xc3\xb6lf", "three"}));
+    Set(TextItem("Subject", "x"));
     NsfNote note(note_);
     EXPECT_EQ(note.GetTextListItem("Three"), (std::vector<std::wstring>{L"one", L"zw\u00f6lf", L"three"}));
     EXPECT_EQ(MessageOf<NsfNote::NsfNoteInvalidItemType>([&] { note.GetTextListItem("Subject"); }),
@@ -113,12 +111,12 @@ TEST_F(ExtensionsTest, TextListItemIsStrictAboutItsType) {
     EXPECT_EQ(MessageOf<NsfNote::NsfNoteItemNotPresent>([&] { note.GetTextListItem("Absent"); }),
               L"Item is not present in Note.");
     // A list whose last entry was removed is still a text list, with no entries.
-    Append(TYPE_TEXT_LIST, "Empty", std::string(2, '\0'));
+    Append(ListItem("Empty", {}));
     EXPECT_TRUE(note.GetTextListItem("Empty").empty());
 }
 
 TEST_F(ExtensionsTest, DeleteItemAnswersInsteadOfThrowing) {
-    ASSERT_EQ(NSFItemSetText(note_, "RavelinScanned", "1", 1), NOERROR);
+    Set(TextItem("RavelinScanned", "1"));
     NsfNote note(note_);
     EXPECT_TRUE(note.DeleteItem("RavelinScanned"));
     EXPECT_FALSE(note.HasItem("RavelinScanned"));
@@ -126,11 +124,11 @@ TEST_F(ExtensionsTest, DeleteItemAnswersInsteadOfThrowing) {
 }
 
 TEST_F(ExtensionsTest, TimeItemReaders) {
-    SetTime("when", 3 * 3600 * 100, kJulian19781103);
-    SetTime("Empty", 0, 0);
-    Append(TYPE_TIME, "NoValue", std::string());
-    Append(0x0401, "Range", std::string(16, '\0'));
-    ASSERT_EQ(NSFItemSetText(note_, "Text", "03.11.1978", 10), NOERROR);
+    Set(TimeItem("when", TIMEDATE{{3 * 3600 * 100, kJulian19781103}}));
+    Set(TimeItem("Empty", TIMEDATE{{0, 0}}));
+    Append({"NoValue", TYPE_TIME, ""});
+    Append({"Range", 0x0401, std::string(16, '\0')});
+    Set(TextItem("Text", "03.11.1978"));
     NsfNote note(note_);
 
     EXPECT_EQ(note.GetTimeItemText("when"), "03/11/1978 03:00:00");

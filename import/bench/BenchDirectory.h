@@ -13,6 +13,8 @@
 
 #include "import/NabImport.h"
 
+#include "tests/support/TypedItems.h"
+
 namespace benchdirectory {
 
 constexpr std::int32_t kImportBatchSize = 50;
@@ -26,8 +28,9 @@ inline void Check(STATUS status, const char *what) {
     }
 }
 
-inline void SetText(NOTEHANDLE note, const char *name, const std::string &value) {
-    Check(NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size())), "NSFItemSetText");
+// Writes the item in place of those of its name.
+inline void Write(NOTEHANDLE note, const test_support::TypedItem &item) {
+    Check(test_support::SetItem(note, item), ("writing item " + item.name).c_str());
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -72,13 +75,12 @@ inline std::vector<std::string> AddUsers(const std::string &data, const std::str
 
         NOTEHANDLE person = NULLHANDLE;
         Check(NSFNoteCreate(names, &person), "NSFNoteCreate person");
-        SetText(person, "Form", "Person");
-        SetText(person, "Type", "Person");
-        const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
-        Check(NSFItemAppendTextList(person, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
-              "NSFItemAppendTextList");
-        SetText(person, "MailServer", "Mail1/Acme");
-        SetText(person, "MailFile", "mail/user" + std::to_string(n));
+        for (const test_support::TypedItem &item :
+             {test_support::TextItem("Form", "Person"), test_support::TextItem("Type", "Person"),
+              test_support::ListItem("FullName", {"CN=User " + std::to_string(n) + "/O=Acme"}),
+              test_support::TextItem("MailServer", "Mail1/Acme"),
+              test_support::TextItem("MailFile", "mail/user" + std::to_string(n))})
+            Write(person, item);
         Check(NSFNoteUpdate(person, 0), "NSFNoteUpdate person");
         NSFNoteClose(person);
     }

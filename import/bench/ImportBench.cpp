@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,7 +108,7 @@ void BM_ImportBareApiWork(benchmark::State &state) {
             Check(NSFDbOpen(kConfiguration, &configuration), "NSFDbOpen RURizi.zor");
             NOTEHANDLE note = NULLHANDLE;
             Check(NSFNoteOpen(configuration, installation.documents[n], 0, &note), "NSFNoteOpen");
-            SetText(note, "NAME", title);
+            Check(NSFItemSetText(note, "NAME", title, static_cast<WORD>(std::strlen(title))), "NSFItemSetText");
             Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
             NSFNoteClose(note);
             Check(NSFDbClose(configuration), "NSFDbClose");

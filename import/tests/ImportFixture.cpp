@@ -115,11 +115,11 @@ StoredNote ReadProfileNote(const std::string &userKey) {
     return profile_test::ReadProfile(kConfiguration, "rvProfile", &userKey);
 }
 
-void StoreProfileNote(const std::string &userKey, const std::vector<Item> &items) {
+void StoreProfileNote(const std::string &userKey, const std::vector<TypedItem> &items) {
     profile_test::StoreProfile(kConfiguration, "rvProfile", &userKey, items);
 }
 
-NOTEID StoreUserProfileDocument(const std::vector<Item> &items) {
+NOTEID StoreUserProfileDocument(const std::vector<TypedItem> &items) {
     return profile_test::StoreDocument(kConfiguration, items);
 }
 
@@ -149,7 +149,7 @@ void ImportTest::SetUp() {
     EmptyFolder(domino_test::DataDirectory() + "/mail");
     EmptyFolder(MappedDataDirectory());
     EmptyFolder(MappedDataDirectory() + "/mail");
-    profile_test::StoreProfile(kConfiguration, "rvdefaultprofile", nullptr, {Text("FilterSetting", "1")});
+    profile_test::StoreProfile(kConfiguration, "rvdefaultprofile", nullptr, {TextItem("FilterSetting", "1")});
 }
 
 void ImportTest::TearDown() {

@@ -16,10 +16,10 @@
 
 namespace import_test {
 
-using profile_test::Item;
-using profile_test::Number;
+using profile_test::NumberItem;
 using profile_test::StoredNote;
-using profile_test::Text;
+using profile_test::TextItem;
+using profile_test::TypedItem;
 
 constexpr char kConfiguration[] = "RURizi.zor";
 constexpr char kMappedServer[] = "Mail2/Acme";
@@ -47,8 +47,8 @@ std::vector<NOTEID> UserProfileDocuments();
 StoredNote ReadDocument(NOTEID id);
 // The per-user profile note "rvProfile" of a key; an empty note when none is stored.
 StoredNote ReadProfileNote(const std::string &userKey);
-void StoreProfileNote(const std::string &userKey, const std::vector<Item> &items);
-NOTEID StoreUserProfileDocument(const std::vector<Item> &items);
+void StoreProfileNote(const std::string &userKey, const std::vector<TypedItem> &items);
+NOTEID StoreUserProfileDocument(const std::vector<TypedItem> &items);
 // The value of a number item of a stored note; -1 when the note has no number item of that name.
 double NumberOf(const StoredNote &note, const std::string &name);
 // The stand-in's text for a status.

@@ -43,8 +43,8 @@ TEST_F(SynchronisationTest, CountersGoOntoTheDocumentsAndSettingsOntoTheProfileN
                                     R"({"class": "document", "items": {"Form": "RVPROFILE", "NAME": "No key"}},)"
                                     R"({"class": "document", "items": {"Form": "Other", "REPLICAID": ")" +
                                     kCarol + R"("}}]})");
-    StoreProfileNote(kAnn, {Number("stat_incoming", 5), Number("stat_spam", 12), Number("stat_language", 1),
-                            Text("FilterSetting", "old"), Text("VirusScan", "1"), Text("Extra", "kept")});
+    StoreProfileNote(kAnn, {NumberItem("stat_incoming", 5), NumberItem("stat_spam", 12), NumberItem("stat_language", 1),
+                            TextItem("FilterSetting", "old"), TextItem("VirusScan", "1"), TextItem("Extra", "kept")});
     const std::vector<NOTEID> documents = UserProfileDocuments(); // Form "rvProfile" exactly: Ann only
     ASSERT_EQ(documents.size(), 1u);
 
@@ -84,7 +84,7 @@ TEST_F(SynchronisationTest, CountersGoOntoTheDocumentsAndSettingsOntoTheProfileN
     EXPECT_EQ(ReadProfileNote("").order, std::vector<std::string>{}) << "no note for a document without key";
 
     // A second run writes again what is the same, and its results replace the first run's.
-    StoreProfileNote(kAnn, {Number("stat_incoming", 6)});
+    StoreProfileNote(kAnn, {NumberItem("stat_incoming", 6)});
     sync.Run();
     EXPECT_EQ(sync.GetProfilesFound(), 3);
     EXPECT_EQ(NumberOf(ReadDocument(documents[0]), "stat_incoming"), 6);
@@ -94,7 +94,7 @@ TEST_F(SynchronisationTest, CountersGoOntoTheDocumentsAndSettingsOntoTheProfileN
 TEST_F(SynchronisationTest, TwoDocumentsOfOneMailFileShareItsProfileNote) {
     ImportNotes(kConfiguration,
                 R"({"notes": [)" + DocumentJson(kAnn, "First") + "," + DocumentJson(kAnn, "Second") + "]}");
-    StoreProfileNote(kAnn, {Number("stat_incoming", 9)});
+    StoreProfileNote(kAnn, {NumberItem("stat_incoming", 9)});
     UserProfileSynchronisation sync;
     sync.Run();
     EXPECT_EQ(sync.GetProfilesSynchronized(), 2);
@@ -107,14 +107,14 @@ TEST_F(SynchronisationTest, AFailedDocumentIsOneMessageAndTheNextIsStillSynchron
     const std::wstring refused = StatusText(kRefused);
     struct Row {
         const char *what;
-        std::string bobMore;       // more items of Bob's document
-        std::vector<Item> bobNote; // Bob's profile note before the run
-        test_support::Fault fault; // injected once, for Bob (the second document)
+        std::string bobMore;            // more items of Bob's document
+        std::vector<TypedItem> bobNote; // Bob's profile note before the run
+        test_support::Fault fault;      // injected once, for Bob (the second document)
         std::wstring message;
         bool bobNoteWritten;
     };
     const std::vector<Row> rows = {
-        {"counter stored as text", "", {Text("stat_incoming", "many")}, {}, L"Item is not type Number.", false},
+        {"counter stored as text", "", {TextItem("stat_incoming", "many")}, {}, L"Item is not type Number.", false},
         {"full name as a list",
          R"(, "FULLNAME": ["Bob", "Stone"])",
          {},
@@ -158,7 +158,7 @@ TEST_F(SynchronisationTest, AFailedDocumentIsOneMessageAndTheNextIsStillSynchron
             const std::vector<NOTEID> documents = UserProfileDocuments();
             ASSERT_EQ(documents.size(), 3u);
             StoreProfileNote(kBob, row.bobNote);
-            StoreProfileNote(kCarol, {Number("stat_incoming", 3)});
+            StoreProfileNote(kCarol, {NumberItem("stat_incoming", 3)});
             fault.Arm();
             UserProfileSynchronisation sync;
             sync.Run();
@@ -178,7 +178,7 @@ TEST_F(SynchronisationTest, AFailedDocumentIsOneMessageAndTheNextIsStillSynchron
 // the reason, and every profile is still synchronised.
 TEST_F(SynchronisationTest, AMissingProfileNoteLockIsOneMessageOfTheRun) {
     ImportNotes(kConfiguration, R"({"notes": [)" + DocumentJson(kAnn, "Ann") + "," + DocumentJson(kBob, "Bob") + "]}");
-    StoreProfileNote(kAnn, {Number("stat_incoming", 4)});
+    StoreProfileNote(kAnn, {NumberItem("stat_incoming", 4)});
     const std::string lockPath = domino_test::DataDirectory() + "/Ravelin/rvprofile.lock";
     std::filesystem::remove(lockPath);
     std::filesystem::create_directories(lockPath);

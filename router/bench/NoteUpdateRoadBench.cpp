@@ -73,13 +73,13 @@ Installation &Prepared(std::int64_t users) {
     return installation;
 }
 
-std::vector<Item> Message(bool spam) {
-    std::vector<Item> items = {TextItem("From", "Bob Sender <bob@example.org>"),
-                               TextItem("RavelinScanned", "Yes"),
-                               TextItem("RavelinProcessed", "Yes"),
-                               TextItem("RavelinFrom", "bob@example.org"),
-                               NumberItem("RavelinSPAMProbabilty", spam ? 100 : 3),
-                               TextItem("Body", std::string(10000, 'x'))};
+std::vector<TypedItem> Message(bool spam) {
+    std::vector<TypedItem> items = {TextItem("From", "Bob Sender <bob@example.org>"),
+                                    TextItem("RavelinScanned", "Yes"),
+                                    TextItem("RavelinProcessed", "Yes"),
+                                    TextItem("RavelinFrom", "bob@example.org"),
+                                    NumberItem("RavelinSPAMProbabilty", spam ? 100 : 3),
+                                    TextItem("Body", std::string(10000, 'x'))};
     if (spam)
         items.push_back(TextItem("RavelinSPAM", "Yes"));
     return items;
@@ -87,7 +87,7 @@ std::vector<Item> Message(bool spam) {
 
 void Road(benchmark::State &state, bool spam) {
     Installation &installation = Prepared(state.range(0));
-    const std::vector<Item> items = Message(spam);
+    const std::vector<TypedItem> items = Message(spam);
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -135,7 +135,7 @@ void BM_UserCacheLookup(benchmark::State &state) {
 // What the server itself spends storing the clean message in the mail file.
 void BM_ServerStoresMessage(benchmark::State &state) {
     Installation &installation = Prepared(state.range(0));
-    const std::vector<Item> items = Message(false);
+    const std::vector<TypedItem> items = Message(false);
     for (auto _ : state) {
         state.PauseTiming();
         {

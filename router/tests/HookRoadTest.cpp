@@ -36,7 +36,7 @@ using namespace router_test;
 
 constexpr STATUS kRefused = 549;
 
-std::vector<Item> Scanned(std::vector<Item> items) {
+std::vector<TypedItem> Scanned(std::vector<TypedItem> items) {
     items.push_back(TextItem("RavelinScanned", "Yes"));
     items.push_back(TextItem("RavelinProcessed", "Yes"));
     return items;
@@ -51,7 +51,7 @@ protected:
         NSTANDIN_SetClock(0, 0);
     }
     // Writes the configuration and runs the start-up as the router task; LogLevel "3" unless items say otherwise.
-    void Start(std::vector<Item> items, const std::wstring &program = L"nrouter.exe") {
+    void Start(std::vector<TypedItem> items, const std::wstring &program = L"nrouter.exe") {
         items.insert(items.begin(), TextItem("LogLevel", "3"));
         WriteConfiguration(items);
         vector_ = DBHOOKVEC{};
@@ -59,14 +59,14 @@ protected:
         ASSERT_EQ(StartHook(&vector_, program), NOERROR);
     }
     // A mail file with a user profile document for it.
-    MailFile User(const std::string &name, std::vector<Item> profileItems) {
+    MailFile User(const std::string &name, std::vector<TypedItem> profileItems) {
         MailFile mail = CreateMailFile(name);
         profileItems.push_back(TextItem("REPLICAID", mail.replicaId));
         AddUserProfile(profileItems);
         return mail;
     }
     // Hands a new note to the hook as the router does and stores it when the hook lets it through.
-    STATUS Deliver(const MailFile &mail, const std::vector<Item> &items) {
+    STATUS Deliver(const MailFile &mail, const std::vector<TypedItem> &items) {
         IncomingNote incoming(mail, items);
         WORD flags = 0;
         const STATUS status =
@@ -159,8 +159,8 @@ TEST_F(HookTest, RoadDecidesByVerdictProfileAndConfiguration) {
     const struct {
         const char *name;
         const char *spamHandling;
-        std::vector<Item> profile;
-        std::vector<Item> message;
+        std::vector<TypedItem> profile;
+        std::vector<TypedItem> message;
         Outcome outcome;
     } rows[] = {
         {.name = "spam_move",
@@ -271,7 +271,7 @@ TEST_F(HookTest, GateLetsOtherNotesPassUntouched) {
         const char *name;
         NOTEID noteId;
         WORD flags;
-        std::vector<Item> items;
+        std::vector<TypedItem> items;
         bool itemsRemoved;
     } rows[] = {
         {.name = "existing note",
@@ -442,8 +442,8 @@ TEST_F(HookTest, PerUserCountersCountEveryMessageFromEightThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
                 const bool spam = i % 2 == 0;
-                const std::vector<Item> items =
-                    Scanned(spam ? std::vector<Item>{TextItem("RavelinSPAM", "Yes")} : std::vector<Item>{});
+                const std::vector<TypedItem> items =
+                    Scanned(spam ? std::vector<TypedItem>{TextItem("RavelinSPAM", "Yes")} : std::vector<TypedItem>{});
                 if (Deliver(t % 2 == 0 ? mail : spamUser, items) == kRefused)
                     ++refused[t];
             }

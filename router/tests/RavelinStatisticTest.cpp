@@ -47,13 +47,6 @@ struct StatisticNote {
     std::wstring form, type, serverName, summarized;
 };
 
-STATUS CollectItem(WORD, const char *name, WORD nameLength, WORD type, const void *, DWORD, void *context) {
-    const std::string itemName(name, nameLength);
-    if (!itemName.empty() && itemName[0] != '$')
-        (*static_cast<std::map<std::string, WORD> *>(context))[itemName] = type;
-    return NOERROR;
-}
-
 class RavelinStatisticTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,7 +81,12 @@ protected:
         StatisticNote result;
         EXPECT_EQ(NSFDbOpen(path_.c_str(), &db), NOERROR);
         EXPECT_EQ(NSFNoteOpen(db, id, 0, &handle), NOERROR);
-        NSFItemScan(handle, CollectItem, &result.itemTypes);
+        std::vector<test_support::TypedItem> items;
+        test_support::ReadItems(handle, items);
+        for (const test_support::TypedItem &item : items) {
+            if (!item.name.empty() && item.name[0] != '$')
+                result.itemTypes[item.name] = item.type;
+        }
         NsfNote note(handle);
         for (const auto &name : kCounterNames)
             if (result.itemTypes.count(name) != 0 && result.itemTypes[name] == TYPE_NUMBER)

@@ -1,6 +1,7 @@
 // RouterTestData - the temporary installation and the raw-API helpers of the hook library's tests.
 #include "RouterTestData.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,23 +29,8 @@ void Check(STATUS status, const char *what) {
         throw std::runtime_error(std::string(what) + " failed with status " + std::to_string(status));
 }
 
-void SetItem(NOTEHANDLE note, const Item &item) {
-    NSFItemDelete(note, item.name.c_str(), static_cast<WORD>(item.name.size()));
-    switch (item.kind) {
-    case Item::Text:
-        Check(NSFItemSetText(note, item.name.c_str(), item.text.data(), static_cast<WORD>(item.text.size())),
-              "NSFItemSetText");
-        break;
-    case Item::List:
-        for (const std::string &entry : item.list) {
-            Check(NSFItemAppendTextList(note, item.name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE),
-                  "NSFItemAppendTextList");
-        }
-        break;
-    case Item::Number:
-        Check(NSFItemSetNumber(note, item.name.c_str(), &item.number), "NSFItemSetNumber");
-        break;
-    }
+void Write(NOTEHANDLE note, const TypedItem &item) {
+    Check(test_support::SetItem(note, item), ("writing item " + item.name).c_str());
 }
 
 struct Database {
@@ -56,6 +42,21 @@ struct Database {
 STATUS CollectId(void *parameter, SEARCH_MATCH *match, ITEM_TABLE *) {
     static_cast<std::vector<NOTEID> *>(parameter)->push_back(match->ID.NoteID);
     return NOERROR;
+}
+
+// The items of the per-user profile note of a replica id, as stored.
+std::vector<TypedItem> UserProfileItems(const std::string &replicaId) {
+    const std::string profile = "rvProfile";
+    Database database("RURizi.zor");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFProfileOpen(database.handle, profile.data(), static_cast<WORD>(profile.size()), replicaId.data(),
+                         static_cast<WORD>(replicaId.size()), TRUE, &note),
+          "NSFProfileOpen");
+    std::vector<TypedItem> items;
+    const STATUS status = test_support::ReadItems(note, items);
+    NSFNoteClose(note);
+    Check(status, "NSFItemScan");
+    return items;
 }
 
 std::string NsfctlPath() {
@@ -85,28 +86,7 @@ const std::string &DataDirectory() {
     return g_data;
 }
 
-Item TextItem(std::string name, std::string value) {
-    Item item;
-    item.name = std::move(name);
-    item.text = std::move(value);
-    return item;
-}
-Item ListItem(std::string name, std::vector<std::string> values) {
-    Item item;
-    item.name = std::move(name);
-    item.kind = Item::List;
-    item.list = std::move(values);
-    return item;
-}
-Item NumberItem(std::string name, double value) {
-    Item item;
-    item.name = std::move(name);
-    item.kind = Item::Number;
-    item.number = value;
-    return item;
-}
-
-void WriteConfiguration(const std::vector<Item> &items) {
+void WriteConfiguration(const std::vector<TypedItem> &items) {
     Database database("RURizi.zor");
     FORMULAHANDLE formula = NULLHANDLE;
     WORD scratch = 0;
@@ -123,21 +103,21 @@ void WriteConfiguration(const std::vector<Item> &items) {
         Check(NSFNoteDelete(database.handle, id, 0), "NSFNoteDelete");
     NOTEHANDLE note = NULLHANDLE;
     Check(NSFNoteCreate(database.handle, &note), "NSFNoteCreate");
-    SetItem(note, TextItem("Form", "voVazeiguration"));
-    SetItem(note, TextItem("ActiveConfiguration", "Yes"));
-    for (const Item &item : items)
-        SetItem(note, item);
+    Write(note, TextItem("Form", "voVazeiguration"));
+    Write(note, TextItem("ActiveConfiguration", "Yes"));
+    for (const TypedItem &item : items)
+        Write(note, item);
     Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
     NSFNoteClose(note);
 }
 
-NOTEID AddUserProfile(const std::vector<Item> &items) {
+NOTEID AddUserProfile(const std::vector<TypedItem> &items) {
     Database database("RURizi.zor");
     NOTEHANDLE note = NULLHANDLE;
     Check(NSFNoteCreate(database.handle, &note), "NSFNoteCreate");
-    SetItem(note, TextItem("Form", "rvProfile"));
-    for (const Item &item : items)
-        SetItem(note, item);
+    Write(note, TextItem("Form", "rvProfile"));
+    for (const TypedItem &item : items)
+        Write(note, item);
     Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
     NOTEID id = 0;
     NSFNoteGetInfo(note, _NOTE_ID, &id);
@@ -145,12 +125,12 @@ NOTEID AddUserProfile(const std::vector<Item> &items) {
     return id;
 }
 
-void ChangeNote(NOTEID id, const std::vector<Item> &items, const std::vector<std::string> &remove) {
+void ChangeNote(NOTEID id, const std::vector<TypedItem> &items, const std::vector<std::string> &remove) {
     Database database("RURizi.zor");
     NOTEHANDLE note = NULLHANDLE;
     Check(NSFNoteOpen(database.handle, id, 0, &note), "NSFNoteOpen");
-    for (const Item &item : items)
-        SetItem(note, item);
+    for (const TypedItem &item : items)
+        Write(note, item);
     for (const std::string &name : remove)
         NSFItemDelete(note, name.c_str(), static_cast<WORD>(name.size()));
     Check(NSFNoteUpdate(note, 0), "NSFNoteUpdate");
@@ -175,13 +155,13 @@ MailFile CreateMailFile(const std::string &name) {
     return mail;
 }
 
-IncomingNote::IncomingNote(const MailFile &mail, const std::vector<Item> &items) {
+IncomingNote::IncomingNote(const MailFile &mail, const std::vector<TypedItem> &items) {
     Check(NSFDbOpen(mail.path.c_str(), &database_), "NSFDbOpen");
     Check(NSFNoteCreate(database_, &note_), "NSFNoteCreate");
-    SetItem(note_, TextItem("Form", "Memo"));
-    SetItem(note_, TextItem("Subject", "A message"));
-    for (const Item &item : items)
-        SetItem(note_, item);
+    Write(note_, TextItem("Form", "Memo"));
+    Write(note_, TextItem("Subject", "A message"));
+    for (const TypedItem &item : items)
+        Write(note_, item);
 }
 
 IncomingNote::~IncomingNote() {
@@ -247,31 +227,24 @@ bool CarriesVerdictItems(const StoredNote &note) {
 }
 
 std::map<std::string, double> ReadUserCounters(const std::string &replicaId) {
-    Database database("RURizi.zor");
-    NOTEHANDLE note = NULLHANDLE;
-    Check(NSFProfileOpen(database.handle, "rvProfile", 9, replicaId.data(), static_cast<WORD>(replicaId.size()), TRUE,
-                         &note),
-          "NSFProfileOpen");
+    const std::vector<TypedItem> items = UserProfileItems(replicaId);
     std::map<std::string, double> counters;
     for (const char *name : {"stat_incoming", "stat_spam", "stat_language", "stat_infected"}) {
-        NUMBER value = 0;
-        if (NSFItemGetNumber(note, name, &value))
-            counters[name] = value;
+        // The first item of the name counts, as a read through the API takes it.
+        const auto first =
+            std::find_if(items.begin(), items.end(), [&](const TypedItem &item) { return item.name == name; });
+        if (first != items.end() && first->type == TYPE_NUMBER && first->value.size() >= test_support::kNumberBytes)
+            counters[name] = test_support::NumberOf(first->value);
     }
-    NSFNoteClose(note);
     return counters;
 }
 
-std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &item) {
-    Database database("RURizi.zor");
-    NOTEHANDLE note = NULLHANDLE;
-    Check(NSFProfileOpen(database.handle, "rvProfile", 9, replicaId.data(), static_cast<WORD>(replicaId.size()), TRUE,
-                         &note),
-          "NSFProfileOpen");
-    char buffer[1024] = {};
-    NSFItemGetText(note, item.c_str(), buffer, sizeof buffer);
-    NSFNoteClose(note);
-    return buffer;
+std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &name) {
+    for (const TypedItem &item : UserProfileItems(replicaId)) {
+        if (item.name == name)
+            return item.type == TYPE_TEXT ? item.value : std::string();
+    }
+    return {};
 }
 
 std::string ReadHookLogs() {

@@ -16,30 +16,25 @@
 
 #include "domino/types.h"
 
+#include "tests/support/TypedItems.h"
+
 namespace router_test {
 
 void CreateInstallation();
 void RemoveInstallation();
 const std::string &DataDirectory();
 
-// One item of a note: a text, a text list, or a number.
-struct Item {
-    std::string name;
-    enum Kind { Text, List, Number } kind = Text;
-    std::string text;
-    std::vector<std::string> list;
-    double number = 0;
-};
-Item TextItem(std::string name, std::string value);
-Item ListItem(std::string name, std::vector<std::string> values);
-Item NumberItem(std::string name, double value);
+using test_support::ListItem;
+using test_support::NumberItem;
+using test_support::TextItem;
+using test_support::TypedItem;
 
 // Replaces the configuration documents of RURizi.zor by one active document with these items.
-void WriteConfiguration(const std::vector<Item> &items);
+void WriteConfiguration(const std::vector<TypedItem> &items);
 // Stores an "rvProfile" document in RURizi.zor; returns its note id.
-NOTEID AddUserProfile(const std::vector<Item> &items);
+NOTEID AddUserProfile(const std::vector<TypedItem> &items);
 // Rewrites a stored note of RURizi.zor: the items given replace those of the same name; names in remove go.
-void ChangeNote(NOTEID id, const std::vector<Item> &items, const std::vector<std::string> &remove = {});
+void ChangeNote(NOTEID id, const std::vector<TypedItem> &items, const std::vector<std::string> &remove = {});
 
 // A new mail database "mail/<name>.nsf" with a replica id made from the counter; returns the replica id text.
 struct MailFile {
@@ -51,7 +46,7 @@ MailFile CreateMailFile(const std::string &name);
 // An open mail database with one new note carrying the items, as the router hands it to the hook.
 class IncomingNote {
 public:
-    IncomingNote(const MailFile &mail, const std::vector<Item> &items);
+    IncomingNote(const MailFile &mail, const std::vector<TypedItem> &items);
     ~IncomingNote();
     DBHANDLE Database() const { return database_; }
     NOTEHANDLE Note() const { return note_; }
@@ -80,7 +75,7 @@ bool CarriesVerdictItems(const StoredNote &note);
 
 // The number items of the per-user profile note of a replica id (absent items are missing from the map).
 std::map<std::string, double> ReadUserCounters(const std::string &replicaId);
-std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &item);
+std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &name);
 // The text of every hook log file in the product folder, joined.
 std::string ReadHookLogs();
 // Removes the hook log files.

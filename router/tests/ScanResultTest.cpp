@@ -153,7 +153,7 @@ TEST_F(ScanResultTest, RemovalTakesEveryVerdictItemAndKeepsProcessed) {
                                         "RavelinTo",
                                         "RavelinCaughtInSenderfilter",
                                         "RavelinScanned"};
-    std::vector<Item> items{TextItem("RavelinProcessed", "Yes")};
+    std::vector<TypedItem> items{TextItem("RavelinProcessed", "Yes")};
     for (const char *name : verdictItems)
         items.push_back(TextItem(name, "Yes"));
     IncomingNote incoming(mail_, items);

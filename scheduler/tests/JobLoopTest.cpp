@@ -163,7 +163,7 @@ TEST_F(JobLoopTest, ALogLevelOfFourFromAReloadKeepsTheLogFiles) {
     const std::string first = domino_test::WriteFile(ProductFolder() + "/Ravelin-rvsmtp-20261216060000.log", "a\r\n");
     PassAt(0);
     EXPECT_FALSE(fs::exists(first));
-    SetConfiguration({profile_test::Text("LogLevel", "4")});
+    SetConfiguration({profile_test::TextItem("LogLevel", "4")});
     const std::string second = domino_test::WriteFile(ProductFolder() + "/Ravelin-rvsmtp-20261216061500.log", "b\r\n");
     EXPECT_EQ(PassAt(900), (Jobs{"reload", "profile", "export", "sync", "import"}));
     EXPECT_EQ(task_.state.log->level.load(), 4);

@@ -50,23 +50,23 @@ void SchedulerTest::TearDown() {
     domino_test::DominoTest::TearDown();
 }
 
-void SchedulerTest::SetConfiguration(const std::vector<profile_test::Item> &items) {
+void SchedulerTest::SetConfiguration(const std::vector<profile_test::TypedItem> &items) {
     for (NOTEID old : profile_test::DocumentsOfForm("RURizi.zor", "voVazeiguration")) {
         DBHANDLE db = NULLHANDLE;
         NSFDbOpen("RURizi.zor", &db);
         NSFNoteDelete(db, old, 0);
         NSFDbClose(db);
     }
-    std::vector<profile_test::Item> all = {profile_test::Text("Form", "voVazeiguration"),
-                                           profile_test::Text("ActiveConfiguration", "Yes"),
-                                           profile_test::Text("ConfigurationName", "Test")};
+    std::vector<profile_test::TypedItem> all = {profile_test::TextItem("Form", "voVazeiguration"),
+                                                profile_test::TextItem("ActiveConfiguration", "Yes"),
+                                                profile_test::TextItem("ConfigurationName", "Test")};
     bool level = false;
-    for (const profile_test::Item &item : items) {
+    for (const profile_test::TypedItem &item : items) {
         all.push_back(item);
         level = level || item.name == "LogLevel";
     }
     if (!level)
-        all.push_back(profile_test::Text("LogLevel", "3"));
+        all.push_back(profile_test::TextItem("LogLevel", "3"));
     profile_test::StoreDocument("RURizi.zor", all);
 }
 

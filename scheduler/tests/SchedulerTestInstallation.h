@@ -29,7 +29,7 @@ protected:
     void TearDown() override;
 
     // Replaces the active configuration document; its items are the given ones and LogLevel "3" unless given.
-    static void SetConfiguration(const std::vector<profile_test::Item> &items);
+    static void SetConfiguration(const std::vector<profile_test::TypedItem> &items);
     // The texts of the task's log entries, in order, over every log file of the product folder.
     static std::vector<std::string> LogEntries();
     // The lines the stand-in wrote to its console log, without their time stamps.

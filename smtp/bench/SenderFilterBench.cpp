@@ -14,6 +14,7 @@
 #include "common/SenderFilterCache.h"
 
 #include "smtp/tests/MailTestSupport.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
@@ -30,11 +31,12 @@ void StoreDocuments() {
         const std::string key =
             domain ? "Domain" + std::to_string(i) + ".example" : "Sender" + std::to_string(i) + "@Example.org";
         const NUMBER action = domain ? 2 : 1, color = i % 2 == 0 ? 1 : 2;
-        NSFItemSetText(note, "Form", "rvsenderfilter", 14);
-        NSFItemSetText(note, "original_input", key.data(), static_cast<WORD>(key.size()));
-        NSFItemSetNumber(note, "filter_email_or_domain", &action);
-        NSFItemSetNumber(note, "filter_black_or_white", &color);
-        NSFItemSetText(note, domain ? "filter_domain" : "filter_email", key.data(), static_cast<WORD>(key.size()));
+        for (const test_support::TypedItem &item :
+             {test_support::TextItem("Form", "rvsenderfilter"), test_support::TextItem("original_input", key),
+              test_support::NumberItem("filter_email_or_domain", action),
+              test_support::NumberItem("filter_black_or_white", color),
+              test_support::TextItem(domain ? "filter_domain" : "filter_email", key)})
+            test_support::SetItem(note, item);
         NSFNoteUpdate(note, 0);
         NSFNoteClose(note);
     }

@@ -16,6 +16,7 @@
 
 #include "smtp/tests/MailTestSupport.h"
 #include "tests/support/FaultTable.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ using mailtest::Eml;
 using mailtest::MailBox;
 
 using mailtest::kHeaderNames;
+using test_support::AppendItem;
+using test_support::ListItem;
+using test_support::NumberValue;
+using test_support::Rfc822Value;
+using test_support::SetItem;
+using test_support::TextItem;
+using test_support::TypedItem;
 
 const std::wstring kDbIoText = L"Database could not be read or written";
 
@@ -154,13 +162,14 @@ TEST_F(MimeNoteTest, NestingIsBounded) {
 // A note with a Body and the given items, as a sender-side tool might write them.
 NOTEHANDLE ItemNote(MailBox &box, const std::string &body = "X: y\r\n\r\nbody") {
     NOTEHANDLE note = box.NewNote();
-    NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
-    NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, body.data(), static_cast<DWORD>(body.size()));
+    SetItem(note, TextItem("$NoteHasNativeMIME", "1"));
+    AppendItem(note, {"Body", TYPE_MIME_PART, body, 0});
     return note;
 }
 
-std::string Rfc822(const std::string &name, const std::string &delimiter, const std::string &body,
-                   std::size_t claimedBody) {
+// A header field whose body length claims `claimedBody` bytes, however many follow.
+std::string ForgedRfc822(const std::string &name, const std::string &delimiter, const std::string &body,
+                         std::size_t claimedBody) {
     std::string value = {1, 0, 0, 0, 0, 0, 0, 0};
     for (std::size_t n : {name.size(), delimiter.size(), claimedBody}) {
         value += static_cast<char>(n & 0xFF);
@@ -171,23 +180,15 @@ std::string Rfc822(const std::string &name, const std::string &delimiter, const 
 
 TEST_F(MimeNoteTest, EachItemTypeContributesInItsOwnForm) {
     NOTEHANDLE handle = ItemNote(box);
-    NSFItemSetText(handle, "Subject", "Hi", 2);
-    NSFItemAppendTextList(handle, "To", "a", 1, TRUE);
-    NSFItemAppendTextList(handle, "To", "b", 1, TRUE);
-    NSFItemAppendTextList(handle, "To", "c", 1, TRUE);
-    const NUMBER number = 7;
-    NSFItemAppend(handle, 0, "CC", 2, TYPE_NUMBER, &number, sizeof number);
-    NSFItemAppend(handle, 0, "CC", 2, TYPE_TEXT, "later", 5);
-    NSFItemAppend(handle, 0, "CC", 2, TYPE_TEXT, "third", 5);
-    NSFItemSetText(handle, "From", "x@y.z", 5);
-    for (const char *received : {"hop one", "hop two"}) {
-        const std::string value = Rfc822("Received", ": ", received, std::string(received).size());
-        NSFItemAppend(handle, 0, "Received", 8, TYPE_RFC822_TEXT, value.data(), static_cast<DWORD>(value.size()));
-    }
-    const std::string empty = Rfc822("Message-ID", ": ", "", 0);
-    NSFItemAppend(handle, 0, "Message-ID", 10, TYPE_RFC822_TEXT, empty.data(), static_cast<DWORD>(empty.size()));
-    const std::string longText(1500, 'L');
-    NSFItemSetText(handle, "X-MimeOLE", longText.data(), static_cast<WORD>(longText.size()));
+    // In this order; the items that share a name are added one after another, without the summary flag.
+    for (const TypedItem &item :
+         {TextItem("Subject", "Hi"), ListItem("To", {"a", "b", "c"}), TypedItem{"CC", TYPE_NUMBER, NumberValue(7), 0},
+          TypedItem{"CC", TYPE_TEXT, "later", 0}, TypedItem{"CC", TYPE_TEXT, "third", 0}, TextItem("From", "x@y.z"),
+          TypedItem{"Received", TYPE_RFC822_TEXT, Rfc822Value("", "Received", ": ", "hop one"), 0},
+          TypedItem{"Received", TYPE_RFC822_TEXT, Rfc822Value("", "Received", ": ", "hop two"), 0},
+          TypedItem{"Message-ID", TYPE_RFC822_TEXT, Rfc822Value("", "Message-ID", ": ", ""), 0},
+          TextItem("X-MimeOLE", std::string(1500, 'L'))})
+        AppendItem(handle, item);
 
     const std::vector<std::string> names = {"subject", "To", "CC", "Received", "Message-ID", "X-MimeOLE", "Absent"};
     MimeNote note(handle, names);
@@ -209,7 +210,7 @@ TEST_F(MimeNoteTest, Rfc822ItemOverrunningItsValueIsRefused) {
     for (std::size_t claimed : {std::size_t{6}, std::size_t{0xFFFF}}) {
         SCOPED_TRACE(claimed);
         NOTEHANDLE handle = ItemNote(box);
-        const std::string value = Rfc822("Subject", ": ", "abc", claimed);
+        const std::string value = ForgedRfc822("Subject", ": ", "abc", claimed);
         NSFItemAppend(handle, 0, "Subject", 7, TYPE_RFC822_TEXT, value.data(), static_cast<DWORD>(value.size()));
         MimeNote note(handle, kHeaderNames);
         try {
@@ -227,7 +228,7 @@ TEST_F(MimeNoteTest, Rfc822ItemOverrunningItsValueIsRefused) {
 
 TEST_F(MimeNoteTest, NoteWithoutMimeContent) {
     NOTEHANDLE handle = box.NewNote();
-    NSFItemSetText(handle, "Subject", "plain note", 10);
+    SetItem(handle, TextItem("Subject", "plain note"));
     const DWORD opensBefore = NSTANDIN_CallCount("MIMEOpenDirectory");
     {
         MimeNote note(handle, kHeaderNames);

@@ -2,55 +2,41 @@
 #include "tests/support/DatabaseReader.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "domino/api.h"
+
+#include "tests/support/TypedItems.h"
 
 namespace tool_test {
 
 namespace {
 
-WORD Word(const unsigned char *bytes) {
-    return static_cast<WORD>(bytes[0] | (bytes[1] << 8));
-}
-
-std::string Show(WORD type, const unsigned char *value, DWORD length) {
-    if (type == TYPE_TEXT) {
-        return std::string(reinterpret_cast<const char *>(value), length);
-    }
-    if (type == TYPE_TEXT_LIST && length >= 2) {
-        const WORD count = Word(value);
-        std::size_t offset = 2 + 2u * count;
+std::string Show(const test_support::TypedItem &item) {
+    if (item.type == TYPE_TEXT)
+        return item.value;
+    if (item.type == TYPE_TEXT_LIST && item.value.size() >= test_support::kWordBytes) {
         std::string shown = "[";
-        for (WORD index = 0; index < count; ++index) {
-            const WORD entryLength = Word(value + 2 + 2 * index);
-            shown += (index == 0 ? "\"" : ",\"") +
-                     std::string(reinterpret_cast<const char *>(value) + offset, entryLength) + "\"";
-            offset += entryLength;
-        }
+        for (const std::string &entry : test_support::TextListEntries(item.value))
+            shown += (shown.size() == 1 ? "\"" : ",\"") + entry + "\"";
         return shown + "]";
     }
-    if (type == TYPE_TIME && length == 8) {
-        DWORD hundredths = 0;
-        std::memcpy(&hundredths, value, sizeof hundredths);
+    if (item.type == TYPE_TIME && item.value.size() == test_support::kTimeBytes) {
+        constexpr DWORD kHundredthsPerHour = 360000;
+        constexpr DWORD kHundredthsPerMinute = 6000;
+        constexpr DWORD kMinutesPerHour = 60;
+        const DWORD hundredths = test_support::TimeOf(item.value).Innards[0];
         char shown[32];
-        std::snprintf(shown, sizeof shown, "%02u:%02u", hundredths / 360000u, hundredths / 6000u % 60u);
+        std::snprintf(shown, sizeof shown, "%02u:%02u", hundredths / kHundredthsPerHour,
+                      hundredths / kHundredthsPerMinute % kMinutesPerHour);
         return shown;
     }
     std::string hex;
-    for (DWORD index = 0; index < length; ++index) {
+    for (const char byte : item.value) {
         char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", value[index]);
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
         hex += digits;
     }
     return hex;
-}
-
-STATUS Collect(WORD, const char *name, WORD nameLength, WORD type, const void *value, DWORD length, void *context) {
-    auto &items = *static_cast<std::vector<StoredItem> *>(context);
-    items.push_back(
-        {std::string(name, nameLength), type, Show(type, static_cast<const unsigned char *>(value), length)});
-    return NOERROR;
 }
 
 STATUS CollectId(void *context, SEARCH_MATCH *match, ITEM_TABLE *) {
@@ -61,8 +47,11 @@ STATUS CollectId(void *context, SEARCH_MATCH *match, ITEM_TABLE *) {
 } // namespace
 
 std::vector<StoredItem> ItemsOf(NOTEHANDLE note) {
+    std::vector<test_support::TypedItem> stored;
+    test_support::ReadItems(note, stored);
     std::vector<StoredItem> items;
-    NSFItemScan(note, Collect, &items);
+    for (const test_support::TypedItem &item : stored)
+        items.push_back({item.name, item.type, Show(item)});
     return items;
 }
 

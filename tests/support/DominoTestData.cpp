@@ -12,6 +12,7 @@
 #include "domino/standin.h"
 
 #include "tests/support/ScratchInstallation.h"
+#include "tests/support/TypedItems.h"
 
 namespace domino_test {
 
@@ -88,9 +89,8 @@ NOTEID AddNote(const std::string &fileName, const std::vector<std::pair<std::str
         throw std::runtime_error("NSFNoteCreate failed");
     NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
     for (const auto &[name, value] : textItems) {
-        if (NSFItemSetText(note, name.c_str(), value.data(), static_cast<WORD>(value.size())) != NOERROR) {
-            throw std::runtime_error("NSFItemSetText failed");
-        }
+        if (test_support::SetItem(note, test_support::TextItem(name, value)) != NOERROR)
+            throw std::runtime_error("item write failed: " + name);
     }
     if (NSFNoteUpdate(note, 0) != NOERROR)
         throw std::runtime_error("NSFNoteUpdate failed");

@@ -21,59 +21,26 @@ struct Database {
     DBHANDLE handle = NULLHANDLE;
 };
 
-void SetItems(NOTEHANDLE note, const std::vector<Item> &items) {
-    for (const Item &item : items) {
-        STATUS status = NOERROR;
-        if (item.type == TYPE_NUMBER)
-            status = NSFItemSetNumber(note, item.name.c_str(), &item.number);
-        else if (item.type == TYPE_TIME)
-            status = NSFItemSetTime(note, item.name.c_str(), &item.time);
-        else
-            status = NSFItemSetText(note, item.name.c_str(), item.text.data(), static_cast<WORD>(item.text.size()));
-        if (status != NOERROR)
+void SetItems(NOTEHANDLE note, const std::vector<TypedItem> &items) {
+    for (const TypedItem &item : items) {
+        if (test_support::SetItem(note, item) != NOERROR)
             throw std::runtime_error("item write failed: " + item.name);
     }
 }
 
-STATUS Collect(WORD, const char *name, WORD nameLen, WORD type, const void *value, DWORD valueLen, void *context) {
-    auto &note = *static_cast<StoredNote *>(context);
-    const std::string key(name, nameLen);
-    note.items[key] = {type, std::string(static_cast<const char *>(value), valueLen)};
-    note.order.push_back(key);
-    return NOERROR;
-}
-
 StoredNote Scan(NOTEHANDLE note) {
-    StoredNote stored;
-    if (NSFItemScan(note, Collect, &stored) != NOERROR)
+    std::vector<TypedItem> items;
+    if (test_support::ReadItems(note, items) != NOERROR)
         throw std::runtime_error("NSFItemScan failed");
+    StoredNote stored;
+    for (TypedItem &item : items) {
+        stored.order.push_back(item.name);
+        stored.items[item.name] = {item.type, std::move(item.value)};
+    }
     return stored;
 }
 
 } // namespace
-
-Item Text(std::string name, std::string value) {
-    Item item;
-    item.name = std::move(name);
-    item.text = std::move(value);
-    return item;
-}
-
-Item Number(std::string name, NUMBER value) {
-    Item item;
-    item.name = std::move(name);
-    item.type = TYPE_NUMBER;
-    item.number = value;
-    return item;
-}
-
-Item Time(std::string name, TIMEDATE value) {
-    Item item;
-    item.name = std::move(name);
-    item.type = TYPE_TIME;
-    item.time = value;
-    return item;
-}
 
 std::string StoredNote::TextOf(const std::string &name) const {
     auto found = items.find(name);
@@ -85,7 +52,7 @@ std::string StoredNote::TextOf(const std::string &name) const {
 }
 
 void StoreProfile(const std::string &db, const std::string &profile, const std::string *user,
-                  const std::vector<Item> &items) {
+                  const std::vector<TypedItem> &items) {
     Database database(db);
     NOTEHANDLE note = NULLHANDLE;
     const char *userBytes = user != nullptr ? user->data() : nullptr;
@@ -116,7 +83,7 @@ StoredNote ReadProfile(const std::string &db, const std::string &profile, const 
     return stored;
 }
 
-NOTEID StoreDocument(const std::string &db, const std::vector<Item> &items) {
+NOTEID StoreDocument(const std::string &db, const std::vector<TypedItem> &items) {
     Database database(db);
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteCreate(database.handle, &note) != NOERROR)

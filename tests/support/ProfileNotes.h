@@ -1,7 +1,7 @@
 // ProfileNotes - raw-API fixtures for the profile, election and event tests: typed items written and read back.
 //
-// Stores profile notes and documents with typed items, and reads every item of a stored note back as (type, bytes),
-// so a test sees exactly what reached the database without going through the classes under test.
+// Stores profile notes and documents with typed items (TypedItems.h), and reads every item of a stored note back as
+// (type, bytes), so a test sees exactly what reached the database without going through the classes under test.
 #pragma once
 
 #include <map>
@@ -12,20 +12,14 @@
 #include "domino/types.h"
 
 #include "tests/support/DominoTestData.h"
+#include "tests/support/TypedItems.h"
 
 namespace profile_test {
 
-struct Item {
-    std::string name;
-    std::string text; // text items
-    WORD type = TYPE_TEXT;
-    NUMBER number = 0;        // TYPE_NUMBER
-    TIMEDATE time = {{0, 0}}; // TYPE_TIME
-};
-
-Item Text(std::string name, std::string value);
-Item Number(std::string name, NUMBER value);
-Item Time(std::string name, TIMEDATE value);
+using test_support::NumberItem;
+using test_support::TextItem;
+using test_support::TimeItem;
+using test_support::TypedItem;
 
 // Items of a stored note: name -> (type, value bytes without the type word), plus their order.
 struct StoredNote {
@@ -37,11 +31,11 @@ struct StoredNote {
 
 // Stores (replaces) the profile note of the database; user null = no user name.
 void StoreProfile(const std::string &db, const std::string &profile, const std::string *user,
-                  const std::vector<Item> &items);
+                  const std::vector<TypedItem> &items);
 // The items of the profile note as stored; an empty note when none is stored.
 StoredNote ReadProfile(const std::string &db, const std::string &profile, const std::string *user);
 
-NOTEID StoreDocument(const std::string &db, const std::vector<Item> &items);
+NOTEID StoreDocument(const std::string &db, const std::vector<TypedItem> &items);
 StoredNote ReadDocument(const std::string &db, NOTEID id);
 // Ids of the stored documents whose Form item equals the form.
 std::vector<NOTEID> DocumentsOfForm(const std::string &db, const std::string &form);

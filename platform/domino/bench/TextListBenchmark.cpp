@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "domino/api.h"
 
 #include "tests/support/ScratchInstallation.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
@@ -55,21 +57,13 @@ struct Book {
     }
 
     NOTEID Person(int entries) {
-        std::string value(2, '\0'), texts;
-        value[0] = static_cast<char>(entries & 0xFF);
-        value[1] = static_cast<char>(entries >> 8);
-        for (int i = 0; i < entries; ++i) {
-            const std::string name = ShortName(i);
-            value += static_cast<char>(name.size());
-            value += '\0';
-            texts += name;
-        }
-        value += texts;
+        std::vector<std::string> names;
+        for (int i = 0; i < entries; ++i)
+            names.push_back(ShortName(i));
         NOTEHANDLE note = NULLHANDLE;
         Check(NSFNoteCreate(db, &note), "note create");
         Check(NSFItemSetText(note, "Type", "Person", 6), "set");
-        Check(NSFItemAppend(note, ITEM_SUMMARY, "FullName", 8, TYPE_TEXT_LIST, value.data(),
-                            static_cast<DWORD>(value.size())),
+        Check(test_support::AppendItem(note, {"FullName", TYPE_TEXT_LIST, test_support::TextListValue(names)}),
               "append");
         Check(NSFNoteUpdate(note, 0), "update");
         NOTEID id = 0;

@@ -120,39 +120,6 @@ NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char *, co
     return id;
 }
 
-void PutWord(std::string &out, size_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8));
-}
-
-std::string TextList(std::initializer_list<std::string> entries) {
-    std::string out;
-    PutWord(out, entries.size());
-    for (const std::string &e : entries)
-        PutWord(out, e.size());
-    for (const std::string &e : entries)
-        out += e;
-    return out;
-}
-
-std::string Number(double value) {
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-std::string Time(const TIMEDATE &t) {
-    return std::string(reinterpret_cast<const char *>(&t), sizeof t);
-}
-
-std::string Rfc822(const std::string &native, const std::string &name, const std::string &delimiter,
-                   const std::string &body) {
-    std::string out;
-    PutWord(out, 1);
-    out.append(4, '\0');
-    for (size_t length : {native.size(), name.size(), delimiter.size(), body.size()})
-        PutWord(out, length);
-    return out + native + name + delimiter + body;
-}
-
 TIMEDATE Utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
     // days since 1970-01-01 of a proleptic Gregorian date
     const int y = year - (month <= 2);

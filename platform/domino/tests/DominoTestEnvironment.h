@@ -2,8 +2,8 @@
  *
  * Before the first API call, the environment writes <tmp>/notes.ini (data directory <tmp>/data, server
  * Mail1/Acme, a mapped server Other/Acme) and points NSTANDIN_NOTESINI at it; the folder is removed at exit.
- * Helpers make fresh databases, read items back, encode item values as the storage holds them, and set the
- * time zone for a while. */
+ * Helpers make fresh databases, read text items back and set the time zone for a while; item values as the
+ * storage holds them come from tests/support/TypedItems.h. */
 #pragma once
 
 #include <initializer_list>
@@ -46,13 +46,6 @@ public:
 // Stores a new document with Form and the given text items ("name=value" pairs); answers its id.
 NOTEID AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char *, const char *>> items);
 
-// Item values as stored (the bytes after the type word).
-void PutWord(std::string &out, size_t value);
-std::string TextList(std::initializer_list<std::string> entries);
-std::string Number(double value);
-std::string Time(const TIMEDATE &t);
-std::string Rfc822(const std::string &native, const std::string &name, const std::string &delimiter,
-                   const std::string &body);
 // A UTC moment as the stand-in stores it.
 TIMEDATE Utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second);
 

@@ -21,6 +21,7 @@
 #include "domino/types.h"
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ using standin::formula::NoteItems;
 using standin::formula::Selects;
 using standin::formula::SyntaxError;
 using namespace dominotest;
+using namespace test_support;
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -85,19 +87,19 @@ TEST(Formula, TheSearchFormulasSelectTheirDocuments) {
     docs["database"].Add("Type", TYPE_TEXT, "Database");
     docs["stat-now"]
         .Add("Form", TYPE_TEXT, "Statistic")
-        .Add("Date", TYPE_TIME, Time(Utc(2024, 3, 15, 10, 0, 5)))
+        .Add("Date", TYPE_TIME, TimeValue(Utc(2024, 3, 15, 10, 0, 5)))
         .Add("ServerName", TYPE_TEXT, mail1);
     docs["stat-previous-hour"] // ten seconds before the hour turned
         .Add("Form", TYPE_TEXT, "Statistic")
-        .Add("Date", TYPE_TIME, Time(Utc(2024, 3, 15, 9, 59, 50)))
+        .Add("Date", TYPE_TIME, TimeValue(Utc(2024, 3, 15, 9, 59, 50)))
         .Add("ServerName", TYPE_TEXT, mail1);
     docs["stat-yesterday"]
         .Add("Form", TYPE_TEXT, "Statistic")
-        .Add("Date", TYPE_TIME, Time(Utc(2024, 3, 14, 10, 0, 10)))
+        .Add("Date", TYPE_TIME, TimeValue(Utc(2024, 3, 14, 10, 0, 10)))
         .Add("ServerName", TYPE_TEXT, mail1);
     docs["stat-other-server"]
         .Add("Form", TYPE_TEXT, "Statistic")
-        .Add("Date", TYPE_TIME, Time(Utc(2024, 3, 15, 10, 0, 5)))
+        .Add("Date", TYPE_TIME, TimeValue(Utc(2024, 3, 15, 10, 0, 5)))
         .Add("ServerName", TYPE_TEXT, "CN=Mail2/O=Acme");
     docs["install"].Add("Form", TYPE_TEXT, "rvinstallationupdatenote");
     docs["event"].Add("Form", TYPE_TEXT, "rvEvent");
@@ -158,13 +160,16 @@ TEST(Formula, ValuesFollowTheListAndTypeRules) {
         bool selected;
     } cases[] = {
         // any element of a list
-        {"list hit", Doc().Add("Tags", TYPE_TEXT_LIST, TextList({"a", "b", "c"})), R"(Tags="b")", true},
-        {"list miss", Doc().Add("Tags", TYPE_TEXT_LIST, TextList({"a", "b", "c"})), R"(Tags="B")", false},
+        {"list hit", Doc().Add("Tags", TYPE_TEXT_LIST, TextListValue({"a", "b", "c"})), R"(Tags="b")", true},
+        {"list miss", Doc().Add("Tags", TYPE_TEXT_LIST, TextListValue({"a", "b", "c"})), R"(Tags="B")", false},
         {"list against list",
-         Doc().Add("Tags", TYPE_TEXT_LIST, TextList({"a", "b"})).Add("Other", TYPE_TEXT_LIST, TextList({"x", "b"})),
+         Doc()
+             .Add("Tags", TYPE_TEXT_LIST, TextListValue({"a", "b"}))
+             .Add("Other", TYPE_TEXT_LIST, TextListValue({"x", "b"})),
          R"("zz"="q" | Tags=Other)", true},
-        {"list lowered", Doc().Add("Tags", TYPE_TEXT_LIST, TextList({"X", "YY"})), R"(@LowerCase(Tags)="yy")", true},
-        {"empty list is no element", Doc().Add("Tags", TYPE_TEXT_LIST, TextList({})), R"(Tags="")", false},
+        {"list lowered", Doc().Add("Tags", TYPE_TEXT_LIST, TextListValue({"X", "YY"})), R"(@LowerCase(Tags)="yy")",
+         true},
+        {"empty list is no element", Doc().Add("Tags", TYPE_TEXT_LIST, TextListValue({})), R"(Tags="")", false},
         {"second item of the name is not read", Doc().Add("Tags", TYPE_TEXT, "a").Add("tags", TYPE_TEXT, "b"),
          R"(Tags="b")", false},
         // absent, foreign and malformed items read as ""
@@ -182,26 +187,27 @@ TEST(Formula, ValuesFollowTheListAndTypeRules) {
         {"short number", Doc().Add("Count", TYPE_NUMBER, "abcd"), R"(Count="")", true},
         {"short time", Doc().Add("Date", TYPE_TIME, "abc"), R"(Date="")", true},
         // numbers, truths and times
-        {"number equal", Doc().Add("Count", TYPE_NUMBER, Number(3)), "Count=3", true},
-        {"number fraction", Doc().Add("Count", TYPE_NUMBER, Number(3.5)), "Count=3.5", true},
-        {"number is not text", Doc().Add("Count", TYPE_NUMBER, Number(3)), R"(Count="3")", false},
-        {"non-zero number is true", Doc().Add("Count", TYPE_NUMBER, Number(2)), "SELECT Count", true},
-        {"zero is false", Doc().Add("Count", TYPE_NUMBER, Number(0)), "SELECT Count", false},
+        {"number equal", Doc().Add("Count", TYPE_NUMBER, NumberValue(3)), "Count=3", true},
+        {"number fraction", Doc().Add("Count", TYPE_NUMBER, NumberValue(3.5)), "Count=3.5", true},
+        {"number is not text", Doc().Add("Count", TYPE_NUMBER, NumberValue(3)), R"(Count="3")", false},
+        {"non-zero number is true", Doc().Add("Count", TYPE_NUMBER, NumberValue(2)), "SELECT Count", true},
+        {"zero is false", Doc().Add("Count", TYPE_NUMBER, NumberValue(0)), "SELECT Count", false},
         {"text is not true", Doc().Add("Flag", TYPE_TEXT, "1"), "SELECT Flag", false},
-        {"time equals the same moment", Doc().Add("Date", TYPE_TIME, Time(kNow)), "Date=@Now", true},
+        {"time equals the same moment", Doc().Add("Date", TYPE_TIME, TimeValue(kNow)), "Date=@Now", true},
         {"time differs by a hundredth",
-         Doc().Add("Date", TYPE_TIME, Time(TIMEDATE{{kNow.Innards[0] + 1, kNow.Innards[1]}})), "Date=@Now", false},
-        {"date is not a time", Doc().Add("Date", TYPE_TIME, Time(kNow)), "@Date(Date)=Date", false},
+         Doc().Add("Date", TYPE_TIME, TimeValue(TIMEDATE{{kNow.Innards[0] + 1, kNow.Innards[1]}})), "Date=@Now", false},
+        {"date is not a time", Doc().Add("Date", TYPE_TIME, TimeValue(kNow)), "@Date(Date)=Date", false},
         {"date of text is empty", Doc().Add("Form", TYPE_TEXT, "x"), "@Date(Form)=@Date(Form)", false},
-        {"hour is a number", Doc().Add("Date", TYPE_TIME, Time(kNow)), "@Hour(Date)=10", true},
-        {"no time has no date", Doc().Add("Date", TYPE_TIME, Time(TIMEDATE{{0, 0}})), "@Date(Date)=@Date(Date)", false},
+        {"hour is a number", Doc().Add("Date", TYPE_TIME, TimeValue(kNow)), "@Hour(Date)=10", true},
+        {"no time has no date", Doc().Add("Date", TYPE_TIME, TimeValue(TIMEDATE{{0, 0}})), "@Date(Date)=@Date(Date)",
+         false},
         // RFC 822 text: the body is the value
-        {"rfc822 body", Doc().Add("Subject", TYPE_RFC822_TEXT, Rfc822("", "Subject", ": ", "Hello")),
+        {"rfc822 body", Doc().Add("Subject", TYPE_RFC822_TEXT, Rfc822Value("", "Subject", ": ", "Hello")),
          R"(Subject="Hello")", true},
-        {"rfc822 after native bytes", Doc().Add("Subject", TYPE_RFC822_TEXT, Rfc822("nat", "Subject", ": ", "Hi")),
+        {"rfc822 after native bytes", Doc().Add("Subject", TYPE_RFC822_TEXT, Rfc822Value("nat", "Subject", ": ", "Hi")),
          R"(Subject="Hi")", true},
         {"rfc822 body cut short",
-         Doc().Add("Subject", TYPE_RFC822_TEXT, Rfc822("", "Subject", ": ", "Hello").substr(0, 14 + 7 + 2 + 3)),
+         Doc().Add("Subject", TYPE_RFC822_TEXT, Rfc822Value("", "Subject", ": ", "Hello").substr(0, 14 + 7 + 2 + 3)),
          R"(Subject="")", true},
         {"rfc822 descriptor cut short", Doc().Add("Subject", TYPE_RFC822_TEXT, std::string(13, '\0')), R"(Subject="")",
          true},
@@ -223,7 +229,7 @@ TEST(Formula, ValuesFollowTheListAndTypeRules) {
 
 TEST(Formula, DateAndHourUseTheLocalTimeZone) {
     Doc doc;
-    doc.Add("Date", TYPE_TIME, Time(Utc(2024, 3, 15, 20, 30, 0)));
+    doc.Add("Date", TYPE_TIME, TimeValue(Utc(2024, 3, 15, 20, 30, 0)));
     const TIMEDATE now = Utc(2024, 3, 15, 21, 10, 0);
     const std::string sameDay = Compiled("@Date(Date)=@Date(@Now)");
     const std::string hour20 = Compiled("@Hour(Date)=20");
@@ -287,8 +293,8 @@ TEST(Formula, SyntaxErrorsPointAtTheOffendingText) {
 TEST(Formula, DamagedOrForgedProgramsSelectNothing) {
     Doc doc;
     doc.Add("Form", TYPE_TEXT, "Statistic")
-        .Add("Date", TYPE_TIME, Time(kNow))
-        .Add("Tags", TYPE_TEXT_LIST, TextList({"a", "b"}));
+        .Add("Date", TYPE_TIME, TimeValue(kNow))
+        .Add("Tags", TYPE_TEXT_LIST, TextListValue({"a", "b"}));
     const std::string good =
         Compiled(R"(SELECT Form="Statistic" & @Hour(Date)=@Hour(@Now) & !(@LowerCase(Tags)="c" | 2=3))");
     ASSERT_TRUE(Selects(good, doc, kNow));

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/TypedItems.h"
 
 using namespace dominotest;
+using namespace test_support;
 
 namespace {
 
@@ -261,7 +263,7 @@ TEST_F(Items, TextListEntriesFollowEveryChangeOfTheItem) {
         {"appended again", [&] { NSFItemAppendTextList(note_, "Names", "Cy", 2, TRUE); }, {"Ann", "Bob", "Cy"}},
         {"a later item of the name is not read",
          [&] {
-             const std::string dee = TextList({"Dee"});
+             const std::string dee = TextListValue({"Dee"});
              NSFItemAppend(note_, 0, "Names", 5, TYPE_TEXT_LIST, dee.data(), static_cast<DWORD>(dee.size()));
          },
          {"Ann", "Bob", "Cy"}},
@@ -295,3 +297,47 @@ TEST_F(Items, TextListEntriesFollowEveryChangeOfTheItem) {
         EXPECT_EQ(entries(), step.expected) << step.what;
     }
 }
+
+namespace {
+
+// The tests' own item encoding (tests/support/TypedItems.h) must agree with the storage: what it writes reads back
+// through the API, and its list decoding keeps within a malformed value.
+TEST_F(Items, TheTestsTypedItemsAgreeWithTheStorage) {
+    const std::vector<std::vector<std::string>> lists = {{}, {""}, {"Ann"}, {"Ann", "", "Bob"}};
+    for (const std::vector<std::string> &list : lists) {
+        NSFItemDelete(note_, "L", 1);
+        ASSERT_EQ(AppendItem(note_, ListItem("L", list)), NOERROR);
+        EXPECT_EQ(NSFItemGetTextListEntries(note_, "L"), list.size());
+        std::vector<TypedItem> stored;
+        ASSERT_EQ(ReadItems(note_, stored), NOERROR);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0], ListItem("L", list));
+        EXPECT_EQ(TextListEntries(stored[0].value), list);
+    }
+
+    const TIMEDATE time = Utc(2024, 3, 15, 10, 0, 5);
+    ASSERT_EQ(SetItem(note_, NumberItem("N", 2.5)), NOERROR);
+    ASSERT_EQ(SetItem(note_, TimeItem("T", time)), NOERROR);
+    ASSERT_EQ(SetItem(note_, TextItem("N", "replaced")), NOERROR);
+    ASSERT_EQ(SetItem(note_, ListItem("L", {"x", "x"})), NOERROR); // duplicates kept
+    NUMBER number = 0;
+    TIMEDATE read{};
+    EXPECT_FALSE(NSFItemGetNumber(note_, "N", &number));
+    EXPECT_EQ(Text(note_, "N"), "replaced");
+    ASSERT_TRUE(NSFItemGetTime(note_, "T", &read));
+    EXPECT_EQ(TimeValue(read), TimeValue(time));
+    EXPECT_EQ(Text(note_, "L"), "x;x");
+
+    const struct {
+        std::string value;
+        std::vector<std::string> entries;
+    } malformed[] = {
+        {std::string("\x01", 1), {}},                               // no whole count
+        {std::string("\x02\x00\x01\x00", 4), {}},                   // lengths beyond the end
+        {std::string("\x02\x00\x01\x00\x05\x00", 6) + "AB", {"A"}}, // second entry beyond the end
+    };
+    for (const auto &row : malformed)
+        EXPECT_EQ(TextListEntries(row.value), row.entries) << row.value.size();
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 
 #include "../src/HookRegistry.h"
 #include "DominoTestEnvironment.h"
+#include "tests/support/TypedItems.h"
 
 using namespace dominotest;
 
@@ -130,16 +131,12 @@ TEST(Notes, EachAttachmentAddsAnObjectItem) {
 
 // Every item of a note as "name type flags value", in order.
 std::vector<std::string> Items(NOTEHANDLE note) {
+    std::vector<test_support::TypedItem> stored;
+    test_support::ReadItems(note, stored);
     std::vector<std::string> items;
-    NSFItemScan(
-        note,
-        [](WORD flags, const char *name, WORD nameLen, WORD type, const void *value, DWORD valueLen, void *ctx) {
-            static_cast<std::vector<std::string> *>(ctx)->push_back(
-                std::string(name, nameLen) + " " + std::to_string(type) + " " + std::to_string(flags) + " " +
-                std::string(static_cast<const char *>(value), valueLen));
-            return STATUS{NOERROR};
-        },
-        &items);
+    for (const test_support::TypedItem &item : stored)
+        items.push_back(item.name + " " + std::to_string(item.type) + " " + std::to_string(item.flags) + " " +
+                        item.value);
     return items;
 }
 

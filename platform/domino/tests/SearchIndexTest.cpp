@@ -15,25 +15,20 @@
 #include <gtest/gtest.h>
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/TypedItems.h"
 
 using namespace dominotest;
+using namespace test_support;
 
 namespace {
 
-struct Value {
-    const char *name;
-    WORD type;
-    std::string bytes;
-};
-
-NOTEID Store(DBHANDLE db, const std::vector<Value> &values, WORD noteClass = NOTE_CLASS_DOCUMENT) {
+// A new note of the class with the items appended as they are (a name may come twice).
+NOTEID Store(DBHANDLE db, const std::vector<TypedItem> &items, WORD noteClass = NOTE_CLASS_DOCUMENT) {
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
-    for (const Value &value : values)
-        EXPECT_EQ(NSFItemAppend(note, ITEM_SUMMARY, value.name, static_cast<WORD>(std::strlen(value.name)), value.type,
-                                value.bytes.data(), static_cast<DWORD>(value.bytes.size())),
-                  NOERROR);
+    for (const TypedItem &item : items)
+        EXPECT_EQ(AppendItem(note, item), NOERROR) << item.name;
     EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     NOTEID id = 0;
     NSFNoteGetInfo(note, _NOTE_ID, &id);
@@ -110,8 +105,9 @@ TEST_F(SearchIndex, FindsWhatReadingEveryNoteFinds) {
     const TIMEDATE earlier = Utc(2026, 12, 16, 9, 59, 0), thisHour = Utc(2026, 12, 16, 10, 5, 0);
     const TIMEDATE yesterday = Utc(2026, 12, 15, 10, 5, 0);
     auto statistic = [&](const char *form, const char *server, const TIMEDATE &date) {
-        return Store(db.handle,
-                     {{"Form", TYPE_TEXT, form}, {"ServerName", TYPE_TEXT, server}, {"Date", TYPE_TIME, Time(date)}});
+        return Store(
+            db.handle,
+            {{"Form", TYPE_TEXT, form}, {"ServerName", TYPE_TEXT, server}, {"Date", TYPE_TIME, TimeValue(date)}});
     };
     const NOTEID current = statistic("Statistic", "Mail1/Acme", thisHour);
     statistic("Statistic", "Mail1/Acme", earlier);
@@ -121,17 +117,18 @@ TEST_F(SearchIndex, FindsWhatReadingEveryNoteFinds) {
     const NOTEID gone = statistic("Statistic", "Mail1/Acme", Utc(2026, 12, 16, 10, 25, 0));
     Store(db.handle, {{"Form", TYPE_TEXT, "rvProfile"},
                       {"REPLICAID", TYPE_TEXT, "000000010000002A"},
-                      {"Tags", TYPE_TEXT_LIST, TextList({"a", "B", "c", "a"})}});
+                      {"Tags", TYPE_TEXT_LIST, TextListValue({"a", "B", "c", "a"})}});
     Store(db.handle, {{"Form", TYPE_TEXT, "RVPROFILE"},
                       {"REPLICAID", TYPE_TEXT, "000000010000002B"},
-                      {"Tags", TYPE_TEXT_LIST, TextList({"b"})}});
+                      {"Tags", TYPE_TEXT_LIST, TextListValue({"b"})}});
     Store(db.handle, {{"Form", TYPE_TEXT, "Memo"},
-                      {"Count", TYPE_NUMBER, Number(5)},
-                      {"Subject", TYPE_RFC822_TEXT, Rfc822("", "Subject", ": ", "hello")}});
+                      {"Count", TYPE_NUMBER, NumberValue(5)},
+                      {"Subject", TYPE_RFC822_TEXT, Rfc822Value("", "Subject", ": ", "hello")}});
     Store(db.handle, {{"Form", TYPE_TEXT, "Memo"}, {"Count", TYPE_TEXT, "5"}, {"Subject", TYPE_TEXT, "Hello"}});
-    Store(db.handle, {{"Form", TYPE_TEXT_LIST, TextList({"Memo", "Statistic"})}, {"Count", TYPE_NUMBER, Number(-0.0)}});
     Store(db.handle,
-          {{"Form", TYPE_TEXT, "Statistic"}, {"Date", TYPE_TEXT, "today"}, {"Count", TYPE_NUMBER, Number(0)}});
+          {{"Form", TYPE_TEXT_LIST, TextListValue({"Memo", "Statistic"})}, {"Count", TYPE_NUMBER, NumberValue(-0.0)}});
+    Store(db.handle,
+          {{"Form", TYPE_TEXT, "Statistic"}, {"Date", TYPE_TEXT, "today"}, {"Count", TYPE_NUMBER, NumberValue(0)}});
     Store(db.handle, {{"Form", TYPE_TEXT, std::string(300, 'x')}, {"Form", TYPE_TEXT, "Statistic"}});
     Store(db.handle, {{"Subject", TYPE_TEXT, "no form"}});
     Store(db.handle, {{"Form", TYPE_TEXT, "Statistic"}}, NOTE_CLASS_FORM);
@@ -178,18 +175,18 @@ TEST_F(SearchIndex, FindsWhatReadingEveryNoteFinds) {
     for (const Row &row : rows) // the first searches index the names they ask for
         Search(db.handle, row.formula, true, row.mask);
     ASSERT_EQ(NSFNoteDelete(db.handle, gone, 0), NOERROR);
-    const std::vector<Value> decoys = {
-        {"Form", TYPE_TEXT, "x"},      {"ServerName", TYPE_TEXT, "x"}, {"Date", TYPE_TIME, Time(yesterday)},
-        {"REPLICAID", TYPE_TEXT, "x"}, {"Tags", TYPE_TEXT, "x"},       {"Count", TYPE_NUMBER, Number(1)},
+    const std::vector<TypedItem> decoys = {
+        {"Form", TYPE_TEXT, "x"},      {"ServerName", TYPE_TEXT, "x"}, {"Date", TYPE_TIME, TimeValue(yesterday)},
+        {"REPLICAID", TYPE_TEXT, "x"}, {"Tags", TYPE_TEXT, "x"},       {"Count", TYPE_NUMBER, NumberValue(1)},
         {"Subject", TYPE_TEXT, "x"}};
     const NOTEID ghosts[] = {Store(db.handle, decoys), Store(db.handle, decoys)};
-    for (const Value &value : std::vector<Value>{{"Form", TYPE_TEXT, "Statistic"},
-                                                 {"ServerName", TYPE_TEXT, "Mail1/Acme"},
-                                                 {"Date", TYPE_TIME, Time(Utc(2026, 12, 16, 10, 15, 0))},
-                                                 {"Tags", TYPE_TEXT, "b"},
-                                                 {"Count", TYPE_NUMBER, Number(5)},
-                                                 {"Subject", TYPE_TEXT, "hello"}})
-        ChangeBehindTheIndex(path, ghosts[0], value.name, value.bytes);
+    for (const TypedItem &item : std::vector<TypedItem>{{"Form", TYPE_TEXT, "Statistic"},
+                                                        {"ServerName", TYPE_TEXT, "Mail1/Acme"},
+                                                        {"Date", TYPE_TIME, TimeValue(Utc(2026, 12, 16, 10, 15, 0))},
+                                                        {"Tags", TYPE_TEXT, "b"},
+                                                        {"Count", TYPE_NUMBER, NumberValue(5)},
+                                                        {"Subject", TYPE_TEXT, "hello"}})
+        ChangeBehindTheIndex(path, ghosts[0], item.name.c_str(), item.value);
     ChangeBehindTheIndex(path, ghosts[1], "Form", "RvProfile");
     ChangeBehindTheIndex(path, ghosts[1], "REPLICAID", "000000010000002A");
 
@@ -307,7 +304,7 @@ TEST_F(SearchIndex, TimeTermsFollowTheLocalDayAcrossAChangeOfOffset) {
         Utc(2026, 10, 25, 23, 0, 0),  // 00:00 on the 26th
     };
     for (const TIMEDATE &time : times)
-        Store(db.handle, {{"Form", TYPE_TEXT, "Statistic"}, {"Date", TYPE_TIME, Time(time)}});
+        Store(db.handle, {{"Form", TYPE_TEXT, "Statistic"}, {"Date", TYPE_TIME, TimeValue(time)}});
     for (const char *formula : {R"(SELECT Form="Statistic" & @Date(Date)=@Date(@Now))",
                                 R"(SELECT Form="Statistic" & @Date(Date)=@Date(@Now) & @Hour(Date)=@Hour(@Now))"}) {
         Search(db.handle, formula, true);

@@ -24,6 +24,8 @@
 #include "domino/mailstore.h"
 #include "domino/standin.h"
 
+#include "tests/support/TypedItems.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,24 +353,7 @@ TEST_F(ServerTaskTest, ConsoleLinesShowControlCharactersEscapedAndAreKeptFromOth
 
 // --- mail note -------------------------------------------------------------------------------------------------
 
-struct StoredItem {
-    std::string name;
-    WORD type;
-    std::string value;
-};
-
-STATUS Collect(WORD, const char *name, WORD nameLen, WORD type, const void *value, DWORD len, void *ctx) {
-    static_cast<std::vector<StoredItem> *>(ctx)->push_back(
-        {std::string(name, nameLen), type, std::string(static_cast<const char *>(value), len)});
-    return NOERROR;
-}
-
-std::string Rfc822(const std::string &name, const std::string &delimiter, const std::string &body) {
-    std::string v;
-    auto word = [&v](size_t w) { v += static_cast<char>(w & 0xFF), v += static_cast<char>(w >> 8); };
-    word(1), word(0), word(0), word(0), word(name.size()), word(delimiter.size()), word(body.size());
-    return v + name + delimiter + body;
-}
+using test_support::Rfc822Value;
 
 TEST_F(ServerTaskTest, MailNoteItemsFromHeaderFields) {
     const std::string db = (root_ / "data/mail.box").string();
@@ -383,18 +368,18 @@ TEST_F(ServerTaskTest, MailNoteItemsFromHeaderFields) {
     };
     const Case cases[] = {
         {"Subject: Hi\r\nTo:\tann@acme.test\r\n\r\nBody: not a header\r\n",
-         {{"Subject", Rfc822("Subject", ": ", "Hi")}, {"To", Rfc822("To", ":\t", "ann@acme.test")}}},
+         {{"Subject", Rfc822Value("", "Subject", ": ", "Hi")}, {"To", Rfc822Value("", "To", ":\t", "ann@acme.test")}}},
         // A folded field keeps its inner line ends; the final one is not part of the value.
         {"X-F: a\r\n b\r\n\tc\r\nSubject:\r\n\r\n",
-         {{"X-F", Rfc822("X-F", ": ", "a\r\n b\r\n\tc")}, {"Subject", Rfc822("Subject", ":", "")}}},
+         {{"X-F", Rfc822Value("", "X-F", ": ", "a\r\n b\r\n\tc")}, {"Subject", Rfc822Value("", "Subject", ":", "")}}},
         // Forged or reserved names, a bad name, a value beyond an item's size: Body only.
         {"ravelinspam: y\r\n$Ref: x\r\nForm: Bad\r\nDeliveredDate: now\r\nBad Name: x\r\n continued: x\r\n"
          "X-Big: " +
              longValue + "\r\nX-Ok: 1\r\n\r\n",
-         {{"X-Ok", Rfc822("X-Ok", ": ", "1")}}},
+         {{"X-Ok", Rfc822Value("", "X-Ok", ": ", "1")}}},
         // Names are cut to 31 bytes; the name as received stays in the value. No empty line: all is header.
         {"A234567890123456789012345678901234567890: x",
-         {{"A234567890123456789012345678901", Rfc822("A234567890123456789012345678901234567890", ": ", "x")}}},
+         {{"A234567890123456789012345678901", Rfc822Value("", "A234567890123456789012345678901234567890", ": ", "x")}}},
     };
     for (const Case &c : cases) {
         NOTEHANDLE note;
@@ -404,8 +389,8 @@ TEST_F(ServerTaskTest, MailNoteItemsFromHeaderFields) {
         ASSERT_EQ(NSTANDIN_MailNoteFill(note, c.message.data(), static_cast<DWORD>(c.message.size()), "s@x.test",
                                         recipients, 2, &arrival),
                   NOERROR);
-        std::vector<StoredItem> items;
-        ASSERT_EQ(NSFItemScan(note, Collect, &items), NOERROR);
+        std::vector<test_support::TypedItem> items;
+        ASSERT_EQ(test_support::ReadItems(note, items), NOERROR);
         ASSERT_EQ(items.size(), 6 + c.items.size()) << c.message.substr(0, 40);
         EXPECT_EQ(items[0].name, "Form");
         EXPECT_EQ(items[0].value, "Memo");

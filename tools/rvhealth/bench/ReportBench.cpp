@@ -20,6 +20,7 @@
 #include "import/bench/BenchDirectory.h"
 
 #include "tests/support/ToolInstallation.h"
+#include "tests/support/TypedItems.h"
 
 namespace {
 
@@ -45,12 +46,13 @@ void MakeInstallation() {
     for (int n = 0; n < kEvents; ++n) {
         NOTEHANDLE event = NULLHANDLE;
         Check(NSFNoteCreate(configuration, &event), "NSFNoteCreate event");
-        SetText(event, "Form", "rvEvent");
-        SetText(event, "category_text", categories[n % 3]);
-        SetText(event, "event", "Event number " + std::to_string(n));
         TIMEDATE now{};
         OSCurrentTIMEDATE(&now);
-        Check(NSFItemSetTime(event, "reported", &now), "NSFItemSetTime");
+        for (const test_support::TypedItem &item :
+             {test_support::TextItem("Form", "rvEvent"), test_support::TextItem("category_text", categories[n % 3]),
+              test_support::TextItem("event", "Event number " + std::to_string(n)),
+              test_support::TimeItem("reported", now)})
+            Write(event, item);
         Check(NSFNoteUpdate(event, 0), "NSFNoteUpdate event");
         NSFNoteClose(event);
     }

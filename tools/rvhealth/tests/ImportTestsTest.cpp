@@ -9,11 +9,16 @@
 
 #include "domino/api.h"
 
+#include "tests/support/TypedItems.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 
 namespace {
 
 using namespace health_test;
+using test_support::ListItem;
+using test_support::SetItem;
+using test_support::TextItem;
+using test_support::TypedItem;
 
 // Person documents in names.nsf, each naming a mail file of its own, made through the API for speed.
 void AddUsers(int count) {
@@ -33,14 +38,11 @@ void AddUsers(int count) {
         NOTEHANDLE person = NULLHANDLE;
         ASSERT_EQ(NSFNoteCreate(names, &person), NOERROR);
         const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
-        for (const auto &[item, value] : {std::pair<const char *, std::string>{"Form", "Person"},
-                                          {"Type", "Person"},
-                                          {"MailServer", kServer},
-                                          {"MailFile", mailFile}}) {
-            ASSERT_EQ(NSFItemSetText(person, item, value.data(), static_cast<WORD>(value.size())), NOERROR);
+        for (const TypedItem &item :
+             {TextItem("Form", "Person"), TextItem("Type", "Person"), TextItem("MailServer", kServer),
+              TextItem("MailFile", mailFile), ListItem("FullName", {fullName})}) {
+            ASSERT_EQ(SetItem(person, item), NOERROR) << item.name;
         }
-        ASSERT_EQ(NSFItemAppendTextList(person, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
-                  NOERROR);
         ASSERT_EQ(NSFNoteUpdate(person, 0), NOERROR);
         NSFNoteClose(person);
     }

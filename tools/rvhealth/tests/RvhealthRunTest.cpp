@@ -21,11 +21,16 @@
 #include "common/DominoApiTools.h"
 
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TypedItems.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
 
 namespace {
 
 using namespace health_test;
+using test_support::ListItem;
+using test_support::SetItem;
+using test_support::TextItem;
+using test_support::TypedItem;
 using tool_test::DataDirectory;
 using tool_test::ProgramDirectory;
 using tool_test::RunOutput;
@@ -379,15 +384,11 @@ TEST_F(RvhealthRun, FiveThousandUsersLeaveEverySectionInTheReport) {
             NOTEHANDLE note = NULLHANDLE;
             ASSERT_EQ(NSFNoteCreate(names, &note), NOERROR);
             const std::string fullName = "CN=User " + std::to_string(n) + "/O=Acme";
-            for (const auto &[item, value] : {std::pair<const char *, std::string>{"Form", "BulkPerson"},
-                                              {"Type", "Person"},
-                                              {"MailServer", kServer},
-                                              {"MailFile", "mail/alee"}}) {
-                ASSERT_EQ(NSFItemSetText(note, item, value.data(), static_cast<WORD>(value.size())), NOERROR);
+            for (const TypedItem &item :
+                 {TextItem("Form", "BulkPerson"), TextItem("Type", "Person"), TextItem("MailServer", kServer),
+                  TextItem("MailFile", "mail/alee"), ListItem("FullName", {fullName})}) {
+                ASSERT_EQ(SetItem(note, item), NOERROR) << item.name;
             }
-            ASSERT_EQ(
-                NSFItemAppendTextList(note, "FullName", fullName.data(), static_cast<WORD>(fullName.size()), TRUE),
-                NOERROR);
             ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
             NSFNoteClose(note);
         }

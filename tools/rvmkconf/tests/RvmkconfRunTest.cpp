@@ -11,6 +11,7 @@
 
 #include "common/RVLConfiguration.h"
 
+#include "tests/support/TypedItems.h"
 #include "tools/rvmkconf/tests/Installation.h"
 
 namespace mkconf_test {
@@ -131,12 +132,12 @@ TEST_F(RvmkconfRun, SecondRunRefreshesTheDesignAndLeavesTheDocumentsAlone) {
         }
         NOTEHANDLE note = NULLHANDLE;
         ASSERT_EQ(NSFNoteOpen(database.Handle(), configurationId, 0, &note), NOERROR);
-        NSFItemSetText(note, "LogLevel", "2", 1);
+        ASSERT_EQ(test_support::SetItem(note, test_support::TextItem("LogLevel", "2")), NOERROR);
         NSFItemDelete(note, "SpamHandling", 12);
         ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         NSFNoteClose(note);
         ASSERT_EQ(NSFProfileOpen(database.Handle(), "rvdefaultprofile", 16, nullptr, 0, TRUE, &note), NOERROR);
-        NSFItemSetText(note, "FilterSetting", "0", 1);
+        ASSERT_EQ(test_support::SetItem(note, test_support::TextItem("FilterSetting", "0")), NOERROR);
         ASSERT_EQ(NSFProfileUpdate(note, "rvdefaultprofile", 16, nullptr, 0), NOERROR);
         NSFNoteClose(note);
         for (const auto &[title, items] : database.DesignNotes(NOTE_CLASS_FORM)) {

@@ -12,6 +12,7 @@
 #include "common/TextEncoding.h"
 
 #include "tests/support/FaultTable.h"
+#include "tests/support/TypedItems.h"
 #include "tools/rvmkconf/NsfDbInfo.h"
 #include "tools/rvmkconf/RavelinDefaultProfile.h"
 #include "tools/rvmkconf/ResignTemplateAgents.h"
@@ -58,10 +59,11 @@ protected:
         const WORD noteClass = NOTE_CLASS_FILTER;
         NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
         if (title != nullptr) {
-            NSFItemSetText(note, "$TITLE", title, static_cast<WORD>(std::string(title).size()));
+            EXPECT_EQ(test_support::SetItem(note, test_support::TextItem("$TITLE", title)), NOERROR);
         }
         if (withUpdatedBy) {
-            NSFItemAppendTextList(note, "$UpdatedBy", "CN=Builder/O=Acme", 17, TRUE);
+            EXPECT_EQ(test_support::SetItem(note, test_support::ListItem("$UpdatedBy", {"CN=Builder/O=Acme"})),
+                      NOERROR);
         }
         EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         NOTEID id = 0;
@@ -253,7 +255,7 @@ TEST_F(StepClasses, DefaultProfileKeepsAnyValueAlreadyThere) {
         if (c.existing != nullptr) {
             NOTEHANDLE note = NULLHANDLE;
             ASSERT_EQ(NSFProfileOpen(database_, "rvdefaultprofile", 16, nullptr, 0, TRUE, &note), NOERROR);
-            NSFItemSetText(note, "FilterSetting", c.existing, static_cast<WORD>(std::string(c.existing).size()));
+            ASSERT_EQ(test_support::SetItem(note, test_support::TextItem("FilterSetting", c.existing)), NOERROR);
             ASSERT_EQ(NSFProfileUpdate(note, "rvdefaultprofile", 16, nullptr, 0), NOERROR);
             NSFNoteClose(note);
         }
