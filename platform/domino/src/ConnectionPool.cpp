@@ -216,11 +216,16 @@ ConnectionPool &ConnectionPool::Instance() {
 }
 
 std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path) {
+    struct stat nothing {};
+    return Acquire(path, nothing);
+}
+
+std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path, const struct stat &found) {
     // The connections this thread holds, by file. A second open of a file on the same thread shares the first's
     // connection: calls on one thread never overlap, and with one connection a write through one handle does not
     // leave the page cache of the other stale, to be read again from the file.
     thread_local std::map<std::string, Held> held;
-    const FileIdentity identity = Connection::Identify(path);
+    const FileIdentity identity = Connection::Identify(path, found);
     std::unique_ptr<Connection> connection;
     unsigned long generation = 0;
     State::Closing retired;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace standin {
 
@@ -25,6 +26,8 @@ public:
 
     // A connection to the database file at path for this caller alone; throws DbError as Connection::Open.
     std::shared_ptr<Connection> Acquire(const std::string &path);
+    // The same for a path just looked up, with what the look-up found there (see Connection::Identify).
+    std::shared_ptr<Connection> Acquire(const std::string &path, const struct stat &found);
     // Asks the background thread for a passive checkpoint of the file (its log has grown).
     void RequestCheckpoint(const std::string &path);
     // Closes every idle connection and stops the background thread; connections in use close when released.

@@ -100,10 +100,11 @@ DatabaseAccess AccessDatabase(Call &call, DBHANDLE handle, std::string_view firs
 
 STATUS OpenDatabase(std::string_view path, DBHANDLE *handle) {
     std::string full;
-    if (STATUS status = ResolveDatabasePath(path, full))
+    struct stat found {};
+    if (STATUS status = ResolveDatabasePath(path, full, found))
         return status;
     return Guarded([&] {
-        auto connection = ConnectionPool::Instance().Acquire(full);
+        auto connection = ConnectionPool::Instance().Acquire(full, found);
         DBHANDLE h = HandleTable::Instance().Add(HandleKind::Database, std::make_shared<DatabaseHandle>(connection));
         if (h == NULLHANDLE)
             return static_cast<STATUS>(ERR_SI_NO_MEMORY);

@@ -94,8 +94,13 @@ DOMINO_API STATUS FolderCreate(DBHANDLE data, DBHANDLE folderDb, NOTEID, DBHANDL
         return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&]() -> STATUS {
         Connection &connection = *access.connection;
+        // Asked for each message a hook files, the folder is there nearly always: that answer needs no write lock
+        // of the file, which the router's store waits for. The write transaction asks again.
+        const std::string key = AsciiLower(folderName);
+        if (connection.FindDesignNote(key, NOTE_CLASS_VIEW, false))
+            return ERR_FOLDER_EXISTS;
         WriteTransaction transaction(connection);
-        if (connection.FindDesignNote(AsciiLower(folderName), NOTE_CLASS_VIEW, false))
+        if (connection.FindDesignNote(key, NOTE_CLASS_VIEW, false))
             return ERR_FOLDER_EXISTS;
         Note folder;
         folder.noteClass = NOTE_CLASS_VIEW;

@@ -22,9 +22,11 @@ namespace standin {
 
 namespace {
 
-constexpr long long kSecondsPerDay = 86400;
+constexpr long long kSecondsPerMinute = 60;
+constexpr long long kSecondsPerHour = 60 * kSecondsPerMinute;
+constexpr long long kSecondsPerDay = 24 * kSecondsPerHour;
 // The largest change of a zone's offset from UTC at once: a range near one is widened by this on each side.
-constexpr long long kLargestOffsetChange = 3 * 3600;
+constexpr long long kLargestOffsetChange = 3 * kSecondsPerHour;
 // Rows of each lookup counted in turn, until one of them has no more.
 constexpr long long kCountLimits[] = {64, 1024, 16384};
 
@@ -37,28 +39,21 @@ long long OffsetAt(time_t seconds) {
     return localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
 }
 
-// The packed range [from, to) of the local calendar day of now, or of its hour within that day.
+// The packed range [from, to) of the local calendar day of now, or of its hour within that day. Counted back from
+// now by the local time already past in the day (or hour), with now's offset: where the offset changes within a day
+// of the range that count can be off by the change, and the range is widened to cover it. No mktime: it asks the
+// system for the zone file at every call, and this runs at every search with a time term.
 std::optional<std::pair<long long, long long>> LocalRange(const TIMEDATE &now, bool hourOnly) {
     if (now.Innards[0] >= 8640000 || !ToLocal(now))
         return std::nullopt;
     const time_t seconds = static_cast<time_t>(HundredthsFromTime(now) / 100);
-    std::tm start{};
-    if (localtime_r(&seconds, &start) == nullptr)
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
         return std::nullopt;
-    start.tm_min = 0;
-    start.tm_sec = 0;
-    if (!hourOnly)
-        start.tm_hour = 0;
-    std::tm end = start;
-    if (hourOnly)
-        ++end.tm_hour;
-    else
-        ++end.tm_mday;
-    start.tm_isdst = end.tm_isdst = -1;
-    long long from = mktime(&start), to = mktime(&end);
-    if (from == -1 || to == -1 || to <= from)
-        return std::nullopt;
-    const long long offset = OffsetAt(static_cast<time_t>(from));
+    const long long intoHour = local.tm_min * kSecondsPerMinute + local.tm_sec;
+    long long from = static_cast<long long>(seconds) - intoHour - (hourOnly ? 0 : local.tm_hour * kSecondsPerHour);
+    long long to = from + (hourOnly ? kSecondsPerHour : kSecondsPerDay);
+    const long long offset = local.tm_gmtoff;
     if (OffsetAt(static_cast<time_t>(from - kSecondsPerDay)) != offset ||
         OffsetAt(static_cast<time_t>(to + kSecondsPerDay)) != offset) {
         from -= kLargestOffsetChange;
@@ -227,11 +222,18 @@ std::optional<std::vector<ItemIndex::Lookup>> ItemIndex::Plan(const std::vector<
     }
     if (plan.empty())
         return std::nullopt;
-    const std::set<std::string> indexed = Names();
-    for (const Lookup &lookup : plan)
-        if (!indexed.count(lookup.key.name) && !Ensure(lookup.key.name))
-            return std::nullopt;
     return plan;
+}
+
+bool ItemIndex::Indexed(const std::vector<Lookup> &plan) {
+    const std::set<std::string> indexed = Names();
+    return std::all_of(plan.begin(), plan.end(), [&](const Lookup &lookup) { return indexed.count(lookup.key.name); });
+}
+
+bool ItemIndex::Build(const std::vector<Lookup> &plan) {
+    const std::set<std::string> indexed = Names();
+    return std::all_of(plan.begin(), plan.end(),
+                       [&](const Lookup &lookup) { return indexed.count(lookup.key.name) || Ensure(lookup.key.name); });
 }
 
 long long ItemIndex::Count(const Lookup &lookup, NOTEID after, NOTEID bound, long long limit) {

@@ -50,12 +50,18 @@ public:
     void Replace(NOTEID id, const IndexEntries &before, const IndexEntries &after);
 
     // What a search looks up: the usable terms of a formula, with the time ranges fixed at now. Nothing when no
-    // term is usable or the names could not be indexed (the search then reads every note).
+    // term is usable (the search then reads every note). Reads nothing from the file.
     struct Lookup {
         IndexEntry key;   // name, kind and the text or number looked up
         long long to = 0; // for a time range: key.time up to this, excluded
     };
     std::optional<std::vector<Lookup>> Plan(const std::vector<formula::IndexTerm> &terms, const TIMEDATE &now);
+    // Whether every name the plan looks up is indexed; one read, so inside the search's read transaction it adds
+    // none of its own.
+    bool Indexed(const std::vector<Lookup> &plan);
+    // Indexes the names of the plan that are not yet; false when one could not be (the file is busy or read-only).
+    // Writes, so never inside a read transaction.
+    bool Build(const std::vector<Lookup> &plan);
     // The ids in (after, bound] of notes of a class in classMask (profile notes excluded) that every equality
     // lookup finds and the time range, if it has the fewest rows, too; ascending.
     std::vector<NOTEID> Candidates(const std::vector<Lookup> &plan, NOTEID after, NOTEID bound, WORD classMask);

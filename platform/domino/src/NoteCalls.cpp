@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "domino/nsf.h"
+#include "domino/standin.h"
 
 #include "Database.h"
 #include "HookRegistry.h"
@@ -54,8 +56,22 @@ STATUS AddNote(std::shared_ptr<Note> note, NOTEHANDLE *out) {
     return NOERROR;
 }
 
+namespace {
+
+// The thread's store gate (NSTANDIN_SetStoreGate): the file it guards, and what a store into that file calls first.
+struct StoreGate {
+    std::string path;
+    NSTANDIN_STOREGATE gate = nullptr;
+    void *context = nullptr;
+};
+thread_local StoreGate storeGate;
+
+} // namespace
+
 void StoreNoteNow(Note &note) {
     Connection &connection = *note.connection;
+    if (storeGate.gate != nullptr && connection.Path() == storeGate.path)
+        storeGate.gate(storeGate.context);
     NOTEID oldId = note.id;
     ORIGINATORID oldOid = note.oid;
     TIMEDATE oldModified = note.modified;
@@ -169,6 +185,18 @@ DOMINO_API STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
         StoreNoteNow(*access.note);
         return static_cast<STATUS>(NOERROR);
     }));
+}
+
+DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, void *context) {
+    if (gate == nullptr) {
+        storeGate = {};
+        return NOERROR;
+    }
+    auto database = FindDatabase(db);
+    if (!database)
+        return ERR_SI_INVALID_HANDLE;
+    storeGate = {database->connection->Path(), gate, context};
+    return NOERROR;
 }
 
 DOMINO_API STATUS NSFNoteClose(NOTEHANDLE handle) {

@@ -26,11 +26,6 @@ std::string_view StripQualifier(std::string_view component) {
     return component;
 }
 
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The first entry of dir (name order) equal to name without regard to ASCII case.
 std::string MatchNoCase(const std::string &dir, std::string_view name) {
     DIR *d = ::opendir(dir.empty() ? "/" : dir.c_str());
@@ -101,6 +96,12 @@ STATUS ServerDataDirectory(std::string_view server, std::string &directory) {
 }
 
 STATUS ResolveDatabasePath(std::string_view path, std::string &full) {
+    struct stat ignored {};
+    return ResolveDatabasePath(path, full, ignored);
+}
+
+STATUS ResolveDatabasePath(std::string_view path, std::string &full, struct stat &found) {
+    found = {};
     NetPath net;
     if (STATUS status = SplitNetPath(path, net))
         return status;
@@ -130,7 +131,9 @@ STATUS ResolveDatabasePath(std::string_view path, std::string &full) {
         if (component.empty() || component == ".")
             continue;
         std::string next = current + "/" + std::string(component);
-        if (!Exists(next)) {
+        found = {};
+        if (::lstat(next.c_str(), &found) != 0) {
+            found = {};
             std::string match = MatchNoCase(current, component);
             if (!match.empty())
                 next = current + "/" + match;

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "domino/types.h"
 
@@ -24,5 +25,8 @@ STATUS ServerDataDirectory(std::string_view server, std::string &directory);
 // The file-system path of a database path. An existing case-insensitive match is used for every component;
 // a missing component is kept as given (the caller decides whether a missing file is an error).
 STATUS ResolveDatabasePath(std::string_view path, std::string &full);
+// The same, and what the last look-up found at the resolved path (lstat), so that an open need not ask again;
+// st_mode 0 when nothing was found there or the path was not looked up.
+STATUS ResolveDatabasePath(std::string_view path, std::string &full, struct stat &found);
 
 } // namespace standin

@@ -26,8 +26,12 @@ DOMINO_API STATUS NSFProfileOpen(DBHANDLE db, const char *profile, WORD profileL
         return call.Result(ERR_SI_TOO_LONG);
     return call.Result(Guarded([&]() -> STATUS {
         std::shared_ptr<Note> opened;
-        if (auto id = access.connection->ProfileNoteId(name, userKey))
-            opened = access.connection->LoadNote(*id);
+        {
+            // Finding the note and reading it are one read of the file.
+            ReadTransaction transaction(*access.connection);
+            if (auto id = access.connection->ProfileNoteId(name, userKey))
+                opened = access.connection->LoadNote(*id);
+        }
         if (!opened) {
             opened = std::make_shared<Note>();
             StampNewNote(*opened);

@@ -146,6 +146,10 @@ struct Source {
     bool withItems = false;
     std::function<std::vector<NOTEID>(NOTEID after)> rest; // empty: the snapshot stays
     NOTEID bound = 0; // for the index: notes stored later than the search began have higher ids
+    // The first batch, when it was read with the snapshot (one read of the file for a search of a few notes), and
+    // the change stamp taken before that read.
+    std::optional<LoadedNotes> firstBatch;
+    unsigned long firstStamp = 0;
 };
 
 // A walk through the source's ids, a batch loaded at a time. When a callback has written, only the notes of this
@@ -161,8 +165,14 @@ public:
         size_t next = 0;
         while (next < ids.size()) {
             end_ = std::min(ids.size(), next + kBatch);
-            stamp_ = Connection::ChangeStamp();
-            batch_ = source_.load(ids, next, end_);
+            if (next == 0 && source_.firstBatch) {
+                stamp_ = source_.firstStamp;
+                batch_ = std::move(*source_.firstBatch);
+                source_.firstBatch.reset();
+            } else {
+                stamp_ = Connection::ChangeStamp();
+                batch_ = source_.load(ids, next, end_);
+            }
             size_t i = next;
             for (; i < end_; ++i) {
                 auto it = batch_.find(ids[i]);
@@ -252,11 +262,24 @@ std::optional<Source> IndexedSource(Connection &connection, const std::string &c
         return std::nullopt;
     Source source;
     NOTEID bound = 0;
-    {
+    // The names are looked up in the same read as the candidates: one lock of the file, not two. A name used for the
+    // first time is indexed first, and the candidates read after.
+    bool indexed = false;
+    for (int pass = 0; pass < 2 && !indexed; ++pass) {
+        if (pass == 1 && !index->Build(*plan))
+            return std::nullopt;
         ReadTransaction transaction(connection);
-        bound = connection.MaxNoteId(); // notes stored from here on have higher ids: the search never passes them
-        source.ids = index->Candidates(*plan, 0, bound, classMask);
+        indexed = index->Indexed(*plan);
+        if (indexed) {
+            bound = connection.MaxNoteId(); // notes stored from here on have higher ids: the search never passes them
+            source.ids = index->Candidates(*plan, 0, bound, classMask);
+            source.firstStamp = Connection::ChangeStamp();
+            source.firstBatch =
+                LoadListed(connection, source.ids, 0, std::min(source.ids.size(), kBatch), classMask, true);
+        }
     }
+    if (!indexed)
+        return std::nullopt;
     source.bound = bound;
     source.withItems = true;
     source.load = [&connection, classMask](const std::vector<NOTEID> &ids, size_t from, size_t to) {

@@ -137,11 +137,21 @@ constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
 
 using BusyClock = std::chrono::steady_clock;
 
+} // namespace
+
 // One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
 struct BusyWait {
     std::chrono::milliseconds timeout;
     std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
+    // The threads of this process write the file one at a time, queued here rather than at the file's lock: SQLite
+    // tells a writer that found the file locked only by refusing it, so it could only pause and try again, and
+    // under a few writers of one busy file (the configuration's statistics) most of their time went in those
+    // pauses. Writers of other processes are still waited for at the file's lock. Recursive, so that a thread that
+    // writes the file already is refused by SQLite at once, as before, instead of waiting for itself.
+    std::recursive_timed_mutex writers;
 };
+
+namespace {
 
 BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
     static std::mutex mutex;
@@ -301,7 +311,7 @@ void SetCommitsWaitForDisk(bool wait) {
     commitsWaitForDisk = wait;
 }
 
-sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
+sqlite3 *Connection::OpenHandle(const std::string &path, bool create, BusyWait **busyWait) {
     sqlite3 *db = nullptr;
     // Each Connection serialises its own use, so SQLite's per-call mutex would only cost time.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -314,7 +324,8 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
             throw DbError{ERR_SI_READ_ONLY};
         Fail(rc, error);
     }
-    sqlite3_busy_handler(db, RetryWhileBusy, BusyWaitFor(path, BusyMilliseconds()));
+    *busyWait = BusyWaitFor(path, BusyMilliseconds());
+    sqlite3_busy_handler(db, RetryWhileBusy, *busyWait);
     // One call for every setting: none of them reads the file.
     rc = sqlite3_exec(db, commitsWaitForDisk ? kConnectionSettings : kConnectionSettingsWithoutDiskWait, nullptr,
                       nullptr, nullptr);
@@ -342,6 +353,12 @@ FileIdentity Connection::Identify(const std::string &path) {
     return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+FileIdentity Connection::Identify(const std::string &path, const struct stat &found) {
+    if (!S_ISREG(found.st_mode))
+        return Identify(path);
+    return FileIdentity{static_cast<unsigned long long>(found.st_dev), static_cast<unsigned long long>(found.st_ino)};
+}
+
 std::unique_ptr<Connection> Connection::Open(const std::string &path) {
     return Open(path, Identify(path));
 }
@@ -351,7 +368,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string &path, const File
     connection->identity_ = identity;
     long long version = 0;
     try {
-        connection->db_ = OpenHandle(path, false);
+        connection->db_ = OpenHandle(path, false, &connection->busyWait_);
         sqlite3_wal_hook(connection->db_, OnWalCommit, connection.get());
         {
             Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
@@ -394,7 +411,7 @@ void Connection::Upgrade() {
 
 void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
     std::unique_ptr<Connection> connection(new Connection(path));
-    connection->db_ = OpenHandle(path, true);
+    connection->db_ = OpenHandle(path, true, &connection->busyWait_);
     connection->Exec("PRAGMA journal_mode=WAL");
     WriteTransaction transaction(*connection);
     connection->Exec(kSchema);
@@ -697,14 +714,14 @@ void Connection::StoreNote(Note &note) {
 }
 
 IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &names) {
+    // Only the first stored item of each indexed name is read, found through the index on (note_id, name_key): a
+    // message's body and its other items stay unread.
     IndexEntries entries;
-    std::set<std::string> seen;
-    Statement items = Prepare("SELECT name_key, type, value FROM items WHERE note_id=? ORDER BY ord");
-    items.Bind(1, id);
-    while (items.Step()) {
-        std::string key(items.Blob(0));
-        if (names.count(key) && seen.insert(key).second)
-            ItemIndex::Add(entries, key, static_cast<WORD>(items.Int(1)), items.Blob(2));
+    for (const std::string &key : names) {
+        Statement item = Prepare("SELECT type, value FROM items WHERE note_id=? AND name_key=? ORDER BY ord LIMIT 1");
+        item.Bind(1, id).Bind(2, key);
+        if (item.Step())
+            ItemIndex::Add(entries, key, static_cast<WORD>(item.Int(0)), item.Blob(1));
     }
     ItemIndex::Finish(entries);
     return entries;
@@ -936,7 +953,10 @@ TIMEDATE Connection::ReplicaId() {
     return id;
 }
 
-WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
+WriteTransaction::WriteTransaction(Connection &connection)
+    : connection_(connection), lock_(connection.Mutex()), writers_(connection.busyWait_->writers, std::defer_lock) {
+    if (!writers_.try_lock_for(connection.busyWait_->timeout))
+        throw DbError{ERR_SI_DB_BUSY};
     connection_.Prepare("BEGIN IMMEDIATE").Step();
     connection_.uncommitted_.clear();
     open_ = true;
@@ -954,6 +974,7 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::Commit() {
     connection_.Prepare("COMMIT").Step();
     open_ = false;
+    writers_.unlock();
     ChangeLog &log = Changes();
     std::lock_guard lock(log.mutex);
     const unsigned long stamp = ++commits;

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "domino/types.h"
@@ -30,6 +31,7 @@ struct sqlite3_stmt;
 namespace standin {
 
 struct IndexEntry;
+struct BusyWait;
 
 struct DbError {
     STATUS status;
@@ -89,6 +91,9 @@ public:
     // The identity of the database file at path; ERR_SI_FILE_NOT_FOUND, ERR_SI_ACCESS_DENIED, ERR_SI_NOT_A_FILE (a
     // folder), ERR_SI_NOT_A_DATABASE (any other kind of file).
     static FileIdentity Identify(const std::string &path);
+    // The same from what a look-up of the path found (lstat): used as it is for a regular file, asked again for
+    // anything else (a link is followed, a missing file or a folder gets its error).
+    static FileIdentity Identify(const std::string &path, const struct stat &found);
     // Writes a new database file (schema, replica id, an icon note with an empty $TITLE). The file must not exist.
     static void CreateFile(const std::string &path, const TIMEDATE &replica);
 
@@ -142,7 +147,7 @@ public:
 
 private:
     explicit Connection(std::string path) : path_(std::move(path)) {}
-    static sqlite3 *OpenHandle(const std::string &path, bool create);
+    static sqlite3 *OpenHandle(const std::string &path, bool create, BusyWait **busyWait);
     // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
     void Upgrade();
     NOTEID NextNoteId();
@@ -158,6 +163,7 @@ private:
     FileIdentity identity_;
     std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
+    BusyWait *busyWait_ = nullptr; // the file's waits, shared by the process's connections to it
     bool hasItemIndex_ = true;
     int ownCheckpointPages_ = 0; // the log's size when this connection last checkpointed after a commit
     std::recursive_mutex mutex_;
@@ -189,6 +195,7 @@ public:
 private:
     Connection &connection_;
     std::lock_guard<std::recursive_mutex> lock_;
+    std::unique_lock<std::recursive_timed_mutex> writers_; // held from BEGIN IMMEDIATE to the end of the transaction
     bool open_ = false;
 };
 

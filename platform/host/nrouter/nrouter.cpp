@@ -3,9 +3,10 @@
  * Every StandIn_RouterPollMs it lists the mail.box documents not marked DEAD and hands each to one of
  * StandIn_RouterThreads workers, in ascending id order. A worker stores one copy per distinct mail file of the
  * recipients through NSFNoteUpdate, so the note-update hooks decide on each store; a hook's refusal counts as done.
- * Workers deliver into different mail files at once, but into one mail file in turn: a copy is stored only after
- * every earlier note for that file has stored its own, so each mail file gets its messages in the order they
- * arrived. A fully done note leaves mail.box. Each outcome is one console line.
+ * Workers deliver into different mail files at once, but into one mail file in turn: a copy (the router's, or one a
+ * hook files) is stored only after every earlier note for that file has stored its own or was taken by a hook, so
+ * each mail file gets its messages in the order they arrived. The hooks themselves run beside the other workers'. A
+ * fully done note leaves mail.box. Each outcome is one console line.
  *
  * Every recipient gets the message exactly once, whatever ends the router: each copy carries the identity of its
  * mail.box note (its universal id, and the item $DeliveryOrigin that copies made by a hook keep), and the journal
@@ -146,6 +147,15 @@ public:
         turn_.notify_all();
     }
 
+    // The note is done with one file: the notes behind it there need not wait for it any longer.
+    void Leave(const std::string &file, NOTEID id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Remove(file, id);
+        if (auto it = entered_.find(id); it != entered_.end())
+            it->second.erase(file);
+        turn_.notify_all();
+    }
+
     // A note's turn at one mail file: from the moment every earlier note entered there has left it to the end of
     // the note's own store. A file the note was not entered at (its recipients were looked up differently since)
     // is its turn at once.
@@ -159,13 +169,7 @@ public:
                        std::find(it->second.begin(), it->second.end(), id_) == it->second.end();
             });
         }
-        ~Turn() {
-            std::lock_guard<std::mutex> lock(turns_.mutex_);
-            turns_.Remove(file_, id_);
-            if (auto it = turns_.entered_.find(id_); it != turns_.entered_.end())
-                it->second.erase(file_);
-            turns_.turn_.notify_all();
-        }
+        ~Turn() { turns_.Leave(file_, id_); }
         Turn(const Turn &) = delete;
         Turn &operator=(const Turn &) = delete;
 
@@ -304,18 +308,53 @@ struct OpenDatabase {
     }
 };
 
+// A note's turn at one mail file, taken at its first store into the file: the note-update hooks that run before a
+// store (a user's statistics, the spam scan's verdict) work beside the other workers, and only the stores, the
+// router's own and a copy a hook files, wait for every earlier note of the file. Held until the object goes.
+class StoreTurn {
+public:
+    StoreTurn(MailFileTurns &turns, const std::string &file, NOTEID id) : turns_(turns), file_(file), id_(id) {}
+    StoreTurn(const StoreTurn &) = delete;
+    StoreTurn &operator=(const StoreTurn &) = delete;
+    // A note that stored nothing into the file (a hook took it) leaves the file all the same.
+    ~StoreTurn() {
+        NSTANDIN_SetStoreGate(NULLHANDLE, nullptr, nullptr);
+        if (!turn_)
+            turns_.Leave(file_, id_);
+    }
+
+    // Every store of this thread into the database file of db waits for the turn first.
+    void Guard(DBHANDLE db) {
+        if (NSTANDIN_SetStoreGate(db, &StoreTurn::Take, this) != NOERROR)
+            Take(this); // the gate could not be set: the whole copy takes the turn, as a store would
+    }
+
+private:
+    static void Take(void *context) {
+        auto *self = static_cast<StoreTurn *>(context);
+        if (!self->turn_)
+            self->turn_.emplace(self->turns_, self->file_, self->id_);
+    }
+
+    MailFileTurns &turns_;
+    const std::string file_;
+    const NOTEID id_;
+    std::optional<MailFileTurns::Turn> turn_;
+};
+
 // Delivers the message into one mail file. With `lookFirst` (an earlier attempt may have stored it) it stores
 // nothing when a copy is there already. A per-mail-file worker may call this on its own.
 //
 // The mail file is open for this copy only. Closed before the file's turn passes on, its connection is the one the
 // next worker delivering there gets, with its page cache still current; kept by each worker, every store by one
 // worker would leave the other's cache stale.
-CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool lookFirst) {
+CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool lookFirst, StoreTurn &turn) {
     OpenDatabase open;
     STATUS status = NSFDbOpen(mailFile.c_str(), &open.db);
     if (status != NOERROR)
         return {Outcome::Failed, status};
     const DBHANDLE db = open.db;
+    turn.Guard(db);
     if (lookFirst) {
         bool found = false;
         status = HoldsCopy(db, message, found);
@@ -351,7 +390,7 @@ CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool
         return {Outcome::AlreadyThere};
     if (StorageStatus(status))
         return {Outcome::Failed, status};
-    // A filed copy keeps the message's origin; the mail file is this worker's alone until its turn passes on.
+    // A filed copy keeps the message's origin, and only this worker delivers the message.
     bool filed = false;
     if (status == ERR_UPDATE_REFUSED && HoldsCopy(db, message, filed) == NOERROR)
         return {filed ? Outcome::FiledByHook : Outcome::DeletedByHook, status};
@@ -476,8 +515,8 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
         if (reason.empty()) {
             auto it = tried.find(mailFile);
             if (it == tried.end()) {
-                const MailFileTurns::Turn turn(turns_, mailFile, id);
-                it = tried.emplace(mailFile, DeliverCopy(message, mailFile, lookFirst)).first;
+                StoreTurn turn(turns_, mailFile, id);
+                it = tried.emplace(mailFile, DeliverCopy(message, mailFile, lookFirst, turn)).first;
             }
             const CopyResult &result = it->second;
             switch (result.outcome) {

@@ -1,8 +1,8 @@
 /* standin.h - test controls of the Domino C API stand-in; no part of the emulated interface.
  *
  * Status injection, call counts, the stand-in clock, the build version, the machine date separator, the add-in
- * answers, the stop request and the search's use of its item-value index. Each has an environment form read at
- * initialisation (NSTANDIN_*). */
+ * answers, the stop request, the search's use of its item-value index, the console log and the router's store gate.
+ * Each has an environment form read at initialisation (NSTANDIN_*). */
 #ifndef DOMINO_STANDIN_H
 #define DOMINO_STANDIN_H
 
@@ -28,5 +28,10 @@ DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
 /* The text of `length` bytes as the console log shows it, control characters escaped, in out (cut to size - 1 bytes
  * at a character boundary, NUL-terminated); answers the length of the whole escaped text. */
 DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out, DWORD size);
+/* The calling thread's store gate: until it is set again or cleared (gate null), each note store of this thread
+ * into the database file of db first calls gate(context), which may wait. The server's router waits there for a mail
+ * file's turn, so that only the stores into the file keep their order, not the note-update hooks before them. */
+typedef void (*NSTANDIN_STOREGATE)(void *context);
+DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, void *context);
 
 #endif
