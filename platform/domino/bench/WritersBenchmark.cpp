@@ -2,10 +2,10 @@
  * workers do when each counts its message in the configuration's statistics.
  *
  * Each iteration of a thread opens the shared file, opens the counter note of its own, raises its number by one,
- * updates the note and closes both, as the statistic cycle does. The figure is notes updated per second of wall
- * time for 1, 2 and 4 threads: with writers that queue well it grows a little with the threads (the opens and reads
- * overlap) instead of falling as the threads wait out each other's locks. The file lives in a temporary folder
- * (NSTANDIN_NOTESINI points there), removed at exit. A failing API call aborts the benchmark with the status. */
+ * updates the note and closes both, as the statistic cycle does. The figure is notes updated per second of wall time
+ * for 1, 2 and 4 threads; what they lose waiting for each other's write locks shows against one thread. The file lives
+ * in a temporary folder (NSTANDIN_NOTESINI points there), removed at exit. A failing API call aborts the benchmark with
+ * the status. */
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -137,21 +137,11 @@ constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
 
 using BusyClock = std::chrono::steady_clock;
 
-} // namespace
-
 // One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
 struct BusyWait {
     std::chrono::milliseconds timeout;
     std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
-    // The threads of this process write the file one at a time, queued here rather than at the file's lock: SQLite
-    // tells a writer that found the file locked only by refusing it, so it could only pause and try again, and
-    // under a few writers of one busy file (the configuration's statistics) most of their time went in those
-    // pauses. Writers of other processes are still waited for at the file's lock. Recursive, so that a thread that
-    // writes the file already is refused by SQLite at once, as before, instead of waiting for itself.
-    std::recursive_timed_mutex writers;
 };
-
-namespace {
 
 BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
     static std::mutex mutex;
@@ -311,7 +301,7 @@ void SetCommitsWaitForDisk(bool wait) {
     commitsWaitForDisk = wait;
 }
 
-sqlite3 *Connection::OpenHandle(const std::string &path, bool create, BusyWait **busyWait) {
+sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
     sqlite3 *db = nullptr;
     // Each Connection serialises its own use, so SQLite's per-call mutex would only cost time.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -324,8 +314,7 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create, BusyWait *
             throw DbError{ERR_SI_READ_ONLY};
         Fail(rc, error);
     }
-    *busyWait = BusyWaitFor(path, BusyMilliseconds());
-    sqlite3_busy_handler(db, RetryWhileBusy, *busyWait);
+    sqlite3_busy_handler(db, RetryWhileBusy, BusyWaitFor(path, BusyMilliseconds()));
     // One call for every setting: none of them reads the file.
     rc = sqlite3_exec(db, commitsWaitForDisk ? kConnectionSettings : kConnectionSettingsWithoutDiskWait, nullptr,
                       nullptr, nullptr);
@@ -368,7 +357,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string &path, const File
     connection->identity_ = identity;
     long long version = 0;
     try {
-        connection->db_ = OpenHandle(path, false, &connection->busyWait_);
+        connection->db_ = OpenHandle(path, false);
         sqlite3_wal_hook(connection->db_, OnWalCommit, connection.get());
         {
             Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
@@ -411,7 +400,7 @@ void Connection::Upgrade() {
 
 void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
     std::unique_ptr<Connection> connection(new Connection(path));
-    connection->db_ = OpenHandle(path, true, &connection->busyWait_);
+    connection->db_ = OpenHandle(path, true);
     connection->Exec("PRAGMA journal_mode=WAL");
     WriteTransaction transaction(*connection);
     connection->Exec(kSchema);
@@ -953,10 +942,7 @@ TIMEDATE Connection::ReplicaId() {
     return id;
 }
 
-WriteTransaction::WriteTransaction(Connection &connection)
-    : connection_(connection), lock_(connection.Mutex()), writers_(connection.busyWait_->writers, std::defer_lock) {
-    if (!writers_.try_lock_for(connection.busyWait_->timeout))
-        throw DbError{ERR_SI_DB_BUSY};
+WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
     connection_.Prepare("BEGIN IMMEDIATE").Step();
     connection_.uncommitted_.clear();
     open_ = true;
@@ -974,7 +960,6 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::Commit() {
     connection_.Prepare("COMMIT").Step();
     open_ = false;
-    writers_.unlock();
     ChangeLog &log = Changes();
     std::lock_guard lock(log.mutex);
     const unsigned long stamp = ++commits;

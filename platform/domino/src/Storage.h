@@ -31,7 +31,6 @@ struct sqlite3_stmt;
 namespace standin {
 
 struct IndexEntry;
-struct BusyWait;
 
 struct DbError {
     STATUS status;
@@ -147,7 +146,7 @@ public:
 
 private:
     explicit Connection(std::string path) : path_(std::move(path)) {}
-    static sqlite3 *OpenHandle(const std::string &path, bool create, BusyWait **busyWait);
+    static sqlite3 *OpenHandle(const std::string &path, bool create);
     // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
     void Upgrade();
     NOTEID NextNoteId();
@@ -163,7 +162,6 @@ private:
     FileIdentity identity_;
     std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
-    BusyWait *busyWait_ = nullptr; // the file's waits, shared by the process's connections to it
     bool hasItemIndex_ = true;
     int ownCheckpointPages_ = 0; // the log's size when this connection last checkpointed after a commit
     std::recursive_mutex mutex_;
@@ -195,7 +193,6 @@ public:
 private:
     Connection &connection_;
     std::lock_guard<std::recursive_mutex> lock_;
-    std::unique_lock<std::recursive_timed_mutex> writers_; // held from BEGIN IMMEDIATE to the end of the transaction
     bool open_ = false;
 };
 
