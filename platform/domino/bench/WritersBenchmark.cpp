@@ -4,18 +4,18 @@
  * Each iteration of a thread opens the shared file, opens the counter note of its own, raises its number by one,
  * updates the note and closes both, as the statistic cycle does. The figure is notes updated per second of wall time
  * for 1, 2 and 4 threads; what they lose waiting for each other's write locks shows against one thread. The file lives
- * in a temporary folder (NSTANDIN_NOTESINI points there), removed at exit. A failing API call aborts the benchmark with
+ * in the process's scratch installation, removed at exit. A failing API call aborts the benchmark with
  * the status. */
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "domino/api.h"
+
+#include "tests/support/ScratchInstallation.h"
 
 namespace {
 
@@ -30,17 +30,13 @@ void Check(STATUS status, const char *what) {
 }
 
 struct SharedFile {
-    std::string root;
+    test_support::ScratchInstallation installation{"nnotes-writers-bench-"}; // removed after the destructor's NotesTerm
     std::string path;
     std::vector<NOTEID> counters;
 
     SharedFile() {
-        char pattern[] = "/tmp/nnotes-writers-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root + "/data");
-        std::ofstream(root + "/notes.ini") << "Directory=" << root << "/data\nServerName=Mail1/Acme\n";
-        setenv("NSTANDIN_NOTESINI", (root + "/notes.ini").c_str(), 1);
-        path = root + "/data/shared.nsf";
+        installation.WriteNotesIni("ServerName=Mail1/Acme\n");
+        path = installation.DataDirectory() + "/shared.nsf";
         Check(NSFDbCreate(path.c_str(), 0, FALSE), "create");
         DBHANDLE db = NULLHANDLE;
         Check(NSFDbOpen(path.c_str(), &db), "open");
@@ -57,11 +53,7 @@ struct SharedFile {
         }
         Check(NSFDbClose(db), "close");
     }
-    ~SharedFile() {
-        NotesTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    ~SharedFile() { NotesTerm(); }
 };
 
 SharedFile &Shared() {
