@@ -588,25 +588,26 @@ void Connection::StoreNote(Note &note) {
             id = 0;
         }
     } else if (id != 0) {
-        if (!Exists(id))
-            throw DbError{ERR_SI_NOTE_NOT_FOUND};
         exists = true;
     }
-    {
+    // What identifies the stored note, read once: it tells whether the note is there, whether its UNID can clash
+    // with another note's and whether the store leaves its identity alone.
+    std::optional<StoredIdentity> stored;
+    if (exists) {
+        stored = ReadIdentity(id);
+        if (!stored)
+            throw DbError{ERR_SI_NOTE_NOT_FOUND};
+    }
+    // UNIDs are unique, so the stored note's own UNID clashes with no other note.
+    if (!stored || stored->unid != unid) {
         Statement clash = Prepare("SELECT note_id FROM notes WHERE unid=?");
         clash.BindBlob(1, unid);
         if (clash.Step() && (!exists || static_cast<NOTEID>(clash.Int(0)) != id)) {
-            if (!note.profile)
+            if (!note.profile || !stored)
                 throw DbError{ERR_SI_UNID_EXISTS};
             // A profile note opened twice as new: the stored one keeps its UNID.
-            Statement own = Prepare("SELECT unid FROM notes WHERE note_id=?");
-            own.Bind(1, id);
-            if (exists && own.Step()) {
-                unid = std::string(own.Blob(0));
-                ReadUnid(unid, note.oid);
-            } else {
-                throw DbError{ERR_SI_UNID_EXISTS};
-            }
+            unid = stored->unid;
+            ReadUnid(unid, note.oid);
         }
     }
     if (!exists)
@@ -623,17 +624,9 @@ void Connection::StoreNote(Note &note) {
         designKey = designName;
     if (kind)
         kindText = kind;
-    bool sameIdentity = false;
-    if (exists) {
-        Statement stored = Prepare("SELECT unid, note_class, profile_name, profile_user, design_name, design_kind "
-                                   "FROM notes WHERE note_id=?");
-        stored.Bind(1, id);
-        auto same = [&stored](int column, const std::optional<std::string> &value) {
-            return stored.IsNull(column) ? !value : value && stored.Blob(column) == *value;
-        };
-        sameIdentity = stored.Step() && stored.Blob(0) == unid && stored.Int(1) == note.noteClass &&
-                       same(2, profileName) && same(3, profileUser) && same(4, designKey) && same(5, kindText);
-    }
+    const bool sameIdentity = stored && stored->unid == unid && stored->noteClass == note.noteClass &&
+                              stored->profileName == profileName && stored->profileUser == profileUser &&
+                              stored->designName == designKey && stored->designKind == kindText;
     if (sameIdentity) {
         Prepare("UPDATE notes SET seq=?, seq_time=?, modified=? WHERE note_id=?")
             .Bind(1, note.oid.Sequence)
@@ -682,9 +675,7 @@ void Connection::StoreNote(Note &note) {
     }
     const std::set<std::string> indexed = hasItemIndex_ ? ItemIndex(*this).Names() : std::set<std::string>();
     IndexEntries before;
-    if (exists && !indexed.empty())
-        before = StoredEntries(id, indexed);
-    WriteChangedItems(note, id, exists);
+    WriteChangedItems(note, id, exists, indexed, indexed.empty() ? nullptr : &before);
     WriteObjects(note, id, exists);
     if (!indexed.empty()) {
         IndexEntries after;
@@ -702,6 +693,18 @@ void Connection::StoreNote(Note &note) {
         uncommitted_.push_back(id);
 }
 
+std::optional<Connection::StoredIdentity> Connection::ReadIdentity(NOTEID id) {
+    Statement row = Prepare(
+        "SELECT unid, note_class, profile_name, profile_user, design_name, design_kind FROM notes WHERE note_id=?");
+    row.Bind(1, id);
+    if (!row.Step())
+        return std::nullopt;
+    auto text = [&row](int column) {
+        return row.IsNull(column) ? std::nullopt : std::optional<std::string>(row.Blob(column));
+    };
+    return StoredIdentity{std::string(row.Blob(0)), row.Int(1), text(2), text(3), text(4), text(5)};
+}
+
 IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &names) {
     // Only the first stored item of each indexed name is read, found through the index on (note_id, name_key): a
     // message's body and its other items stay unread.
@@ -716,7 +719,8 @@ IndexEntries Connection::StoredEntries(NOTEID id, const std::set<std::string> &n
     return entries;
 }
 
-void Connection::WriteChangedItems(const Note &note, NOTEID id, bool exists) {
+void Connection::WriteChangedItems(const Note &note, NOTEID id, bool exists, const std::set<std::string> &indexed,
+                                   IndexEntries *before) {
     // Items are stored at ord 0, 1, ...: the ones whose name, type, flags or value differ are rewritten in place,
     // the ones beyond the stored count added, the stored ones beyond the note's count removed.
     size_t stored = 0;
@@ -724,9 +728,16 @@ void Connection::WriteChangedItems(const Note &note, NOTEID id, bool exists) {
     if (exists) {
         bool numbered = true;
         {
-            Statement rows = Prepare("SELECT ord, name, type, flags, value FROM items WHERE note_id=? ORDER BY ord");
+            std::set<std::string> seen;
+            Statement rows =
+                Prepare("SELECT ord, name, type, flags, value, name_key FROM items WHERE note_id=? ORDER BY ord");
             rows.Bind(1, id);
             while (rows.Step()) {
+                if (before != nullptr) {
+                    std::string key(rows.Blob(5));
+                    if (indexed.count(key) && seen.insert(key).second)
+                        ItemIndex::Add(*before, key, static_cast<WORD>(rows.Int(2)), rows.Blob(4));
+                }
                 numbered = numbered && rows.Int(0) == static_cast<long long>(stored);
                 if (stored < note.items.size()) {
                     const NoteItem &item = note.items[stored];
@@ -738,6 +749,8 @@ void Connection::WriteChangedItems(const Note &note, NOTEID id, bool exists) {
                 ++stored;
             }
         }
+        if (before != nullptr)
+            ItemIndex::Finish(*before);
         if (!numbered) { // not as this code writes them: start again
             Prepare("DELETE FROM items WHERE note_id=?").Bind(1, id).Step();
             stored = 0;

@@ -150,8 +150,17 @@ private:
     // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
     void Upgrade();
     NOTEID NextNoteId();
-    // Writes the items (and objects) of a stored note that differ from what is stored, and its index rows.
-    void WriteChangedItems(const Note &note, NOTEID id, bool exists);
+    // The columns of a stored note's row that a store may change besides its sequence and times.
+    struct StoredIdentity {
+        std::string unid;
+        long long noteClass = 0;
+        std::optional<std::string> profileName, profileUser, designName, designKind;
+    };
+    std::optional<StoredIdentity> ReadIdentity(NOTEID id);
+    // Writes the items of a stored note that differ from what is stored. The same read of the stored items gives
+    // the note's item-value index rows for the indexed names (into before, when asked), so a store walks them once.
+    void WriteChangedItems(const Note &note, NOTEID id, bool exists, const std::set<std::string> &indexed,
+                           std::vector<IndexEntry> *before);
     void WriteObjects(const Note &note, NOTEID id, bool exists);
     // The item-value index rows of a stored note for the indexed names.
     std::vector<IndexEntry> StoredEntries(NOTEID id, const std::set<std::string> &names);

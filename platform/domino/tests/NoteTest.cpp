@@ -55,10 +55,15 @@ TEST(Notes, StoreAssignsGrowingIdsAndTheNoteOutlivesItsDatabaseHandle) {
     EXPECT_EQ(noteClass, NOTE_CLASS_ICON);
     NSFNoteClose(reopened);
     EXPECT_EQ(NSFNoteOpen(db.handle, NOTE_ID_SPECIAL | NOTE_CLASS_FILTER, 0, &reopened), ERR_SI_NOTE_NOT_FOUND);
-    // Deleted notes are gone, and a second delete says so.
+    // Deleted notes are gone, and a second delete says so; a handle opened before the delete stores nothing.
+    NOTEHANDLE stale = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db.handle, first, 0, &stale), NOERROR);
     EXPECT_EQ(NSFNoteDelete(db.handle, first, 0), NOERROR);
     EXPECT_EQ(NSFNoteOpen(db.handle, first, 0, &reopened), ERR_SI_NOTE_NOT_FOUND);
     EXPECT_EQ(NSFNoteDelete(db.handle, first, 0), ERR_SI_NOTE_NOT_FOUND);
+    EXPECT_EQ(NSFNoteUpdate(stale, 0), ERR_SI_NOTE_NOT_FOUND);
+    EXPECT_EQ(NSFNoteOpen(db.handle, first, 0, &reopened), ERR_SI_NOTE_NOT_FOUND);
+    NSFNoteClose(stale);
     // Closed and wrong-kind handles are refused.
     EXPECT_EQ(NSFNoteClose(reopened), ERR_SI_INVALID_HANDLE);
     EXPECT_EQ(NSFNoteClose(db.handle), ERR_SI_INVALID_HANDLE);

@@ -61,6 +61,30 @@ TEST(Profiles, KeyedByNameInAnyCaseAndExactUserAndCreatedWhenMissing) {
     EXPECT_EQ(ProfileValue(db.handle, "rvconfiguration", nullptr), "again");
 }
 
+TEST(Profiles, TwoHandlesOpenedOnAMissingProfileStoreOneNote) {
+    Db db(NewDatabase("profiletwice"));
+    NOTEHANDLE first = NULLHANDLE, second = NULLHANDLE, stored = NULLHANDLE;
+    ASSERT_EQ(NSFProfileOpen(db.handle, "rvProfile", 9, "u1", 2, TRUE, &first), NOERROR);
+    ASSERT_EQ(NSFProfileOpen(db.handle, "rvProfile", 9, "u1", 2, TRUE, &second), NOERROR);
+    ASSERT_EQ(NSFItemSetText(first, "Value", "first", 5), NOERROR);
+    ASSERT_EQ(NSFProfileUpdate(first, "rvProfile", 9, "u1", 2), NOERROR);
+    // The second was made as new too, with a UNID of its own: its store replaces the note the first stored.
+    ASSERT_EQ(NSFItemSetText(second, "Value", "second", 6), NOERROR);
+    ASSERT_EQ(NSFProfileUpdate(second, "rvProfile", 9, "u1", 2), NOERROR);
+    ASSERT_EQ(NSFProfileOpen(db.handle, "rvProfile", 9, "u1", 2, FALSE, &stored), NOERROR);
+    NOTEID firstId = 0, secondId = 0, storedId = 0;
+    NSFNoteGetInfo(first, _NOTE_ID, &firstId);
+    NSFNoteGetInfo(second, _NOTE_ID, &secondId);
+    NSFNoteGetInfo(stored, _NOTE_ID, &storedId);
+    EXPECT_NE(firstId, 0u);
+    EXPECT_EQ(secondId, firstId);
+    EXPECT_EQ(storedId, firstId);
+    EXPECT_EQ(Text(stored, "Value"), "second");
+    NSFNoteClose(stored);
+    NSFNoteClose(first);
+    NSFNoteClose(second);
+}
+
 // Builds a template with nsfctl: forms, a view, a folder, an agent, a profile note without and one with user.
 std::string BuildTemplate(const std::string &name, const std::string &formTitle) {
     std::string description = Root() + "/" + name + ".json";
