@@ -4,9 +4,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <grp.h>
+#include <linux/capability.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@ using namespace dominotest;
 namespace {
 
 constexpr rlim_t kSmallFile = 256 * 1024;
-constexpr uid_t kNobody = 65534;
 constexpr int kBigItems = 16;
 constexpr WORD kBigItemSize = 60000;
 
@@ -94,8 +94,26 @@ TEST(StorageFailure, AStoreWithoutRoomFailsWithItsOwnStatusAndSucceedsWhenRoomRe
     EXPECT_EQ(outcome.documents, 1) << "the failed store left nothing behind";
 }
 
-// Runs the body in a child process as an unprivileged user (the super-user may read and write anything) and answers
-// the status the body gave; the runtime is ended first, so that no connection crosses the fork.
+// Drops the super-user's right to read, write and enter whatever the permissions say, so that they apply to it as to
+// the owner of the files. (The process stays the owner: the scratch folder may lie in a temporary folder that no
+// other user may enter.)
+bool DropFileAccessOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        const __u32 bit = 1u << (capability % 32);
+        __user_cap_data_struct &set = data[capability / 32];
+        set.effective &= ~bit;
+        set.permitted &= ~bit;
+        set.inheritable &= ~bit;
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs the body in a child process without the super-user's access to every file (see DropFileAccessOverride) and
+// answers the status the body gave; the runtime is ended first, so that no connection crosses the fork.
 STATUS AsUnprivilegedUser(STATUS (*body)(const std::string &), const std::string &path) {
     NotesTerm();
     int pipeFds[2];
@@ -104,7 +122,7 @@ STATUS AsUnprivilegedUser(STATUS (*body)(const std::string &), const std::string
     const pid_t pid = fork();
     if (pid == 0) {
         STATUS status = ERR_SI_ARGUMENT;
-        if (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0))
+        if (geteuid() != 0 || DropFileAccessOverride())
             status = body(path);
         const bool written = write(pipeFds[1], &status, sizeof status) == static_cast<ssize_t>(sizeof status);
         _exit(written ? 0 : 1);
@@ -137,21 +155,17 @@ TEST(StorageFailure, EachObstacleToADatabaseHasItsOwnCause) {
     namespace fs = std::filesystem;
     const std::string cases = Root() + "/obstacles";
     fs::create_directories(cases);
-    // The unprivileged user must reach notes.ini, the data directory and the cases.
-    for (const std::string &path : {Root(), DataDir(), cases})
-        fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    fs::permissions(Root() + "/notes.ini", fs::perms::others_read, fs::perm_options::add);
 
     const std::string unreadable = cases + "/unreadable.nsf";
     fs::copy_file(NewDatabase("readable"), unreadable);
-    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(unreadable, fs::perms::none);
     const std::string folder = cases + "/RURizi.zor";
     fs::create_directories(folder);
     const std::string readOnly = cases + "/read-only";
     fs::create_directories(readOnly);
     fs::copy_file(NewDatabase("inside"), readOnly + "/inside.nsf");
-    fs::permissions(readOnly, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(readOnly + "/inside.nsf", fs::perms::all);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
 
     struct Case {
         const char *what;
@@ -195,6 +209,7 @@ TEST(StorageFailure, EachObstacleToADatabaseHasItsOwnCause) {
         OSLoadString(NULLHANDLE, status, text, sizeof text);
         EXPECT_STREQ(text, row.text);
     }
+    fs::permissions(readOnly, fs::perms::owner_all);
     fs::remove_all(cases);
 }
 

@@ -605,17 +605,13 @@ TEST(RvhealthFallback, WithoutTheProductFolderTheReportGoesIntoTheDataDirectory)
                     fs::perms::all & ~fs::perms::others_exec & ~fs::perms::group_exec & ~fs::perms::owner_exec);
     tool_test::ToolRun run = ToolCall("rvhealth", {"stdout"});
     run.environment.emplace_back("NSTANDIN_CLOCK", "2026-12-16T06:32:00Z");
-    const fs::perms rootPermissions = fs::status(root).permissions();
     const fs::perms dataPermissions = fs::status(data).permissions();
-    if (::geteuid() == 0) {
-        // The super-user may create anywhere: the tool runs as an unprivileged user, who may enter but not write.
-        fs::permissions(root, rootPermissions | fs::perms::others_read | fs::perms::others_exec);
-        run.launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    } else {
-        fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
-    }
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+    // The super-user may create anywhere: the tool runs without that right, as the owner of the folders. (Not as
+    // another user: the scratch folder may lie in a temporary folder only its owner may enter.)
+    if (::geteuid() == 0)
+        run.launcher = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
     const RunOutput output = RunTool(run);
-    fs::permissions(root, rootPermissions);
     fs::permissions(data, dataPermissions);
 
     EXPECT_EQ(output.exitCode, 1);
