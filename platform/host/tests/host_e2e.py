@@ -575,10 +575,10 @@ class Refusals(unittest.TestCase):
         server = Installation()
         try:
             shutil.rmtree(os.path.join(server.data, ".standin"), ignore_errors=True)
-            os.chmod(server.root, 0o755)
             os.chmod(server.data, 0o555)
-            # The super-user may write anywhere: the server then runs as an unprivileged user.
-            launcher = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+            # The super-user may write anywhere: the server then runs without that right, as the folder's owner (not
+            # as another user, who may not enter a private temporary folder).
+            launcher = ["/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"] \
                 if os.geteuid() == 0 else []
             done = subprocess.run(launcher + [os.path.join(server.prog, "nserver")], capture_output=True, text=True,
                                   env=server.env, timeout=60)
