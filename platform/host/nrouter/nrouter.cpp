@@ -345,9 +345,9 @@ private:
 // Delivers the message into one mail file. With `lookFirst` (an earlier attempt may have stored it) it stores
 // nothing when a copy is there already. A per-mail-file worker may call this on its own.
 //
-// The mail file is open for this copy only. Closed before the file's turn passes on, its connection is the one the
-// next worker delivering there gets, with its page cache still current; kept by each worker, every store by one
-// worker would leave the other's cache stale.
+// The mail file is open for this copy only and closed before the file's turn passes on, so the pool hands its
+// connection to the next worker that opens the file; kept by each worker, every store by one worker would leave the
+// other's page cache stale.
 CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool lookFirst, StoreTurn &turn) {
     OpenDatabase open;
     STATUS status = NSFDbOpen(mailFile.c_str(), &open.db);
