@@ -50,6 +50,7 @@ std::vector<StoredItem> ItemsOf(NOTEHANDLE note) {
     std::vector<test_support::TypedItem> stored;
     test_support::ReadItems(note, stored);
     std::vector<StoredItem> items;
+    items.reserve(stored.size());
     for (const test_support::TypedItem &item : stored)
         items.push_back({item.name, item.type, Show(item)});
     return items;

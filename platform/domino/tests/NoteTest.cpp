@@ -285,4 +285,53 @@ TEST(Notes, UpdateHooksRunInOrderRefuseAndReenterUpToTheNestingLimit) {
     hookLog = nullptr;
 }
 
+// What a store gate saw: how often it was called, and how many documents its file held at the last call.
+struct GateLog {
+    int calls = 0;
+    DBHANDLE db = NULLHANDLE;
+    int documentsAtCall = -1;
+};
+
+STATUS CountDocument(void *context, SEARCH_MATCH *, ITEM_TABLE *) {
+    ++*static_cast<int *>(context);
+    return NOERROR;
+}
+
+// The gate runs while the note being stored is held: it reads the file, never that note.
+void RecordGate(void *context) {
+    auto *log = static_cast<GateLog *>(context);
+    ++log->calls;
+    log->documentsAtCall = 0;
+    NSFSearch(log->db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountDocument, &log->documentsAtCall,
+              nullptr);
+}
+
+// The router's workers wait at a store gate for a mail file's turn: it must run before each store into its file,
+// documents and profile notes alike, and never for another file or once cleared.
+TEST(Notes, AStoreGateRunsBeforeEachStoreIntoItsFileOnly) {
+    Db guarded(NewDatabase("gated")), other(NewDatabase("ungated"));
+    GateLog log;
+    log.db = guarded.handle;
+    const DBHANDLE unknown = 4711;
+    EXPECT_EQ(NSTANDIN_SetStoreGate(unknown, RecordGate, &log), ERR_SI_INVALID_HANDLE);
+    ASSERT_EQ(NSTANDIN_SetStoreGate(guarded.handle, RecordGate, &log), NOERROR);
+
+    AddDocument(guarded.handle, {{"Form", "Memo"}});
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.documentsAtCall, 0); // the gate ran before the store
+
+    AddDocument(other.handle, {{"Form", "Memo"}});
+    EXPECT_EQ(log.calls, 1);
+
+    NOTEHANDLE profile = NULLHANDLE;
+    ASSERT_EQ(NSFProfileOpen(guarded.handle, "Counts", 6, "ann", 3, TRUE, &profile), NOERROR);
+    ASSERT_EQ(NSFProfileUpdate(profile, "Counts", 6, "ann", 3), NOERROR);
+    NSFNoteClose(profile);
+    EXPECT_EQ(log.calls, 2);
+
+    ASSERT_EQ(NSTANDIN_SetStoreGate(NULLHANDLE, nullptr, nullptr), NOERROR);
+    AddDocument(guarded.handle, {{"Form", "Memo"}});
+    EXPECT_EQ(log.calls, 2);
+}
+
 } // namespace

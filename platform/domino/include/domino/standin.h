@@ -30,7 +30,8 @@ DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
 DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out, DWORD size);
 /* The calling thread's store gate: until it is set again or cleared (gate null), each note store of this thread
  * into the database file of db first calls gate(context), which may wait. The server's router waits there for a mail
- * file's turn, so that only the stores into the file keep their order, not the note-update hooks before them. */
+ * file's turn, so that only the stores into the file keep their order, not the note-update hooks before them.
+ * The gate runs while the note being stored is held: it must not use that note. */
 typedef void (*NSTANDIN_STOREGATE)(void *context);
 DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, void *context);
 
