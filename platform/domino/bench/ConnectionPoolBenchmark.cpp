@@ -16,18 +16,14 @@
 
 #include "domino/api.h"
 
+#include "BenchCheck.h"
 #include "tests/support/ScratchInstallation.h"
 
 namespace {
 
 constexpr size_t kMostFiles = 10000;
 
-void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed: 0x%04X\n", what, status);
-        std::abort();
-    }
-}
+using bench::Check;
 
 struct Files {
     test_support::ScratchInstallation installation{"nnotes-pool-bench-"}; // removed after the destructor's NotesTerm

@@ -14,18 +14,14 @@
 
 #include "domino/api.h"
 
+#include "BenchCheck.h"
 #include "tests/support/ScratchInstallation.h"
 
 namespace {
 
 constexpr int kNotes = 100000;
 
-void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed: 0x%04X\n", what, status);
-        std::abort();
-    }
-}
+using bench::Check;
 
 void SetTen(NOTEHANDLE note, int i) {
     std::string n = std::to_string(i);

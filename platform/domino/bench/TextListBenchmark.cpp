@@ -13,6 +13,7 @@
 
 #include "domino/api.h"
 
+#include "BenchCheck.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/TypedItems.h"
 
@@ -20,12 +21,7 @@ namespace {
 
 constexpr int kLargestList = 10000;
 
-void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed: 0x%04X\n", what, status);
-        std::abort();
-    }
-}
+using bench::Check;
 
 // Short names, so that 10,000 of them fit in one item value.
 std::string ShortName(int n) {

@@ -15,6 +15,7 @@
 
 #include "domino/api.h"
 
+#include "BenchCheck.h"
 #include "tests/support/ScratchInstallation.h"
 
 namespace {
@@ -22,12 +23,7 @@ namespace {
 constexpr int kMostThreads = 4;
 constexpr char kCounterItem[] = "Count";
 
-void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed: 0x%04X\n", what, status);
-        std::abort();
-    }
-}
+using bench::Check;
 
 struct SharedFile {
     test_support::ScratchInstallation installation{"nnotes-writers-bench-"}; // removed after the destructor's NotesTerm
