@@ -264,21 +264,17 @@ std::optional<Source> IndexedSource(Connection &connection, const std::string &c
     NOTEID bound = 0;
     // The names are looked up in the same read as the candidates: one lock of the file, not two. A name used for the
     // first time is indexed first, and the candidates read after.
-    bool indexed = false;
-    for (int pass = 0; pass < 2 && !indexed; ++pass) {
-        if (pass == 1 && !index->Build(*plan))
-            return std::nullopt;
+    auto readCandidates = [&] {
         ReadTransaction transaction(connection);
-        indexed = index->Indexed(*plan);
-        if (indexed) {
-            bound = connection.MaxNoteId(); // notes stored from here on have higher ids: the search never passes them
-            source.ids = index->Candidates(*plan, 0, bound, classMask);
-            source.firstStamp = Connection::ChangeStamp();
-            source.firstBatch =
-                LoadListed(connection, source.ids, 0, std::min(source.ids.size(), kBatch), classMask, true);
-        }
-    }
-    if (!indexed)
+        if (!index->Indexed(*plan))
+            return false;
+        bound = connection.MaxNoteId(); // notes stored from here on have higher ids: the search never passes them
+        source.ids = index->Candidates(*plan, 0, bound, classMask);
+        source.firstStamp = Connection::ChangeStamp();
+        source.firstBatch = LoadListed(connection, source.ids, 0, std::min(source.ids.size(), kBatch), classMask, true);
+        return true;
+    };
+    if (!readCandidates() && !(index->Build(*plan) && readCandidates()))
         return std::nullopt;
     source.bound = bound;
     source.withItems = true;
