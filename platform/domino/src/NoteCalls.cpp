@@ -208,6 +208,30 @@ DOMINO_API STATUS NSFNoteClose(NOTEHANDLE handle) {
     return NOERROR;
 }
 
+DOMINO_API STATUS NSTANDIN_DeleteNotes(DBHANDLE db, const NOTEID *ids, DWORD count, STATUS *statuses) {
+    Call call("NSTANDIN_DeleteNotes");
+    DatabaseAccess access = AccessDatabase(call, db);
+    if (access.status)
+        return access.status;
+    if (count != 0 && (ids == nullptr || statuses == nullptr))
+        return call.Result(ERR_SI_ARGUMENT);
+    return call.Result(Guarded([&] {
+        WriteTransaction transaction(*access.connection);
+        for (DWORD i = 0; i < count; ++i) {
+            statuses[i] = NOERROR;
+            try {
+                access.connection->DeleteNote(ids[i]);
+            } catch (const DbError &error) {
+                if (error.status != ERR_SI_NOTE_NOT_FOUND)
+                    throw;
+                statuses[i] = ERR_SI_NOTE_NOT_FOUND; // deleted nothing: the others still go
+            }
+        }
+        transaction.Commit();
+        return static_cast<STATUS>(NOERROR);
+    }));
+}
+
 DOMINO_API STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD) {
     Call call("NSFNoteDelete");
     DatabaseAccess access = AccessDatabase(call, db);

@@ -1,6 +1,6 @@
 /* NoteTest.cpp - notes: ids and times of a store, reading after the database handle closed, special ids,
- * delete, copy as a new note, sign and unsign, attachments, updates that rewrite only the changed items, and the
- * note-update hooks (refusal, order, re-entry to the nesting limit). */
+ * delete (one note, or many at once), copy as a new note, sign and unsign, attachments, updates that rewrite only the
+ * changed items, and the note-update hooks (refusal, order, re-entry to the nesting limit). */
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -67,6 +67,35 @@ TEST(Notes, StoreAssignsGrowingIdsAndTheNoteOutlivesItsDatabaseHandle) {
     // Closed and wrong-kind handles are refused.
     EXPECT_EQ(NSFNoteClose(reopened), ERR_SI_INVALID_HANDLE);
     EXPECT_EQ(NSFNoteClose(db.handle), ERR_SI_INVALID_HANDLE);
+}
+
+TEST(Notes, ManyNotesAreDeletedInOneCallAndEachMissingOneIsSaid) {
+    Db db(NewDatabase("deletes"));
+    const NOTEID first = AddDocument(db.handle, {{"Form", "Memo"}});
+    const NOTEID gone = AddDocument(db.handle, {{"Form", "Memo"}});
+    const NOTEID last = AddDocument(db.handle, {{"Form", "Memo"}});
+    const NOTEID kept = AddDocument(db.handle, {{"Form", "Memo"}});
+    ASSERT_EQ(NSFNoteDelete(db.handle, gone, 0), NOERROR);
+
+    const std::vector<NOTEID> ids{first, gone, last};
+    std::vector<STATUS> statuses(ids.size(), 1);
+    // A failure deletes none of them.
+    NSTANDIN_Inject("NSTANDIN_DeleteNotes", nullptr, ERR_SI_DISK_IO, 0, 1);
+    EXPECT_EQ(NSTANDIN_DeleteNotes(db.handle, ids.data(), 3, statuses.data()), ERR_SI_DISK_IO);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db.handle, first, 0, &note), NOERROR);
+    NSFNoteClose(note);
+
+    ASSERT_EQ(NSTANDIN_DeleteNotes(db.handle, ids.data(), 3, statuses.data()), NOERROR);
+    EXPECT_EQ(statuses, (std::vector<STATUS>{NOERROR, ERR_SI_NOTE_NOT_FOUND, NOERROR}));
+    for (NOTEID id : ids)
+        EXPECT_EQ(NSFNoteOpen(db.handle, id, 0, &note), ERR_SI_NOTE_NOT_FOUND) << id;
+    ASSERT_EQ(NSFNoteOpen(db.handle, kept, 0, &note), NOERROR);
+    NSFNoteClose(note);
+
+    EXPECT_EQ(NSTANDIN_DeleteNotes(db.handle, nullptr, 0, nullptr), NOERROR);
+    EXPECT_EQ(NSTANDIN_DeleteNotes(db.handle, nullptr, 1, statuses.data()), ERR_SI_ARGUMENT);
+    EXPECT_EQ(NSTANDIN_DeleteNotes(NULLHANDLE, ids.data(), 1, statuses.data()), ERR_SI_INVALID_HANDLE);
 }
 
 TEST(Notes, ACopyWithANewOidAndNoIdIsStoredAsANewNote) {

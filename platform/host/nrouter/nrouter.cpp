@@ -6,7 +6,8 @@
  * Workers deliver into different mail files at once, but into one mail file in turn: a copy (the router's, or one a
  * hook files) is stored only after every earlier note for that file has stored its own or was taken by a hook, so
  * each mail file gets its messages in the order they arrived. The hooks themselves run beside the other workers'. A
- * fully done note leaves mail.box. Each outcome is one console line.
+ * fully done note leaves mail.box: a remover thread takes those gathered meanwhile out in one commit. Each outcome is
+ * one console line.
  *
  * Every recipient gets the message exactly once, whatever ends the router: each copy carries the identity of its
  * mail.box note (its universal id, and the item $DeliveryOrigin that copies made by a hook keep), and the journal
@@ -53,6 +54,8 @@ constexpr char kOriginItem[] = "$DeliveryOrigin";
 constexpr int kLongestRetryFactor = 64; // the delay doubles with each try up to this many first delays
 constexpr auto kReportInterval = std::chrono::minutes(1);
 constexpr auto kLockWait = std::chrono::milliseconds(100);
+// Delivered notes that one commit takes out of mail.box at most, so that the SMTP task's stores wait only briefly.
+constexpr std::size_t kMostRemovedAtOnce = 256;
 
 std::string Hex(NOTEID id) {
     char text[16];
@@ -414,6 +417,7 @@ std::string AfterDeferrals(const Progress &progress) {
 struct RouteResult {
     bool finished = true; // false: try again after `retryAfter`
     std::chrono::milliseconds retryAfter{0};
+    bool leaving = false; // every copy is stored: the note is to leave mail.box, which ends it
 };
 
 class Router {
@@ -422,10 +426,14 @@ public:
         : journal_(journal), turns_(turns), firstRetry_(firstRetry) {}
 
     RouteResult Route(Mailbox &kept, NOTEID id);
+    // The note has left mail.box, or is gone from it.
+    void Finished(NOTEID id);
+    // The note could not leave mail.box: said, and tried again later.
+    RouteResult Unfinished(NOTEID id, STATUS status);
 
 private:
     RouteResult Retry(Progress &progress, const std::string &reason);
-    void Finished(NOTEID id);
+    RouteResult Unfinished(NOTEID id, Progress &progress, STATUS status);
     std::string RetryText(const Progress &progress) const;
 
     host::DeliveryJournal &journal_;
@@ -452,6 +460,21 @@ RouteResult Router::Retry(Progress &progress, const std::string &reason) {
     ++progress.tries;
     progress.lastReason = reason;
     return {false, Delay(firstRetry_, progress.tries)};
+}
+
+RouteResult Router::Unfinished(NOTEID id, STATUS status) {
+    Progress *progress;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress = &progress_[id];
+    }
+    return Unfinished(id, *progress, status);
+}
+
+RouteResult Router::Unfinished(NOTEID id, Progress &progress, STATUS status) {
+    // Every copy is stored; the next try finds them and only finishes the note.
+    Log("Router: note " + Hex(id) + " could not be finished in mail.box: " + StatusText(status) + RetryText(progress));
+    return Retry(progress, "it could not be finished in mail.box: " + StatusText(status));
 }
 
 void Router::Finished(NOTEID id) {
@@ -558,31 +581,26 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
         return Retry(*progress, passing);
     }
 
-    STATUS status;
     if (failures.empty()) {
         NSFNoteClose(message.note);
-        status = NSFNoteDelete(mailbox, id, 0);
-    } else {
-        status = NSFItemSetText(message.note, "RoutingState", "DEAD", 4);
-        NSFItemDelete(message.note, "FailureReason", 13);
-        for (const std::string &failure : failures)
-            if (status == NOERROR)
-                status = NSFItemAppendTextList(message.note, "FailureReason", failure.c_str(),
-                                               static_cast<WORD>(std::min<size_t>(failure.size(), 1024)), TRUE);
-        if (status == NOERROR)
-            status = NSFNoteUpdate(message.note, 0);
-        NSFNoteClose(message.note);
+        return {.leaving = true};
     }
+    STATUS status = NSFItemSetText(message.note, "RoutingState", "DEAD", 4);
+    NSFItemDelete(message.note, "FailureReason", 13);
+    for (const std::string &failure : failures)
+        if (status == NOERROR)
+            status = NSFItemAppendTextList(message.note, "FailureReason", failure.c_str(),
+                                           static_cast<WORD>(std::min<size_t>(failure.size(), 1024)), TRUE);
+    if (status == NOERROR)
+        status = NSFNoteUpdate(message.note, 0);
+    NSFNoteClose(message.note);
     if (status == ERR_SI_NOTE_NOT_FOUND) {
         Finished(id);
         return {};
     }
     if (status != NOERROR) {
-        // Every copy is stored; the next try finds them and only finishes the note.
         kept.Failed(status);
-        Log("Router: note " + Hex(id) + " could not be finished in mail.box: " + StatusText(status) +
-            RetryText(*progress));
-        return Retry(*progress, "it could not be finished in mail.box: " + StatusText(status));
+        return Unfinished(id, *progress, status);
     }
     Finished(id);
     return {};
@@ -656,6 +674,67 @@ private:
     bool stopping_ = false;
 };
 
+// Takes the delivered notes out of mail.box, many in one commit: a worker hands a note over and goes on with the next
+// while this thread removes what has gathered, so the removal neither holds up the workers nor costs a commit of
+// mail.box per note. A handed note stays the queue's (busy, never listed as fresh) until it has left. Should the
+// router end before that, the journal still names the note as begun, and the next run finds its copies.
+class MailboxRemover {
+public:
+    MailboxRemover(Router &router, WorkQueue &queue) : router_(router), queue_(queue) {}
+
+    void Remove(NOTEID id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(id);
+        ready_.notify_one();
+    }
+    // Until Stop, and then until nothing handed over is left.
+    void Run() {
+        Mailbox mailbox;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty())
+                return;
+            const std::size_t take = std::min(pending_.size(), kMostRemovedAtOnce);
+            std::vector<NOTEID> batch(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+            lock.unlock();
+            RemoveNow(mailbox, batch);
+            lock.lock();
+        }
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        ready_.notify_one();
+    }
+
+private:
+    void RemoveNow(Mailbox &mailbox, const std::vector<NOTEID> &batch) {
+        std::vector<STATUS> statuses(batch.size(), NOERROR);
+        DBHANDLE db = NULLHANDLE;
+        STATUS status = mailbox.Open(db);
+        if (status == NOERROR)
+            status = NSTANDIN_DeleteNotes(db, batch.data(), static_cast<DWORD>(batch.size()), statuses.data());
+        mailbox.Failed(status);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (status == NOERROR) { // removed, or gone already
+                router_.Finished(batch[i]);
+                queue_.Done(batch[i], {});
+            } else {
+                queue_.Done(batch[i], router_.Unfinished(batch[i], status));
+            }
+        }
+    }
+
+    Router &router_;
+    WorkQueue &queue_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<NOTEID> pending_;
+    bool stopping_ = false;
+};
+
 // A failure that repeats on every poll is reported once, then at most once a minute, and its end once.
 class ThrottledReport {
 public:
@@ -726,16 +805,21 @@ int main(int argc, char **argv) {
     WorkQueue queue;
     MailFileTurns turns;
     Router router(journal, turns, std::chrono::milliseconds(firstRetryMs));
+    MailboxRemover remover(router, queue);
+    std::thread removing([&remover] { remover.Run(); });
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
-        workers.emplace_back([&queue, &turns, &router] {
+        workers.emplace_back([&queue, &turns, &router, &remover] {
             Mailbox mailbox;
             NOTEID id = 0;
             while (queue.Take(id)) {
                 const RouteResult result = router.Route(mailbox, id);
                 turns.LeaveAll(id);
-                queue.Done(id, result);
+                if (result.leaving)
+                    remover.Remove(id);
+                else
+                    queue.Done(id, result);
             }
         });
 
@@ -771,6 +855,8 @@ int main(int argc, char **argv) {
     queue.Stop();
     for (std::thread &worker : workers)
         worker.join();
+    remover.Stop();
+    removing.join();
     Log("Router: stopped");
     ::close(lock);
     NotesTerm();

@@ -177,6 +177,28 @@ class Delivery(unittest.TestCase):
         self.assertEqual(len(with_subject(self.server.documents("mail/alee.nsf"), "dead")), 1)
 
 
+class Removal(unittest.TestCase):
+    def test_a_note_that_cannot_leave_mail_box_is_tried_again_and_delivered_once(self):
+        # The first two removals of delivered notes from mail.box fail as on a failing disk.
+        server = Installation(ini={"StandIn_RouterRetryMs": "200"},
+                              env={"NSTANDIN_INJECT": "NSTANDIN_DeleteNotes=%dx2" % 0x3E18}).start()
+        try:
+            subjects = ["stay%d" % i for i in range(3)]
+            for subject in subjects:
+                send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], subject))
+            wait_for(lambda: len(server.documents("mail/alee.nsf")) >= 3 and not server.documents("mail.box"),
+                     what="every note delivered and out of mail.box")
+            time.sleep(0.5)  # later polls must not deliver again
+            stored = server.documents("mail/alee.nsf")
+            self.assertEqual(sorted(len(with_subject(stored, subject)) for subject in subjects), [1, 1, 1])
+            log = server.console_log()
+            self.assertRegex(log, r"Router: note 0x[0-9A-F]+ could not be finished in mail.box: "
+                                  r"Disk input/output error; next try in 0.2 s\n")
+            self.assertNotIn("failed:", log)
+        finally:
+            server.close()
+
+
 class Extensions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

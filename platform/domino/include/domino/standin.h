@@ -1,7 +1,8 @@
 /* standin.h - test controls of the Domino C API stand-in; no part of the emulated interface.
  *
  * Status injection, call counts, the stand-in clock, the build version, the machine date separator, the add-in
- * answers, the stop request, the search's use of its item-value index, the console log and the router's store gate.
+ * answers, the stop request, the search's use of its item-value index, the console log, the router's store gate and its
+ * removal of many notes at once.
  * Each has an environment form read at initialisation (NSTANDIN_*). */
 #ifndef DOMINO_STANDIN_H
 #define DOMINO_STANDIN_H
@@ -34,5 +35,9 @@ DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out,
  * The gate runs while the note being stored is held: it must not use that note. */
 typedef void (*NSTANDIN_STOREGATE)(void *context);
 DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, void *context);
+/* Deletes the notes of ids from db in one transaction, as NSFNoteDelete does each: statuses[i] is NOERROR or
+ * ERR_SI_NOTE_NOT_FOUND for ids[i]. Any other failure deletes none of them and is the answer. The server's router
+ * removes the notes it has delivered from mail.box with it, so that one commit serves many of them. */
+DOMINO_API STATUS NSTANDIN_DeleteNotes(DBHANDLE db, const NOTEID *ids, DWORD count, STATUS *statuses);
 
 #endif
