@@ -128,7 +128,7 @@ response perform(const std::string &method, const request &request, monitor_type
     response result;
     try {
         connection.open(request.address);
-        connection.connect(request.address);
+        connection.connect(request.address, options.read_timeout);
         connection.start();
         check(monitor.on_request(method, request.path));
         connection.write_line(method + " " + request.path + " HTTP/1.1", false);

@@ -24,7 +24,7 @@ namespace quarto::internet::http {
 
 // How long one exchange may take and where its body goes.
 struct exchange_options {
-    // The longest wait for any one piece of the answer.
+    // The longest wait for the connection, and for any one piece of the answer.
     std::chrono::milliseconds read_timeout{30000};
     // The longest the exchange may take once connected; zero: no limit beyond the read time-out.
     std::chrono::milliseconds deadline{0};

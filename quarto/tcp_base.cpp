@@ -33,6 +33,42 @@ void base::connect(const address::base &peer) {
     }
 }
 
+void base::connect(const address::base &peer, std::chrono::milliseconds limit) {
+    // Connecting without blocking, then waiting for the socket to become writable, bounds the wait for a peer whose
+    // host never answers; a blocking connect would wait as long as the system retries.
+    unsigned long nonBlocking = 1;
+    if (win::ioctlsocket(socket_, win::FIONBIO, &nonBlocking) != 0) {
+        raise_socket_error(socket_call::connect, win::WSAGetLastError());
+    }
+    if (win::connect(socket_, static_cast<const win::sockaddr *>(peer.data()), peer.size()) != 0) {
+        const int code = win::WSAGetLastError();
+        if (code != win::WSAEWOULDBLOCK) {
+            raise_socket_error(socket_call::connect, code);
+        }
+        win::WSAPOLLFD waiting{socket_, win::POLLWRNORM, 0};
+        const auto timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, INT_MAX));
+        const int ready = win::WSAPoll(&waiting, 1, timeout);
+        if (ready < 0) {
+            raise_socket_error(socket_call::connect, win::WSAGetLastError());
+        }
+        if (ready == 0) {
+            raise_socket_error(socket_call::connect, win::WSAETIMEDOUT);
+        }
+        win::DWORD error = 0;
+        int length = sizeof error;
+        if (win::getsockopt(socket_, win::SOL_SOCKET, win::SO_ERROR, reinterpret_cast<char *>(&error), &length) != 0) {
+            raise_socket_error(socket_call::getsockopt, win::WSAGetLastError());
+        }
+        if (error != 0) {
+            raise_socket_error(socket_call::connect, static_cast<int>(error));
+        }
+    }
+    unsigned long blocking = 0;
+    if (win::ioctlsocket(socket_, win::FIONBIO, &blocking) != 0) {
+        raise_socket_error(socket_call::connect, win::WSAGetLastError());
+    }
+}
+
 void base::listen() {
     if (win::listen(socket_, win::SOMAXCONN) != 0) {
         raise_socket_error(socket_call::listen, win::WSAGetLastError());

@@ -8,6 +8,7 @@
 // connection into a fresh transport; shutdown closes one or both directions and drops what their queues hold.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,9 @@ public:
     void open(const address::base &peer) override;
     // Connects without a time limit of its own.
     void connect(const address::base &peer);
+    // Connects within limit (at least a millisecond): a peer that does not answer in time fails as a connect that
+    // timed out.
+    void connect(const address::base &peer, std::chrono::milliseconds limit);
 
     void listen();
     // The next connection of the listening transport becomes this transport's socket; counters and queues stay.

@@ -482,6 +482,26 @@ TEST(HttpExchange, DeadlineEndsATrickle) {
     EXPECT_EQ(result.body, std::string(30, 'x'));
 }
 
+// A peer that never answers the connection is given up after the read time-out, not after the system's own
+// retries (minutes).
+TEST(HttpExchange, APeerThatNeverAnswersTheConnectionEndsInTimeOut) {
+    environment env;
+    unanswering_listener peer;
+    http::exchange_options options;
+    options.read_timeout = std::chrono::milliseconds(300);
+    http::request request(peer.url());
+    http::monitor_type monitor;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        http::get(request, monitor, options);
+        FAIL() << "no exception";
+    } catch (const http::closed &e) {
+        EXPECT_STREQ(e.what(), "http.closed[connect() failed: host unreachable]");
+    }
+    // Well short of the system's retries, also on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
 // The body handed to a sink as it arrives: nothing of it stays in the response, and the monitor sees each piece
 // with the running size.
 TEST(HttpExchange, ABodySinkTakesTheBody) {

@@ -95,4 +95,28 @@ std::string loopback_server::serve(const std::vector<step> &steps, bool read_req
     return received;
 }
 
+unanswering_listener::unanswering_listener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    for (int &queued : queued_) {
+        queued = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(queued, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+}
+
+unanswering_listener::~unanswering_listener() {
+    for (int queued : queued_) {
+        ::close(queued);
+    }
+    ::close(listener_);
+}
+
 } // namespace quarto_test

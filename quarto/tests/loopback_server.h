@@ -1,4 +1,5 @@
-// loopback_server - a one-connection TCP server on 127.0.0.1 that plays a script, for the network tests.
+// loopback_server - a one-connection TCP server on 127.0.0.1 that plays a script, for the network tests; and a
+// listener on 127.0.0.1 that never answers a connection.
 //
 // It listens on a free port, accepts one connection in its own thread, reads the request head (up to the empty
 // line) and the body its Content-Length announces, then runs its steps: send bytes, pause, close in order, or reset (a
@@ -51,6 +52,23 @@ private:
     int listener_ = -1;
     unsigned short port_ = 0;
     std::future<std::string> request_;
+};
+
+// A listener whose queue of connections waiting to be accepted is full: the host drops every further attempt to
+// connect without an answer, as a host that is gone from the network does.
+class unanswering_listener {
+public:
+    unanswering_listener();
+    unanswering_listener(const unanswering_listener &) = delete;
+    unanswering_listener &operator=(const unanswering_listener &) = delete;
+    ~unanswering_listener();
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int listener_ = -1;
+    int queued_[3] = {-1, -1, -1}; // more than the queue takes
+    unsigned short port_ = 0;
 };
 
 } // namespace quarto_test

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // The host headers below define macros named like some Windows constants (AF_INET, SOL_SOCKET, SO_RCVTIMEO ...)
 // with other values, so the Windows values this file needs are taken here, before those headers.
@@ -34,6 +36,12 @@ constexpr int winSoError = win::SO_ERROR;
 constexpr int winSoType = win::SO_TYPE;
 constexpr int winSoMaxMsgSize = win::SO_MAX_MSG_SIZE;
 constexpr int winTcpNoDelay = win::TCP_NODELAY;
+constexpr long winFionbio = win::FIONBIO;
+constexpr short winPollRdNorm = win::POLLRDNORM;
+constexpr short winPollWrNorm = win::POLLWRNORM;
+constexpr short winPollErr = win::POLLERR;
+constexpr short winPollHup = win::POLLHUP;
+constexpr short winPollNval = win::POLLNVAL;
 constexpr int winSoMaxConn = win::SOMAXCONN;
 constexpr int winMsgOob = win::MSG_OOB;
 constexpr int winMsgPeek = win::MSG_PEEK;
@@ -48,9 +56,11 @@ constexpr int winNiDgram = win::NI_DGRAM;
 } // namespace
 
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -175,12 +185,14 @@ bool isDatagram(int fd) {
 }
 
 // Sets the last error from errno and answers SOCKET_ERROR. A refused datagram is reported as Windows does: as a
-// reset by the port's host.
+// reset by the port's host; so is a call that would block on a non-blocking socket.
 int failFromErrno(int fd) {
     int error = errno;
     int code = wsaFromErrno(error);
     if (error == ECONNREFUSED && fd >= 0 && isDatagram(fd)) {
         code = win::WSAECONNRESET;
+    } else if (error == EAGAIN && fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+        code = win::WSAEWOULDBLOCK;
     }
     setError(code);
     return win::SOCKET_ERROR;
@@ -430,6 +442,77 @@ int connect(SOCKET s, const sockaddr *address, int length) {
         return failFromErrno(fd);
     }
     return 0;
+}
+
+int ioctlsocket(SOCKET s, long command, unsigned long *argument) {
+    if (!started()) {
+        return SOCKET_ERROR;
+    }
+    int fd = descriptor(s);
+    if (fd < 0) {
+        return SOCKET_ERROR;
+    }
+    if (command != winFionbio) {
+        setError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    if (argument == nullptr) {
+        setError(WSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return failFromErrno(fd);
+    }
+    flags = *argument != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (::fcntl(fd, F_SETFL, flags) != 0) {
+        return failFromErrno(fd);
+    }
+    return 0;
+}
+
+int WSAPoll(WSAPOLLFD *sockets, unsigned long count, int timeout) {
+    if (!started()) {
+        return SOCKET_ERROR;
+    }
+    if (sockets == nullptr || count == 0) {
+        setError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    std::vector<pollfd> native(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        native[i].fd = descriptor(sockets[i].fd);
+        if (native[i].fd < 0) {
+            return SOCKET_ERROR;
+        }
+        native[i].events = static_cast<short>(((sockets[i].events & winPollRdNorm) != 0 ? POLLIN : 0) |
+                                              ((sockets[i].events & winPollWrNorm) != 0 ? POLLOUT : 0));
+    }
+    // A signal does not end the wait early: it goes on for what is left of the time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    int ready = 0;
+    for (;;) {
+        int left = timeout;
+        if (timeout > 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+        }
+        ready = ::poll(native.data(), static_cast<nfds_t>(count), left);
+        if (ready >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (ready < 0) {
+        return failFromErrno(-1);
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        const short got = native[i].revents;
+        sockets[i].revents =
+            static_cast<short>(((got & POLLIN) != 0 ? winPollRdNorm : 0) | ((got & POLLOUT) != 0 ? winPollWrNorm : 0) |
+                               ((got & POLLERR) != 0 ? winPollErr : 0) | ((got & POLLHUP) != 0 ? winPollHup : 0) |
+                               ((got & POLLNVAL) != 0 ? winPollNval : 0));
+    }
+    return ready;
 }
 
 int bind(SOCKET s, const sockaddr *address, int length) {

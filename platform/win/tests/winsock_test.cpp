@@ -1,4 +1,5 @@
-// The Winsock calls over BSD sockets (start-up, error codes of streams, datagrams and the resolver) and the first
+// The Winsock calls over BSD sockets (start-up, error codes of streams, non-blocking connects and WSAPoll, datagrams
+// and the resolver) and the first
 // steps of the TLS package's calls.
 #include <chrono>
 #include <cstdlib>
@@ -108,6 +109,61 @@ TEST(Winsock, StreamErrors) {
     win::closesocket(listener);
     EXPECT_EQ(win::closesocket(listener), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAENOTSOCK);
+}
+
+// A non-blocking connect answers WSAEWOULDBLOCK, WSAPoll then sees the socket writable and SO_ERROR says whether the
+// connection came about; a wait with nothing to read ends at its time-out with no socket ready.
+TEST(Winsock, NonBlockingConnectAndPoll) {
+    Started started;
+    std::uint16_t port = 0;
+    win::SOCKET listener = bound(win::SOCK_STREAM, port);
+    ASSERT_EQ(win::listen(listener, win::SOMAXCONN), 0);
+    win::SOCKET client = win::socket(win::AF_INET, win::SOCK_STREAM, 0);
+    unsigned long nonBlocking = 1;
+    ASSERT_EQ(win::ioctlsocket(client, win::FIONBIO, &nonBlocking), 0);
+    win::sockaddr_in address = loopback(port);
+    if (win::connect(client, raw(address), sizeof address) != 0) {
+        EXPECT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK);
+    }
+    win::WSAPOLLFD waiting{client, win::POLLWRNORM, 0};
+    ASSERT_EQ(win::WSAPoll(&waiting, 1, 5000), 1);
+    EXPECT_EQ(waiting.revents, win::POLLWRNORM);
+    win::DWORD error = 1;
+    int length = sizeof error;
+    ASSERT_EQ(win::getsockopt(client, win::SOL_SOCKET, win::SO_ERROR, reinterpret_cast<char *>(&error), &length), 0);
+    EXPECT_EQ(error, 0u);
+
+    waiting = {client, win::POLLRDNORM, 0};
+    EXPECT_EQ(win::WSAPoll(&waiting, 1, 50), 0);
+    EXPECT_EQ(waiting.revents, 0);
+    char byte = 0;
+    EXPECT_EQ(win::recv(client, &byte, 1, 0), win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK) << "nothing to read, and the socket does not block";
+    unsigned long blocking = 0;
+    EXPECT_EQ(win::ioctlsocket(client, win::FIONBIO, &blocking), 0);
+
+    EXPECT_EQ(win::ioctlsocket(client, 0x1234, &blocking), win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAEINVAL);
+    EXPECT_EQ(win::WSAPoll(nullptr, 0, 0), win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAEINVAL);
+    win::closesocket(client);
+    win::closesocket(listener);
+    EXPECT_EQ(win::ioctlsocket(listener, win::FIONBIO, &blocking), win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAENOTSOCK);
+
+    // A refused connection shows as an error on the socket.
+    client = win::socket(win::AF_INET, win::SOCK_STREAM, 0);
+    ASSERT_EQ(win::ioctlsocket(client, win::FIONBIO, &nonBlocking), 0);
+    if (win::connect(client, raw(address), sizeof address) != 0 && win::WSAGetLastError() == win::WSAEWOULDBLOCK) {
+        waiting = {client, win::POLLWRNORM, 0};
+        ASSERT_EQ(win::WSAPoll(&waiting, 1, 5000), 1);
+        ASSERT_EQ(win::getsockopt(client, win::SOL_SOCKET, win::SO_ERROR, reinterpret_cast<char *>(&error), &length),
+                  0);
+        EXPECT_EQ(error, static_cast<win::DWORD>(win::WSAECONNREFUSED));
+    } else {
+        EXPECT_EQ(win::WSAGetLastError(), win::WSAECONNREFUSED);
+    }
+    win::closesocket(client);
 }
 
 TEST(Winsock, Datagrams) {

@@ -1,10 +1,10 @@
 // winsock.h - the Windows sockets calls the system makes, over the host's BSD sockets.
 //
-// Offers start-up and clean-up (counted, version 1.1 accepted), stream and datagram sockets, name resolution and the
-// byte-order helpers, all with the Windows constants and error codes: a failing call returns SOCKET_ERROR,
-// INVALID_SOCKET or a resolver code, and the WSA error code is left as the calling thread's last error (shared with
-// GetLastError). Every call made before WSAStartup fails with WSANOTINITIALISED. Structures carry the Windows field
-// names; their layouts are this layer's own.
+// Offers start-up and clean-up (counted, version 1.1 accepted), stream and datagram sockets (blocking or not, and
+// WSAPoll to wait for them), name resolution and the byte-order helpers, all with the Windows constants and error
+// codes: a failing call returns SOCKET_ERROR, INVALID_SOCKET or a resolver code, and the WSA error code is left as the
+// calling thread's last error (shared with GetLastError). Every call made before WSAStartup fails with
+// WSANOTINITIALISED. Structures carry the Windows field names; their layouts are this layer's own.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,34 @@ constexpr int SO_ERROR = 0x1007;
 constexpr int SO_TYPE = 0x1008;
 constexpr int SO_MAX_MSG_SIZE = 0x2003;
 constexpr int TCP_NODELAY = 0x0001;
+// The host's <sys/ioctl.h> and <poll.h> have macros of these names: a unit that includes one of them first still
+// compiles, and there the names stay the host's.
+#pragma push_macro("FIONBIO")
+#undef FIONBIO
+#pragma push_macro("POLLRDNORM")
+#undef POLLRDNORM
+#pragma push_macro("POLLWRNORM")
+#undef POLLWRNORM
+#pragma push_macro("POLLERR")
+#undef POLLERR
+#pragma push_macro("POLLHUP")
+#undef POLLHUP
+#pragma push_macro("POLLNVAL")
+#undef POLLNVAL
+// ioctlsocket's command that makes a socket's calls blocking (argument 0) or not (any other).
+constexpr long FIONBIO = 0x8004667E;
+// What WSAPoll waits for and answers.
+constexpr short POLLRDNORM = 0x0100;
+constexpr short POLLWRNORM = 0x0010;
+constexpr short POLLERR = 0x0001;
+constexpr short POLLHUP = 0x0002;
+constexpr short POLLNVAL = 0x0004;
+#pragma pop_macro("FIONBIO")
+#pragma pop_macro("POLLRDNORM")
+#pragma pop_macro("POLLWRNORM")
+#pragma pop_macro("POLLERR")
+#pragma pop_macro("POLLHUP")
+#pragma pop_macro("POLLNVAL")
 constexpr int SOMAXCONN = 0x7fffffff;
 
 // Flags of send and recv, shutdown directions.
@@ -116,6 +144,11 @@ struct in_addr {
     std::uint32_t s_addr; // network byte order
 };
 
+struct WSAPOLLFD {
+    SOCKET fd;
+    short events;
+    short revents;
+};
 struct sockaddr {
     std::uint16_t sa_family;
     char sa_data[14];
@@ -158,6 +191,10 @@ void WSASetLastError(int code);
 
 SOCKET socket(int family, int type, int protocol);
 int connect(SOCKET s, const sockaddr *address, int length);
+int ioctlsocket(SOCKET s, long command, unsigned long *argument);
+// Waits until one of the sockets is ready as asked, at most timeout milliseconds (negative: no limit); answers the
+// number of sockets with events, 0 when the time ran out.
+int WSAPoll(WSAPOLLFD *sockets, unsigned long count, int timeout);
 int bind(SOCKET s, const sockaddr *address, int length);
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr *address, int *length);
