@@ -11,6 +11,7 @@
 
 #include "common/Logger.h"
 #include "common/NsfNote.h"
+#include "common/ScanResultItemNames.h"
 #include "common/SenderColor.h"
 #include "common/SharedConfiguration.h"
 #include "common/TextHelpers.h"
@@ -124,7 +125,7 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
             RemoveScanResultItems(note, logger);
         return NOERROR;
     }
-    note.SetTextItem("RavelinSorted", "Yes");
+    note.SetTextItem(ScanResultItem::Sorted, "Yes");
     if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Adding Sorted-flag to note");
     const bool whiteListed = scanResult.senderColor == kSenderWhite;

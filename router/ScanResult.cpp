@@ -7,6 +7,7 @@
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
 #include "common/ProcessAndTextHelpers.h"
+#include "common/ScanResultItemNames.h"
 #include "common/TextHelpers.h"
 
 std::uint32_t TruncatedItemNumber(double value) {
@@ -18,17 +19,20 @@ std::uint32_t TruncatedItemNumber(double value) {
 }
 
 void ScanResult::Load() {
-    spam = note->HasItem("RavelinSPAM");
-    infected = note->HasItem("RavelinFileInfection");
-    languageMove = note->HasItem("RavelinMove");
-    scanned = note->HasItem("RavelinScanned");
-    caughtInSenderFilter = note->HasItem("RavelinCaughtInSenderfilter");
-    sorted = note->HasItem("RavelinSorted");
-    spamProbability =
-        note->HasValue("RavelinSPAMProbabilty") ? TruncatedItemNumber(note->GetNumberItem("RavelinSPAMProbabilty")) : 0;
-    language = note->HasValue("RavelinLanguage") ? TruncatedItemNumber(note->GetNumberItem("RavelinLanguage")) : 0;
-    from = note->HasValue("RavelinFrom") ? note->GetTextItem("RavelinFrom") : std::wstring();
-    to = note->HasValue("RavelinTo") ? note->GetTextItem("RavelinTo") : std::wstring();
+    spam = note->HasItem(ScanResultItem::Spam);
+    infected = note->HasItem(ScanResultItem::FileInfection);
+    languageMove = note->HasItem(ScanResultItem::Move);
+    scanned = note->HasItem(ScanResultItem::Scanned);
+    caughtInSenderFilter = note->HasItem(ScanResultItem::CaughtInSenderFilter);
+    sorted = note->HasItem(ScanResultItem::Sorted);
+    spamProbability = note->HasValue(ScanResultItem::SpamProbability)
+                          ? TruncatedItemNumber(note->GetNumberItem(ScanResultItem::SpamProbability))
+                          : 0;
+    language = note->HasValue(ScanResultItem::Language)
+                   ? TruncatedItemNumber(note->GetNumberItem(ScanResultItem::Language))
+                   : 0;
+    from = note->HasValue(ScanResultItem::From) ? note->GetTextItem(ScanResultItem::From) : std::wstring();
+    to = note->HasValue(ScanResultItem::To) ? note->GetTextItem(ScanResultItem::To) : std::wstring();
 }
 
 std::wstring ScanResult::ToString(std::int32_t indent) const {

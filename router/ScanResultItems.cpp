@@ -7,6 +7,7 @@
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
 #include "common/RVLConfiguration.h"
+#include "common/ScanResultItemNames.h"
 #include "common/SenderColor.h"
 
 #include "router/ScanResult.h"
@@ -14,19 +15,19 @@
 namespace {
 
 // In removal order; "RavelinScanned" follows the log line.
-const char *const kRemovedItems[] = {"RavelinSPAM",
-                                     "RavelinSPAMProbabilty",
-                                     "RavelinScanningEngineServer",
-                                     "RavelinSorted",
-                                     "RavelinValidReceiver",
-                                     "RavelinFileInfection",
-                                     "RavelinFileInfected",
-                                     "RavelinLanguage",
-                                     "RavelinReject",
-                                     "RavelinMove",
-                                     "RavelinFrom",
-                                     "RavelinTo",
-                                     "RavelinCaughtInSenderfilter"};
+const char *const kRemovedItems[] = {ScanResultItem::Spam,
+                                     ScanResultItem::SpamProbability,
+                                     ScanResultItem::ScanningEngineServer,
+                                     ScanResultItem::Sorted,
+                                     ScanResultItem::ValidReceiver,
+                                     ScanResultItem::FileInfection,
+                                     ScanResultItem::FileInfected,
+                                     ScanResultItem::Language,
+                                     ScanResultItem::Reject,
+                                     ScanResultItem::Move,
+                                     ScanResultItem::From,
+                                     ScanResultItem::To,
+                                     ScanResultItem::CaughtInSenderFilter};
 
 } // namespace
 
@@ -53,5 +54,5 @@ void RemoveScanResultItems(NsfNote &note, Logger &logger) {
         note.DeleteItem(item);
     if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Ravelin-items swiped from note.");
-    note.DeleteItem("RavelinScanned");
+    note.DeleteItem(ScanResultItem::Scanned);
 }

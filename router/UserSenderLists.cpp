@@ -4,17 +4,18 @@
 #include <cstdint>
 
 #include "common/NsfNote.h"
+#include "common/ScanResultItemNames.h"
 #include "common/SenderColor.h"
 
 #include "router/ScanResult.h"
 #include "router/UserProfile.h"
 
 void ApplyUserSenderLists(ScanResult &scanResult, NsfNote &note, const UserProfile &profile) {
-    if (profile.senderLists.empty() || !note.HasValue("RavelinFrom")) {
+    if (profile.senderLists.empty() || !note.HasValue(ScanResultItem::From)) {
         scanResult.senderColor = kSenderNone;
         return;
     }
-    scanResult.from = note.GetTextItem("RavelinFrom");
+    scanResult.from = note.GetTextItem(ScanResultItem::From);
     std::int32_t color = profile.GetColor(scanResult.from);
     if (color == kSenderNone) {
         const std::size_t at = scanResult.from.find(L'@');

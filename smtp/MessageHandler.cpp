@@ -9,6 +9,7 @@
 #include "common/Logger.h"
 #include "common/NsfNote.h"
 #include "common/RVLConfiguration.h"
+#include "common/ScanResultItemNames.h"
 #include "common/ScanningEngine.h"
 #include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
@@ -88,7 +89,7 @@ STATUS OnSmtpMessageAcceptAfter(const EMRECORD *record) {
 }
 
 bool IsScanned(NsfNote &note, Logger &logger) {
-    if (note.HasItem("RavelinScanned") && note.GetTextItem("RavelinScanned") == L"Yes") {
+    if (note.HasItem(ScanResultItem::Scanned) && note.GetTextItem(ScanResultItem::Scanned) == L"Yes") {
         if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Scanned(Yes).");
         return true;
@@ -154,8 +155,7 @@ void ScanMessage(ExtensionContext &context, NsfNote &note, const MimeNote &messa
         if (logger.level >= LogLevel::Debug)
             logger.LogDebug(trace);
     }
-    note.SetTextItem("RavelinFrom", sender);
-    note.SetTextItem("RavelinTo", ExtractAddress(message.GetTo()));
+    WriteAddresses(note, sender, ExtractAddress(message.GetTo()));
     WriteScanResult(note, result, configuration, logger);
     if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Scan-result: " + result.ToString());

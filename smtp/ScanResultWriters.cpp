@@ -7,6 +7,7 @@
 #include "common/NsfNote.h"
 #include "common/NumberToWString.h"
 #include "common/RVLConfiguration.h"
+#include "common/ScanResultItemNames.h"
 #include "common/SenderColor.h"
 #include "common/TextHelpers.h"
 
@@ -44,14 +45,19 @@ void WriteScanResult(NsfNote &note, const MessageScanResult &result, const RVLCo
     }
 }
 
+void WriteAddresses(NsfNote &note, const std::string &sender, const std::string &recipient) {
+    note.SetTextItem(ScanResultItem::From, sender);
+    note.SetTextItem(ScanResultItem::To, recipient);
+}
+
 void WriteSpamResult(NsfNote &note, std::int32_t probability, const RVLConfiguration &configuration, Logger &logger) {
     try {
-        note.SetTextItem("RavelinProcessed", kYes);
-        note.SetTextItem("RavelinScanned", kYes);
-        note.SetNumberItem("RavelinSPAMProbabilty", static_cast<NUMBER>(probability));
+        note.SetTextItem(ScanResultItem::Processed, kYes);
+        note.SetTextItem(ScanResultItem::Scanned, kYes);
+        note.SetNumberItem(ScanResultItem::SpamProbability, static_cast<NUMBER>(probability));
         const std::int32_t threshold = configuration.spamThreshold;
         if (probability >= threshold) {
-            note.SetTextItem("RavelinSPAM", kYes);
+            note.SetTextItem(ScanResultItem::Spam, kYes);
             if (logger.level >= LogLevel::Normal) {
                 logger.LogNormal(L"SPAM-probability(" + NumberToWString(probability) + L") >= Threshold(" +
                                  NumberToWString(threshold) + L"). SPAM(Yes).");
@@ -75,11 +81,11 @@ void LogProbability(std::int32_t probability, Logger &logger) {
 
 void WriteLanguageResult(NsfNote &note, std::int32_t language, const RVLConfiguration &configuration, Logger &logger) {
     try {
-        note.SetTextItem("RavelinScanned", kYes);
-        note.SetNumberItem("RavelinLanguage", static_cast<NUMBER>(static_cast<std::uint32_t>(language)));
+        note.SetTextItem(ScanResultItem::Scanned, kYes);
+        note.SetNumberItem(ScanResultItem::Language, static_cast<NUMBER>(static_cast<std::uint32_t>(language)));
         // The mail-file hook files or deletes on RavelinMove by its own delete switch, so both actions need it.
         if (configuration.languageMoveFlag || configuration.languageDeleteFlag) {
-            note.SetTextItem("RavelinMove", kYes);
+            note.SetTextItem(ScanResultItem::Move, kYes);
         }
     } catch (NsfNote::DominoApiError error) {
         if (logger.level >= LogLevel::Minimal)
@@ -90,8 +96,8 @@ void WriteLanguageResult(NsfNote &note, std::int32_t language, const RVLConfigur
 
 void WriteSenderFilterResult(NsfNote &note, Logger &logger) {
     try {
-        note.SetTextItem("RavelinScanned", kYes);
-        note.SetTextItem("RavelinCaughtInSenderfilter", kYes);
+        note.SetTextItem(ScanResultItem::Scanned, kYes);
+        note.SetTextItem(ScanResultItem::CaughtInSenderFilter, kYes);
         if (logger.level >= LogLevel::Debug) {
             logger.LogDebug(L"Message blacklisted by SenderFilter. Message will be treated as spam.");
         }
@@ -105,8 +111,8 @@ void WriteSenderFilterResult(NsfNote &note, Logger &logger) {
 void WriteVirusResult(NsfNote &note, const std::wstring &infectedFile, const std::wstring &virusInfection,
                       Logger &logger) {
     try {
-        note.SetTextItem("RavelinFileInfection", quarto::unicode::to_multibyte(virusInfection, 65001, true));
-        note.SetTextItem("RavelinFileInfected", quarto::unicode::to_multibyte(infectedFile, 65001, true));
+        note.SetTextItem(ScanResultItem::FileInfection, quarto::unicode::to_multibyte(virusInfection, 65001, true));
+        note.SetTextItem(ScanResultItem::FileInfected, quarto::unicode::to_multibyte(infectedFile, 65001, true));
         if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"Message infected. File: " + EscapeControlCharacters(infectedFile) +
                              L" with infection: " + EscapeControlCharacters(virusInfection));

@@ -25,8 +25,8 @@
 
 #include "import/NabImport.h"
 #include "import/UserProfileSynchronisation.h"
-#include "import/bench/BenchDirectory.h"
 
+#include "tests/support/BenchDirectory.h"
 #include "tests/support/ScratchInstallation.h"
 
 namespace {

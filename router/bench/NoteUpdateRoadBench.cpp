@@ -21,6 +21,7 @@
 #include "domino/hook.h"
 
 #include "common/GetUserByReplicaId.h"
+#include "common/ScanResultItemNames.h"
 
 #include "router/HookLibrary.h"
 #include "router/UserCache.h"
@@ -75,13 +76,13 @@ Installation &Prepared(std::int64_t users) {
 
 std::vector<TypedItem> Message(bool spam) {
     std::vector<TypedItem> items = {TextItem("From", "Bob Sender <bob@example.org>"),
-                                    TextItem("RavelinScanned", "Yes"),
-                                    TextItem("RavelinProcessed", "Yes"),
-                                    TextItem("RavelinFrom", "bob@example.org"),
-                                    NumberItem("RavelinSPAMProbabilty", spam ? 100 : 3),
+                                    TextItem(ScanResultItem::Scanned, "Yes"),
+                                    TextItem(ScanResultItem::Processed, "Yes"),
+                                    TextItem(ScanResultItem::From, "bob@example.org"),
+                                    NumberItem(ScanResultItem::SpamProbability, spam ? 100 : 3),
                                     TextItem("Body", std::string(10000, 'x'))};
     if (spam)
-        items.push_back(TextItem("RavelinSPAM", "Yes"));
+        items.push_back(TextItem(ScanResultItem::Spam, "Yes"));
     return items;
 }
 

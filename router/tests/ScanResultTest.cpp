@@ -1,11 +1,11 @@
-// Tests of the verdict record, its trace text, the reason sentences and the removal of the verdict items.
+// Tests of the verdict record, its trace text and the reason sentences (the removal of the verdict items is tested
+// with their writers and reader, in tests/system).
 #include "router/ScanResult.h"
 
 #include <gtest/gtest.h>
 
 #include "domino/api.h"
 
-#include "common/Logger.h"
 #include "common/NsfNote.h"
 #include "common/RVLConfiguration.h"
 
@@ -136,35 +136,6 @@ TEST_F(ScanResultTest, ReasonTextFollowsTheFirstRuleThatHolds) {
     unknown.language = 4242;
     EXPECT_EQ(MoveReasonText(unknown, configuration), L"the message is written in .");
     EXPECT_EQ(configuration.languageNameTable.count(4242), 0u) << "the lookup adds nothing";
-}
-
-TEST_F(ScanResultTest, RemovalTakesEveryVerdictItemAndKeepsProcessed) {
-    const char *const verdictItems[] = {"RavelinSPAM",
-                                        "RavelinSPAMProbabilty",
-                                        "RavelinScanningEngineServer",
-                                        "RavelinSorted",
-                                        "RavelinValidReceiver",
-                                        "RavelinFileInfection",
-                                        "RavelinFileInfected",
-                                        "RavelinLanguage",
-                                        "RavelinReject",
-                                        "RavelinMove",
-                                        "RavelinFrom",
-                                        "RavelinTo",
-                                        "RavelinCaughtInSenderfilter",
-                                        "RavelinScanned"};
-    std::vector<TypedItem> items{TextItem("RavelinProcessed", "Yes")};
-    for (const char *name : verdictItems)
-        items.push_back(TextItem(name, "Yes"));
-    IncomingNote incoming(mail_, items);
-    NsfNote note(incoming.Note());
-    Logger logger(L"", L"unused", L".log", L"test", L"%H", 2, false);
-    RemoveScanResultItems(note, logger);
-    for (const char *name : verdictItems)
-        EXPECT_FALSE(note.HasItem(name)) << name;
-    EXPECT_TRUE(note.HasItem("RavelinProcessed"));
-    EXPECT_TRUE(note.HasItem("Subject"));
-    RemoveScanResultItems(note, logger); // a note without the items: nothing fails
 }
 
 TEST_F(ScanResultTest, TraceHoldsTheRecordAndBothFlagTexts) {

@@ -17,8 +17,8 @@
 #include "common/NsfNote.h"
 
 #include "import/NabImport.h"
-#include "import/bench/BenchDirectory.h"
 
+#include "tests/support/BenchDirectory.h"
 #include "tests/support/ToolInstallation.h"
 #include "tests/support/TypedItems.h"
 

@@ -1,4 +1,4 @@
-// BenchDirectory.h - what the benchmarks of the user import and of the tools that run it share: a stop at any call
+// BenchDirectory - what the benchmarks of the user import and of the tools that run it share: a stop at any call
 // that fails, a names.nsf with one Person document and one mail file per user, and an import run to its end.
 #pragma once
 
