@@ -385,7 +385,7 @@ void Router::Finished(NOTEID id) {
 }
 
 // Tells the queue how a try of the note ended.
-void Settle(host::WorkQueue &queue, NOTEID id, const RouteResult &result) {
+void EndTry(host::WorkQueue &queue, NOTEID id, const RouteResult &result) {
     if (result.finished)
         queue.Finished(id);
     else
@@ -605,7 +605,7 @@ int main(int argc, char **argv) {
                             router.Finished(id);
                             queue.Finished(id);
                         } else {
-                            Settle(queue, id, router.Unfinished(id, status));
+                            EndTry(queue, id, router.Unfinished(id, status));
                         }
                     });
     });
@@ -621,7 +621,7 @@ int main(int argc, char **argv) {
                 if (result.leaving)
                     remover.Remove(id);
                 else
-                    Settle(queue, id, result);
+                    EndTry(queue, id, result);
             }
         });
 
