@@ -14,20 +14,21 @@
  * names the notes whose delivery had begun. A note begun by an earlier run is delivered only where no copy of it is
  * found. A failure that may pass (a full or failing disk, a busy file) keeps the note for another try after a delay
  * that grows with each try; a failure that stays (no such user or mail file, a damaged one) marks it DEAD with its
- * reasons once every other recipient is done. Only one router works on a data directory at a time. */
+ * reasons once every other recipient is done. Only one router works on a data directory at a time.
+ *
+ * This file holds the program's start, its settings, the routing of one note and its console lines; the mail files'
+ * turns (MailFileTurns, StoreTurn), the queue of notes (WorkQueue) and the remover (MailboxRemover) are units of
+ * their own beside the other shared pieces of the server stand-in. */
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -41,13 +42,19 @@
 
 #include "../common/DeliveryJournal.h"
 #include "../common/Directory.h"
+#include "../common/MailFileTurns.h"
+#include "../common/MailboxRemover.h"
+#include "../common/StoreTurn.h"
 #include "../common/TaskProgram.h"
+#include "../common/WorkQueue.h"
 
 namespace {
 
 using host::Ini;
 using host::Log;
+using host::MailFileTurns;
 using host::StatusText;
+using host::StoreTurn;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kOriginItem[] = "$DeliveryOrigin";
@@ -125,78 +132,6 @@ STATUS CollectIds(void *param, SEARCH_MATCH *match, ITEM_TABLE *) {
     static_cast<std::vector<NOTEID> *>(param)->push_back(match->ID.NoteID);
     return NOERROR;
 }
-
-// The order in which notes store into each mail file: the order in which they were listed in mail.box, which is
-// the order the workers take them in. A note waits only for notes taken before it, so the earliest note in progress
-// never waits and every wait ends.
-class MailFileTurns {
-public:
-    // Queues the note at the mail files of its recipients, behind every note entered there before.
-    void Enter(NOTEID id, const std::set<std::string> &files) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string &file : files)
-            waiting_[file].push_back(id);
-        entered_[id] = files;
-    }
-    // The note is done with every file it was entered at: delivered, failed, or left for another try.
-    void LeaveAll(NOTEID id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entered_.find(id);
-        if (it == entered_.end())
-            return;
-        for (const std::string &file : it->second)
-            Remove(file, id);
-        entered_.erase(it);
-        turn_.notify_all();
-    }
-
-    // The note is done with one file: the notes behind it there need not wait for it any longer.
-    void Leave(const std::string &file, NOTEID id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Remove(file, id);
-        if (auto it = entered_.find(id); it != entered_.end())
-            it->second.erase(file);
-        turn_.notify_all();
-    }
-
-    // A note's turn at one mail file: from the moment every earlier note entered there has left it to the end of
-    // the note's own store. A file the note was not entered at (its recipients were looked up differently since)
-    // is its turn at once.
-    class Turn {
-    public:
-        Turn(MailFileTurns &turns, const std::string &file, NOTEID id) : turns_(turns), file_(file), id_(id) {
-            std::unique_lock<std::mutex> lock(turns_.mutex_);
-            turns_.turn_.wait(lock, [&] {
-                auto it = turns_.waiting_.find(file_);
-                return it == turns_.waiting_.end() || it->second.front() == id_ ||
-                       std::find(it->second.begin(), it->second.end(), id_) == it->second.end();
-            });
-        }
-        ~Turn() { turns_.Leave(file_, id_); }
-        Turn(const Turn &) = delete;
-        Turn &operator=(const Turn &) = delete;
-
-    private:
-        MailFileTurns &turns_;
-        const std::string file_;
-        const NOTEID id_;
-    };
-
-private:
-    void Remove(const std::string &file, NOTEID id) {
-        auto it = waiting_.find(file);
-        if (it == waiting_.end())
-            return;
-        it->second.erase(std::remove(it->second.begin(), it->second.end(), id), it->second.end());
-        if (it->second.empty())
-            waiting_.erase(it);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    std::map<std::string, std::deque<NOTEID>> waiting_; // per mail file, the notes entered there, earliest first
-    std::map<NOTEID, std::set<std::string>> entered_;   // per note, the files it has not left yet
-};
 
 // The mail file of one recipient; empty, with the reason, when there is none. lookup is the status of the directory
 // look-up.
@@ -309,40 +244,6 @@ struct OpenDatabase {
         if (db != NULLHANDLE)
             NSFDbClose(db);
     }
-};
-
-// A note's turn at one mail file, taken at its first store into the file: the note-update hooks that run before a
-// store (a user's statistics, the spam scan's verdict) work beside the other workers, and only the stores, the
-// router's own and a copy a hook files, wait for every earlier note of the file. Held until the object goes.
-class StoreTurn {
-public:
-    StoreTurn(MailFileTurns &turns, const std::string &file, NOTEID id) : turns_(turns), file_(file), id_(id) {}
-    StoreTurn(const StoreTurn &) = delete;
-    StoreTurn &operator=(const StoreTurn &) = delete;
-    // A note that stored nothing into the file (a hook took it) leaves the file all the same.
-    ~StoreTurn() {
-        NSTANDIN_SetStoreGate(NULLHANDLE, nullptr, nullptr);
-        if (!turn_)
-            turns_.Leave(file_, id_);
-    }
-
-    // Every store of this thread into the database file of db waits for the turn first.
-    void Guard(DBHANDLE db) {
-        if (NSTANDIN_SetStoreGate(db, &StoreTurn::Take, this) != NOERROR)
-            Take(this); // the gate could not be set: the whole copy takes the turn, as a store would
-    }
-
-private:
-    static void Take(void *context) {
-        auto *self = static_cast<StoreTurn *>(context);
-        if (!self->turn_)
-            self->turn_.emplace(self->turns_, self->file_, self->id_);
-    }
-
-    MailFileTurns &turns_;
-    const std::string file_;
-    const NOTEID id_;
-    std::optional<MailFileTurns::Turn> turn_;
 };
 
 // Delivers the message into one mail file. With `lookFirst` (an earlier attempt may have stored it) it stores
@@ -483,6 +384,25 @@ void Router::Finished(NOTEID id) {
     progress_.erase(id);
 }
 
+// Tells the queue how a try of the note ended.
+void EndTry(host::WorkQueue &queue, NOTEID id, const RouteResult &result) {
+    if (result.finished)
+        queue.Finished(id);
+    else
+        queue.Later(id, Clock::now() + result.retryAfter);
+}
+
+// Takes delivered notes out of mail.box in one commit; the remover's handle is opened afresh after a storage failure.
+STATUS RemoveFromMailbox(Mailbox &mailbox, const std::vector<NOTEID> &batch) {
+    std::vector<STATUS> statuses(batch.size(), NOERROR);
+    DBHANDLE db = NULLHANDLE;
+    STATUS status = mailbox.Open(db);
+    if (status == NOERROR)
+        status = NSTANDIN_DeleteNotes(db, batch.data(), static_cast<DWORD>(batch.size()), statuses.data());
+    mailbox.Failed(status);
+    return status;
+}
+
 RouteResult Router::Route(Mailbox &kept, NOTEID id) {
     Progress *progress;
     {
@@ -606,135 +526,6 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
     return {};
 }
 
-// The notes waiting for a worker, those being routed, those to try again later and those done for this run.
-class WorkQueue {
-public:
-    // Of the ids listed in mail.box, those to queue now: not queued, in progress, done or waiting for their next try.
-    // Forgets the done and waiting ids that are no longer listed.
-    std::vector<NOTEID> Fresh(const std::vector<NOTEID> &ids) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto now = Clock::now();
-        const std::set<NOTEID> listed(ids.begin(), ids.end());
-        for (auto it = done_.begin(); it != done_.end();)
-            it = listed.count(*it) != 0 ? std::next(it) : done_.erase(it);
-        for (auto it = later_.begin(); it != later_.end();)
-            it = listed.count(it->first) != 0 ? std::next(it) : later_.erase(it);
-        std::vector<NOTEID> fresh;
-        for (NOTEID id : ids) {
-            if (busy_.count(id) != 0 || done_.count(id) != 0)
-                continue;
-            if (auto later = later_.find(id); later != later_.end() && later->second > now)
-                continue;
-            fresh.push_back(id);
-        }
-        return fresh;
-    }
-    // Queues what Fresh answered, in its order.
-    void Offer(const std::vector<NOTEID> &fresh) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (NOTEID id : fresh) {
-            if (!busy_.insert(id).second)
-                continue;
-            later_.erase(id);
-            queue_.push_back(id);
-        }
-        ready_.notify_all();
-    }
-    bool Take(NOTEID &id) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty())
-            return false;
-        id = queue_.front();
-        queue_.pop_front();
-        return true;
-    }
-    void Done(NOTEID id, const RouteResult &result) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        busy_.erase(id);
-        if (result.finished)
-            done_.insert(id);
-        else
-            later_[id] = Clock::now() + result.retryAfter;
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear(); // what is not begun stays in mail.box for the next start
-        ready_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<NOTEID> queue_;
-    std::set<NOTEID> busy_;                     // queued or being routed
-    std::set<NOTEID> done_;                     // finished in this run; never again
-    std::map<NOTEID, Clock::time_point> later_; // to try again from then on
-    bool stopping_ = false;
-};
-
-// Takes the delivered notes out of mail.box, many in one commit: a worker hands a note over and goes on with the next
-// while this thread removes what has gathered, so the removal neither holds up the workers nor costs a commit of
-// mail.box per note. A handed note stays the queue's (busy, never listed as fresh) until it has left. Should the
-// router end before that, the journal still names the note as begun, and the next run finds its copies.
-class MailboxRemover {
-public:
-    MailboxRemover(Router &router, WorkQueue &queue) : router_(router), queue_(queue) {}
-
-    void Remove(NOTEID id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.push_back(id);
-        ready_.notify_one();
-    }
-    // Until Stop, and then until nothing handed over is left.
-    void Run() {
-        Mailbox mailbox;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ready_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty())
-                return;
-            const std::size_t take = std::min(pending_.size(), kMostRemovedAtOnce);
-            std::vector<NOTEID> batch(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
-            lock.unlock();
-            RemoveNow(mailbox, batch);
-            lock.lock();
-        }
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        ready_.notify_one();
-    }
-
-private:
-    void RemoveNow(Mailbox &mailbox, const std::vector<NOTEID> &batch) {
-        std::vector<STATUS> statuses(batch.size(), NOERROR);
-        DBHANDLE db = NULLHANDLE;
-        STATUS status = mailbox.Open(db);
-        if (status == NOERROR)
-            status = NSTANDIN_DeleteNotes(db, batch.data(), static_cast<DWORD>(batch.size()), statuses.data());
-        mailbox.Failed(status);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (status == NOERROR) { // removed, or gone already
-                router_.Finished(batch[i]);
-                queue_.Done(batch[i], {});
-            } else {
-                queue_.Done(batch[i], router_.Unfinished(batch[i], status));
-            }
-        }
-    }
-
-    Router &router_;
-    WorkQueue &queue_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<NOTEID> pending_;
-    bool stopping_ = false;
-};
-
 // A failure that repeats on every poll is reported once, then at most once a minute, and its end once.
 class ThrottledReport {
 public:
@@ -802,11 +593,22 @@ int main(int argc, char **argv) {
     }
     Log("Router: started with " + std::to_string(threads) + " workers");
 
-    WorkQueue queue;
+    host::WorkQueue queue;
     MailFileTurns turns;
     Router router(journal, turns, std::chrono::milliseconds(firstRetryMs));
-    MailboxRemover remover(router, queue);
-    std::thread removing([&remover] { remover.Run(); });
+    host::MailboxRemover remover(kMostRemovedAtOnce);
+    std::thread removing([&remover, &router, &queue] {
+        Mailbox mailbox;
+        remover.Run([&mailbox](const std::vector<NOTEID> &batch) { return RemoveFromMailbox(mailbox, batch); },
+                    [&router, &queue](NOTEID id, STATUS status) {
+                        if (status == NOERROR) { // removed, or gone already
+                            router.Finished(id);
+                            queue.Finished(id);
+                        } else {
+                            EndTry(queue, id, router.Unfinished(id, status));
+                        }
+                    });
+    });
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
@@ -819,7 +621,7 @@ int main(int argc, char **argv) {
                 if (result.leaving)
                     remover.Remove(id);
                 else
-                    queue.Done(id, result);
+                    EndTry(queue, id, result);
             }
         });
 
@@ -835,7 +637,7 @@ int main(int argc, char **argv) {
             // Each note to queue takes its turns at its mail files before a worker can take it, in the order the
             // workers take them: a note never waits at a mail file for one taken after it.
             if (status == NOERROR) {
-                fresh = queue.Fresh(ids);
+                fresh = queue.Fresh(ids, Clock::now());
                 for (NOTEID id : fresh)
                     turns.Enter(id, MailFilesOf(mailbox, id));
             }

@@ -6,25 +6,20 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 class DeliveryJournalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/journal-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        path_ = folder_ + "/router.journal";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void SetUp() override { ASSERT_TRUE(folder_.made()); }
     std::uintmax_t Size() const { return std::filesystem::file_size(path_); }
 
-    std::string folder_;
-    std::string path_;
+    scratch_folder folder_;
+    const std::string path_ = folder_.file("router.journal");
 };
 
 TEST_F(DeliveryJournalTest, TheNextRunKnowsTheNotesBegunAndNotFinished) {

@@ -1,0 +1,46 @@
+/* StoreTurn.h - a note's turn at one mail file, taken at the note's first store into the file.
+ *
+ * The note-update hooks that run before a store (a user's statistics, the spam scan's verdict) work beside the other
+ * workers; only the stores, the router's own copy and one a hook files, wait for every earlier note of the file.
+ * Guard sets the calling thread's store gate on the mail file, so that its first store there waits for the turn;
+ * when the gate cannot be set, Guard takes the turn at once, as a store would. The turn is held until the object
+ * ends, which clears the thread's gate and lets the file go, also when the note stored nothing there (a hook took
+ * it). Guard and the stores it gates may wait; nothing fails. */
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "domino/standin.h"
+#include "domino/types.h"
+
+#include "MailFileTurns.h"
+
+namespace host {
+
+class StoreTurn {
+public:
+    // Sets the calling thread's store gate on a database, or clears it (null database and gate); the stand-in's
+    // NSTANDIN_SetStoreGate.
+    using SetGate = std::function<STATUS(DBHANDLE db, NSTANDIN_STOREGATE gate, void *context)>;
+
+    StoreTurn(MailFileTurns &turns, std::string file, NOTEID id, SetGate setGate = NSTANDIN_SetStoreGate);
+    ~StoreTurn();
+    StoreTurn(const StoreTurn &) = delete;
+    StoreTurn &operator=(const StoreTurn &) = delete;
+
+    // Every store of this thread into the database file of db waits for the turn first.
+    void Guard(DBHANDLE db);
+
+private:
+    static void Take(void *context);
+
+    MailFileTurns &turns_;
+    const std::string file_;
+    const NOTEID id_;
+    const SetGate setGate_;
+    std::optional<MailFileTurns::Turn> turn_;
+};
+
+} // namespace host
