@@ -123,21 +123,12 @@ def processes(wanted):
 
 
 def set_notes_ini(prog, values):
-    """Sets each variable in the program directory's notes.ini: the line of that name, in any case, is replaced; a new
-    name is appended."""
-    path = os.path.join(prog, "notes.ini")
-    with open(path) as f:
-        lines = f.read().splitlines()
-    for name, value in values.items():
-        entry = "%s=%s" % (name, value)
-        for i, line in enumerate(lines):
-            if line.split("=", 1)[0].lower() == name.lower():
-                lines[i] = entry
-                break
-        else:
-            lines.append(entry)
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    """Sets each variable in the program directory's notes.ini as an administrator does, with nsfctl ini: the first
+    line of that name, in any case, is replaced in place; a new name is appended."""
+    done = subprocess.run([os.path.join(prog, "nsfctl"), "ini", os.path.join(prog, "notes.ini")] +
+                          ["%s=%s" % item for item in values.items()], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("nsfctl ini failed (%d): %s" % (done.returncode, done.stderr))
 
 
 def private_mounts():
