@@ -18,7 +18,7 @@ import sys
 import threading
 import unittest
 
-from installation import Installation, Senders, rfc822, wait_for
+from installation import Installation, Senders, product_log, rfc822, wait_for
 
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
@@ -112,11 +112,7 @@ def hour_statistics(server):
 
 
 def hook_log(server):
-    out = ""
-    for path in glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvrouter-*.log")):
-        with open(path, errors="replace") as f:
-            out += f.read()
-    return out
+    return product_log(server.data, "rvrouter")
 
 
 class Road(unittest.TestCase):
@@ -297,14 +293,6 @@ class LogSafety(unittest.TestCase):
             server.close()
 
 
-def smtp_log(server):
-    out = ""
-    for path in glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvsmtp-*.log")):
-        with open(path, errors="replace") as f:
-            out += f.read()
-    return out
-
-
 class Credentials(unittest.TestCase):
     """The community credentials as the stand-in engine sees them when its definitions name the one account they
     accept (the shipped ones name none and accept any): only that account's messages are scanned. A refused or
@@ -340,11 +328,11 @@ class Credentials(unittest.TestCase):
                 if filed:
                     self.assertTrue(note["$folders"], subject + ": filed")
                     self.assertEqual(set(note["$folders"]), folder_ids(server, ANN[1]), subject)
-                    self.assertNotIn("login was invalid", smtp_log(server))
+                    self.assertNotIn("login was invalid", product_log(server.data, "rvsmtp"))
                 else:
                     self.assertEqual(note["$folders"], [], subject + ": in the inbox")
                     self.assertEqual(verdict_items(note), [], subject + ": unscanned")
-                    self.assertIn(line, smtp_log(server), subject)
+                    self.assertIn(line, product_log(server.data, "rvsmtp"), subject)
         finally:
             server.close()
 

@@ -11,7 +11,6 @@ installation is left (killing and failing otherwise). The scratch folder is remo
 
 Usage: guide.py BUILD_DIR
 """
-import glob
 import json
 import os
 import re
@@ -22,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from installation import SERVER_MARK, processes
+from installation import SERVER_MARK, processes, product_log
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 GUIDE = os.path.join(SOURCE, "docs", "administration.md")
@@ -41,8 +40,8 @@ EXPECTED_PLACES.update({("bstone", subject): "inbox"
 # Left on a message only when the hook found no profile of its user; gone from Bob's once his profile was imported.
 VERDICT_ITEMS = {"RavelinSPAM", "RavelinCaughtInSenderfilter", "RavelinMove"}
 # The lines the guide calls harmless on a fresh installation, by the log that holds them.
-HARMLESS_LINES = {"Ravelin-rvsmtp-": "Servergroupname invalid.",
-                  "Ravelin-rvschd-": "Scanning Engine Update: RV Scheduler: The server was unreachable."}
+HARMLESS_LINES = {"rvsmtp": "Servergroupname invalid.",
+                  "rvschd": "Scanning Engine Update: RV Scheduler: The server was unreachable."}
 SCRIPT_SECONDS = 300
 STOP_SECONDS = 120
 GONE_SECONDS = 60
@@ -94,14 +93,6 @@ def places(folder, env):
     return found, leftovers
 
 
-def log_text(folder, prefix):
-    text = ""
-    for path in glob.glob(os.path.join(folder, "data", "Ravelin", prefix + "*.log")):
-        with open(path, errors="replace") as f:
-            text += f.read()
-    return text
-
-
 def check_outcomes(folder, env, output):
     failures = []
     found, leftovers = places(folder, env)
@@ -112,9 +103,9 @@ def check_outcomes(folder, env, output):
         failures.append("Bob's messages kept verdict items, so the hook found no profile of his: %s" % leftovers)
     if "Per-user counters" not in output:
         failures.append("the statistics table was not printed")
-    for prefix, line in sorted(HARMLESS_LINES.items()):
-        if line not in log_text(folder, prefix):
-            failures.append("the %s log has no %r, which the guide calls harmless" % (prefix, line))
+    for program, line in sorted(HARMLESS_LINES.items()):
+        if line not in product_log(os.path.join(folder, "data"), program):
+            failures.append("the %s log has no %r, which the guide calls harmless" % (program, line))
     return failures
 
 

@@ -8,6 +8,7 @@ No process outlives its test: the server runs in its own process group and dies 
 signal), its tasks die with it, close() kills whatever is left and waits until nothing of the installation runs, and
 every server process carries SERVER_MARK in its environment, so a check after the suite finds any that escaped.
 """
+import glob
 import os
 import shutil
 import signal
@@ -129,6 +130,16 @@ def set_notes_ini(prog, values):
                           ["%s=%s" % item for item in values.items()], capture_output=True, text=True)
     if done.returncode != 0:
         raise AssertionError("nsfctl ini failed (%d): %s" % (done.returncode, done.stderr))
+
+
+def product_log(data, program):
+    """What the product's log files of one program ("rvsmtp", "rvrouter", "rvschd") in the data directory's product
+    folder hold, one file after the other."""
+    text = ""
+    for path in sorted(glob.glob(os.path.join(data, "Ravelin", "Ravelin-%s-*.log" % program))):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    return text
 
 
 def private_mounts():
