@@ -14,12 +14,18 @@
 
 namespace {
 
+// Private to the server's user: the writers are its tasks.
+constexpr mode_t kLockFileMode = 0600;
+
 std::wstring SystemReason(int error) {
     return NarrowToWide(std::string(std::strerror(error)));
 }
 
-// Opens (and creates) the lock file; -1 with the failure text when it cannot.
-int OpenLockFile(std::wstring &failure) {
+// Opens the lock file for writing, as every writer does; -1 with the failure text and the open's errno (0 when
+// something else failed) when it cannot. With `create` the folder and the file are made when missing; without,
+// nothing is made and a missing file fails with ENOENT.
+int OpenLockFile(bool create, std::wstring &failure, int &openError) {
+    openError = 0;
     const std::wstring dataDirectory = GetDataDirectoryW();
     if (dataDirectory.empty()) {
         failure = L"Could not create the profile-note lock file: the data directory is not known";
@@ -27,15 +33,18 @@ int OpenLockFile(std::wstring &failure) {
     }
     const std::wstring path = ProfileNoteLock::Path(dataDirectory);
     errno = 0;
-    if (!CreateProductFolder(dataDirectory, kProductFolderName)) {
+    if (create && !CreateProductFolder(dataDirectory, kProductFolderName)) {
         // The folder's own reason (a read-only data directory), not the open's "no such file" that would follow.
         failure =
             L"Could not create the profile-note lock file " + path + L": " + SystemReason(errno != 0 ? errno : ENOENT);
         return -1;
     }
-    const int file = ::open(WideToNarrow(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (file < 0)
-        failure = L"Could not create the profile-note lock file " + path + L": " + SystemReason(errno);
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int file = ::open(WideToNarrow(path).c_str(), flags, kLockFileMode);
+    if (file < 0) {
+        openError = errno;
+        failure = L"Could not create the profile-note lock file " + path + L": " + SystemReason(openError);
+    }
     return file;
 }
 
@@ -55,7 +64,8 @@ std::wstring LockFailure(int error) {
 } // namespace
 
 ProfileNoteLock::ProfileNoteLock() {
-    const int file = OpenLockFile(failure_);
+    int openError = 0;
+    const int file = OpenLockFile(true, failure_, openError);
     if (file < 0)
         return;
     if (const int error = LockFile(file, LOCK_EX); error != 0) {
@@ -77,14 +87,22 @@ std::wstring ProfileNoteLock::Path(const std::wstring &dataDirectory) {
     return quarto::path_join(ProductFolderPath(dataDirectory), L"rvprofile.lock");
 }
 
-std::wstring ProfileNoteLock::Check() {
-    std::wstring failure;
-    const int file = OpenLockFile(failure);
-    if (file < 0)
-        return failure;
+ProfileNoteLock::CheckResult ProfileNoteLock::Check(std::wstring &failure) {
+    failure.clear();
+    int openError = 0;
+    const int file = OpenLockFile(false, failure, openError);
+    if (file < 0) {
+        if (openError != ENOENT)
+            return CheckResult::Failed;
+        failure.clear();
+        return CheckResult::NotMadeYet;
+    }
     const int error = LockFile(file, LOCK_EX | LOCK_NB);
     ::close(file); // also releases the lock when it was taken
-    return error == 0 || error == EWOULDBLOCK ? std::wstring() : LockFailure(error);
+    if (error == 0 || error == EWOULDBLOCK)
+        return CheckResult::Lockable;
+    failure = LockFailure(error);
+    return CheckResult::Failed;
 }
 
 std::wstring ProfileNoteLockReport::Take(const ProfileNoteLock &lock) {

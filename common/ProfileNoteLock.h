@@ -4,7 +4,8 @@
 // It is an exclusive advisory lock on the file "rvprofile.lock" in the product folder, waited for without a limit and
 // released when the object ends. When the lock file cannot be made or locked, Held() is false, Failure() says why and
 // the caller goes on without it; nothing is thrown. A writer reports the missing lock through ProfileNoteLockReport,
-// which gives the failure once rather than for every note; Check is the diagnostics' look at the lock file.
+// which gives the failure once rather than for every note; Check is the diagnostics' look at the lock file, which
+// makes neither the file nor its folder: a lock file made by another user would lock the server's writers out.
 #pragma once
 
 #include <string>
@@ -23,9 +24,11 @@ public:
 
     // The path of the lock file under the data directory.
     static std::wstring Path(const std::wstring &dataDirectory);
-    // Whether a writer could take the lock now, without waiting for it: empty when it could (also when another writer
-    // holds it at this moment), else the failure text a writer would get.
-    static std::wstring Check();
+    enum class CheckResult { Lockable, NotMadeYet, Failed };
+    // Whether a writer could take the lock now, without waiting for it and without making or changing anything:
+    // Lockable also while another writer holds it; NotMadeYet when the file (or its folder) does not exist, which
+    // the first writer makes; Failed with the failure text a writer would get.
+    static CheckResult Check(std::wstring &failure);
 
 private:
     int file_ = -1;

@@ -18,7 +18,7 @@ import sys
 import threading
 import unittest
 
-from installation import Installation, Senders, rfc822, wait_for
+from installation import Installation, Senders, product_log, rfc822, wait_for
 
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
@@ -43,14 +43,14 @@ def configuration(spam_handling, log_level="3", other_users=0):
     ] + others}
 
 
-def make_server(spam_handling, log_level="3", other_users=0):
+def make_server(spam_handling, log_level="3", other_users=0, start=True):
     server = Installation(tasks="Router,SMTP", extensions="rvsmtp.dll", hooks="rvrouter",
                           ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
     description = os.path.join(server.root, "configuration.json")
     with open(description, "w") as f:
         json.dump(configuration(spam_handling, log_level, other_users), f)
     server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
-    return server.start()
+    return server.start() if start else server
 
 
 def send(server, recipient, sender, subject, body):
@@ -112,11 +112,7 @@ def hour_statistics(server):
 
 
 def hook_log(server):
-    out = ""
-    for path in glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvrouter-*.log")):
-        with open(path, errors="replace") as f:
-            out += f.read()
-    return out
+    return product_log(server.data, "rvrouter")
 
 
 class Road(unittest.TestCase):
@@ -293,6 +289,50 @@ class LogSafety(unittest.TestCase):
                 # A CR only where a line ends (the configuration's own lines end in CR CR LF).
                 self.assertNotRegex(content, rb"\r(?!\r?\n)", path + ": a CR inside a line")
             self.assertIn(b"eve\\x1B[31m@evil.test", shown, "the sender is shown with its escape")
+        finally:
+            server.close()
+
+
+class Credentials(unittest.TestCase):
+    """The community credentials as the stand-in engine sees them when its definitions name the one account they
+    accept (the shipped ones name none and accept any): only that account's messages are scanned. A refused or
+    missing credential leaves GTUBE unscanned in the inbox, and the SMTP extension's log names the cause with the
+    lines the administrator's guide quotes."""
+
+    def test_only_the_account_the_definitions_name_is_scanned(self):
+        server = make_server("M", start=False)  # Ann's spam is filed into her Ravelin folder
+        try:
+            with open(os.path.join(server.prog, "rvcore.dll"), "a") as f:
+                f.write("account 4711 secret\n")
+            # (subject, notes.ini settings, setting removed, filed into Ravelin, line of the rvsmtp log)
+            cases = [
+                ("right password", {"rvl_community_password": "secret"}, None, True, None),
+                ("wrong password", {"rvl_community_password": "Secret"}, None, False,
+                 "Ravelin login was invalid: The credentials provided were rejected by the anti spam community "
+                 "servers. Or no credentials were provided."),
+                ("no account", {}, "rvl_community_account", False,
+                 "Could not scan message: Could not set community credentials: Account/userid is not set"),
+                ("no password", {"rvl_community_account": "4711"}, "rvl_community_password", False,
+                 "Could not scan message: Could not set community credentials: Password is not set"),
+            ]
+            for sent, (subject, settings, removed, filed, line) in enumerate(cases, 1):
+                if settings:
+                    server.set_ini(settings)
+                if removed:
+                    server._run([server.nsfctl, "ini", os.path.join(server.prog, "notes.ini"), "--remove", removed])
+                server.start()  # the SMTP extension hands the credentials to the engine once, at its start
+                send(server, ANN, "bob@example.org", subject, GTUBE)
+                routed(server, sent)
+                self.assertEqual(server.stop(), 0)
+                [note] = [n for n in server.documents(ANN[1]) if rfc822(n["Subject"][0][1])[2] == subject]
+                if filed:
+                    self.assertTrue(note["$folders"], subject + ": filed")
+                    self.assertEqual(set(note["$folders"]), folder_ids(server, ANN[1]), subject)
+                    self.assertNotIn("login was invalid", product_log(server.data, "rvsmtp"))
+                else:
+                    self.assertEqual(note["$folders"], [], subject + ": in the inbox")
+                    self.assertEqual(verdict_items(note), [], subject + ": unscanned")
+                    self.assertIn(line, product_log(server.data, "rvsmtp"), subject)
         finally:
             server.close()
 

@@ -13,7 +13,7 @@ import sys
 import threading
 import unittest
 
-from installation import Installation, rfc822, wait_for
+from installation import Installation, product_log, rfc822, wait_for
 
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 TYPE_NUMBER = 0x0300
@@ -71,11 +71,7 @@ def number(note, name):
 
 
 def log_text(server):
-    out = ""
-    for path in glob.glob(os.path.join(server.data, "Ravelin", "Ravelin-rvsmtp-*.log")):
-        with open(path, errors="replace") as f:
-            out += f.read()
-    return out
+    return product_log(server.data, "rvsmtp")
 
 
 class Verdicts(unittest.TestCase):

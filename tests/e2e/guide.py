@@ -2,10 +2,12 @@
 
 Takes the shell blocks of the guide that are marked for it (an HTML comment "<!-- guide-test -->" on the line before
 the fence), runs all but the last as one bash script in a scratch folder with BUILD naming the build tree, and checks
-the outcome the guide promises: the server accepted the GTUBE sample and the mail-file hook filed it into the user's
-"Ravelin" folder, and the statistics table was printed. The last marked block stops the server; it runs whatever
-happened before, and the test then waits until no process of the installation is left (killing and failing
-otherwise). The scratch folder is removed at the end.
+the outcomes the guide promises: the mail-file hook filed the GTUBE sample into the user's "Ravelin" folder and the
+statistics table was printed; after the recipes of "Changing settings" (a user added and imported at once, the spam
+handling, threshold and languages, a user's filter switch and own lists, the server's sender filter, a restart) each
+of their messages ended where the guide says, and the log lines the guide calls harmless are there. The last marked
+block stops the server; it runs whatever happened before, and the test then waits until no process of the
+installation is left (killing and failing otherwise). The scratch folder is removed at the end.
 
 Usage: guide.py BUILD_DIR
 """
@@ -19,13 +21,27 @@ import sys
 import tempfile
 import time
 
-from installation import SERVER_MARK, processes
+from installation import SERVER_MARK, processes, product_log
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 GUIDE = os.path.join(SOURCE, "docs", "administration.md")
 BLOCK = re.compile(r"^<!-- guide-test -->\n```sh\n(.*?)^```$", re.S | re.M)
-MAIL_FILE = os.path.join("data", "mail", "alee.nsf")
-SUBJECT = "GTUBE sample"
+# Where each message of the guide ends, by mail file and subject: its "Ravelin" folder, its inbox, or nowhere.
+EXPECTED_PLACES = {
+    ("alee", "GTUBE sample"): "Ravelin",
+    ("alee", "Mild offer"): "deleted",
+    ("alee", "Gruss"): "Ravelin",
+    ("alee", "Offer"): "Ravelin",
+    ("alee", "GTUBE from a friend"): "inbox",
+    ("alee", "Pushy"): "Ravelin",
+}
+EXPECTED_PLACES.update({("bstone", subject): "inbox"
+                        for subject in ("Mild offer", "Gruss", "Offer", "GTUBE from a friend", "Pushy")})
+# Left on a message only when the hook found no profile of its user; gone from Bob's once his profile was imported.
+VERDICT_ITEMS = {"RavelinSPAM", "RavelinCaughtInSenderfilter", "RavelinMove"}
+# The lines the guide calls harmless on a fresh installation, by the log that holds them.
+HARMLESS_LINES = {"rvsmtp": "Servergroupname invalid.",
+                  "rvschd": "Scanning Engine Update: RV Scheduler: The server was unreachable."}
 SCRIPT_SECONDS = 300
 STOP_SECONDS = 120
 GONE_SECONDS = 60
@@ -45,19 +61,52 @@ def run(script, folder, env, seconds):
     return done.returncode, done.stdout + done.stderr
 
 
-def filed_into_ravelin(folder, env):
-    """Whether the mail file holds a note with the subject in the folder titled "Ravelin"."""
-    done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "dump", os.path.join(folder, MAIL_FILE), "--json"],
-                          capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        return False, done.stderr
-    notes = json.loads(done.stdout)["notes"]
-    ravelin = {n["id"] for n in notes if n.get("kind") == "folder" and
-               any(i["name"] == "$TITLE" and i["value"] == "Ravelin" for i in n["items"])}
-    for note in notes:
-        if any(i["name"] == "Subject" and SUBJECT in json.dumps(i["value"]) for i in note["items"]):
-            return bool(ravelin & set(note.get("folders", []))), json.dumps(note.get("folders"))
-    return False, "no note with the subject %r" % SUBJECT
+def subject_of(note):
+    for item in note["items"]:
+        if item["name"] == "Subject":
+            value = item["value"]
+            return value["rfc822"][2] if isinstance(value, dict) else value
+    return None
+
+
+def places(folder, env):
+    """{(mail file, subject): "Ravelin" | "inbox"} of the users' mail files, and the verdict items found on Bob's
+    messages."""
+    found, leftovers = {}, {}
+    for user in ("alee", "bstone"):
+        done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "dump",
+                               os.path.join(folder, "data", "mail", user + ".nsf"), "--json"],
+                              capture_output=True, text=True, env=env)
+        if done.returncode != 0:
+            continue
+        notes = json.loads(done.stdout)["notes"]
+        ravelin = {n["id"] for n in notes if n.get("kind") == "folder" and
+                   any(i["name"] == "$TITLE" and i["value"] == "Ravelin" for i in n["items"])}
+        for note in notes:
+            subject = subject_of(note)
+            if note.get("class") != 1 or "profile" in note or subject is None:
+                continue
+            found[(user, subject)] = "Ravelin" if ravelin & set(note.get("folders", [])) else "inbox"
+            items = {i["name"] for i in note["items"]} & VERDICT_ITEMS
+            if user == "bstone" and items:
+                leftovers[subject] = sorted(items)
+    return found, leftovers
+
+
+def check_outcomes(folder, env, output):
+    failures = []
+    found, leftovers = places(folder, env)
+    for key, expected in sorted(EXPECTED_PLACES.items()):
+        if found.get(key, "deleted") != expected:
+            failures.append("%s / %s: %s, the guide says %s" % (key[0], key[1], found.get(key, "deleted"), expected))
+    if leftovers:
+        failures.append("Bob's messages kept verdict items, so the hook found no profile of his: %s" % leftovers)
+    if "Per-user counters" not in output:
+        failures.append("the statistics table was not printed")
+    for program, line in sorted(HARMLESS_LINES.items()):
+        if line not in product_log(os.path.join(folder, "data"), program):
+            failures.append("the %s log has no %r, which the guide calls harmless" % (program, line))
+    return failures
 
 
 def left_behind(folder):
@@ -93,11 +142,7 @@ def main():
             print(output)
             if code != 0:
                 failures.append("the set-up blocks ended with exit code %d" % code)
-            filed, detail = filed_into_ravelin(folder, env)
-            if not filed:
-                failures.append("the GTUBE sample is not in the Ravelin folder: %s" % detail)
-            if "Per-user counters" not in output:
-                failures.append("the statistics table was not printed")
+            failures += check_outcomes(folder, env, output)
         except subprocess.TimeoutExpired:
             failures.append("the set-up blocks did not end within %d s" % SCRIPT_SECONDS)
         finally:

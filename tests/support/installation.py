@@ -8,6 +8,7 @@ No process outlives its test: the server runs in its own process group and dies 
 signal), its tasks die with it, close() kills whatever is left and waits until nothing of the installation runs, and
 every server process carries SERVER_MARK in its environment, so a check after the suite finds any that escaped.
 """
+import glob
 import os
 import shutil
 import signal
@@ -123,21 +124,22 @@ def processes(wanted):
 
 
 def set_notes_ini(prog, values):
-    """Sets each variable in the program directory's notes.ini: the line of that name, in any case, is replaced; a new
-    name is appended."""
-    path = os.path.join(prog, "notes.ini")
-    with open(path) as f:
-        lines = f.read().splitlines()
-    for name, value in values.items():
-        entry = "%s=%s" % (name, value)
-        for i, line in enumerate(lines):
-            if line.split("=", 1)[0].lower() == name.lower():
-                lines[i] = entry
-                break
-        else:
-            lines.append(entry)
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    """Sets each variable in the program directory's notes.ini as an administrator does, with nsfctl ini: the first
+    line of that name, in any case, is replaced in place; a new name is appended."""
+    done = subprocess.run([os.path.join(prog, "nsfctl"), "ini", os.path.join(prog, "notes.ini")] +
+                          ["%s=%s" % item for item in values.items()], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("nsfctl ini failed (%d): %s" % (done.returncode, done.stderr))
+
+
+def product_log(data, program):
+    """What the product's log files of one program ("rvsmtp", "rvrouter", "rvschd") in the data directory's product
+    folder hold, one file after the other."""
+    text = ""
+    for path in sorted(glob.glob(os.path.join(data, "Ravelin", "Ravelin-%s-*.log" % program))):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    return text
 
 
 def private_mounts():

@@ -27,7 +27,19 @@ void CheckFiles(const std::vector<std::wstring> &files, std::wstring &out, unsig
 }
 
 void CheckProfileNoteLock(std::wstring &out, unsigned int indent) {
-    const std::wstring failure = ProfileNoteLock::Check();
-    out += L"\n" + std::wstring(indent, L'\t') +
-           (failure.empty() ? ProfileNoteLock::Path(GetDataDirectoryW()) + L" can be locked." : failure + L".");
+    std::wstring failure;
+    const ProfileNoteLock::CheckResult result = ProfileNoteLock::Check(failure);
+    const std::wstring path = ProfileNoteLock::Path(GetDataDirectoryW());
+    out += L"\n" + std::wstring(indent, L'\t');
+    switch (result) {
+    case ProfileNoteLock::CheckResult::Lockable:
+        out += path + L" can be locked.";
+        break;
+    case ProfileNoteLock::CheckResult::NotMadeYet:
+        out += path + L" was not made yet.";
+        break;
+    case ProfileNoteLock::CheckResult::Failed:
+        out += failure + L".";
+        break;
+    }
 }

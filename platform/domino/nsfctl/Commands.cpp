@@ -2,17 +2,20 @@
  *
  * create makes an empty database with an optional title, template name, design class and replica id; person
  * adds a Person document to an address book (AddPerson, shared with the users command); replica prints or sets a
- * replica id; setup writes notes.ini and the data directory of an installation. Each answers 0, 1 (usage) or 2
- * (failure, status text on stderr). */
+ * replica id; setup writes notes.ini and the data directory of an installation, and refuses to write over an
+ * existing notes.ini unless told to. Each answers 0, 1 (usage) or 2 (failure, the reason on stderr). */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "domino/nsf.h"
 #include "domino/os.h"
 
+#include "../src/IniFile.h"
 #include "Nsfctl.h"
 
 namespace nsfctl {
@@ -113,8 +116,24 @@ bool MakeDirectory(const std::string &path) {
     return false;
 }
 
+// The settings of a new installation's notes.ini.
+std::vector<std::string> NewNotesIni(const std::string &prog, const std::string &data, const std::string &server) {
+    return {"[Notes]",
+            "Directory=" + data,
+            "NotesProgram=" + prog + "/",
+            "ServerName=" + server,
+            "ServerTasks=Router,SMTP,nrvjobs",
+            "EXTMGR_ADDINS=rvsmtp.dll",
+            "NSF_HOOKS=rvrouter",
+            "Names=names",
+            "FaultRecovery_Build=Release 8.5.3",
+            "rvl_use_names_nsf=0",
+            "StandIn_BuildVersion=8.5.3",
+            "StandIn_SMTPPort=0"};
+}
+
 int Setup(const Arguments &args) {
-    auto options = ParseOptions(args, {"prog", "data", "server", "template"}, {});
+    auto options = ParseOptions(args, {"prog", "data", "server", "template"}, {"replace"});
     if (!options)
         return Usage("setup", "bad options");
     if (!options->positional.empty())
@@ -122,31 +141,30 @@ int Setup(const Arguments &args) {
     std::string missing = MissingOption(*options, {"prog", "data", "server"});
     if (!missing.empty())
         return Usage("setup", "--" + missing + " is required");
+    for (const char *option : {"prog", "data", "server"}) // each becomes a line of notes.ini
+        if (std::string problem = standin::ini::ValueProblem(*options->One(option)); !problem.empty())
+            return Usage("setup", "--" + std::string(option) + ": " + problem);
+    const std::string server = *options->One("server");
     std::string prog = AbsolutePath(*options->One("prog")), data = AbsolutePath(*options->One("data"));
     if (!prog.empty() && prog.back() == '/')
         prog.pop_back();
     if (!data.empty() && data.back() == '/')
         data.pop_back();
+    // An existing notes.ini holds settings added since, the community credentials among them: never lost unasked.
+    const std::string iniPath = prog + "/notes.ini";
+    struct stat existing {};
+    if (::lstat(iniPath.c_str(), &existing) == 0 && !options->flags.count("replace")) {
+        std::fprintf(stderr,
+                     "nsfctl: %s exists; setup changed nothing (--replace writes a new one over it, and the settings "
+                     "it holds are lost; nsfctl ini changes single settings)\n",
+                     iniPath.c_str());
+        return kFailure;
+    }
     if (!MakeDirectory(data) || !MakeDirectory(data + "/mail"))
         return kFailure;
-    {
-        std::ofstream ini(prog + "/notes.ini", std::ios::binary | std::ios::trunc);
-        ini << "[Notes]\n"
-            << "Directory=" << data << "\n"
-            << "NotesProgram=" << prog << "/\n"
-            << "ServerName=" << *options->One("server") << "\n"
-            << "ServerTasks=Router,SMTP,nrvjobs\n"
-            << "EXTMGR_ADDINS=rvsmtp.dll\n"
-            << "NSF_HOOKS=rvrouter\n"
-            << "Names=names\n"
-            << "FaultRecovery_Build=Release 8.5.3\n"
-            << "rvl_use_names_nsf=0\n"
-            << "StandIn_BuildVersion=8.5.3\n"
-            << "StandIn_SMTPPort=0\n";
-        if (!ini.flush()) {
-            std::fprintf(stderr, "nsfctl: cannot write %s/notes.ini: %s\n", prog.c_str(), std::strerror(errno));
-            return kFailure;
-        }
+    if (const int error = standin::ini::WriteLines(iniPath, NewNotesIni(prog, data, server)); error != 0) {
+        std::fprintf(stderr, "nsfctl: cannot write %s: %s\n", iniPath.c_str(), std::strerror(error));
+        return kFailure;
     }
     if (!StartApi())
         return kFailure;
@@ -185,8 +203,12 @@ const CommandRegistration
                   "adds a Person document to an address book", Person);
 const CommandRegistration replicaCommand("replica", "replica DB [HEX16]", "prints or sets a database's replica id",
                                          Replica);
-const CommandRegistration setupCommand("setup", "setup --prog P --data D --server NAME [--template T]",
-                                       "writes notes.ini and the data directory of an installation", Setup);
+const CommandRegistration setupCommand(
+    "setup",
+    "setup --prog P --data D --server NAME [--template T] [--replace]\n"
+    "  refuses an existing P/notes.ini unless --replace is given (its settings are then lost); existing databases\n"
+    "  of D are kept",
+    "writes notes.ini and the data directory of an installation", Setup);
 
 } // namespace
 

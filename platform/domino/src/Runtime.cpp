@@ -1,8 +1,8 @@
 /* Runtime.cpp - initialisation, notes.ini and the directories of the stand-in; NotesInit, NotesTerm and the
  * notes.ini and directory calls of the API.
  *
- * notes.ini: an optional [Notes] line, then Name=Value lines; names without regard to ASCII case, the first
- * occurrence wins, ';' starts a comment line. A rewrite goes through a temporary file and a rename. */
+ * notes.ini: the line format of IniFile.h (names without regard to ASCII case, the first occurrence wins); a
+ * rewrite replaces the file whole, so a reader sees the old settings or the new. */
 #include "Runtime.h"
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "ConnectionPool.h"
 #include "Controls.h"
 #include "HandleTable.h"
+#include "IniFile.h"
 #include "Text.h"
 
 namespace standin {
@@ -78,16 +79,9 @@ bool ReadIni(const std::string &path, std::map<std::string, std::string> &values
         return false;
     values.clear();
     std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == ';' || line[0] == '[')
-            continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0)
-            continue;
-        values.emplace(AsciiLower(line.substr(0, eq)), line.substr(eq + 1));
-    }
+    while (std::getline(in, line))
+        if (const auto setting = ini::ParseLine(line))
+            values.emplace(AsciiLower(setting->name), std::string(setting->value));
     mtime = st.st_mtim;
     size = st.st_size;
     return true;
@@ -210,49 +204,17 @@ std::optional<std::string> IniValue(std::string_view name) {
 }
 
 STATUS SetIniValue(std::string_view name, std::string_view value) {
-    if (name.empty() || name.find('=') != std::string_view::npos || name.find('\n') != std::string_view::npos ||
-        value.find('\n') != std::string_view::npos || value.find('\r') != std::string_view::npos)
+    if (!ini::NameProblem(name).empty() || !ini::ValueProblem(value).empty())
         return ERR_SI_ARGUMENT;
-    IniState &ini = R().ini;
-    std::lock_guard lock(ini.mutex);
+    IniState &state = R().ini;
+    std::lock_guard lock(state.mutex);
     std::vector<std::string> lines;
-    {
-        std::ifstream in(ini.path, std::ios::binary);
-        std::string line;
-        while (in && std::getline(in, line))
-            lines.push_back(line);
-    }
-    std::string replacement = std::string(name) + "=" + std::string(value);
-    bool replaced = false;
-    for (std::string &line : lines) {
-        std::string bare = (!line.empty() && line.back() == '\r') ? line.substr(0, line.size() - 1) : line;
-        if (bare.empty() || bare[0] == ';' || bare[0] == '[')
-            continue;
-        size_t eq = bare.find('=');
-        if (eq != std::string::npos && AsciiEqualNoCase(bare.substr(0, eq), name)) {
-            line = replacement;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced)
-        lines.push_back(replacement);
-    std::string temp = ini.path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string &line : lines)
-            out << line << '\n';
-        if (!out.flush()) {
-            ::unlink(temp.c_str());
-            return ERR_SI_DB_IO;
-        }
-    }
-    if (::rename(temp.c_str(), ini.path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    ini::ReadLines(state.path, lines); // a file that cannot be read is made with this one setting
+    ini::SetValue(lines, name, value);
+    if (ini::WriteLines(state.path, lines) != 0)
         return ERR_SI_DB_IO;
-    }
-    ini.loaded = false; // a rewrite within the clock's resolution must still be seen
-    RefreshIni(ini);
+    state.loaded = false; // a rewrite within the clock's resolution must still be seen
+    RefreshIni(state);
     return NOERROR;
 }
 

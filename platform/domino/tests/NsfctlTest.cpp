@@ -1,6 +1,7 @@
 /* NsfctlTest.cpp - nsfctl: create, build and import from a description, person, replica, dump (text and
- * JSON) as a round trip through real files, and its exit codes; the administrator's commands users (many users from
- * one file), set (items of chosen documents in place) and stats (the counters as tables); the usage. */
+ * JSON) as a round trip through real files, and its exit codes; the administrator's commands setup (which keeps an
+ * existing notes.ini), ini (notes.ini settings in place), users (many users from one file), set (items of chosen
+ * documents in place) and stats (the counters as tables); the usage. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,13 @@ std::string FreshFolder(const std::string &name, const std::string &subfolder = 
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir + subfolder);
     return dir;
+}
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 TEST(Nsfctl, BuildImportPersonAndReplicaRoundTripThroughDump) {
@@ -180,13 +188,77 @@ TEST(Nsfctl, SetupWritesNotesIniAndTheDataDirectory) {
     EXPECT_NE(content.str().find("ServerName=Mail1/Acme\n"), std::string::npos);
     for (const char *file : {"names.nsf", "mail.box", "tpl.ntf", "mail"})
         EXPECT_TRUE(std::filesystem::exists(data + "/" + file)) << file;
+    // It will hold the community password: not for others to read.
+    EXPECT_EQ(std::filesystem::status(prog + "/notes.ini").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+
+    // A second setup leaves the notes.ini of the first, and the settings added to it since, as they are.
+    { std::ofstream(prog + "/notes.ini", std::ios::app) << "rvl_community_password=secret\n"; }
+    const std::string before = Slurp(prog + "/notes.ini");
+    const std::string again = " --server Other/Acme --template " + templatePath;
+    output = Capture(ProgramDir() + "/nsfctl setup --prog " + prog + " --data " + data + again, code);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(output.find("nsfctl: " + prog + "/notes.ini exists; setup changed nothing"), std::string::npos) << output;
+    EXPECT_EQ(Slurp(prog + "/notes.ini"), before);
+    // --replace writes a new one over it, keeping its mode.
+    std::filesystem::permissions(prog + "/notes.ini",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    output = Capture(ProgramDir() + "/nsfctl setup --replace --prog " + prog + " --data " + data + again, code);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(Slurp(prog + "/notes.ini").find("ServerName=Other/Acme\n"), std::string::npos);
+    EXPECT_EQ(Slurp(prog + "/notes.ini").find("rvl_community_password"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(prog + "/notes.ini").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+TEST(NsfctlIni, ReplacesTheFirstLineOfANameInPlaceAndRemovesEveryLineOfOne) {
+    const std::string dir = FreshFolder("ini");
+    const std::string ini = dir + "/notes.ini";
+    // CR LF line ends, a comment that looks like a setting, a value with "=", and names repeated in other cases.
+    const std::string original = "[Notes]\r\n; StandIn_SMTPPort=1\r\nDirectory=/d\r\nStandIn_SMTPPort=0\r\n"
+                                 "Names=a=b\r\nstandin_smtpport=7\r\nrvl_x=1\r\nRVL_X=2\r\n";
+    std::ofstream(ini, std::ios::binary) << original;
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int code = -1;
+    std::string output =
+        Capture(ProgramDir() + "/nsfctl ini " + ini + " standin_smtpport=2526 NewOne=v --remove rvl_x", code);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(Slurp(ini), "[Notes]\r\n; StandIn_SMTPPort=1\r\nDirectory=/d\r\nstandin_smtpport=2526\r\nNames=a=b\r\n"
+                          "standin_smtpport=7\r\nNewOne=v\r\n");
+    EXPECT_EQ(output,
+              ini + ": standin_smtpport replaced\n" + ini + ": NewOne added\n" + ini + ": rvl_x removed (2 lines)\n");
+    EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(Capture(ProgramDir() + "/nsfctl ini " + ini + " --remove Absent", code),
+              ini + ": Absent is not set; nothing removed\n");
+    EXPECT_EQ(code, 0);
+
+    // What notes.ini cannot hold is refused before the file is touched: a line break would forge a second setting.
+    const std::string kept = Slurp(ini);
+    struct Case {
+        std::string args, reason;
+    } refused[] = {
+        {"'a=b\nrvl_community_account=1'", "cannot set \"a\": the value holds a line break"},
+        {"'a=b\r'", "the value holds a line break"},
+        {"=x", "cannot set \"\": the name is empty"},
+        {"--remove a=b", "cannot remove \"a=b\": the name holds '='"},
+        {"';a=1'", "a name that starts with ';' or '[' is read as no setting"},
+        {"' a=1'", "the name starts or ends with a blank"},
+        {"noequals", "NAME=VALUE expected: noequals"},
+        {"a=1 A=2", "A is named twice"},
+        {"", "nothing to change"},
+    };
+    for (const Case &c : refused) {
+        output = Capture(ProgramDir() + "/nsfctl ini " + ini + " " + c.args, code);
+        EXPECT_EQ(code, 1) << c.args;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << c.args << ": " << output;
+    }
+    EXPECT_EQ(Slurp(ini), kept);
+    output = Capture(ProgramDir() + "/nsfctl ini " + dir + "/absent.ini a=1", code);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(output.find("nsfctl: cannot read " + dir + "/absent.ini: "), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/absent.ini"));
 }
 
 nlohmann::json DumpOf(const std::string &db) {
@@ -215,7 +287,7 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
     std::string usage = Capture(ProgramDir() + "/nsfctl", code);
     EXPECT_EQ(code, 1);
     for (const char *command :
-         {"build", "create", "dump", "import", "person", "replica", "set", "setup", "stats", "users"}) {
+         {"build", "create", "dump", "import", "ini", "person", "replica", "set", "setup", "stats", "users"}) {
         const std::string line = std::string("\n  ") + command + " ";
         const size_t at = usage.find(line);
         ASSERT_NE(at, std::string::npos) << command << " not listed:\n" << usage;

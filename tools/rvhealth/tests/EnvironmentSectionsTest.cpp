@@ -95,19 +95,36 @@ TEST(FileCheck, PathsAreListedAsBuiltInListOrder) {
     CheckFiles({}, text, 5);
     EXPECT_EQ(text, L"FILE CHECK:");
 
-    // The profile-note lock: usable (also while a writer holds it), or the reason it is not.
-    const std::string lockPath = tool_test::DataDirectory() + "/Ravelin/rvprofile.lock";
+    // The profile-note lock: not made yet, usable (also while a writer holds it), or the reason it is not. The check
+    // makes neither the file nor its folder: made by another user, they would lock the server's writers out.
+    const std::string productFolder = tool_test::DataDirectory() + "/Ravelin";
+    const std::string lockPath = productFolder + "/rvprofile.lock";
     const std::string lockLine = kLine + lockPath + " can be locked.";
+    const std::string notMadeLine = kLine + lockPath + " was not made yet.";
+    fs::create_directories(productFolder);
+    fs::remove(lockPath);
     text = L"FILE CHECK:";
     CheckProfileNoteLock(text, 5);
-    EXPECT_EQ(WideToNarrow(text), "FILE CHECK:" + lockLine);
+    EXPECT_EQ(WideToNarrow(text), "FILE CHECK:" + notMadeLine);
+    EXPECT_FALSE(fs::exists(lockPath));
+    fs::rename(productFolder, productFolder + ".aside");
+    text.clear();
+    CheckProfileNoteLock(text, 5);
+    const bool folderMade = fs::exists(productFolder);
+    fs::remove_all(productFolder);
+    fs::rename(productFolder + ".aside", productFolder);
+    EXPECT_EQ(WideToNarrow(text), notMadeLine);
+    EXPECT_FALSE(folderMade);
     {
-        const ProfileNoteLock held;
+        const ProfileNoteLock held; // the writers make it
         ASSERT_TRUE(held.Held());
         text.clear();
         CheckProfileNoteLock(text, 5);
         EXPECT_EQ(WideToNarrow(text), lockLine);
     }
+    text.clear();
+    CheckProfileNoteLock(text, 5);
+    EXPECT_EQ(WideToNarrow(text), lockLine);
     fs::remove(lockPath);
     fs::create_directories(lockPath);
     text.clear();

@@ -230,8 +230,9 @@ TEST_F(RvhealthRun, EverySectionInItsOrderOnStandardOutputAndInTheReport) {
     for (const std::string name : {"rvcore.dll", "rvkit.dll", "nrvjobs.exe", "rvsmtp.dll", "rvrouter.dll"}) {
         head.push_back(kT5 + program + "/" + name + " was found.");
     }
+    // No profile note has been written here yet, so neither writer has made the lock file.
     head.insert(head.end(), {kT5 + data + "/RURizi.zor was found.", kT5 + data + "/VOVaze002.ntf was found.",
-                             kT5 + data + "/Ravelin/rvprofile.lock can be locked.", "CUSTOMERPROFILE:"});
+                             kT5 + data + "/Ravelin/rvprofile.lock was not made yet.", "CUSTOMERPROFILE:"});
     const std::string eventTime = R"(~\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2} )";
     const std::size_t end = ExpectBlocksInOrder(
         run.lines, {head,
@@ -473,6 +474,18 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
           "Done creating ravelin test events.", "Testing Get RVL events:",
           "Error Testing Get RVL events: NsfDbConnection Error: " + noDatabase, "Done Testing Get RVL events."}});
     EXPECT_EQ(run.lines.back(), "Done Testing Get RVL events.");
+}
+
+// Run before the server ever ran, perhaps by another user: the report says that the lock file was not made yet and
+// makes none, so the router and nrvjobs make it as the server's user at their first lock.
+TEST(RvhealthLock, AProductFolderWithoutTheLockFileHasNoneAfterTheRun) {
+    const std::string lockPath = DataDirectory() + "/Ravelin/rvprofile.lock";
+    fs::create_directories(DataDirectory() + "/Ravelin");
+    const MovedAside lock(lockPath);
+    const RunOutput run = RunTool(ToolCall("rvhealth", {"stdout"}));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Count(run.lines, kT5 + lockPath + " was not made yet."), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lockPath)));
 }
 
 TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {

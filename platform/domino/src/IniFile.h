@@ -1,0 +1,44 @@
+/* IniFile.h - the line format of notes.ini, in one place for its reader, OSSetEnvironmentVariable and nsfctl.
+ *
+ * notes.ini is an optional "[Notes]" line, then Name=Value lines: the value is everything after the first '=' up to
+ * the line end (a final CR is dropped), names compare without regard to ASCII case and the first line of a name
+ * wins; a line that starts with ';' or '[', or has no name before its '=', sets nothing. An edit keeps every other
+ * line, its order and its line end, and the file is written whole through support::ReplaceFile, keeping its mode.
+ * Problems of a name or value come back as a text; file failures as the errno of the failed step. */
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace standin::ini {
+
+// The mode of a notes.ini made new: it holds the community password, so others may not read it.
+constexpr mode_t kNewFileMode = 0640;
+
+struct Setting {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The setting a line (without its line feed) makes, if any.
+std::optional<Setting> ParseLine(std::string_view line);
+
+// Why the text cannot be written as a setting's name or value, or empty when it can. A line break would forge a
+// second setting; a name with '=', a leading ';' or '[', control characters or blanks at its ends would be read
+// as another name or as no setting at all.
+std::string NameProblem(std::string_view name);
+std::string ValueProblem(std::string_view value);
+
+// The file's lines without their line feeds (a CR before one stays); 0 or the errno of the failed read.
+int ReadLines(const std::string &path, std::vector<std::string> &lines);
+// Replaces the first line of the name, or appends one; true when a line was replaced.
+bool SetValue(std::vector<std::string> &lines, std::string_view name, std::string_view value);
+// Removes every line of the name; how many there were.
+size_t RemoveName(std::vector<std::string> &lines, std::string_view name);
+// Replaces the file with the lines, each ended by a line feed; an existing file keeps its mode. 0 or an errno.
+int WriteLines(const std::string &path, const std::vector<std::string> &lines);
+
+} // namespace standin::ini
