@@ -336,7 +336,7 @@ long long EnvironmentNumber(const support::NumberSetting &setting) {
         static Refused *refused = new Refused(); // never destroyed: used until the last call
         std::lock_guard lock(refused->mutex);
         if (refused->names.insert(setting.name).second)
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, reading.refusal.c_str());
+            support::SayRefusal(reading.refusal);
     }
     return reading.value;
 }

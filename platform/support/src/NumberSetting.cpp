@@ -1,7 +1,9 @@
 /* NumberSetting.cpp - whole-number settings read whole; see NumberSetting.h. */
 #include "support/NumberSetting.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "support/AsciiText.h"
 #include "support/EscapeControls.h"
@@ -50,6 +52,10 @@ NumberReading ReadNumberSetting(const NumberSetting &setting, std::optional<std:
     return {setting.fallback, std::string(setting.name) + " \"" + EscapeControls(*text) +
                                   "\" is not a whole number from " + std::to_string(setting.lowest) + " to " +
                                   std::to_string(setting.highest) + "; using " + std::to_string(setting.fallback)};
+}
+
+void SayRefusal(const std::string &refusal) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());
 }
 
 } // namespace support

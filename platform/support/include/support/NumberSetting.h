@@ -4,7 +4,7 @@
  * A value is decimal digits with an optional leading '-'; blanks around them are allowed. A unit ("10MB"), a word, a
  * fraction, an empty value or a number outside the setting's range is refused: the setting then takes its default,
  * and the refusal is one line naming the setting, the value as given (control characters escaped) and the value used
- * instead. Where that line goes is the caller's choice; nothing here fails. */
+ * instead. SayRefusal writes such a line on the standard error, after the program's name; nothing here fails. */
 #pragma once
 
 #include <optional>
@@ -30,5 +30,7 @@ struct NumberReading {
 std::optional<long long> ParseWholeNumber(std::string_view text, long long lowest, long long highest);
 // The setting read from its value as given; nullopt (not set at all) gives the default without a refusal.
 NumberReading ReadNumberSetting(const NumberSetting &setting, std::optional<std::string_view> text);
+// "<program>: <refusal>" as one line on the standard error, the program named as it was started.
+void SayRefusal(const std::string &refusal);
 
 } // namespace support
