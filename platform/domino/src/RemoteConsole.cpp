@@ -32,7 +32,8 @@ namespace {
 constexpr size_t kMaxCommand = 1024;
 constexpr size_t kMaxAnswer = 1 << 20;
 // The server answers a console command as soon as it has run it; none of its commands takes this long.
-constexpr support::NumberSetting kDeadlineSetting{"NSTANDIN_CONSOLE_MS", 1, 3600000, 15000};
+constexpr support::NumberSetting kDeadlineSetting{
+    .name = "NSTANDIN_CONSOLE_MS", .lowest = 1, .highest = 3600000, .fallback = 15000};
 
 using Clock = std::chrono::steady_clock;
 

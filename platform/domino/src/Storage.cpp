@@ -177,7 +177,8 @@ int RetryWhileBusy(void *arg, int count) {
 }
 
 // How long a call waits for a file another process holds, in milliseconds; up to an hour.
-constexpr support::NumberSetting kBusySetting{"NSTANDIN_BUSY_MS", 0, 3600000, 10000};
+constexpr support::NumberSetting kBusySetting{
+    .name = "NSTANDIN_BUSY_MS", .lowest = 0, .highest = 3600000, .fallback = 10000};
 
 int BusyMilliseconds() {
     return static_cast<int>(EnvironmentNumber(kBusySetting));

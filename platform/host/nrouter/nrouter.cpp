@@ -788,14 +788,17 @@ int TakeRouterLock(const std::string &path, std::string &reason) {
 } // namespace
 
 int main(int argc, char **argv) {
-    constexpr long long kMostWorkers = 16;
-    constexpr long long kLongestWaitMs = 3600000; // the longest poll interval and first retry delay
+    constexpr long long kShortestWaitMs = 10;
+    constexpr long long kLongestWaitMs = 3600000; // the bounds of the poll interval and the first retry delay
     host::StartReport start("nrouter");
     if (!host::StartTask(argc, argv, start))
         return host::kStartFailed;
-    const auto pollMs = static_cast<int>(host::IniNumber({"StandIn_RouterPollMs", 10, kLongestWaitMs, 500}));
-    const auto threads = static_cast<int>(host::IniNumber({"StandIn_RouterThreads", 1, kMostWorkers, 2}));
-    const auto firstRetryMs = static_cast<int>(host::IniNumber({"StandIn_RouterRetryMs", 10, kLongestWaitMs, 1000}));
+    const auto pollMs = static_cast<int>(host::IniNumber(
+        {.name = "StandIn_RouterPollMs", .lowest = kShortestWaitMs, .highest = kLongestWaitMs, .fallback = 500}));
+    const auto threads =
+        static_cast<int>(host::IniNumber({.name = "StandIn_RouterThreads", .lowest = 1, .highest = 16, .fallback = 2}));
+    const auto firstRetryMs = static_cast<int>(host::IniNumber(
+        {.name = "StandIn_RouterRetryMs", .lowest = kShortestWaitMs, .highest = kLongestWaitMs, .fallback = 1000}));
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
     const std::string standin = std::string(dataDir) + "/.standin";

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -269,9 +270,15 @@ int Listen(const std::string &address, int port, int &boundPort) {
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
         ::close(fd);
+        errno = EINVAL; // not an IPv4 address: the reason the caller reports
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return -1;
     }
     socklen_t len = sizeof sa;
@@ -302,19 +309,27 @@ int main(int argc, char **argv) {
     ListenerSettings settings;
     settings.server = Ini("ServerName", "localhost");
     const std::string address = Ini("StandIn_SMTPAddress", "127.0.0.1");
-    const auto port = static_cast<int>(host::IniNumber({"StandIn_SMTPPort", 0, kHighestPort, 0}));
-    settings.maxSize =
-        static_cast<size_t>(host::IniNumber({"StandIn_SMTPMaxSize", 1, kLargestMessage, kDefaultMaxSize}));
-    const long long idleSeconds =
-        host::IniNumber({"StandIn_SMTPIdleTimeout", 1, kLongestIdleSeconds, kDefaultIdleSeconds});
+    const auto port = static_cast<int>(
+        host::IniNumber({.name = "StandIn_SMTPPort", .lowest = 0, .highest = kHighestPort, .fallback = 0}));
+    settings.maxSize = static_cast<size_t>(host::IniNumber(
+        {.name = "StandIn_SMTPMaxSize", .lowest = 1, .highest = kLargestMessage, .fallback = kDefaultMaxSize}));
+    const long long idleSeconds = host::IniNumber({.name = "StandIn_SMTPIdleTimeout",
+                                                   .lowest = 1,
+                                                   .highest = kLongestIdleSeconds,
+                                                   .fallback = kDefaultIdleSeconds});
     settings.idleTimeoutMs = static_cast<int>(idleSeconds * 1000);
     host::ConnectionSlots::Limits limits;
     limits.total = kMaxConnections;
-    limits.perClient = static_cast<size_t>(
-        host::IniNumber({"StandIn_SMTPClientLimit", 1, static_cast<long long>(kMaxConnections), kDefaultClientLimit}));
+    limits.perClient = static_cast<size_t>(host::IniNumber({.name = "StandIn_SMTPClientLimit",
+                                                            .lowest = 1,
+                                                            .highest = static_cast<long long>(kMaxConnections),
+                                                            .fallback = kDefaultClientLimit}));
     // A connection that waits for its client longer than the idle time-out is closed anyway.
-    limits.yieldAfter = std::chrono::seconds(host::IniNumber(
-        {"StandIn_SMTPBusyIdleTimeout", 1, idleSeconds, std::min(kDefaultBusyIdleSeconds, idleSeconds)}));
+    limits.yieldAfter =
+        std::chrono::seconds(host::IniNumber({.name = "StandIn_SMTPBusyIdleTimeout",
+                                              .lowest = 1,
+                                              .highest = idleSeconds,
+                                              .fallback = std::min(kDefaultBusyIdleSeconds, idleSeconds)}));
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
     settings.dataDirectory = dataDir;
