@@ -220,7 +220,11 @@ class Installation:
                                         env=dict(self.env, **{SERVER_MARK: self.root}), stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready")), what="nserver ready")
+            # A server that could not start ends at once; its output says why.
+            wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready"))
+                     or self.process.poll() is not None, what="nserver ready")
+            if self.process.poll() is not None:
+                raise AssertionError("nserver ended with %d: %s" % (self.process.returncode, self.printed()))
             if wait_smtp:
                 self.port = int(wait_for(self._port, what="smtp.port"))
         except BaseException:

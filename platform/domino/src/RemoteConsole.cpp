@@ -4,13 +4,12 @@
  * directory, StandIn_Servers maps other names. The command goes as one line over <data>/.standin/console.sock; the
  * answer is everything the server writes before it closes. An unknown server, no listening server or a broken
  * exchange gives ERR_SI_SERVER_NOT_RESPONDING; a server that has not answered whole within the console deadline
- * (NSTANDIN_CONSOLE_MS, default 15000 ms, from the connect to the last byte) ERR_SI_CONSOLE_TIMEOUT; a command with a
- * line end or over 1024 bytes ERR_SI_ARGUMENT. The call
- * is counted, logged and open to injection like every other; an injected status, 0 included, is answered without
- * contacting the server and without an answer handle. */
+ * (NSTANDIN_CONSOLE_MS, 1 to 3600000 ms from the connect to the last byte, default 15000; another value gives the
+ * default and a line on the standard error) ERR_SI_CONSOLE_TIMEOUT; a command with a line end or over 1024 bytes
+ * ERR_SI_ARGUMENT. The call is counted, logged and open to injection like every other; an injected status, 0
+ * included, is answered without contacting the server and without an answer handle. */
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,21 +32,13 @@ namespace {
 constexpr size_t kMaxCommand = 1024;
 constexpr size_t kMaxAnswer = 1 << 20;
 // The server answers a console command as soon as it has run it; none of its commands takes this long.
-constexpr int kDefaultDeadlineMs = 15000;
-constexpr int kLongestDeadlineMs = 3600000;
+constexpr support::NumberSetting kDeadlineSetting{
+    .name = "NSTANDIN_CONSOLE_MS", .lowest = 1, .highest = 3600000, .fallback = 15000};
 
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds ConsoleDeadline() {
-    const char *text = std::getenv("NSTANDIN_CONSOLE_MS");
-    long value = kDefaultDeadlineMs;
-    if (text != nullptr && *text != '\0') {
-        char *end = nullptr;
-        value = std::strtol(text, &end, 10);
-        if (end == nullptr || *end != '\0' || value <= 0 || value > kLongestDeadlineMs)
-            value = kDefaultDeadlineMs;
-    }
-    return std::chrono::milliseconds(value);
+    return std::chrono::milliseconds(standin::EnvironmentNumber(kDeadlineSetting));
 }
 
 int RemainingMs(Clock::time_point deadline) {

@@ -10,12 +10,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,6 +54,8 @@ struct RuntimeState {
     std::string dataDir;
     std::string libraryDir;
     IniState ini;
+    std::mutex failureMutex; // guards failure
+    std::string failure;     // why the last initialisation failed; empty after one that succeeded
 };
 
 RuntimeState &R() {
@@ -69,14 +73,28 @@ std::string FindLibraryDirectory() {
     return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
 }
 
-// Parses the file into lower-case names → values; answers false when it cannot be read.
-bool ReadIni(const std::string &path, std::map<std::string, std::string> &values, timespec &mtime, off_t &size) {
+// Parses the file into lower-case names → values; answers false when it cannot be read, and then the system's
+// reason in `reason` when one is given.
+bool ReadIni(const std::string &path, std::map<std::string, std::string> &values, timespec &mtime, off_t &size,
+             std::string *reason = nullptr) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    int error = 0;
+    if (::stat(path.c_str(), &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    std::ifstream in;
+    if (error == 0) {
+        errno = 0;
+        in.open(path, std::ios::binary);
+        if (!in)
+            error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        if (reason != nullptr)
+            *reason = std::strerror(error);
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    }
     values.clear();
     std::string line;
     while (std::getline(in, line))
@@ -111,9 +129,11 @@ std::string CurrentDirectory() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-bool IsDirectory(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Records why initialisation failed (empty: it succeeded), for the status text.
+void SetFailure(std::string cause) {
+    RuntimeState &r = R();
+    std::lock_guard lock(r.failureMutex);
+    r.failure = std::move(cause);
 }
 
 STATUS Initialise() {
@@ -124,19 +144,25 @@ STATUS Initialise() {
     std::string path = (override && *override) ? std::string(override) : r.libraryDir + "notes.ini";
     std::lock_guard iniLock(r.ini.mutex);
     r.ini.path = path;
-    r.ini.loaded = ReadIni(path, r.ini.values, r.ini.mtime, r.ini.size);
+    std::string reason;
+    r.ini.loaded = ReadIni(path, r.ini.values, r.ini.mtime, r.ini.size, &reason);
     if (!r.ini.loaded) {
         r.ini.values.clear();
-        if (!r.allowWithoutIni)
+        if (!r.allowWithoutIni) {
+            SetFailure("cannot read notes.ini " + EscapeControls(path) + ": " + reason);
             return ERR_SI_NOT_INITIALISED;
+        }
         r.dataDir = CurrentDirectory();
+        SetFailure({});
         return NOERROR;
     }
     auto it = r.ini.values.find("directory");
     std::string dir = it == r.ini.values.end() ? std::string() : it->second;
     if (dir.empty()) {
-        if (!r.allowWithoutIni)
+        if (!r.allowWithoutIni) {
+            SetFailure("notes.ini " + EscapeControls(path) + " names no Directory");
             return ERR_SI_NOT_INITIALISED;
+        }
         dir = CurrentDirectory();
     }
     if (dir[0] != '/') { // relative to the folder of notes.ini
@@ -145,9 +171,13 @@ STATUS Initialise() {
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (!IsDirectory(dir))
+    struct stat st {};
+    if (const int error = ::stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR; error != 0) {
+        SetFailure("data directory " + EscapeControls(dir) + ": " + std::strerror(error));
         return ERR_SI_NOT_INITIALISED;
+    }
     r.dataDir = dir;
+    SetFailure({});
     return NOERROR;
 }
 
@@ -218,6 +248,12 @@ STATUS SetIniValue(std::string_view name, std::string_view value) {
     return NOERROR;
 }
 
+std::string InitialisationFailure() {
+    RuntimeState &r = R();
+    std::lock_guard lock(r.failureMutex);
+    return r.failure;
+}
+
 std::string IniPath() {
     std::lock_guard lock(R().ini.mutex);
     return R().ini.path;
@@ -248,6 +284,23 @@ std::string ProgramDirectory() {
 
 std::string LocalServerName() {
     return IniValue("ServerName").value_or(std::string());
+}
+
+long long EnvironmentNumber(const support::NumberSetting &setting) {
+    const char *text = std::getenv(setting.name);
+    const support::NumberReading reading =
+        support::ReadNumberSetting(setting, text != nullptr ? std::optional<std::string_view>(text) : std::nullopt);
+    if (!reading.refusal.empty()) {
+        struct Refused {
+            std::mutex mutex;
+            std::set<std::string> names; // the variables already said
+        };
+        static Refused *refused = new Refused(); // never destroyed: used until the last call
+        std::lock_guard lock(refused->mutex);
+        if (refused->names.insert(setting.name).second)
+            support::SayRefusal(reading.refusal);
+    }
+    return reading.value;
 }
 
 void ConsoleLog(std::string_view text) {

@@ -2,7 +2,8 @@
  * that every exported call passes through (initialisation, call count, injection, call log).
  *
  * Initialisation fails with ERR_SI_NOT_INITIALISED when notes.ini cannot be read or its Directory is not a
- * directory; the failure sticks until NotesTerm. notes.ini is read again when its modification time changes. */
+ * directory; the failure sticks until NotesTerm, and the status's text names the file or folder and the reason.
+ * notes.ini is read again when its modification time changes. */
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "domino/types.h"
+#include "support/NumberSetting.h"
 
 namespace standin {
 
@@ -17,6 +19,9 @@ namespace standin {
 STATUS EnsureInitialised();
 // Lets a command-line tool run without notes.ini: the data directory is then the current directory.
 void AllowRunWithoutIni();
+// Why the last initialisation failed, naming the file or folder ("data directory <dir>: <reason>"); empty when none
+// has failed since the last one that succeeded.
+std::string InitialisationFailure();
 
 std::optional<std::string> IniValue(std::string_view name);
 STATUS SetIniValue(std::string_view name, std::string_view value);
@@ -25,6 +30,11 @@ std::string DataDirectory();    // absolute, no final separator
 std::string ProgramDirectory(); // notes.ini NotesProgram or the library's folder, final "/"
 std::string LibraryDirectory(); // the folder of libnnotes.so, final "/"
 std::string LocalServerName();
+
+// A numeric environment variable of the stand-in, read whole at each call. A value it refuses gives the default, and
+// once per process and variable the line "<program>: <refusal>" on the standard error (a server task's standard
+// error ends up in the server's console log).
+long long EnvironmentNumber(const support::NumberSetting &setting);
 
 // Appends "<time> <text>" to <data>/.standin/console.log.
 void ConsoleLog(std::string_view text);

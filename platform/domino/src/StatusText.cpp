@@ -2,8 +2,10 @@
  *
  * The code is masked with ERR_MASK first; an unknown code gives "Unknown status 0x%04X". Cut to len - 1 bytes,
  * NUL-terminated; an injected failure answers 0 and an empty buffer. The texts are given also when the runtime could
- * not be initialised, so that its failure can be told. */
+ * not be initialised, so that its failure can be told: after such a failure, the text of ERR_SI_NOT_INITIALISED names
+ * the file or folder at fault and the reason. */
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "domino/os.h"
@@ -17,6 +19,8 @@ struct KnownStatus {
     STATUS code;
     std::string_view text;
 };
+
+constexpr std::string_view kNotInitialisedPrefix = "The Domino runtime could not be initialised: ";
 
 constexpr KnownStatus kTexts[] = {
     {ERR_ITEM_NOT_FOUND, "Note item not found"},
@@ -62,6 +66,11 @@ DOMINO_API WORD OSLoadString(DHANDLE, STATUS code, char *buf, WORD len) {
     if (call.Injected() != NOERROR)
         return standin::CopyOut({}, buf, len);
     STATUS masked = ERR(code);
+    // A failed initialisation names what it found missing, so the administrator knows which file or folder to mend.
+    if (masked == ERR_SI_NOT_INITIALISED) {
+        if (const std::string failure = standin::InitialisationFailure(); !failure.empty())
+            return standin::CopyOut(std::string(kNotInitialisedPrefix) + failure, buf, len);
+    }
     for (const KnownStatus &entry : kTexts)
         if (entry.code == masked)
             return standin::CopyOut(entry.text, buf, len);

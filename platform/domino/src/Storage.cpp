@@ -27,6 +27,7 @@
 
 #include "ConnectionPool.h"
 #include "ItemIndex.h"
+#include "Runtime.h"
 #include "Text.h"
 #include "TimeCodec.h"
 
@@ -175,15 +176,12 @@ int RetryWhileBusy(void *arg, int count) {
     return 1;
 }
 
+// How long a call waits for a file another process holds, in milliseconds; up to an hour.
+constexpr support::NumberSetting kBusySetting{
+    .name = "NSTANDIN_BUSY_MS", .lowest = 0, .highest = 3600000, .fallback = 10000};
+
 int BusyMilliseconds() {
-    const char *text = std::getenv("NSTANDIN_BUSY_MS");
-    if (text == nullptr || *text == '\0')
-        return 10000;
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == nullptr || *end != '\0' || value < 0 || value > 3600000)
-        return 10000;
-    return static_cast<int>(value);
+    return static_cast<int>(EnvironmentNumber(kBusySetting));
 }
 
 std::string UnidBytes(const ORIGINATORID &oid) {

@@ -1,5 +1,5 @@
-/* Text.h - small text helpers of the Domino stand-in: UTF-8-safe buffer output, argument texts, control-character
- * escapes and little-endian packing, with the ASCII case folding, splitting and trimming every stand-in shares.
+/* Text.h - small text helpers of the Domino stand-in: UTF-8-safe buffer output, argument texts and little-endian
+ * packing, with the ASCII case folding, splitting, trimming and control-character escapes every stand-in shares.
  *
  * CopyOut writes text to a caller's buffer the way every reader of the API must: cut to len - 1 bytes at a
  * UTF-8 character boundary, always NUL-terminated, nothing written when the buffer is null or empty. */
@@ -11,6 +11,7 @@
 
 #include "domino/types.h"
 #include "support/AsciiText.h"
+#include "support/EscapeControls.h"
 #include "support/Utf8.h"
 
 namespace standin {
@@ -18,14 +19,12 @@ namespace standin {
 using support::AsciiContainsNoCase;
 using support::AsciiEqualNoCase;
 using support::AsciiLower;
+using support::EscapeControls;
 using support::Split;
 using support::Trim;
 using support::Utf8CutLength;
 
 WORD CopyOut(std::string_view text, char *buf, WORD len);
-// Control characters shown as visible escapes ("\x1B", "\u009B"), so the text stays one line on a terminal and in a
-// log: C0 but the tab, DEL, and C1 written in UTF-8. Every other byte stays as it is.
-std::string EscapeControls(std::string_view text);
 // Text of a C string argument that may be null; bounded so an unterminated argument cannot run away.
 std::string_view CText(const char *text, size_t limit = 65535);
 // A name given with a length; 0xFFFF or a null pointer with a length means NUL-terminated.

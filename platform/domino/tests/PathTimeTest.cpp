@@ -149,29 +149,60 @@ TEST(Paths, InitialisationFailsWithoutNotesIniUntilNotesTerm) {
     EXPECT_EQ(OSGetDataDirectory(buf), 0);
     EXPECT_STREQ(buf, "");
     // The status texts are the library's own: they tell the failure also while nothing else can be done.
-    const std::pair<STATUS, const char *> texts[] = {
-        {ERR_SI_NOT_INITIALISED, "The Domino runtime could not be initialised: notes.ini or data directory missing"},
+    const std::pair<STATUS, std::string> texts[] = {
+        {ERR_SI_NOT_INITIALISED, "The Domino runtime could not be initialised: cannot read notes.ini " + Root() +
+                                     "/missing.ini: No such file or directory"},
         {ERR_SI_FILE_NOT_FOUND, "File does not exist"},
         {0x1234, "Unknown status 0x1234"},
     };
     for (const auto &[status, text] : texts) {
-        char out[128] = "stale";
-        EXPECT_EQ(OSLoadString(NULLHANDLE, status, out, sizeof out), std::strlen(text));
-        EXPECT_STREQ(out, text);
+        char out[256] = "stale";
+        EXPECT_EQ(OSLoadString(NULLHANDLE, status, out, sizeof out), text.size());
+        EXPECT_EQ(out, text);
     }
     setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
     EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED); // the failure sticks until the runtime is ended
     NotesTerm();
     EXPECT_EQ(NotesInit(), NOERROR);
-    // A Directory that is no directory fails the same way.
-    std::string bad = Root() + "/bad.ini";
-    std::ofstream(bad) << "Directory=" << Root() << "/notes.ini\n";
-    NotesTerm();
-    setenv("NSTANDIN_NOTESINI", bad.c_str(), 1);
-    EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED);
+}
+
+// Each way notes.ini can fail to give a data directory is named in the status text, with the file or folder at
+// fault, so the administrator knows what to mend; once initialised, the text is the general one again.
+TEST(Paths, AFailedInitialisationNamesTheFileOrFolderAtFault) {
+    const std::string good = Root() + "/notes.ini";
+    const std::string prefix = "The Domino runtime could not be initialised: ";
+    std::filesystem::create_directories(Root() + "/folder.ini");
+    struct Case {
+        std::string ini;      // notes.ini's path
+        const char *contents; // written there when not null
+        std::string text;
+    } cases[] = {
+        {Root() + "/folder.ini", nullptr, "cannot read notes.ini " + Root() + "/folder.ini: Is a directory"},
+        {Root() + "/nodir.ini", "[Notes]\nServerName=Mail1/Acme\n",
+         "notes.ini " + Root() + "/nodir.ini names no Directory"},
+        {Root() + "/gone.ini", "Directory=gone/data\n",
+         "data directory " + Root() + "/gone/data: No such file or directory"},
+        {Root() + "/file.ini", "Directory=file.ini\n", "data directory " + Root() + "/file.ini: Not a directory"},
+        {Root() + "/escaped.ini", "Directory=/no\x1b[2Jwhere\n",
+         "data directory /no\\x1B[2Jwhere: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        if (c.contents != nullptr)
+            std::ofstream(c.ini) << c.contents;
+        NotesTerm();
+        setenv("NSTANDIN_NOTESINI", c.ini.c_str(), 1);
+        EXPECT_EQ(NotesInit(), ERR_SI_NOT_INITIALISED);
+        char out[512] = "stale";
+        OSLoadString(NULLHANDLE, ERR_SI_NOT_INITIALISED, out, sizeof out);
+        EXPECT_EQ(out, prefix + c.text);
+    }
     setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
     NotesTerm();
     EXPECT_EQ(NotesInitExtended(0, nullptr), NOERROR);
+    char out[256] = "stale";
+    OSLoadString(NULLHANDLE, ERR_SI_NOT_INITIALISED, out, sizeof out);
+    EXPECT_STREQ(out, "The Domino runtime could not be initialised: notes.ini or data directory missing");
 }
 
 TEST(Time, TextConversionsFollowTheSettings) {

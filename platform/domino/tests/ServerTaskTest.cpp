@@ -1,6 +1,7 @@
 /* ServerTaskTest.cpp - the stand-in's server-task services: Extension Manager dispatch and deregistration,
  * add-in stop test and interval answers, the mail note's items, and the remote console's client side. */
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -472,6 +473,21 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
         EXPECT_EQ(answer, NULLHANDLE);
     }
     NSTANDIN_ClearInjections();
+}
+
+// A console deadline that is not a whole number of milliseconds is named once on the standard error, however often
+// the client is called, and the default is used.
+TEST_F(ServerTaskTest, ARefusedConsoleDeadlineIsSaidOnce) {
+    ::setenv("NSTANDIN_CONSOLE_MS", "15 s", 1);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        DHANDLE answer = 99;
+        EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), ERR_SI_SERVER_NOT_RESPONDING);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("NSTANDIN_CONSOLE_MS");
+    EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                        ": NSTANDIN_CONSOLE_MS \"15 s\" is not a whole number from 1 to 3600000; using 15000\n");
 }
 
 } // namespace

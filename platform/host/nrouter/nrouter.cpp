@@ -16,6 +16,10 @@
  * that grows with each try; a failure that stays (no such user or mail file, a damaged one) marks it DEAD with its
  * reasons once every other recipient is done. Only one router works on a data directory at a time.
  *
+ * Its numeric settings are read whole (a refused value gives the default and a line on the standard error). A router
+ * that cannot take its lock, open its journal or open mail.box tells the server that waits for it why and ends with 1;
+ * otherwise it says it is ready.
+ *
  * This file holds the program's start, its settings, the routing of one note and its console lines; the mail files'
  * turns (MailFileTurns, StoreTurn), the queue of notes (WorkQueue) and the remover (MailboxRemover) are units of
  * their own beside the other shared pieces of the server stand-in. */
@@ -549,13 +553,18 @@ private:
 };
 
 // Holds the data directory's router lock: a router that starts while another still ends waits for it.
-int TakeRouterLock(const std::string &path) {
+// The lock file's descriptor, locked; -1 and the reason when it cannot be locked or a stop came first.
+int TakeRouterLock(const std::string &path, std::string &reason) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
+    if (fd < 0) {
+        reason = "cannot open its lock file " + path + ": " + std::strerror(errno);
         return -1;
+    }
     bool told = false;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK || AddInShouldTerminate()) {
+            reason = AddInShouldTerminate() ? "stopped before it could start"
+                                            : "cannot lock its lock file " + path + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
         }
@@ -570,28 +579,44 @@ int TakeRouterLock(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!host::StartTask("nrouter", argc, argv))
-        return 1;
-    const int pollMs = std::max(10, std::atoi(Ini("StandIn_RouterPollMs", "500").c_str()));
-    const int threads = std::min(16, std::max(1, std::atoi(Ini("StandIn_RouterThreads", "2").c_str())));
-    const int firstRetryMs = std::max(10, std::atoi(Ini("StandIn_RouterRetryMs", "1000").c_str()));
+    constexpr long long kShortestWaitMs = 10;
+    constexpr long long kLongestWaitMs = 3600000; // the bounds of the poll interval and the first retry delay
+    host::StartReport start("nrouter");
+    if (!host::StartTask(argc, argv, start))
+        return host::kStartFailed;
+    const auto pollMs = static_cast<int>(host::IniNumber(
+        {.name = "StandIn_RouterPollMs", .lowest = kShortestWaitMs, .highest = kLongestWaitMs, .fallback = 500}));
+    const auto threads =
+        static_cast<int>(host::IniNumber({.name = "StandIn_RouterThreads", .lowest = 1, .highest = 16, .fallback = 2}));
+    const auto firstRetryMs = static_cast<int>(host::IniNumber(
+        {.name = "StandIn_RouterRetryMs", .lowest = kShortestWaitMs, .highest = kLongestWaitMs, .fallback = 1000}));
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
     const std::string standin = std::string(dataDir) + "/.standin";
 
-    const int lock = TakeRouterLock(standin + "/router.lock");
+    std::string reason;
+    const int lock = TakeRouterLock(standin + "/router.lock", reason);
     if (lock < 0) {
-        Log("Router: stopped before it could start");
+        const bool stopped = AddInShouldTerminate();
+        start.Failed(reason);
         NotesTerm();
-        return AddInShouldTerminate() ? 0 : 1;
+        return stopped ? 0 : host::kStartFailed;
     }
     host::DeliveryJournal journal(standin + "/router.journal");
     if (std::string error; !journal.Open(error)) {
-        Log("Router: cannot open its journal " + standin + "/router.journal: " + error);
         NotesTerm();
-        return 1;
+        return start.Failed("cannot open its journal " + standin + "/router.journal: " + error);
     }
+    // A mail.box that cannot be opened now would leave every message the listener takes undelivered.
+    DBHANDLE mailbox = NULLHANDLE;
+    if (const STATUS status = NSFDbOpen("mail.box", &mailbox); status != NOERROR) {
+        const std::string cause = StatusText(status);
+        NotesTerm();
+        return start.Failed("cannot open mail.box: " + cause);
+    }
+    NSFDbClose(mailbox);
     Log("Router: started with " + std::to_string(threads) + " workers");
+    start.Ready();
 
     host::WorkQueue queue;
     MailFileTurns turns;

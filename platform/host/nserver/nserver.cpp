@@ -50,13 +50,22 @@ extern char **environ;
 namespace {
 
 constexpr auto kStopBudget = std::chrono::seconds(30);
+// How long the server waits for its own SMTP listener or router to say it works; a router may first wait for one
+// that still ends on this data directory.
+constexpr auto kStartBudget = std::chrono::seconds(60);
 constexpr size_t kMaxCommand = 1024;
+// The descriptor on which the SMTP listener and the router find their start channel (NSTANDIN_READY_FD).
+constexpr int kStartChannel = 3;
+// The longest word read from a start channel: "ready" or a task's reason.
+constexpr size_t kLongestStartWord = 4096;
+constexpr int kServerFailed = 1;
 
 struct Task {
     std::string name;    // the ServerTasks entry, or the name given to "load"
     std::string program; // absolute path
     pid_t pid = 0;
     bool running = false;
+    std::string ending; // how it ended: "with exit status <n>" or "by signal <n>"
 };
 
 // Task programs are started from this one thread, which lives as long as the server: a task's parent-death signal
@@ -254,6 +263,12 @@ std::string BaseName(const std::string &path) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
+// The server's own tasks, without which it takes or delivers no mail: it waits for each to say it works.
+bool IsServerOwnTask(const std::string &program) {
+    const std::string name = BaseName(program);
+    return name == "nsmtp.exe" || name == "nrouter.exe";
+}
+
 std::shared_ptr<Task> RunningTask(const std::string &name) {
     const std::string lowered = support::AsciiLower(name);
     for (const auto &task : server.tasks)
@@ -292,11 +307,39 @@ void ForwardOutput(int fd, const std::string &tag) {
     ::close(fd);
 }
 
-// Starts a task; the caller holds server.mutex, so the reaper cannot see the child before it is recorded.
-std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &program, std::string &error) {
+// The two ends of a start channel: the server's, and the task's, which is never descriptor kStartChannel itself (a
+// descriptor copied onto itself would keep its close-on-exec flag). False and the reason when it cannot be made.
+bool MakeStartChannel(int (&ends)[2], std::string &error) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (ends[1] == kStartChannel) {
+        const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kStartChannel + 1);
+        ::close(ends[1]);
+        ends[1] = moved;
+        if (moved < 0) {
+            error = std::strerror(errno);
+            ::close(ends[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Starts a task; the caller holds server.mutex, so the reaper cannot see the child before it is recorded. With
+// `startChannel`, the task gets a start channel and *startChannel the server's end of it.
+std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &program, std::string &error,
+                                  int *startChannel = nullptr) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
+        return nullptr;
+    }
+    int channel[2] = {-1, -1};
+    if (startChannel != nullptr && !MakeStartChannel(channel, error)) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
         return nullptr;
     }
     posix_spawn_file_actions_t actions;
@@ -304,6 +347,8 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    if (startChannel != nullptr)
+        posix_spawn_file_actions_adddup2(&actions, channel[1], kStartChannel);
     posix_spawn_file_actions_addchdir_np(&actions, server.programDir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -317,13 +362,16 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> env;
-    const std::vector<std::string> own = {"NSTANDIN_TASK=" + name, "NSTANDIN_NOTESINI=" + server.iniPath,
-                                          "NSTANDIN_SERVER_PID=" + std::to_string(::getpid())};
+    std::vector<std::string> own = {"NSTANDIN_TASK=" + name, "NSTANDIN_NOTESINI=" + server.iniPath,
+                                    "NSTANDIN_SERVER_PID=" + std::to_string(::getpid()),
+                                    "NSTANDIN_READY_FD=" + std::to_string(kStartChannel)};
     for (char **e = environ; *e != nullptr; ++e)
         if (std::none_of(own.begin(), own.end(), [&](const std::string &variable) {
                 return std::strncmp(*e, variable.c_str(), variable.find('=') + 1) == 0;
             }))
             env.emplace_back(*e);
+    if (startChannel == nullptr)
+        own.pop_back(); // only a task the server waits for has a start channel
     env.insert(env.end(), own.begin(), own.end());
     std::vector<char *> envp;
     envp.reserve(env.size() + 1);
@@ -339,11 +387,17 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(pipeFds[1]);
+    if (startChannel != nullptr)
+        ::close(channel[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
+        if (startChannel != nullptr)
+            ::close(channel[0]);
         error = std::strerror(rc);
         return nullptr;
     }
+    if (startChannel != nullptr)
+        *startChannel = channel[0];
     auto task = std::make_shared<Task>();
     task->name = name;
     task->program = program;
@@ -385,12 +439,57 @@ void Reap() {
             if (task->pid == pid && task->running) {
                 task->running = false;
                 if (WIFEXITED(status))
-                    Log("Task " + task->name + " ended with exit status " + std::to_string(WEXITSTATUS(status)));
+                    task->ending = "with exit status " + std::to_string(WEXITSTATUS(status));
                 else if (WIFSIGNALED(status))
-                    Log("Task " + task->name + " ended by signal " + std::to_string(WTERMSIG(status)));
+                    task->ending = "by signal " + std::to_string(WTERMSIG(status));
+                if (!task->ending.empty())
+                    Log("Task " + task->name + " ended " + task->ending);
             }
         server.taskEnded.notify_all();
     }
+}
+
+// Waits for the word of a task that reports its start on `channel` (the server's end, closed here): true once it is
+// ready; false and the reason when it could not start, ended first or said nothing within kStartBudget.
+bool AwaitStart(const Task &task, int channel, std::string &reason) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
+    std::string said;
+    bool closed = false;
+    while (!closed && said.find('\n') == std::string::npos && said.size() < kLongestStartWord) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p = {channel, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready <= 0) {
+            closed = ready < 0 && errno != EINTR;
+            continue;
+        }
+        char buf[512];
+        const ssize_t n = ::recv(channel, buf, sizeof buf, 0);
+        if (n > 0)
+            said.append(buf, static_cast<size_t>(n));
+        closed = n == 0 || (n < 0 && errno != EINTR);
+    }
+    ::close(channel);
+    const std::string word = said.substr(0, said.find('\n'));
+    if (word == host::kReadyWord)
+        return true;
+    if (!word.empty()) {
+        reason = word;
+        return false;
+    }
+    if (!closed) {
+        reason = "it did not say within " + std::to_string(kStartBudget.count()) + " s that it works";
+        return false;
+    }
+    // It went without a word: how it ended tells what happened.
+    std::unique_lock<std::mutex> lock(server.mutex);
+    server.taskEnded.wait_until(lock, deadline, [&] { return !task.running; });
+    reason = task.running ? "it closed its start channel without a word"
+                          : "it ended " + task.ending + " before it was ready";
+    return false;
 }
 
 std::string StatusLine(const Task &task) {
@@ -605,6 +704,51 @@ void StopTasks() {
     });
 }
 
+// Stops the tasks, takes the server's files away and ends the process with `code`.
+[[noreturn]] void EndServer(int code) {
+    StopTasks();
+    ::unlink(server.socketPath.c_str());
+    ::unlink((server.standinDir + "/ready").c_str());
+    ::unlink((server.standinDir + "/nserver.pid").c_str());
+    Log("Server stopped");
+    echo.Show();
+    NotesTerm();
+    std::fflush(stdout);
+    std::_Exit(code); // detached console and output threads may still be blocked in reads
+}
+
+// Starts the tasks of ServerTasks in order; empty when all started, else the line that says which of the server's
+// own tasks could not start and why. An add-in that cannot be started is logged and left out.
+std::string StartTasks() {
+    for (const std::string &entry : support::ListEntries(Ini("ServerTasks", ""))) {
+        const std::string program = ProgramOf(entry);
+        const bool own = IsServerOwnTask(program);
+        if (program.empty() || !IsExecutable(program)) {
+            if (own)
+                return "Task " + entry + " could not start: " + program + " is missing or not a program";
+            Log("Task " + entry + " has no program; skipped");
+            continue;
+        }
+        std::string error;
+        int channel = -1;
+        std::shared_ptr<Task> task;
+        {
+            std::lock_guard<std::mutex> lock(server.mutex);
+            task = StartLocked(entry, program, error, own ? &channel : nullptr);
+        }
+        if (!task) {
+            if (own)
+                return "Task " + entry + " could not start: " + error;
+            Log("Task " + entry + " could not be started: " + error);
+            continue;
+        }
+        Log("Task " + entry + " started (pid " + std::to_string(task->pid) + ")");
+        if (own && !AwaitStart(*task, channel, error))
+            return "Task " + entry + " could not start: " + error;
+    }
+    return {};
+}
+
 // Takes the data directory for this server's life: the lock ends with the process, however it ends, and no task
 // inherits it. False when another server holds it; `holder` is then its pid, 0 when it cannot be told.
 bool LockDataDirectory(pid_t &holder) {
@@ -690,6 +834,11 @@ int main(int argc, char **argv) {
     OSGetExecutableDirectory(dir);
     server.programDir = dir;
     server.serverName = Ini("ServerName", "");
+    // Statistics, profiles and the console name the server by it; a nameless server would import no user.
+    if (server.serverName.empty()) {
+        std::fprintf(stderr, "nserver: notes.ini %s names no ServerName\n", Escaped(server.iniPath).c_str());
+        return kServerFailed;
+    }
     server.standinDir = server.dataDir + "/.standin";
     server.socketPath = server.standinDir + "/console.sock";
     // A data directory that may not be written is said as such here, not as a missing socket folder later.
@@ -734,20 +883,10 @@ int main(int argc, char **argv) {
 
     std::thread(Reap).detach();
     server.launcher.Start();
-    {
-        std::lock_guard<std::mutex> lock(server.mutex);
-        for (const std::string &entry : support::ListEntries(Ini("ServerTasks", ""))) {
-            const std::string program = ProgramOf(entry);
-            if (program.empty() || !IsExecutable(program)) {
-                Log("Task " + entry + " has no program; skipped");
-                continue;
-            }
-            std::string error;
-            if (const auto task = StartLocked(entry, program, error))
-                Log("Task " + entry + " started (pid " + std::to_string(task->pid) + ")");
-            else
-                Log("Task " + entry + " could not be started: " + error);
-        }
+    // A server without its listener or router would take or deliver no mail while a start script waits in vain.
+    if (const std::string failure = StartTasks(); !failure.empty()) {
+        Log(failure);
+        EndServer(kServerFailed);
     }
     std::ofstream(server.standinDir + "/ready", std::ios::trunc) << "ready\n";
     std::thread(ServeConsole, console).detach();
@@ -756,13 +895,5 @@ int main(int argc, char **argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     Log("Server shutting down");
-    StopTasks();
-    ::unlink(server.socketPath.c_str());
-    ::unlink((server.standinDir + "/ready").c_str());
-    ::unlink((server.standinDir + "/nserver.pid").c_str());
-    Log("Server stopped");
-    echo.Show();
-    NotesTerm();
-    std::fflush(stdout);
-    std::_Exit(0); // detached console and output threads may still be blocked in reads
+    EndServer(0);
 }

@@ -9,10 +9,15 @@
  * (default 10), is told 421 and closed to make room for a new client. Each command line must arrive within
  * StandIn_SMTPIdleTimeout seconds (default 300) however it trickles in, and a message's data within ten times that;
  * a reply the client does not take within that time ends the connection. On a stop the listener closes, running
- * dialogues get 10 s to end, then the rest are told 421 and closed. */
+ * dialogues get 10 s to end, then the rest are told 421 and closed.
+ *
+ * Each numeric setting is read whole: a value that is not a whole number in its range gives the default and one line
+ * on the standard error, which the server writes into its console log. A listener that cannot listen tells the server
+ * that waits for it why, and ends with 1; once it listens it says it is ready. */
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +47,17 @@
 
 namespace {
 
-constexpr int kDefaultIdleSeconds = 300;
+constexpr long long kDefaultIdleSeconds = 300;
+constexpr long long kLongestIdleSeconds = 3600;
 constexpr int kDataTimeoutFactor = 10; // a message's data may take this many idle time-outs in all
 constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr size_t kMaxConnections = 256;
-constexpr size_t kDefaultClientLimit = 20;
-constexpr int kDefaultBusyIdleSeconds = 10;
+constexpr long long kDefaultClientLimit = 20;
+constexpr long long kDefaultBusyIdleSeconds = 10;
+constexpr long long kHighestPort = 65535;
+constexpr long long kDefaultMaxSize = 10485760;
+// The largest value the store's database files hold in one item, and so the largest message that can be stored.
+constexpr long long kLargestMessage = 1000000000;
 // How often the listener says at most that its slots are full.
 constexpr auto kFullReportInterval = std::chrono::minutes(1);
 // A connection told to close is given this long to take its last reply.
@@ -260,9 +270,15 @@ int Listen(const std::string &address, int port, int &boundPort) {
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
         ::close(fd);
+        errno = EINVAL; // not an IPv4 address: the reason the caller reports
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return -1;
     }
     socklen_t len = sizeof sa;
@@ -287,39 +303,50 @@ bool WritePortFile(const std::string &path, int port) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!host::StartTask("nsmtp", argc, argv))
-        return 1;
+    host::StartReport start("nsmtp");
+    if (!host::StartTask(argc, argv, start))
+        return host::kStartFailed;
     ListenerSettings settings;
     settings.server = Ini("ServerName", "localhost");
     const std::string address = Ini("StandIn_SMTPAddress", "127.0.0.1");
-    const int port = std::atoi(Ini("StandIn_SMTPPort", "0").c_str());
-    const long long configuredMax = std::atoll(Ini("StandIn_SMTPMaxSize", "10485760").c_str());
-    settings.maxSize = configuredMax > 0 ? static_cast<size_t>(configuredMax) : 10485760;
-    const long long idleSeconds = std::atoll(Ini("StandIn_SMTPIdleTimeout", "300").c_str());
-    settings.idleTimeoutMs = static_cast<int>(std::clamp<long long>(idleSeconds, 1, 3600) * 1000);
-    const long long clientLimit = std::atoll(Ini("StandIn_SMTPClientLimit", "20").c_str());
-    const long long busyIdleSeconds =
-        std::atoll(Ini("StandIn_SMTPBusyIdleTimeout", std::to_string(kDefaultBusyIdleSeconds)).c_str());
+    const auto port = static_cast<int>(
+        host::IniNumber({.name = "StandIn_SMTPPort", .lowest = 0, .highest = kHighestPort, .fallback = 0}));
+    settings.maxSize = static_cast<size_t>(host::IniNumber(
+        {.name = "StandIn_SMTPMaxSize", .lowest = 1, .highest = kLargestMessage, .fallback = kDefaultMaxSize}));
+    const long long idleSeconds = host::IniNumber({.name = "StandIn_SMTPIdleTimeout",
+                                                   .lowest = 1,
+                                                   .highest = kLongestIdleSeconds,
+                                                   .fallback = kDefaultIdleSeconds});
+    settings.idleTimeoutMs = static_cast<int>(idleSeconds * 1000);
     host::ConnectionSlots::Limits limits;
     limits.total = kMaxConnections;
-    limits.perClient = clientLimit > 0 ? static_cast<size_t>(clientLimit) : kDefaultClientLimit;
-    limits.yieldAfter = std::chrono::seconds(std::clamp<long long>(
-        busyIdleSeconds > 0 ? busyIdleSeconds : kDefaultBusyIdleSeconds, 1, settings.idleTimeoutMs / 1000));
+    limits.perClient = static_cast<size_t>(host::IniNumber({.name = "StandIn_SMTPClientLimit",
+                                                            .lowest = 1,
+                                                            .highest = static_cast<long long>(kMaxConnections),
+                                                            .fallback = kDefaultClientLimit}));
+    // A connection that waits for its client longer than the idle time-out is closed anyway.
+    limits.yieldAfter =
+        std::chrono::seconds(host::IniNumber({.name = "StandIn_SMTPBusyIdleTimeout",
+                                              .lowest = 1,
+                                              .highest = idleSeconds,
+                                              .fallback = std::min(kDefaultBusyIdleSeconds, idleSeconds)}));
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
     settings.dataDirectory = dataDir;
     const std::string portFile = std::string(dataDir) + "/.standin/smtp.port";
 
     int boundPort = 0;
-    const int listener = port < 0 || port > 65535 ? -1 : Listen(address, port, boundPort);
+    const int listener = Listen(address, port, boundPort);
     if (listener < 0) {
-        Log("SMTP: cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
+        const std::string reason =
+            "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         NotesTerm();
-        return 1;
+        return start.Failed(reason);
     }
     if (!WritePortFile(portFile, boundPort))
         Log("SMTP: cannot write " + portFile);
     Log("SMTP: listening on " + address + ":" + std::to_string(boundPort));
+    start.Ready();
 
     host::ConnectionSlots slots(limits);
     DWORD nextConnection = 1;

@@ -1,7 +1,7 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
-Run by CTest with one test group as argument (Dialogue, Delivery, Extensions, Console, Stop, Limits, Refusals,
-FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
+Run by CTest with one test group as argument (Dialogue, Delivery, Removal, Extensions, Console, Stop, Limits,
+Refusals, StartFailures, Settings, FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
 namespace of its own where it can, so that its data directory is a small file system; elsewhere a file-size limit on
 the tasks stands in for the full disk.
 """
@@ -20,7 +20,7 @@ import time
 import unittest
 from email.message import EmailMessage
 
-from installation import (Installation, Senders, private_mounts, rfc822, run_with_private_mounts, text,
+from installation import (SERVER_MARK, Installation, Senders, private_mounts, rfc822, run_with_private_mounts, text,
                           text_list, wait_for)
 
 CRLF = "\r\n"
@@ -614,14 +614,182 @@ class Refusals(unittest.TestCase):
     def test_a_damaged_mail_box_is_reported_once_a_minute(self):
         server = Installation(tasks="Router")
         try:
-            # Damaged before the start: a router that had read the file before could still work from what it read.
-            with open(os.path.join(server.data, "mail.box"), "r+b") as f:
-                f.write(b"not a database " * 8)
             server.start(wait_smtp=False)
+            # Replaced rather than written over: a router that had read the file before could still work from what
+            # it read, while a new file is opened afresh.
+            damaged = os.path.join(server.data, "damaged.box")
+            with open(damaged, "wb") as f:
+                f.write(b"not a database " * 8)
+            os.replace(damaged, os.path.join(server.data, "mail.box"))
             line = "Router: cannot search mail.box: File is not a database"
             wait_for(lambda: line in server.console_log(), what="the report")
             time.sleep(2)  # some twenty polls later, each of which fails again
             self.assertEqual(server.console_log().count(line), 1)
+        finally:
+            server.close()
+
+
+def shown(value):
+    """A value as the console shows it: control characters escaped."""
+    return re.sub(r"[\x00-\x08\x0a-\x1f\x7f]", lambda match: "\\x%02X" % ord(match.group()), value)
+
+
+class Settings(unittest.TestCase):
+    """Every numeric setting is read whole: a value that is no whole number in its range gives the default, and the
+    program that reads it names the setting, the value and the default once. Each row gives one kind of bad value to
+    every setting at once, in one server start."""
+
+    # (name, program whose output names it, lowest, highest, default); the busy idle time-out's highest is the idle
+    # time-out, which each row also refuses.
+    NOTES_INI = [("StandIn_SMTPPort", "[SMTP] nsmtp.exe", 0, 65535, 0),
+                 ("StandIn_SMTPMaxSize", "[SMTP] nsmtp.exe", 1, 1000000000, 10485760),
+                 ("StandIn_SMTPClientLimit", "[SMTP] nsmtp.exe", 1, 256, 20),
+                 ("StandIn_SMTPIdleTimeout", "[SMTP] nsmtp.exe", 1, 3600, 300),
+                 ("StandIn_SMTPBusyIdleTimeout", "[SMTP] nsmtp.exe", 1, 300, 10),
+                 ("StandIn_RouterPollMs", "[Router] nrouter.exe", 10, 3600000, 500),
+                 ("StandIn_RouterRetryMs", "[Router] nrouter.exe", 10, 3600000, 1000),
+                 ("StandIn_RouterThreads", "[Router] nrouter.exe", 1, 16, 2)]
+    ENVIRONMENT = [("NSTANDIN_BUSY_MS", "[Router] nrouter.exe", 0, 3600000, 10000),
+                   ("NSTANDIN_CONSOLE_MS", "testconsole", 1, 3600000, 15000)]
+    ROWS = [("a unit", lambda highest: "10MB"),
+            ("a word", lambda highest: "five minutes"),
+            ("a negative", lambda highest: "-1"),
+            ("an overflow", lambda highest: "99999999999999999999"),
+            ("empty", lambda highest: ""),
+            ("above the range", lambda highest: str(highest + 1)),
+            ("control characters", lambda highest: "1\x1b[2J")]
+
+    def test_bad_values_give_the_default_and_are_named(self):
+        for kind, value in self.ROWS:
+            with self.subTest(kind):
+                self.check_row({name: value(highest) for name, _, _, highest, _ in self.NOTES_INI},
+                               {name: value(highest) for name, _, _, highest, _ in self.ENVIRONMENT})
+
+    def check_row(self, ini, env):
+        server = Installation(ini=ini, env=env).start()
+        try:
+            connection = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+            idle_since = time.monotonic()
+            code, answer, errors = server.console("show heartbeat")
+            self.assertEqual((code, answer), (0, "Mail1/Acme is alive\n"))
+            self.assertEqual(errors, '%s: NSTANDIN_CONSOLE_MS "%s" is not a whole number from 1 to 3600000; '
+                                     'using 15000\n' % ("testconsole", shown(env["NSTANDIN_CONSOLE_MS"])))
+            for settings, values in ((self.NOTES_INI, ini), (self.ENVIRONMENT, env)):
+                for name, program, lowest, highest, default in settings:
+                    if program == "testconsole":
+                        continue
+                    line = '%s: %s "%s" is not a whole number from %d to %d; using %d\n' % (
+                        program, name, shown(values[name]), lowest, highest, default)
+                    wait_for(lambda: line in server.console_log(), what=line)
+                    self.assertEqual(server.console_log().count(line), 1, line)
+            # The defaults at work: the size limit, two router workers, twenty connections from one address, and an
+            # idle time-out longer than a moment.
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=30, source_address=("127.0.0.2", 0)) as client:
+                self.assertIn(b"SIZE 10485760", client.ehlo("c")[1])
+            self.assertIn("Router: started with 2 workers\n", server.console_log())
+            more = [socket.create_connection(("127.0.0.1", server.port), timeout=30) for _ in range(20)]
+            greetings = [c.makefile("rb").readline() for c in more]
+            self.assertEqual(greetings[-1], b"421 4.7.0 Too many connections from 127.0.0.1\r\n")
+            self.assertEqual(set(greetings[:-1]), {b"220 Mail1/Acme ESMTP ready\r\n"})
+            for c in more:
+                c.close()
+            time.sleep(max(0.0, 2 - (time.monotonic() - idle_since)))
+            reader = connection.makefile("rb")
+            self.assertEqual(reader.readline(), b"220 Mail1/Acme ESMTP ready\r\n")
+            connection.sendall(b"NOOP\r\n")
+            self.assertEqual(reader.readline(), b"250 2.0.0 Ok\r\n")
+            connection.close()
+        finally:
+            server.close()
+
+
+def run_server(server, timeout=120):
+    """Runs the installation's server to its end, as a start script would, marked as its started servers are; answers
+    the finished process (its standard output and error as text)."""
+    return subprocess.run([os.path.join(server.prog, "nserver")], cwd=server.prog, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, errors="replace", timeout=timeout,
+                          env=dict(server.env, **{SERVER_MARK: server.root}))
+
+
+class StartFailures(unittest.TestCase):
+    """A server that cannot start as configured says why on one line and ends with 1, leaving nothing running."""
+
+    def test_without_server_name_or_data_directory_the_server_does_not_start(self):
+        server = Installation()
+        try:
+            ini = os.path.join(server.prog, "notes.ini")
+            with open(ini) as f:
+                lines = f.read().splitlines()
+            without_name = [line for line in lines if not line.lower().startswith("servername=")]
+            gone = os.path.join(server.root, "gone")
+            cases = [
+                (without_name, "nserver: notes.ini %s names no ServerName\n" % ini),
+                (without_name + ["ServerName="], "nserver: notes.ini %s names no ServerName\n" % ini),
+                ([line for line in lines if not line.lower().startswith("directory=")] + ["Directory=" + gone],
+                 "nserver: The Domino runtime could not be initialised: data directory %s: No such file or directory\n"
+                 % gone),
+            ]
+            for contents, said in cases:
+                with open(ini, "w") as f:
+                    f.write("\n".join(contents) + "\n")
+                done = run_server(server)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", said))
+                self.assertEqual(server.processes(), [])
+        finally:
+            server.close()
+
+    def test_a_listener_or_router_that_cannot_start_ends_the_server(self):
+        def damage_mail_box(server):
+            with open(os.path.join(server.data, "mail.box"), "r+b") as f:
+                f.write(b"not a database " * 8)
+
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            cases = [
+                # The router is started first and stopped again.
+                ({"StandIn_SMTPPort": str(port)}, None,
+                 "Task SMTP could not start: cannot listen on 127.0.0.1:%d: Address already in use" % port, "Router"),
+                ({}, damage_mail_box, "Task Router could not start: cannot open mail.box: File is not a database", None),
+            ]
+            for ini, prepare, line, stopped in cases:
+                with self.subTest(line):
+                    server = Installation(tasks="Router,SMTP,testaddin", ini=ini)
+                    try:
+                        if prepare:
+                            prepare(server)
+                        done = run_server(server)
+                        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                        # One line says it, on the standard output as in the console log.
+                        said = re.findall(r".*could not start.*", done.stdout + done.stderr)
+                        self.assertEqual([s.split(" [Server] ", 1)[-1] for s in said], [line])
+                        log = server.console_log()
+                        self.assertIn("[Server] " + line + "\n", log)
+                        if stopped:
+                            self.assertIn("Task %s ended with exit status 0" % stopped, log)
+                        self.assertNotIn("testaddin", log, "a task after the one that failed was started")
+                        self.assertIn("Server stopped", log)
+                        self.assertFalse(os.path.exists(os.path.join(server.data, ".standin", "ready")))
+                        self.assertEqual(server.processes(), [])
+                    finally:
+                        server.close()
+
+    def test_an_add_in_that_ends_at_start_leaves_the_server_running(self):
+        server = Installation(tasks="Router,SMTP,failaddin")
+        try:
+            addin = os.path.join(server.prog, "failaddin")
+            with open(addin, "w") as f:
+                f.write("#!/bin/sh\necho 'no configuration database' >&2\nexit 3\n")
+            os.chmod(addin, 0o755)
+            server.start()
+            wait_for(lambda: "Task failaddin ended with exit status 3\n" in server.console_log(), what="the add-in's end")
+            self.assertIn("[failaddin] no configuration database\n", server.console_log())
+            self.assertEqual([line.split()[0] for line in server.console("show tasks")[1].splitlines()],
+                             ["Router", "SMTP"])
+            send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "runs on"))
+            wait_for(lambda: with_subject(server.documents("mail/alee.nsf"), "runs on"), what="delivery")
+            self.assertEqual(server.stop(), 0)
         finally:
             server.close()
 

@@ -1,5 +1,6 @@
-/* SupportTest.cpp - the stand-ins' shared text, UTF-8, time-stamp and socket helpers. */
+/* SupportTest.cpp - the stand-ins' shared text, UTF-8, time-stamp, setting and socket helpers. */
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AsciiText.h"
+#include "support/NumberSetting.h"
 #include "support/SendAll.h"
 #include "support/TimeStamp.h"
 #include "support/Utf8.h"
@@ -90,6 +92,68 @@ TEST(Utf8, CutEndsBeforeTheCharacterTheLimitWouldSplit) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(support::Utf8CutLength(c.text, c.limit), c.cut) << c.name;
+}
+
+TEST(NumberSetting, OnlyAWholeNumberWithinTheRangeIsTaken) {
+    constexpr long long kNone = LLONG_MIN + 1; // stands for a refused text in the table
+    struct Case {
+        std::string_view text;
+        long long lowest, highest, expected;
+    } cases[] = {
+        {"10485760", 1, 2147483647, 10485760},
+        {" 25\t", 0, 65535, 25},
+        {"007", 0, 65535, 7},
+        {"0", 0, 65535, 0},
+        {"65535", 0, 65535, 65535},
+        {"65536", 0, 65535, kNone},
+        {"9", 10, 3600000, kNone},
+        {"-1", 0, 65535, kNone},
+        {"-1", -5, 5, -1},
+        {"10MB", 1, 2147483647, kNone},
+        {"10 MB", 1, 2147483647, kNone},
+        {"five minutes", 1, 3600, kNone},
+        {"1.5", 1, 3600, kNone},
+        {"1e3", 1, 3600, kNone},
+        {"0x10", 0, 65535, kNone},
+        {"+5", 0, 65535, kNone},
+        {"-", -5, 5, kNone},
+        {"", 0, 65535, kNone},
+        {" \t ", 0, 65535, kNone},
+        {"1\n", 0, 65535, kNone},
+        {"99999999999999999999", 0, LLONG_MAX, kNone},
+        {"9223372036854775807", 0, LLONG_MAX, LLONG_MAX},
+        {"9223372036854775808", 0, LLONG_MAX, kNone},
+        {"-9223372036854775808", LLONG_MIN, 0, LLONG_MIN},
+        {"-9223372036854775809", LLONG_MIN, 0, kNone},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(support::ParseWholeNumber(c.text, c.lowest, c.highest).value_or(kNone), c.expected)
+            << '"' << c.text << '"';
+}
+
+TEST(NumberSetting, ARefusedValueGivesTheDefaultAndOneLineNamingSettingValueAndDefault) {
+    const support::NumberSetting port{"StandIn_SMTPPort", 0, 65535, 0};
+    const support::NumberSetting size{"StandIn_SMTPMaxSize", 1, 1000000000, 10485760};
+    struct Case {
+        const support::NumberSetting &setting;
+        std::optional<std::string_view> text;
+        long long value;
+        std::string refusal;
+    } cases[] = {
+        {port, std::nullopt, 0, ""},
+        {port, "2525", 2525, ""},
+        {size, "10MB", 10485760,
+         "StandIn_SMTPMaxSize \"10MB\" is not a whole number from 1 to 1000000000; using 10485760"},
+        {port, "", 0, "StandIn_SMTPPort \"\" is not a whole number from 0 to 65535; using 0"},
+        // The value comes from outside: its control characters cannot start another line or drive a terminal.
+        {port, "25\r\n\x1b[2J", 0,
+         "StandIn_SMTPPort \"25\\x0D\\x0A\\x1B[2J\" is not a whole number from 0 to 65535; using 0"},
+    };
+    for (const Case &c : cases) {
+        const support::NumberReading reading = support::ReadNumberSetting(c.setting, c.text);
+        EXPECT_EQ(reading.value, c.value) << c.setting.name << ' ' << c.text.value_or("(unset)");
+        EXPECT_EQ(reading.refusal, c.refusal);
+    }
 }
 
 TEST(TimeStamp, LocalTimeInConsoleForm) {

@@ -530,10 +530,11 @@ TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {
 }
 
 // Without a readable notes.ini the runtime cannot start; each program that reports that says why, with the status's
-// text, never an empty text or a bare status number.
+// text naming the file, never an empty text or a bare status number.
 TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
-    const std::string notInitialised = tool_test::StatusText(ERR_SI_NOT_INITIALISED);
-    ASSERT_FALSE(notInitialised.empty());
+    const std::string missingIni = tool_test::RootDirectory() + "/no such notes.ini";
+    const std::string notInitialised = "The Domino runtime could not be initialised: cannot read notes.ini " +
+                                       missingIni + ": No such file or directory";
     struct Case {
         tool_test::ToolRun run;
         std::vector<std::string> lines;
@@ -550,7 +551,7 @@ TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.run.program);
         tool_test::ToolRun run = c.run;
-        run.environment.emplace_back("NSTANDIN_NOTESINI", tool_test::RootDirectory() + "/no such notes.ini");
+        run.environment.emplace_back("NSTANDIN_NOTESINI", missingIni);
         const RunOutput output = RunTool(run);
         EXPECT_EQ(output.lines, c.lines);
         EXPECT_EQ(output.errorOutput, c.errorOutput);
