@@ -1,5 +1,7 @@
-// UpdateSettings - reads the three update settings from notes.ini.
+// UpdateSettings - reads the update settings from notes.ini.
 #include "common/UpdateSettings.h"
+
+#include <charconv>
 
 #include "quarto/coding.h"
 #include "quarto/exception.h"
@@ -9,13 +11,21 @@
 namespace {
 
 constexpr std::size_t kThumbprintBytes = 20;
-constexpr std::chrono::seconds kDefaultQueryDeadline{120};
-constexpr std::chrono::seconds kDefaultDownloadDeadline{3600};
-constexpr std::chrono::seconds kLongestDeadline{86400};
 
-std::string TrimmedSetting(const char *name) {
-    std::string value;
-    ReadIniVariable(name, value);
+// A setting that holds a whole number from lowest to highest; anything else gives the default.
+struct WholeNumberSetting {
+    const char *name;
+    std::uint32_t fallback;
+    std::uint32_t lowest;
+    std::uint32_t highest;
+};
+
+constexpr std::uint32_t kLongestDeadlineSeconds = 86400;
+constexpr WholeNumberSetting kQueryDeadline{"rvl_update_query_deadline", 120, 1, kLongestDeadlineSeconds};
+constexpr WholeNumberSetting kDownloadDeadline{"rvl_update_download_deadline", 3600, 1, kLongestDeadlineSeconds};
+constexpr WholeNumberSetting kMinimumRate{"rvl_update_min_rate", 1024, 1, 1024 * 1024};
+
+std::string Trimmed(const std::string &value) {
     const std::size_t first = value.find_first_not_of(" \t");
     if (first == std::string::npos)
         return {};
@@ -23,13 +33,30 @@ std::string TrimmedSetting(const char *name) {
     return value.substr(first, last - first + 1);
 }
 
-// Whole seconds from 1 to kLongestDeadline; anything else gives the default.
-std::chrono::seconds DeadlineSetting(const char *name, std::chrono::seconds fallback) {
-    const std::string text = TrimmedSetting(name);
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return fallback;
-    const std::chrono::seconds value{std::stol(text)};
-    return value.count() < 1 || value > kLongestDeadline ? fallback : value;
+std::string TrimmedSetting(const char *name) {
+    std::string value;
+    ReadIniVariable(name, value);
+    return Trimmed(value);
+}
+
+// The setting's value, or its default when it is unset, blank or not a whole number in its range; for a value that
+// was given but is not used, fallback (when asked for) receives the sentence that says so.
+std::uint32_t ReadWholeNumber(const WholeNumberSetting &setting, std::string *fallback = nullptr) {
+    std::string given;
+    ReadIniVariable(setting.name, given);
+    const std::string text = Trimmed(given);
+    if (text.empty())
+        return setting.fallback;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= setting.lowest && value <= setting.highest)
+        return static_cast<std::uint32_t>(value);
+    if (fallback != nullptr)
+        *fallback = "The notes.ini setting " + std::string(setting.name) + " \"" + given +
+                    "\" is not a whole number from " + std::to_string(setting.lowest) + " to " +
+                    std::to_string(setting.highest) + "; the default " + std::to_string(setting.fallback) +
+                    " is used instead.";
+    return setting.fallback;
 }
 
 } // namespace
@@ -56,11 +83,26 @@ std::string SignerThumbprint() {
 }
 
 std::chrono::seconds QueryDeadline() {
-    return DeadlineSetting("rvl_update_query_deadline", kDefaultQueryDeadline);
+    return std::chrono::seconds(ReadWholeNumber(kQueryDeadline));
 }
 
 std::chrono::seconds DownloadDeadline() {
-    return DeadlineSetting("rvl_update_download_deadline", kDefaultDownloadDeadline);
+    return std::chrono::seconds(ReadWholeNumber(kDownloadDeadline));
+}
+
+std::uint32_t MinimumRate() {
+    return ReadWholeNumber(kMinimumRate);
+}
+
+std::vector<std::string> ExchangeFallbacks() {
+    std::vector<std::string> sentences;
+    for (const WholeNumberSetting *setting : {&kQueryDeadline, &kDownloadDeadline, &kMinimumRate}) {
+        std::string sentence;
+        ReadWholeNumber(*setting, &sentence);
+        if (!sentence.empty())
+            sentences.push_back(std::move(sentence));
+    }
+    return sentences;
 }
 
 } // namespace UpdateSettings

@@ -22,39 +22,57 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A plain connection whose every receive is bounded by the read time-out and, when there is one, by what is left of
-// the exchange's deadline: the socket's receive time-out is cut to the rest of the deadline when that is shorter, so
-// a peer that trickles one byte at a time still ends at the deadline, not a read time-out after it.
+// A plain connection whose every receive is bounded by the read time-out, by what is left of the exchange's deadline
+// and by the end of the current rate window: the socket's receive time-out is cut to the nearest of the three, so a
+// peer that trickles one byte at a time still ends at the deadline, or at the first window that brings fewer bytes
+// than the minimum rate asks, not a read time-out after it. Windows follow one another from the connection on; a
+// window is judged when it has ended, so an answer that is whole before its first window ends is never judged.
 class timed_connection : public transport::tcp::raw {
 public:
     explicit timed_connection(const exchange_options &options)
-        : read_timeout_(options.read_timeout), deadline_(options.deadline) {}
+        : read_timeout_(options.read_timeout), deadline_(options.deadline), min_rate_(options.min_rate),
+          rate_window_(options.rate_window) {}
 
-    // Sets the socket's receive time-out; from here on the deadline counts.
+    // Sets the socket's receive time-out; from here on the deadline and the first rate window count.
     void start() {
-        ends_ = steady_clock::now() + deadline_;
+        const auto now = steady_clock::now();
+        ends_ = now + deadline_;
+        window_ends_ = now + rate_window_;
         set_timeout(read_timeout_);
     }
 
     void receive() override {
-        if (deadline_.count() > 0) {
-            const auto left = std::chrono::ceil<milliseconds>(ends_ - steady_clock::now());
-            if (left.count() <= 0) {
-                throw_deadline();
+        const auto silence_ends = steady_clock::now() + read_timeout_;
+        for (;;) {
+            auto now = steady_clock::now();
+            check_limits(now);
+            auto wait_until = silence_ends;
+            if (deadline_.count() > 0) {
+                wait_until = std::min(wait_until, ends_);
             }
-            set_timeout(std::min(read_timeout_, left));
-        }
-        try {
-            raw::receive();
-        } catch (const connection_timed_out &) {
-            if (deadline_.count() > 0 && steady_clock::now() >= ends_) {
-                throw_deadline();
+            if (rate_checked()) {
+                wait_until = std::min(wait_until, window_ends_);
             }
-            throw;
+            set_timeout(std::chrono::ceil<milliseconds>(wait_until - now));
+            const std::size_t queued = input_.size();
+            try {
+                raw::receive();
+                window_bytes_ += input_.size() - queued;
+                return;
+            } catch (const connection_timed_out &) {
+                now = steady_clock::now();
+                check_limits(now);
+                if (now >= silence_ends) {
+                    throw;
+                }
+                // a window ended and brought enough: wait on for the rest of the read time-out
+            }
         }
     }
 
 private:
+    bool rate_checked() const { return min_rate_ > 0 && rate_window_.count() > 0; }
+
     void set_timeout(milliseconds timeout) {
         // A zero time-out would mean "wait for ever" to the socket.
         auto value = static_cast<win::DWORD>(std::max<milliseconds::rep>(timeout.count(), 1));
@@ -68,13 +86,32 @@ private:
         applied_ = value;
     }
 
-    [[noreturn]] void throw_deadline() const {
-        throw closed("no complete answer within the deadline of " + std::to_string(deadline_.count()) + " ms");
+    // Ends the exchange when its deadline has passed, or when a rate window has ended with fewer bytes than the
+    // minimum rate asks; a window that brought enough gives way to the next one.
+    void check_limits(steady_clock::time_point now) {
+        if (deadline_.count() > 0 && now >= ends_) {
+            throw closed("no complete answer within the deadline of " + std::to_string(deadline_.count()) + " ms");
+        }
+        if (!rate_checked() || now < window_ends_) {
+            return;
+        }
+        const std::uint64_t wanted =
+            static_cast<std::uint64_t>(min_rate_) * static_cast<std::uint64_t>(rate_window_.count()) / 1000;
+        if (window_bytes_ < wanted) {
+            throw closed("answer slower than the minimum rate of " + std::to_string(min_rate_) +
+                         " bytes a second over " + std::to_string(rate_window_.count()) + " ms");
+        }
+        window_bytes_ = 0;
+        window_ends_ = now + rate_window_;
     }
 
     milliseconds read_timeout_;
     milliseconds deadline_;
+    std::uint32_t min_rate_;
+    milliseconds rate_window_;
     steady_clock::time_point ends_;
+    steady_clock::time_point window_ends_;
+    std::uint64_t window_bytes_ = 0;
     win::DWORD applied_ = 0;
 };
 

@@ -1,18 +1,20 @@
 // http_client - one HTTP/1.1 exchange over a plain TCP connection of its own.
 //
 // perform connects to the request's server, sets a receive time-out (30 seconds unless the options say otherwise)
-// and, when the options give one, an overall deadline for the whole exchange; it sends the request head in one piece
-// (and the body when there is one), reads the whole response and closes the connection on every path. GET, HEAD
-// and POST run it with their method; the answer to HEAD has no body whatever its headers announce, and POST sends
-// one Content-Length header with the body's length, replacing the request's own in whatever case it was spelled. The
-// caller keeps a quarto::internet::environment alive. A lost connection, or a body that ends before its announced
-// length or without an orderly close, raises http::closed naming the cause (the transport's failure, or the deadline);
-// a malformed or oversized response head http::invalid_response; a monitor that says no http::aborted. Other
-// transport and environment failures pass unchanged. With a body sink in the options, the body is handed on as it
-// arrives and the response's body stays empty.
+// and, when the options give them, an overall deadline for the whole exchange and a minimum rate at which the answer
+// must arrive window by window, so that a peer that trickles ends within a window, not at the deadline. It sends the
+// request head in one piece (and the body when there is one), reads the whole response and closes the connection on
+// every path. GET, HEAD and POST run it with their method; the answer to HEAD has no body whatever its headers
+// announce, and POST sends one Content-Length header with the body's length, replacing the request's own in whatever
+// case it was spelled. The caller keeps a quarto::internet::environment alive. A lost connection, or a body that ends
+// before its announced length or without an orderly close, raises http::closed naming the cause (the transport's
+// failure, the deadline, or the minimum rate); a malformed or oversized response head http::invalid_response; a
+// monitor that says no http::aborted. Other transport and environment failures pass unchanged. With a body sink in
+// the options, the body is handed on as it arrives and the response's body stays empty.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "quarto/http_monitor.h"
@@ -28,6 +30,10 @@ struct exchange_options {
     std::chrono::milliseconds read_timeout{30000};
     // The longest the exchange may take once connected; zero: no limit beyond the read time-out.
     std::chrono::milliseconds deadline{0};
+    // The fewest bytes a second the answer must bring, over each rate_window counted from the connection on (head
+    // included); a window that brings fewer ends the exchange. Zero: no minimum rate.
+    std::uint32_t min_rate = 0;
+    std::chrono::milliseconds rate_window{60000};
     // When set, the body goes here instead of into the response.
     body_sink *sink = nullptr;
 };

@@ -2,9 +2,10 @@
 //
 // An answer is held whole in memory and bounded by kMaxAnswerBytes; an installer is written to its file as it arrives,
 // its digest computed on the way, so memory stays flat whatever its size, and it is bounded by kMaxInstallerBytes.
-// Each exchange ends at its deadline (notes.ini); a response of another status than 200 is not read past its status
-// line. The installer file is created anew in a folder that only this process's user may enter, and is removed
-// again unless its digest matched; so nobody can change it between its checks and its start.
+// Each exchange ends at its deadline, or sooner when its answer comes slower than the minimum rate (notes.ini); a
+// response of another status than 200 is not read past its status line. The installer file is created anew in a
+// folder that only this process's user may enter, and is removed again unless its digest matched; so nobody can
+// change it between its checks and its start.
 #include "scheduler/ModuleUpdateClient.h"
 
 #include <cerrno>
@@ -72,9 +73,12 @@ private:
     bool oversized_ = false;
 };
 
+// The exchange's deadline, and the minimum rate its answer must keep, window after window.
 exchange_options Limits(std::chrono::seconds deadline, quarto::internet::http::body_sink *sink = nullptr) {
     exchange_options options;
     options.deadline = deadline;
+    options.min_rate = UpdateSettings::MinimumRate();
+    options.rate_window = UpdateSettings::kMinimumRateWindow;
     options.sink = sink;
     return options;
 }

@@ -10,9 +10,10 @@
 // SHA-1 thumbprint equals rvl_update_signer_sha1; a refused file is deleted. Each answers false for a refusal
 // (another status than 200, a malformed or oversized answer, nothing newer, no host or no thumbprint configured, a
 // digest mismatch, a file that cannot be written, an untrusted file) and leaves no installer behind; the query and
-// the download then give the refusal's reason as a sentence for the log. Each exchange ends at its deadline
-// (UpdateSettings); failures to resolve, connect or read, and a passed deadline, pass as the support library's
-// errors naming their cause. The caller keeps a quarto::internet::environment.
+// the download then give the refusal's reason as a sentence for the log. Each exchange ends at its deadline, or when
+// its answer comes slower than the minimum rate (UpdateSettings); failures to resolve, connect or read, a passed
+// deadline and a rate too slow pass as the support library's errors naming their cause. The caller keeps a
+// quarto::internet::environment.
 #pragma once
 
 #include <cstdint>

@@ -178,6 +178,9 @@ void UpdateJobs::UpdateModule(SchedulerState &state) {
             state.Log(kModulePrefix + L"No update host is configured.");
             return;
         }
+        // Once a run: a setting the exchanges cannot use is named before they run on its default.
+        for (const std::string &fallback : UpdateSettings::ExchangeFallbacks())
+            state.Log(kModulePrefix + Outside(fallback));
         std::string currentVersion = kUnknownModuleVersion;
         if (state.serverProfile->HasProductVersion())
             currentVersion = WideToNarrow(state.serverProfile->GetProductVersion());

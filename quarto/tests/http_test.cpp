@@ -482,6 +482,62 @@ TEST(HttpExchange, DeadlineEndsATrickle) {
     EXPECT_EQ(result.body, std::string(30, 'x'));
 }
 
+// A peer that brings fewer bytes in a window than the minimum rate asks is given up when that window ends, long
+// before any deadline; one that keeps the rate is read whole however many windows it takes, and so is an answer that
+// is whole before its first window ends, however small. Windows that keep the rate do not lengthen the read time-out:
+// silence still ends in it.
+TEST(HttpExchange, MinimumRateEndsASlowAnswer) {
+    environment env;
+    // The head, then pieces of the given size after each pause, then a close.
+    auto paced = [](int pieces, std::size_t size, int pause) {
+        std::vector<step> steps = {
+            send_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * size) + "\r\n\r\n")};
+        for (int piece = 0; piece < pieces; ++piece) {
+            steps.push_back(pause_for(pause));
+            steps.push_back(send_bytes(std::string(size, 'x')));
+        }
+        steps.push_back(close_orderly());
+        return steps;
+    };
+    struct row {
+        const char *name;
+        std::vector<step> steps;
+        std::uint32_t min_rate; // bytes a second
+        int window;             // milliseconds
+        std::string error;
+        std::size_t body;
+    };
+    const std::vector<row> rows = {
+        // About 50 bytes in the first window, where 300 are asked.
+        {"trickle", paced(20, 1, 50), 1000, 300,
+         "http.closed[answer slower than the minimum rate of 1000 bytes a second over 300 ms]", 0},
+        // About 120 bytes in each window of four, where 30 are asked.
+        {"steady", paced(24, 20, 50), 100, 300, "", 480},
+        {"small and quick", paced(1, 2, 0), 1000000, 2000, "", 2},
+        // Every window asks for no byte at all, so only the read time-out can end the silence before the close.
+        {"silent",
+         {send_bytes("HTTP/1.1 200 OK\r\n\r\nsome"), pause_for(2000), close_orderly()},
+         1,
+         200,
+         "http.closed[recv() failed: connection timed out]",
+         0},
+    };
+    std::vector<std::future<outcome>> outcomes;
+    for (const row &row : rows) {
+        http::exchange_options options;
+        options.read_timeout = std::chrono::milliseconds(600);
+        options.min_rate = row.min_rate;
+        options.rate_window = std::chrono::milliseconds(row.window);
+        outcomes.push_back(std::async(std::launch::async, [&row, options] { return exchange(row.steps, options); }));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const outcome result = outcomes[i].get();
+        EXPECT_EQ(result.error, rows[i].error);
+        EXPECT_EQ(result.body.size(), rows[i].body);
+    }
+}
+
 // A peer that never answers the connection is given up after the read time-out, not after the system's own
 // retries (minutes).
 TEST(HttpExchange, APeerThatNeverAnswersTheConnectionEndsInTimeOut) {

@@ -267,6 +267,41 @@ TEST_F(JobLoopTest, AStopDuringTheImportEndsItAfterTheStepAtHand) {
         testing::ExitedWithCode(0), "");
 }
 
+// Both updates are wanted in the pass at the given seconds after the start, which follows the first pass: every
+// weekday, at the hour that pass runs in.
+void WantBothUpdatesInPassAt(SchedulerState &state, long long passClock) {
+    NSTANDIN_SetClock(1, passClock);
+    RVLConfiguration &configuration = state.configuration;
+    configuration.updateDayList = {1, 2, 3, 4, 5, 6, 7};
+    configuration.wantedComponentList = {1, 2};
+    std::wstring reason;
+    for (configuration.updateHour = 0; configuration.updateHour < 24; ++configuration.updateHour)
+        if (SoftwareUpdateTools::IsUpdateTime(configuration.updateDayList, configuration.updateHour, reason))
+            break;
+    state.firstPass = false;
+}
+
+// notes.ini settings for one test, removed again at its end.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(std::vector<std::pair<std::string, std::string>> settings)
+        : settings_(std::move(settings)) {
+        for (const auto &[name, value] : settings_)
+            OSSetEnvironmentVariable(name.c_str(), value.c_str());
+    }
+    ~ScopedSettings() {
+        for (const auto &setting : settings_)
+            OSSetEnvironmentVariable(setting.first.c_str(), "");
+    }
+    ScopedSettings(const ScopedSettings &) = delete;
+    ScopedSettings &operator=(const ScopedSettings &) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> settings_;
+};
+
+const Jobs kEveryJob = {"engine", "module", "reload", "profile", "export", "sync", "import"};
+
 // An update service that trickles one byte after another, each well within the read time-out, holds neither update
 // job past its deadline: both log their cause and the pass goes on to every other job it has to run.
 TEST_F(JobLoopTest, ATricklingUpdateServiceHoldsThePassOnlyUntilItsDeadlines) {
@@ -279,26 +314,15 @@ TEST_F(JobLoopTest, ATricklingUpdateServiceHoldsThePassOnlyUntilItsDeadlines) {
         }
     };
     test_support::LoopbackHttpServer service({{"/rvcore.ashx", trickle}, {"/service.axd", trickle}});
-    const std::vector<std::pair<std::string, std::string>> settings = {
+    const ScopedSettings settings({
         {"rvl_update_host", service.HostAndPort()},
         {"rvl_update_query_deadline", "2"},
         {"StandIn_EngineUpdateDeadline", "2"},
-    };
-    for (const auto &[name, value] : settings)
-        OSSetEnvironmentVariable(name.c_str(), value.c_str());
-    // Both updates are wanted now: every weekday, at the hour the pass runs in.
+    });
     const long long passAt = 7200;
-    NSTANDIN_SetClock(1, base_ + passAt);
-    RVLConfiguration &configuration = task_.state.configuration;
-    configuration.updateDayList = {1, 2, 3, 4, 5, 6, 7};
-    configuration.wantedComponentList = {1, 2};
-    std::wstring reason;
-    for (configuration.updateHour = 0; configuration.updateHour < 24; ++configuration.updateHour)
-        if (SoftwareUpdateTools::IsUpdateTime(configuration.updateDayList, configuration.updateHour, reason))
-            break;
-    task_.state.firstPass = false;
+    WantBothUpdatesInPassAt(task_.state, base_ + passAt);
 
-    EXPECT_EQ(PassAt(passAt), (Jobs{"engine", "module", "reload", "profile", "export", "sync", "import"}));
+    EXPECT_EQ(PassAt(passAt), kEveryJob);
     const std::vector<std::string> entries = EntriesSinceStart();
     for (const char *line :
          {"Scanning Engine Update: RV Scheduler: The server was unreachable.",
@@ -306,8 +330,41 @@ TEST_F(JobLoopTest, ATricklingUpdateServiceHoldsThePassOnlyUntilItsDeadlines) {
           "2000 ms]",
           "Userfile import: Exiting user-import."})
         EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end()) << line;
-    for (const auto &setting : settings)
-        OSSetEnvironmentVariable(setting.first.c_str(), "");
+}
+
+// With the default settings, an update service that sends one byte every 10 seconds to the engine's fetch and to
+// the installer's download holds each for the minimum rate's window of a minute, not until its deadline (300 s,
+// 3600 s): both end with their lines and the pass goes on to every other job it has to run.
+TEST_F(JobLoopTest, AServiceBelowTheMinimumRateIsGivenUpAndThePassGoesOn) {
+    NSTANDIN_SetAddin("mode=clock;pace=0");
+    test_support::LoopbackHttpServer::Reply trickle{200, std::string(100000, 'x')};
+    trickle.trickle = std::chrono::seconds(10);
+    test_support::LoopbackHttpServer service(
+        {{"/rvcore.ashx", trickle}, {"/downloads/ravelindominomodule.exe", trickle}});
+    const std::string installer = service.Url("/downloads/ravelindominomodule.exe");
+    // 1.2.3.5, newer than any installed version the profile holds here; the download fails before its digest counts.
+    service.SetReply("/service.axd", {200, service.Url("/downloads") +
+                                               "\r\nnote\r\n1\r\nravelindominomodule.exe\r\n"
+                                               "281483566841861\r\n" +
+                                               std::string(32, '0') + "\r\n\r\n"});
+    const ScopedSettings settings({{"rvl_update_host", service.HostAndPort()}});
+    const long long passAt = 7200;
+    WantBothUpdatesInPassAt(task_.state, base_ + passAt);
+
+    EXPECT_EQ(PassAt(passAt), kEveryJob);
+    const std::vector<std::string> entries = EntriesSinceStart();
+    for (const std::string &line :
+         {std::string("Scanning Engine Update: RV Scheduler: The server was unreachable."),
+          "Domino Module Update: Downloading " + installer,
+          std::string(
+              "Domino Module Update: Software upgrade failed: http.closed[answer slower than the minimum rate of "
+              "1024 bytes a second over 60000 ms]"),
+          std::string("Userfile import: Exiting user-import.")})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end()) << line;
+    const std::vector<std::string> targets = service.Targets();
+    ASSERT_EQ(targets.size(), 3u) << "the engine's fetch, the query and the download, each once";
+    EXPECT_EQ(targets.front(), "/rvcore.ashx");
+    EXPECT_EQ(targets.back(), "/downloads/ravelindominomodule.exe");
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include "quarto/environment.h"
 #include "quarto/md5.h"
 
+#include "common/UpdateSettings.h"
+
 #include "SchedulerTestInstallation.h"
 #include "scheduler/SchedulerTask.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -422,6 +424,58 @@ TEST_F(UpdateJobsTest, TheInstalledVersionIsAskedForOrRefusedWithItsLine) {
         UpdateJobs::UpdateModule(task_.state);
         EXPECT_EQ(EntriesSinceStart(), std::vector<std::string>{kModulePrefix + row.line});
         EXPECT_EQ(server_.Targets().size(), asked + (row.asked ? 1 : 0));
+    }
+}
+
+// An exchange setting that holds something other than a whole number in its range is named, escaped, in one line
+// before the query, and its default is used; an unset or blank setting, and a usable one with blanks around it, give
+// no line.
+TEST_F(UpdateJobsTest, AnUnusableExchangeSettingIsNamedAndItsDefaultUsed) {
+    const std::string notAvailable = "A new update was not available.";
+    const auto named = [](const std::string &setting, const std::string &shown, const std::string &range,
+                          const std::string &fallback) {
+        return "The notes.ini setting " + setting + " \"" + shown + "\" is not a whole number from " + range +
+               "; the default " + fallback + " is used instead.";
+    };
+    const std::string query = "rvl_update_query_deadline";
+    const std::string download = "rvl_update_download_deadline";
+    const std::string rate = "rvl_update_min_rate";
+    const struct {
+        std::string setting;
+        std::string value;
+        std::string line; // empty: none
+        std::uint32_t used;
+    } rows[] = {
+        {query, "10s", named(query, "10s", "1 to 86400", "120"), 120},
+        {query, "soon", named(query, "soon", "1 to 86400", "120"), 120},
+        {query, "99999999999999999999999", named(query, "99999999999999999999999", "1 to 86400", "120"), 120},
+        {query, " 30 ", "", 30},
+        {download, "-5", named(download, "-5", "1 to 86400", "3600"), 3600},
+        {download, "86401", named(download, "86401", "1 to 86400", "3600"), 3600},
+        {download, "0x10", named(download, "0x10", "1 to 86400", "3600"), 3600},
+        {download, "3\x1b[2J", named(download, "3\\x1B[2J", "1 to 86400", "3600"), 3600},
+        {download, "", "", 3600},
+        {rate, "1 KB", named(rate, "1 KB", "1 to 1048576", "1024"), 1024},
+        {rate, "0", named(rate, "0", "1 to 1048576", "1024"), 1024},
+        {rate, "4294967297", named(rate, "4294967297", "1 to 1048576", "1024"), 1024},
+        {rate, "   ", "", 1024},
+        {rate, "2048", "", 2048},
+    };
+    server_.SetReply("/service.axd", {200, server_.Url("/downloads") + "\r\nnote\r\n0\r\n"});
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.setting + "=" + row.value);
+        OSSetEnvironmentVariable(row.setting.c_str(), row.value.c_str());
+        started_ = LogEntries().size();
+        UpdateJobs::UpdateModule(task_.state);
+        std::vector<std::string> expected = {kModulePrefix + notAvailable};
+        if (!row.line.empty())
+            expected.insert(expected.begin(), kModulePrefix + row.line);
+        EXPECT_EQ(EntriesSinceStart(), expected);
+        const std::uint32_t used = row.setting == rate    ? UpdateSettings::MinimumRate()
+                                   : row.setting == query ? UpdateSettings::QueryDeadline().count()
+                                                          : UpdateSettings::DownloadDeadline().count();
+        EXPECT_EQ(used, row.used);
+        OSSetEnvironmentVariable(row.setting.c_str(), "");
     }
 }
 

@@ -1,9 +1,12 @@
 // LoopbackHttpServer - the server's thread over the host's sockets, and the unused port.
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +57,36 @@ void Answer(int client, const LoopbackHttpServer::Reply &reply) {
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
     if (SendAll(client, head))
         SendAll(client, reply.cutAt != 0 ? reply.body.substr(0, reply.cutAt) : reply.body);
+}
+
+// Waits the pause out in short steps: false as soon as the client has closed (or reset) its side or the server stops.
+bool ClientStays(int client, std::chrono::milliseconds pause, const std::atomic<bool> &stop) {
+    constexpr std::chrono::milliseconds kStep{100};
+    const auto until = std::chrono::steady_clock::now() + pause;
+    char buffer[4096];
+    while (!stop) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        pollfd wait{client, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::min(left, kStep).count())) <= 0)
+            continue;
+        // What a client sends after its request is read and dropped.
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+    }
+    return false;
+}
+
+void Trickle(int client, const LoopbackHttpServer::Reply &reply, const std::atomic<bool> &stop) {
+    const std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
+                             " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+    if (!SendAll(client, head))
+        return;
+    for (char byte : reply.body)
+        if (!ClientStays(client, reply.trickle, stop) || !SendAll(client, std::string(1, byte)))
+            return;
 }
 
 } // namespace
@@ -114,6 +147,8 @@ void LoopbackHttpServer::Serve() {
         }
         if (reply.script)
             reply.script([&](const std::string &bytes) { return !stop_ && SendAll(client, bytes); });
+        else if (reply.trickle.count() > 0)
+            Trickle(client, reply, stop_);
         else
             Answer(client, reply);
         if (reply.keepOpen)

@@ -2,14 +2,15 @@
 //
 // It listens on a free port and serves connections one after another on its own thread: it reads the request head,
 // looks the request's path (without its query) up in a table of replies and sends the reply's status and body,
-// with a Content-Length, in chunks, or cut short (a Content-Length larger than what is sent, then a close), or runs
-// a reply's script for a peer that misbehaves on purpose. An
+// with a Content-Length, in chunks, cut short (a Content-Length larger than what is sent, then a close) or trickled
+// (a byte at a time, with a pause before each), or runs a reply's script for a peer that misbehaves on purpose. An
 // unknown path gets 404. It keeps the targets it was asked for, so a test can see what a client sent. It uses the
 // host's sockets directly and stands apart from the code under test; this header includes none of the host's socket
 // headers, so it sits beside the system's own socket layer.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,9 @@ public:
         // When set, the whole answer is what the script sends, status line included: send answers false once the
         // client is gone or the server stops, so a script may send (or trickle) until then.
         std::function<void(const std::function<bool(const std::string &)> &send)> script = {};
+        // When not 0: after the head, one byte of the body after each such pause, until the body is sent, the client
+        // closes or the server stops; a client's close is seen at once, so the next connection need not wait.
+        std::chrono::milliseconds trickle{0};
     };
 
     // Throws std::runtime_error when it cannot listen.

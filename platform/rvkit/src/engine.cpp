@@ -219,27 +219,41 @@ void BuildTrace(Session &s) {
 
 constexpr int kFetchReadTimeoutSeconds = 30;
 constexpr long long kLongestFetchDeadlineSeconds = 86400;
+constexpr long long kHighestFetchMinRate = 1024 * 1024;
 
-// StandIn_EngineUpdateDeadline from the notes.ini the stand-in runtime reads (NSTANDIN_NOTESINI): whole seconds from
-// 1 to a day; anything else, or no such file, gives the default. Read at each update, so a changed setting counts.
-std::chrono::milliseconds FetchDeadline() {
+// A whole number from lowest to highest under the name (lower case) in the notes.ini the stand-in runtime reads
+// (NSTANDIN_NOTESINI); anything else, or no such file, gives the fallback. Read at each update, so a changed setting
+// counts.
+long long FetchSetting(const std::string &name, long long lowest, long long highest, long long fallback) {
     const char *ini = std::getenv("NSTANDIN_NOTESINI");
     std::ifstream in(ini != nullptr ? ini : "");
-    const std::string key = "standin_engineupdatedeadline=";
+    const std::string key = name + "=";
     std::string line;
     while (std::getline(in, line)) {
         if (!support::AsciiStartsWithNoCase(line, key))
             continue;
         const std::string_view value =
             support::Trim(std::string_view(line).substr(key.size()), support::kBlanksAndLineEnds);
-        if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string_view::npos)
+        if (value.empty() || value.size() > 7 || value.find_first_not_of("0123456789") != std::string_view::npos)
             break;
-        const long long seconds = std::stoll(std::string(value));
-        if (seconds >= 1 && seconds <= kLongestFetchDeadlineSeconds)
-            return std::chrono::seconds(seconds);
+        const long long number = std::stoll(std::string(value));
+        if (number >= lowest && number <= highest)
+            return number;
         break;
     }
-    return kDefaultFetchDeadline;
+    return fallback;
+}
+
+// StandIn_EngineUpdateDeadline: whole seconds from 1 to a day.
+std::chrono::milliseconds FetchDeadline() {
+    return std::chrono::seconds(
+        FetchSetting("standin_engineupdatedeadline", 1, kLongestFetchDeadlineSeconds, kDefaultFetchDeadline.count()));
+}
+
+// StandIn_EngineUpdateMinRate: whole bytes a second from 1 to 1 MB, kept over each window of the fetch.
+std::uint32_t FetchMinRate() {
+    return static_cast<std::uint32_t>(
+        FetchSetting("standin_engineupdateminrate", 1, kHighestFetchMinRate, kDefaultFetchMinRate));
 }
 
 uint32_t Update(const std::string &source) {
@@ -252,7 +266,11 @@ uint32_t Update(const std::string &source) {
     std::string text;
     if (source.compare(0, 7, "http://") == 0) {
         int status = 0;
-        if (!HttpGet(source, status, text, kFetchReadTimeoutSeconds, FetchDeadline()))
+        FetchLimits limits;
+        limits.timeoutSeconds = kFetchReadTimeoutSeconds;
+        limits.deadline = FetchDeadline();
+        limits.minRate = FetchMinRate();
+        if (!HttpGet(source, status, text, limits))
             return RVKIT_E_UPDATE_UNREACHABLE;
         if (status == 404)
             return RVKIT_E_UPDATE_NOT_NEWER;

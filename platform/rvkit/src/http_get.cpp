@@ -106,13 +106,36 @@ bool ResponseComplete(const std::string &data) {
     return data.size() - (headerEnd + 4) >= length;
 }
 
-// Reads until the response is complete or the peer closes; false on a time-out, the deadline, an error or an
-// oversized response.
-bool ReceiveAll(int fd, std::string &out, int timeoutSeconds, Clock::time_point deadline) {
+// Reads until the response is complete or the peer closes; false on a time-out, the deadline, an error, an
+// oversized response, or a rate window that ends with fewer bytes than the minimum rate asks. Each wait ends at the
+// nearest of the time-out, the deadline and the window's end; a window that kept the rate gives way to the next one
+// without lengthening the time-out.
+bool ReceiveAll(int fd, std::string &out, const FetchLimits &limits, Clock::time_point deadline) {
+    const bool rated = limits.minRate > 0 && limits.rateWindow.count() > 0;
+    const std::uint64_t perWindow =
+        static_cast<std::uint64_t>(limits.minRate) * static_cast<std::uint64_t>(limits.rateWindow.count()) / 1000;
+    const std::chrono::seconds timeout(limits.timeoutSeconds);
+    Clock::time_point windowEnds = Clock::now() + limits.rateWindow;
+    std::uint64_t windowBytes = 0;
+    Clock::time_point silenceEnds = Clock::now() + timeout;
     char buffer[16384];
     for (;;) {
-        if (!WaitFor(fd, POLLIN, timeoutSeconds, deadline))
+        const Clock::time_point now = Clock::now();
+        if (rated && now >= windowEnds) {
+            if (windowBytes < perWindow)
+                return false;
+            windowBytes = 0;
+            windowEnds = now + limits.rateWindow;
+        }
+        if (now >= silenceEnds || now >= deadline)
             return false;
+        const Clock::time_point until =
+            std::min({silenceEnds, deadline, rated ? windowEnds : Clock::time_point::max()});
+        if (!WaitFor(fd, POLLIN, limits.timeoutSeconds, until)) {
+            if (Clock::now() < until)
+                return false; // the wait failed before its time
+            continue;
+        }
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n == 0)
             return true;
@@ -122,6 +145,8 @@ bool ReceiveAll(int fd, std::string &out, int timeoutSeconds, Clock::time_point 
             return false;
         }
         out.append(buffer, static_cast<size_t>(n));
+        windowBytes += static_cast<std::uint64_t>(n);
+        silenceEnds = Clock::now() + timeout;
         if (out.size() > kMaxResponse)
             return false;
         if (ResponseComplete(out))
@@ -153,9 +178,9 @@ bool Dechunk(const std::string &raw, std::string &body) {
 
 } // namespace
 
-bool HttpGet(const std::string &url, int &status, std::string &body, int timeoutSeconds,
-             std::chrono::milliseconds deadline) {
-    const Clock::time_point ends = Clock::now() + deadline;
+bool HttpGet(const std::string &url, int &status, std::string &body, const FetchLimits &limits) {
+    const Clock::time_point ends = Clock::now() + limits.deadline;
+    const int timeoutSeconds = limits.timeoutSeconds;
     std::string host, port, path;
     if (!SplitUrl(url, host, port, path))
         return false;
@@ -165,7 +190,7 @@ bool HttpGet(const std::string &url, int &status, std::string &body, int timeout
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + (port == "80" ? "" : ":" + port) +
                           "\r\nConnection: close\r\nAccept: */*\r\n\r\n";
     std::string response;
-    if (!support::SendAll(s.fd, request, timeoutSeconds * 1000) || !ReceiveAll(s.fd, response, timeoutSeconds, ends))
+    if (!support::SendAll(s.fd, request, timeoutSeconds * 1000) || !ReceiveAll(s.fd, response, limits, ends))
         return false;
 
     size_t headerEnd = response.find("\r\n\r\n");

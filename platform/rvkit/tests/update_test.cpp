@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "../src/http_get.h"
 #include "standin_fixture.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -172,4 +173,56 @@ TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
         ::setenv("NSTANDIN_NOTESINI", kept.c_str(), 1);
     else
         ::unsetenv("NSTANDIN_NOTESINI");
+}
+
+// The fetch gives up a server that brings fewer bytes in a window than the minimum rate asks when that window ends,
+// long before its deadline; a server that keeps the rate over several windows, and a response that is whole within
+// its first window however small, are read whole. Windows that keep the rate do not lengthen the time-out.
+TEST(HttpGetTest, MinimumRateEndsASlowResponse) {
+    // The head, then pieces of the given size after each pause.
+    auto paced = [](int pieces, std::size_t size, int pause) {
+        LoopbackHttpServer::Reply reply;
+        reply.script = [=](const std::function<bool(const std::string &)> &send) {
+            if (!send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * size) + "\r\n\r\n"))
+                return;
+            for (int piece = 0; piece < pieces; ++piece) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                if (!send(std::string(size, 'x')))
+                    return;
+            }
+        };
+        return reply;
+    };
+    LoopbackHttpServer::Reply silent;
+    silent.script = [](const std::function<bool(const std::string &)> &send) {
+        if (send("HTTP/1.1 200 OK\r\n\r\nsome"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    };
+    LoopbackHttpServer server({{"/trickle", paced(20, 1, 50)},
+                               {"/steady", paced(24, 20, 50)},
+                               {"/small", paced(1, 2, 0)},
+                               {"/silent", silent}});
+    const struct {
+        const char *path;
+        std::uint32_t minRate; // bytes a second
+        int window;            // milliseconds
+        bool fetched;
+        std::size_t body;
+    } rows[] = {
+        {"/trickle", 1000, 300, false, 0}, // about 50 bytes in the first window, where 300 are asked
+        {"/steady", 100, 300, true, 480},  // about 120 bytes in each window of four, where 30 are asked
+        {"/small", 1000000, 2000, true, 2},
+        {"/silent", 1, 200, false, 0}, // every window asks for no byte: only the time-out ends the silence
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        rvkit::FetchLimits limits;
+        limits.timeoutSeconds = 1;
+        limits.minRate = row.minRate;
+        limits.rateWindow = std::chrono::milliseconds(row.window);
+        int status = 0;
+        std::string body;
+        EXPECT_EQ(rvkit::HttpGet(server.Url(row.path), status, body, limits), row.fetched);
+        EXPECT_EQ(body.size(), row.body);
+    }
 }
