@@ -14,8 +14,8 @@
 
 #include "domino/nsf.h"
 #include "domino/os.h"
+#include "support/IniFile.h"
 
-#include "../src/IniFile.h"
 #include "Nsfctl.h"
 
 namespace nsfctl {
@@ -142,7 +142,7 @@ int Setup(const Arguments &args) {
     if (!missing.empty())
         return Usage("setup", "--" + missing + " is required");
     for (const char *option : {"prog", "data", "server"}) // each becomes a line of notes.ini
-        if (std::string problem = standin::ini::ValueProblem(*options->One(option)); !problem.empty())
+        if (std::string problem = support::ini::ValueProblem(*options->One(option)); !problem.empty())
             return Usage("setup", "--" + std::string(option) + ": " + problem);
     const std::string server = *options->One("server");
     std::string prog = AbsolutePath(*options->One("prog")), data = AbsolutePath(*options->One("data"));
@@ -162,7 +162,7 @@ int Setup(const Arguments &args) {
     }
     if (!MakeDirectory(data) || !MakeDirectory(data + "/mail"))
         return kFailure;
-    if (const int error = standin::ini::WriteLines(iniPath, NewNotesIni(prog, data, server)); error != 0) {
+    if (const int error = support::ini::WriteLines(iniPath, NewNotesIni(prog, data, server)); error != 0) {
         std::fprintf(stderr, "nsfctl: cannot write %s: %s\n", iniPath.c_str(), std::strerror(error));
         return kFailure;
     }

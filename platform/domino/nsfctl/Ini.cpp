@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/AsciiText.h"
+#include "support/IniFile.h"
 
-#include "../src/IniFile.h"
 #include "Nsfctl.h"
 
 namespace nsfctl {
@@ -47,9 +47,9 @@ int Ini(const Arguments &args) {
         return Usage("ini", "nothing to change: give NAME=VALUE or --remove NAME");
     std::set<std::string> seen;
     for (const Change &change : changes) {
-        std::string problem = standin::ini::NameProblem(change.name);
+        std::string problem = support::ini::NameProblem(change.name);
         if (problem.empty() && change.value)
-            problem = standin::ini::ValueProblem(*change.value);
+            problem = support::ini::ValueProblem(*change.value);
         if (!problem.empty())
             return Usage("ini", std::string(change.value ? "cannot set" : "cannot remove") + " \"" +
                                     Printable(change.name) + "\": " + problem);
@@ -59,23 +59,23 @@ int Ini(const Arguments &args) {
 
     const std::string path = AbsolutePath(options->positional[0]);
     std::vector<std::string> lines;
-    if (const int error = standin::ini::ReadLines(path, lines); error != 0) {
+    if (const int error = support::ini::ReadLines(path, lines); error != 0) {
         std::fprintf(stderr, "nsfctl: cannot read %s: %s\n", path.c_str(), std::strerror(error));
         return kFailure;
     }
     std::vector<std::string> done;
     for (const Change &change : changes) {
         if (change.value) {
-            const bool replaced = standin::ini::SetValue(lines, change.name, *change.value);
+            const bool replaced = support::ini::SetValue(lines, change.name, *change.value);
             done.push_back(change.name + (replaced ? " replaced" : " added"));
         } else {
-            const size_t removed = standin::ini::RemoveName(lines, change.name);
+            const size_t removed = support::ini::RemoveName(lines, change.name);
             done.push_back(change.name + (removed == 0   ? " is not set; nothing removed"
                                           : removed == 1 ? " removed"
                                                          : " removed (" + std::to_string(removed) + " lines)"));
         }
     }
-    if (const int error = standin::ini::WriteLines(path, lines); error != 0) {
+    if (const int error = support::ini::WriteLines(path, lines); error != 0) {
         std::fprintf(stderr, "nsfctl: cannot write %s: %s; it is unchanged\n", path.c_str(), std::strerror(error));
         return kFailure;
     }

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "domino/os.h"
+#include "support/IniFile.h"
 #include "support/TimeStamp.h"
 
 #include "ConnectionPool.h"
 #include "Controls.h"
 #include "HandleTable.h"
-#include "IniFile.h"
 #include "Text.h"
 
 namespace standin {
@@ -98,7 +98,7 @@ bool ReadIni(const std::string &path, std::map<std::string, std::string> &values
     values.clear();
     std::string line;
     while (std::getline(in, line))
-        if (const auto setting = ini::ParseLine(line))
+        if (const auto setting = support::ini::ParseLine(line))
             values.emplace(AsciiLower(setting->name), std::string(setting->value));
     mtime = st.st_mtim;
     size = st.st_size;
@@ -234,14 +234,14 @@ std::optional<std::string> IniValue(std::string_view name) {
 }
 
 STATUS SetIniValue(std::string_view name, std::string_view value) {
-    if (!ini::NameProblem(name).empty() || !ini::ValueProblem(value).empty())
+    if (!support::ini::NameProblem(name).empty() || !support::ini::ValueProblem(value).empty())
         return ERR_SI_ARGUMENT;
     IniState &state = R().ini;
     std::lock_guard lock(state.mutex);
     std::vector<std::string> lines;
-    ini::ReadLines(state.path, lines); // a file that cannot be read is made with this one setting
-    ini::SetValue(lines, name, value);
-    if (ini::WriteLines(state.path, lines) != 0)
+    support::ini::ReadLines(state.path, lines); // a file that cannot be read is made with this one setting
+    support::ini::SetValue(lines, name, value);
+    if (support::ini::WriteLines(state.path, lines) != 0)
         return ERR_SI_DB_IO;
     state.loaded = false; // a rewrite within the clock's resolution must still be seen
     RefreshIni(state);

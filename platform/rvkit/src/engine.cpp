@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,8 @@
 #include "rvkit/rvkit.h"
 #include "rvkit/standin.h"
 #include "support/AsciiText.h"
+#include "support/IniFile.h"
+#include "support/NumberSetting.h"
 #include "support/Utf8.h"
 
 #include "controls.h"
@@ -221,39 +224,33 @@ constexpr int kFetchReadTimeoutSeconds = 30;
 constexpr long long kLongestFetchDeadlineSeconds = 86400;
 constexpr long long kHighestFetchMinRate = 1024 * 1024;
 
-// A whole number from lowest to highest under the name (lower case) in the notes.ini the stand-in runtime reads
-// (NSTANDIN_NOTESINI); anything else, or no such file, gives the fallback. Read at each update, so a changed setting
-// counts.
-long long FetchSetting(const std::string &name, long long lowest, long long highest, long long fallback) {
-    const char *ini = std::getenv("NSTANDIN_NOTESINI");
-    std::ifstream in(ini != nullptr ? ini : "");
-    const std::string key = name + "=";
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!support::AsciiStartsWithNoCase(line, key))
-            continue;
-        const std::string_view value =
-            support::Trim(std::string_view(line).substr(key.size()), support::kBlanksAndLineEnds);
-        if (value.empty() || value.size() > 7 || value.find_first_not_of("0123456789") != std::string_view::npos)
-            break;
-        const long long number = std::stoll(std::string(value));
-        if (number >= lowest && number <= highest)
-            return number;
-        break;
-    }
-    return fallback;
+constexpr support::NumberSetting kFetchDeadlineSetting{"StandIn_EngineUpdateDeadline", 1, kLongestFetchDeadlineSeconds,
+                                                       kDefaultFetchDeadline.count()};
+constexpr support::NumberSetting kFetchMinRateSetting{"StandIn_EngineUpdateMinRate", 1, kHighestFetchMinRate,
+                                                      kDefaultFetchMinRate};
+
+// A whole-number setting of the notes.ini the stand-in runtime reads (NSTANDIN_NOTESINI); without that file, or
+// without the setting, its default. Read at each update, so a changed setting counts; a refused value gives the
+// default and a line on the standard error, which the server writes into its console log.
+long long FetchSetting(const support::NumberSetting &setting) {
+    std::optional<std::string> text;
+    std::vector<std::string> lines;
+    if (const char *ini = std::getenv("NSTANDIN_NOTESINI"); ini != nullptr && support::ini::ReadLines(ini, lines) == 0)
+        text = support::ini::FirstValue(lines, setting.name);
+    const support::NumberReading reading = support::ReadNumberSetting(setting, text);
+    if (!reading.refusal.empty())
+        support::SayRefusal(reading.refusal);
+    return reading.value;
 }
 
 // StandIn_EngineUpdateDeadline: whole seconds from 1 to a day.
 std::chrono::milliseconds FetchDeadline() {
-    return std::chrono::seconds(
-        FetchSetting("standin_engineupdatedeadline", 1, kLongestFetchDeadlineSeconds, kDefaultFetchDeadline.count()));
+    return std::chrono::seconds(FetchSetting(kFetchDeadlineSetting));
 }
 
 // StandIn_EngineUpdateMinRate: whole bytes a second from 1 to 1 MB, kept over each window of the fetch.
 std::uint32_t FetchMinRate() {
-    return static_cast<std::uint32_t>(
-        FetchSetting("standin_engineupdateminrate", 1, kHighestFetchMinRate, kDefaultFetchMinRate));
+    return static_cast<std::uint32_t>(FetchSetting(kFetchMinRateSetting));
 }
 
 uint32_t Update(const std::string &source) {

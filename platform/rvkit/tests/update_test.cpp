@@ -130,7 +130,8 @@ TEST_F(EngineTest, UpdateFailsWhenNotInitialisedOrTheCoreCannotBeReplaced) {
 
 // A server that sends the newer core a piece at a time, each well within the read time-out: the fetch ends at the
 // deadline of StandIn_EngineUpdateDeadline (from the notes.ini the stand-in runtime reads), and without a usable
-// setting at the default deadline, which the trickle's 1.5 s do not reach.
+// setting at the default deadline, which the trickle's 1.5 s do not reach; a refused value is named on the standard
+// error with the default taken instead.
 TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
     constexpr std::size_t kPieces = 10;
     LoopbackHttpServer::Reply trickle;
@@ -153,12 +154,15 @@ TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
         const char *setting; // the notes.ini line
         uint32_t answer;
         const char16_t *version;
+        const char *refusal; // what the standard error says, or "" for nothing
     } rows[] = {
-        {"StandIn_EngineUpdateDeadline=1", RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
-        {"STANDIN_ENGINEUPDATEDEADLINE= 1", RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17"},
-        {"StandIn_EngineUpdateDeadline=0", 0, u"2.1/18"},
-        {"StandIn_EngineUpdateDeadline=soon", 0, u"2.1/18"},
-        {"", 0, u"2.1/18"},
+        {"StandIn_EngineUpdateDeadline=1", RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17", ""},
+        {"STANDIN_ENGINEUPDATEDEADLINE= 1", RVKIT_E_UPDATE_UNREACHABLE, u"2.1/17", ""},
+        {"StandIn_EngineUpdateDeadline=0", 0, u"2.1/18",
+         "StandIn_EngineUpdateDeadline \"0\" is not a whole number from 1 to 86400; using 300\n"},
+        {"StandIn_EngineUpdateDeadline=soon", 0, u"2.1/18",
+         "StandIn_EngineUpdateDeadline \"soon\" is not a whole number from 1 to 86400; using 300\n"},
+        {"", 0, u"2.1/18", ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.setting);
@@ -166,8 +170,14 @@ TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
         WriteText(core_, kSame);
         RVKIT_Engine_Shutdown();
         InitializeOrFail();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Update(server.Url("/trickle")), row.answer);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Version(), row.version);
+        if (*row.refusal == '\0')
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_TRUE(said.ends_with(std::string(": ") + row.refusal)) << said;
     }
     if (before != nullptr)
         ::setenv("NSTANDIN_NOTESINI", kept.c_str(), 1);

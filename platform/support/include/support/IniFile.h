@@ -1,4 +1,5 @@
-/* IniFile.h - the line format of notes.ini, in one place for its reader, OSSetEnvironmentVariable and nsfctl.
+/* IniFile.h - the line format of notes.ini, in one place for the stand-ins that read it, OSSetEnvironmentVariable
+ * and nsfctl.
  *
  * notes.ini is an optional "[Notes]" line, then Name=Value lines: the value is everything after the first '=' up to
  * the line end (a final CR is dropped), names compare without regard to ASCII case and the first line of a name
@@ -13,7 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace standin::ini {
+namespace support::ini {
 
 // The mode of a notes.ini made new: it holds the community password, so others may not read it.
 constexpr mode_t kNewFileMode = 0640;
@@ -34,6 +35,8 @@ std::string ValueProblem(std::string_view value);
 
 // The file's lines without their line feeds (a CR before one stays); 0 or the errno of the failed read.
 int ReadLines(const std::string &path, std::vector<std::string> &lines);
+// The value of the first line of the name (as a reader takes it), if there is one.
+std::optional<std::string> FirstValue(const std::vector<std::string> &lines, std::string_view name);
 // Replaces the first line of the name, or appends one; true when a line was replaced.
 bool SetValue(std::vector<std::string> &lines, std::string_view name, std::string_view value);
 // Removes every line of the name; how many there were.
@@ -41,4 +44,4 @@ size_t RemoveName(std::vector<std::string> &lines, std::string_view name);
 // Replaces the file with the lines, each ended by a line feed; an existing file keeps its mode. 0 or an errno.
 int WriteLines(const std::string &path, const std::vector<std::string> &lines);
 
-} // namespace standin::ini
+} // namespace support::ini

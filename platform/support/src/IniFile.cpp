@@ -1,15 +1,14 @@
 /* IniFile.cpp - parsing and editing notes.ini lines; see IniFile.h. */
-#include "IniFile.h"
+#include "support/IniFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "support/AsciiText.h"
 #include "support/FileReplace.h"
 
-#include "Text.h"
-
-namespace standin::ini {
+namespace support::ini {
 
 namespace {
 
@@ -98,6 +97,13 @@ bool SetValue(std::vector<std::string> &lines, std::string_view name, std::strin
     return false;
 }
 
+std::optional<std::string> FirstValue(const std::vector<std::string> &lines, std::string_view name) {
+    for (const std::string &line : lines)
+        if (const auto parsed = ParseLine(line); parsed && AsciiEqualNoCase(parsed->name, name))
+            return std::string(parsed->value);
+    return std::nullopt;
+}
+
 size_t RemoveName(std::vector<std::string> &lines, std::string_view name) {
     const size_t before = lines.size();
     std::erase_if(lines, [&](const std::string &line) {
@@ -116,4 +122,4 @@ int WriteLines(const std::string &path, const std::vector<std::string> &lines) {
     return support::ReplaceFile(path, content, mode);
 }
 
-} // namespace standin::ini
+} // namespace support::ini
