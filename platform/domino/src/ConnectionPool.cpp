@@ -185,7 +185,8 @@ void ConnectionPool::State::StartHousekeeper(const std::shared_ptr<State> &self)
 void ConnectionPool::State::Housekeeping(unsigned long run) {
     std::unique_lock lock(mutex);
     while (housekeeperRun == run) {
-        wake.wait_for(lock, kHousekeepingPeriod);
+        // A checkpoint asked for during the last pass is served at once, not after a period.
+        wake.wait_for(lock, kHousekeepingPeriod, [&] { return housekeeperRun != run || !pendingCheckpoints.empty(); });
         if (housekeeperRun != run)
             break;
         Closing expired;
