@@ -11,64 +11,11 @@ the mail file and mail.box was empty (end to end), then the ratio of the end-to-
 Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES] [USERS] [CORPUS], with
 PYTHONPATH=tests/support:router/tests for the shared test helpers.
 """
-import os
-import sqlite3
 import sys
-import time
 
-from installation import Installation, wait_for
-from rvrouter_e2e import ANN, GTUBE, make_server
-from smtp_load import send_all
-
-
-def stored(server, database):
-    """The number of documents in a database, without reading them."""
-    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(server.data, database), uri=True, timeout=10)
-    try:
-        return db.execute("SELECT count(*) FROM notes WHERE note_class = 1 AND profile_name IS NULL").fetchone()[0]
-    finally:
-        db.close()
-
-
-def small_corpus():
-    """Small multipart messages as mail usually comes: text and HTML alternatives, a short reply with a quoted
-    part, a notice with a small attachment, a related HTML message with an inline image."""
-    head = ("From: Bob Sender <b@x.test>\r\nTo: %s\r\nSubject: %%s\r\nMessage-ID: <%%s@x.test>\r\n"
-            "MIME-Version: 1.0\r\nContent-Type: multipart/%%s; boundary=\"b1\"\r\n\r\n" % ANN[0])
-
-    def part(kind, text, extra=""):
-        return "--b1\r\nContent-Type: %s; charset=utf-8\r\n%s\r\n%s\r\n" % (kind, extra, text)
-
-    line = "See you at the meeting on Friday, figures attached.\r\n"
-    return [
-        head % ("Meeting", "a", "alternative") + part("text/plain", line * 12) +
-        part("text/html", "<p>" + line * 12 + "</p>") + "--b1--\r\n",
-        head % ("Re: Meeting", "b", "mixed") + part("text/plain", "Fine by me.\r\n> " + line * 6) + "--b1--\r\n",
-        head % ("Notice", "c", "mixed") + part("text/plain", line * 4) +
-        part("application/pdf", "JVBERi0xLjQKJcfsj6IKMSAwIG9iago8PC9UeXBlL0NhdGFsb2c+Pgpl\r\n" * 40,
-             "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"n.pdf\"\r\n") +
-        "--b1--\r\n",
-        head % ("News", "d", "related") + part("text/html", "<p>" + line * 20 + "</p><img src=\"cid:i\">") +
-        part("image/png", "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk\r\n" * 8,
-             "Content-Transfer-Encoding: base64\r\nContent-ID: <i>\r\n") + "--b1--\r\n",
-    ]
-
-
-def run(server, clients, per_client, corpus):
-    if corpus == "small":
-        messages = small_corpus()
-    else:
-        messages = [("From: b@x.test\r\nTo: %s\r\nSubject: bench\r\nMIME-Version: 1.0\r\n"
-                     "Content-Type: text/plain\r\n\r\n" % ANN[0] + "See you at the meeting on Friday, figures attached.\r\n" * 200)]
-    spam = messages[0].replace("Friday", GTUBE, 1)
-    total = clients * per_client
-    before = stored(server, ANN[1])
-    start, accepted, failures = send_all(server.port, clients, per_client, "b@x.test", ANN[0],
-                                         lambda i: spam if i % 4 == 0 else messages[i % len(messages)])
-    wait_for(lambda: stored(server, ANN[1]) - before >= total and stored(server, "mail.box") == 0,
-             timeout=1800, what="every message stored")
-    delivered = time.monotonic() - start
-    return accepted, delivered, failures
+from installation import Installation
+from road import drive
+from rvrouter_e2e import ANN, make_server
 
 
 def main():
@@ -83,7 +30,7 @@ def main():
                          lambda: make_server("M", log_level="2", other_users=max(0, users - 2)))):
         server = make()
         try:
-            accepted, delivered, failures = run(server, clients, per_client, corpus)
+            _, accepted, delivered, failures, _ = drive(server, ANN[1], ANN[0], clients, per_client, corpus)
             rates[label] = total / delivered
             print("%s: %d clients, %d messages, %d failures; accepted %.1f s (%.0f messages/s); "
                   "end to end %.1f s (%.0f messages/s)"

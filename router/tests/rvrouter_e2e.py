@@ -19,8 +19,8 @@ import threading
 import unittest
 
 from installation import Installation, Senders, product_log, rfc822, wait_for
+from road import GTUBE
 
-GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
 BOB = ("bob@acme.test", "mail/bstone.nsf", "000000010000002B")
 CAROL = ("cd@elsewhere.test", "mail/cdiaz.nsf", "000000010000002C")

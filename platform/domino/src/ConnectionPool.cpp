@@ -1,6 +1,11 @@
 /* ConnectionPool.cpp - idle connections per database file, handed out again instead of being reopened, and the
  * background thread that closes the ones idle too long and checkpoints grown write-ahead logs.
  *
+ * A file's log is kept small by starting it over: the background thread is asked once the log has grown, and when
+ * its try finds the log held by readers it tries that file again only after a pause; a log that grows on past a
+ * ceiling meanwhile is checkpointed by one committing connection, again each time it has grown by as much, and past
+ * a limit every committing connection waits until it starts over, so that writers cannot outrun the checkpoints.
+ *
  * A file is known by its path and by the device and inode it had when its set was made; a path that now names
  * another file retires the old set, whose connections close when they come back (SQLite checkpoints no file
  * that has moved, so the new file's log stays). The pool's lock is never held while a connection is opened,
@@ -17,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Controls.h"
 #include "Storage.h"
 
 namespace standin {
@@ -31,6 +37,23 @@ constexpr size_t kMaxIdlePerFile = 8;
 constexpr size_t kMaxIdle = 64; // each connection holds descriptors and a page cache
 // Entries for files a thread no longer holds are dropped once it has this many.
 constexpr size_t kHeldBeforePruning = 64;
+
+// Pages of a write-ahead log (about 16 MB) at which a commit asks the background thread for a checkpoint, and the
+// multiples of that at which the committing connection checkpoints itself, and at which it waits until the log
+// starts over (the limit: about 63 MB). A page written again and again between two restarts of the log (a counter,
+// the note-id counter) is copied once.
+constexpr int kCheckpointPages = 4000;
+constexpr int kCeilingFactor = 2;
+constexpr int kLimitFactor = 4;
+// After a checkpoint that could not start the log over, the background thread tries that file again only after this
+// pause: a reader that stays in the log for long then holds writers back for a short wait now and then, not all
+// the time.
+constexpr auto kRestartRetry = std::chrono::milliseconds(50);
+
+int CheckpointPages() {
+    const int pages = Controls::Instance().LogPages();
+    return pages > 0 ? pages : kCheckpointPages;
+}
 
 // A connection this thread holds, and the generation of its file's set it came from.
 struct Held {
@@ -54,7 +77,9 @@ struct ConnectionPool::State {
         unsigned long generation = 0;
         std::deque<IdleList::iterator> idle; // this file's entries of the idle list, returned longest ago first
         size_t inUse = 0;                    // connections of this generation handed out and not yet returned
-        bool checkpoint = false;
+        bool checkpoint = false;             // asked of the background thread and not yet done
+        Clock::time_point checkpointAfter;   // the background's next checkpoint of the file, not before
+        int ownCheckpointPages = 0;          // the log's size when a committing connection last checkpointed it
     };
     using Closing = std::vector<std::unique_ptr<Connection>>;
 
@@ -160,12 +185,14 @@ void ConnectionPool::State::StartHousekeeper(const std::shared_ptr<State> &self)
 void ConnectionPool::State::Housekeeping(unsigned long run) {
     std::unique_lock lock(mutex);
     while (housekeeperRun == run) {
-        wake.wait_for(lock, kHousekeepingPeriod);
+        // A checkpoint asked for during the last pass is served at once, not after a period.
+        wake.wait_for(lock, kHousekeepingPeriod, [&] { return housekeeperRun != run || !pendingCheckpoints.empty(); });
         if (housekeeperRun != run)
             break;
         Closing expired;
         TakeAllIdle(expired, true);
-        // A file keeps its entry while its checkpoint is pending; the flag is cleared when the checkpoint starts.
+        // A file keeps its entry while its checkpoint is pending or running; the flag is cleared when the checkpoint
+        // is done, so that the commits meanwhile, which it covers, do not ask for another.
         std::vector<std::string> checkpoints;
         checkpoints.swap(pendingCheckpoints);
         lock.unlock();
@@ -178,17 +205,25 @@ void ConnectionPool::State::Housekeeping(unsigned long run) {
                 auto it = files.find(path);
                 if (it == files.end() || !it->second.checkpoint)
                     continue;
-                it->second.checkpoint = false;
                 generation = it->second.generation;
                 connection = TakeNewest(it->second);
                 ++it->second.inUse; // given back through Return, or counted off below
             }
+            Connection::Checkpointed outcome = Connection::Checkpointed::Held;
             try {
                 if (!connection)
                     connection = Connection::Open(path);
-                connection->Checkpoint();
+                outcome = connection->Checkpoint(CheckpointPages());
             } catch (...) {
                 // a busy or vanished file: the next growth of its log asks again
+            }
+            {
+                std::lock_guard relock(mutex);
+                if (auto it = files.find(path); it != files.end()) {
+                    it->second.checkpoint = false;
+                    if (outcome == Connection::Checkpointed::Held || outcome == Connection::Checkpointed::Failed)
+                        it->second.checkpointAfter = Clock::now() + kRestartRetry;
+                }
             }
             if (connection) {
                 Return(path, generation, connection.release());
@@ -274,14 +309,29 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path, con
     return acquired;
 }
 
-void ConnectionPool::RequestCheckpoint(const std::string &path) {
+ConnectionPool::LogCheckpoint ConnectionPool::LogGrew(const std::string &path, int pages) {
+    const int asked = CheckpointPages();
+    if (pages < asked)
+        return LogCheckpoint::Background;
+    if (pages >= kLimitFactor * asked)
+        return LogCheckpoint::UntilStartedOver;
     std::lock_guard lock(state_->mutex);
     auto it = state_->files.find(path);
-    if (it == state_->files.end() || it->second.checkpoint)
-        return;
-    it->second.checkpoint = true;
-    state_->pendingCheckpoints.push_back(path);
-    state_->wake.notify_all();
+    if (it == state_->files.end())
+        return LogCheckpoint::Background;
+    State::File &file = it->second;
+    if (pages < file.ownCheckpointPages)
+        file.ownCheckpointPages = 0; // the log was started over since
+    if (pages >= kCeilingFactor * asked && pages - file.ownCheckpointPages >= asked) {
+        file.ownCheckpointPages = pages;
+        return LogCheckpoint::Now;
+    }
+    if (!file.checkpoint && Clock::now() >= file.checkpointAfter) {
+        file.checkpoint = true;
+        state_->pendingCheckpoints.push_back(path);
+        state_->wake.notify_all();
+    }
+    return LogCheckpoint::Background;
 }
 
 void ConnectionPool::CloseAll() {

@@ -3,8 +3,10 @@
  * Acquire hands a connection to one holder at a time: the shared pointer it answers may be copied (a database
  * handle and the notes opened through it share it, and so do handles to one file opened on one thread), and when
  * the last copy goes the connection returns to its file's idle set with its prepared statements, instead of being
- * closed. A background thread closes connections idle for a while and runs passive checkpoints of files whose
- * write-ahead log has grown, so neither happens on a caller's path. A file replaced on disk gets fresh connections.
+ * closed. A background thread closes connections idle for a while and checkpoints files whose write-ahead log has
+ * grown, starting the log over, so neither happens on a caller's path; only a log that has outgrown a ceiling (the
+ * background could not start it over) is checkpointed by a committing connection, and one that has outgrown a limit
+ * holds each committing writer until it starts over. A file replaced on disk gets fresh connections.
  * CloseAll ends everything (NotesTerm); the next Acquire starts again. No connection may cross a fork: a process
  * that forks calls NotesTerm first. */
 #pragma once
@@ -28,8 +30,12 @@ public:
     std::shared_ptr<Connection> Acquire(const std::string &path);
     // The same for a path just looked up, with what the look-up found there (see Connection::Identify).
     std::shared_ptr<Connection> Acquire(const std::string &path, const struct stat &found);
-    // Asks the background thread for a passive checkpoint of the file (its log has grown).
-    void RequestCheckpoint(const std::string &path);
+    // Who checkpoints a file whose log has grown: the background thread (asked here, when the log has grown at
+    // all), the committing connection once (past the ceiling), or the committing connection until the log starts
+    // over (past the limit, where every writer waits for that).
+    enum class LogCheckpoint { Background, Now, UntilStartedOver };
+    // After a commit into the file, with its log's size in pages.
+    LogCheckpoint LogGrew(const std::string &path, int pages);
     // Closes every idle connection and stops the background thread; connections in use close when released.
     void CloseAll();
 

@@ -1,7 +1,8 @@
 /* Controls.h - the stand-in's test controls as seen from inside the library.
  *
  * Status injection with filters, call counts and the call log, the stand-in clock, the build version, the
- * machine date separator, the add-in answers, the stop request and the search's use of its index. The NSTANDIN_*
+ * machine date separator, the add-in answers, the stop request, the search's use of its index, and for the library's
+ * own tests the size at which a write-ahead log is started over. The NSTANDIN_*
  * functions of standin.h and the NSTANDIN_* environment variables (applied once per process) both land here. */
 #pragma once
 
@@ -58,10 +59,15 @@ public:
     void SetSearchIndex(bool use) { searchIndex_ = use; }
     bool SearchIndex() const { return searchIndex_; }
 
+    // Pages of a write-ahead log at which the storage checkpoints it and starts it over; 0: the storage's own.
+    void SetLogPages(int pages) { logPages_ = pages; }
+    int LogPages() const { return logPages_; }
+
 private:
     Controls() = default;
     std::atomic<bool> stop_{false};
     std::atomic<bool> searchIndex_{true};
+    std::atomic<int> logPages_{0};
 };
 
 // Parses "call[:filter]=status[@after][xcount];…" into injections; answers false on a malformed entry.

@@ -102,13 +102,8 @@ int SystemError(sqlite3 *db, int errnoAfterCall) {
     return kept != 0 ? kept : errnoAfterCall;
 }
 
-// Log size (in pages) at which a commit asks for a background checkpoint, and the size at which the committing
-// thread checkpoints itself because the background has not kept up (readers that never pause, a busy file). A
-// page written again and again between two checkpoints (a counter, the note-id counter) is copied once.
-constexpr int kCheckpointPages = 4000;
-constexpr int kWalCeilingPages = 32000;
-// Each connection's settings; after a checkpoint has emptied the log, the next writer cuts the file down to the
-// size limit.
+// Each connection's settings; after a checkpoint has copied the whole log back, the next writer starts the log over and
+// cuts its file down to the size limit.
 constexpr const char *kConnectionSettings =
     "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=33554432;";
 // The same for a bulk load that flushes the file systems once at its end instead of at each commit.
@@ -138,11 +133,30 @@ constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
 
 using BusyClock = std::chrono::steady_clock;
 
+} // namespace
+
+// Starting the log over holds back the file's writers while the checkpoint waits for the writer of the moment and for
+// readers still in the log (new readers read the file itself and are no obstacle). So it waits only briefly, in short
+// pauses, then leaves the log for a later try. The wait adapts to the file's readers: doubled after a try that did not
+// manage, halved after one that did, between kRestartWait and kLongestRestartWait, and never more than a quarter of
+// the busy time-out, so that a writer held back still gets the file within its own.
+constexpr auto kRestartWait = std::chrono::milliseconds(5);
+constexpr auto kLongestRestartWait = std::chrono::milliseconds(80);
+constexpr auto kRestartPause = std::chrono::microseconds(100);
+// Passive checkpoints before a restart, at most; the rounds stop once the writers added no more than a few pages
+// during the last one.
+constexpr int kPassiveRounds = 3;
+constexpr int kRestartCopyPages = 256;
+
 // One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
 struct BusyWait {
     std::chrono::milliseconds timeout;
     std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
+    // how long the next checkpoint that starts the file's log over may hold its writers back
+    std::atomic<BusyClock::rep> restartWait{std::chrono::duration_cast<BusyClock::duration>(kRestartWait).count()};
 };
+
+namespace {
 
 BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
     static std::mutex mutex;
@@ -173,6 +187,15 @@ int RetryWhileBusy(void *arg, int count) {
     }
     const auto pause = count >= 5 ? kLongestBusyPause : std::min(kLongestBusyPause, kFirstBusyPause * (1 << count));
     std::this_thread::sleep_for(pause);
+    return 1;
+}
+
+int RetryUntil(void *arg, int) {
+    const BusyClock::time_point deadline = *static_cast<const BusyClock::time_point *>(arg);
+    const BusyClock::time_point now = BusyClock::now();
+    if (now >= deadline)
+        return 0;
+    std::this_thread::sleep_for(std::min<BusyClock::duration>(kRestartPause, deadline - now));
     return 1;
 }
 
@@ -288,6 +311,8 @@ bool Statement::IsNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+Connection::Connection(std::string path) : path_(std::move(path)), busyWait_(BusyWaitFor(path_, BusyMilliseconds())) {}
+
 Connection::~Connection() {
     for (auto &[sql, stmt] : cache_)
         sqlite3_finalize(stmt);
@@ -299,7 +324,7 @@ void SetCommitsWaitForDisk(bool wait) {
     commitsWaitForDisk = wait;
 }
 
-sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
+sqlite3 *Connection::OpenHandle(const std::string &path, bool create, BusyWait *busyWait) {
     sqlite3 *db = nullptr;
     // Each Connection serialises its own use, so SQLite's per-call mutex would only cost time.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -312,7 +337,7 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create) {
             throw DbError{ERR_SI_READ_ONLY};
         Fail(rc, error);
     }
-    sqlite3_busy_handler(db, RetryWhileBusy, BusyWaitFor(path, BusyMilliseconds()));
+    sqlite3_busy_handler(db, RetryWhileBusy, busyWait);
     // One call for every setting: none of them reads the file.
     rc = sqlite3_exec(db, commitsWaitForDisk ? kConnectionSettings : kConnectionSettingsWithoutDiskWait, nullptr,
                       nullptr, nullptr);
@@ -355,7 +380,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string &path, const File
     connection->identity_ = identity;
     long long version = 0;
     try {
-        connection->db_ = OpenHandle(path, false);
+        connection->db_ = OpenHandle(path, false, connection->busyWait_);
         sqlite3_wal_hook(connection->db_, OnWalCommit, connection.get());
         {
             Statement schema = connection->Prepare("SELECT value FROM dbinfo WHERE key='schema'");
@@ -398,7 +423,7 @@ void Connection::Upgrade() {
 
 void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
     std::unique_ptr<Connection> connection(new Connection(path));
-    connection->db_ = OpenHandle(path, true);
+    connection->db_ = OpenHandle(path, true, connection->busyWait_);
     connection->Exec("PRAGMA journal_mode=WAL");
     WriteTransaction transaction(*connection);
     connection->Exec(kSchema);
@@ -857,23 +882,56 @@ std::string Connection::Info(std::string_view key) {
 }
 
 void Connection::LogGrew(int pages) {
-    // The log starts again only once no reader is in it, which a file read without pause may not allow for a long
-    // time: meanwhile the log stays above the ceiling, and a checkpoint at every commit would sync the file each
-    // time to copy a few pages. Past the ceiling this connection checkpoints again only once the log has grown by
-    // as much as the background is asked to handle.
-    if (pages < ownCheckpointPages_)
-        ownCheckpointPages_ = 0; // the log was started again
-    if (pages >= kWalCeilingPages && pages - ownCheckpointPages_ >= kCheckpointPages) {
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        ownCheckpointPages_ = pages;
-    } else if (pages >= kCheckpointPages) {
-        ConnectionPool::Instance().RequestCheckpoint(path_);
+    switch (ConnectionPool::Instance().LogGrew(path_, pages)) {
+    case ConnectionPool::LogCheckpoint::Background:
+        return;
+    case ConnectionPool::LogCheckpoint::Now:
+        Checkpoint(0);
+        return;
+    case ConnectionPool::LogCheckpoint::UntilStartedOver: {
+        // Checkpoints slower than the writers (a slow disk, readers in the way): this writer goes on only once the
+        // log starts over, or its busy time-out has passed, so that writers that never pause cannot outrun them.
+        const BusyClock::time_point deadline = BusyClock::now() + busyWait_->timeout;
+        for (Checkpointed outcome = Checkpoint(0);
+             outcome != Checkpointed::Restarted && outcome != Checkpointed::Failed && BusyClock::now() < deadline;
+             outcome = Checkpoint(0))
+            std::this_thread::sleep_for(kLongestBusyPause);
+        return;
+    }
     }
 }
 
-void Connection::Checkpoint() {
+Connection::Checkpointed Connection::Checkpoint(int fromPages) {
     std::lock_guard lock(mutex_);
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // What can be copied without holding anyone back goes first, in rounds that each copy what the writers added
+    // during the one before, so that the restart, which holds writers back while it copies, has little left.
+    int logPages = 0;
+    for (int round = 0; round < kPassiveRounds; ++round) {
+        const int before = logPages;
+        const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, nullptr);
+        if ((rc & 0xFF) == SQLITE_BUSY && logPages < 0)
+            return Checkpointed::ByAnother;
+        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY)
+            return Checkpointed::Failed;
+        if (logPages <= 0 || logPages < fromPages)
+            return Checkpointed::Restarted;
+        if (round > 0 && logPages - before <= kRestartCopyPages)
+            break;
+    }
+    // The log starts over only once no reader is in it, which readers that never pause may not allow for a long
+    // time: a restart checkpoint holds new writes back meanwhile, so that every reader soon reads the file alone.
+    const BusyClock::duration wait = std::min<BusyClock::duration>(
+        BusyClock::duration(busyWait_->restartWait.load(std::memory_order_relaxed)), busyWait_->timeout / 4);
+    BusyClock::time_point deadline = BusyClock::now() + wait;
+    sqlite3_busy_handler(db_, RetryUntil, &deadline);
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_handler(db_, RetryWhileBusy, busyWait_);
+    const BusyClock::duration next =
+        std::clamp<BusyClock::duration>(rc == SQLITE_OK ? wait / 2 : wait * 2, kRestartWait, kLongestRestartWait);
+    busyWait_->restartWait.store(next.count(), std::memory_order_relaxed);
+    if (rc == SQLITE_OK)
+        return Checkpointed::Restarted;
+    return (rc & 0xFF) == SQLITE_BUSY ? Checkpointed::Held : Checkpointed::Failed;
 }
 
 bool Connection::InTransaction() {

@@ -4,8 +4,8 @@
  * default 10000 ms), within which it tries a locked file again after pauses of at most a millisecond (after a wait
  * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
- * pool, whose thread checkpoints; it checkpoints itself only now and then past a ceiling. Writes run
- * in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
+ * pool, whose thread checkpoints and starts the log over; it does so itself only now and then past a ceiling. Writes
+ * run in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
  * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error,
  * ERR_SI_READ_ONLY for a read-only file or folder, ERR_SI_ACCESS_DENIED for a file this process may not read,
  * ERR_SI_NOT_A_FILE for a folder where a database was named, ERR_SI_DB_IO for any other SQLite failure. */
@@ -31,6 +31,7 @@ struct sqlite3_stmt;
 namespace standin {
 
 struct IndexEntry;
+struct BusyWait;
 
 struct DbError {
     STATUS status;
@@ -122,10 +123,17 @@ public:
     void AddFolderDoc(NOTEID folder, NOTEID doc);
     void SetInfo(std::string_view key, std::string_view value);
 
-    // A passive checkpoint: copies what it can of the log into the file without waiting for anyone.
-    void Checkpoint();
-    // After a commit, with the log's size in pages: asks the pool's thread for a checkpoint once the log has grown,
-    // and checkpoints itself when the log has grown past a ceiling the background has not kept it under.
+    // What a checkpoint achieved: the log starts over at the next write (or is shorter than asked), another
+    // connection is checkpointing the file right now, a reader or a writer stayed in the log past the wait (a later
+    // try may succeed), or the file failed (a full disk, an I/O error).
+    enum class Checkpointed { Restarted, ByAnother, Held, Failed };
+    // Copies the log into the file, then has the next writer start the log over: for that it holds new writes back
+    // and waits a few milliseconds at most for the writer of the moment and the readers still in the log. A log of
+    // fewer than fromPages pages (started over since it was found grown) is left alone.
+    Checkpointed Checkpoint(int fromPages);
+    // After a commit, with the log's size in pages: the pool decides whether the log is checkpointed in the
+    // background or by this connection now; past the pool's limit this connection waits, at most its busy time-out,
+    // until the log starts over.
     void LogGrew(int pages);
     bool InTransaction();
     // Ends the read transaction open on the connection.
@@ -145,8 +153,8 @@ public:
     TIMEDATE ReplicaId();
 
 private:
-    explicit Connection(std::string path) : path_(std::move(path)) {}
-    static sqlite3 *OpenHandle(const std::string &path, bool create);
+    explicit Connection(std::string path);
+    static sqlite3 *OpenHandle(const std::string &path, bool create, BusyWait *busyWait);
     // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
     void Upgrade();
     NOTEID NextNoteId();
@@ -172,7 +180,7 @@ private:
     std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
     bool hasItemIndex_ = true;
-    int ownCheckpointPages_ = 0; // the log's size when this connection last checkpointed after a commit
+    BusyWait *busyWait_ = nullptr; // the file's waits at this process's busy time-out
     std::recursive_mutex mutex_;
     std::vector<std::pair<const char *, sqlite3_stmt *>> cache_;
 };

@@ -1,6 +1,9 @@
 /* ConcurrencyTest.cpp - two processes and several threads storing into one database at once lose nothing
  * and never see a busy status, and the item-value index stays true to the notes; a process killed while it
- * stores leaves every note it had stored readable. */
+ * stores leaves every note it had stored readable; writers and readers that never pause leave the file's
+ * write-ahead log small. */
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <set>
 #include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/Controls.h"
 #include "DominoTestEnvironment.h"
 
 using namespace dominotest;
@@ -87,10 +92,10 @@ std::vector<NOTEID> Select(DBHANDLE db, const std::string &text, bool index) {
     return ids;
 }
 
-std::set<std::string> Expected(const std::vector<std::string> &writers) {
+std::set<std::string> Expected(const std::vector<std::string> &writers, int stores = kStores) {
     std::set<std::string> keys;
     for (const std::string &writer : writers)
-        for (int i = 0; i < kStores; ++i)
+        for (int i = 0; i < stores; ++i)
             keys.insert(writer + "/" + std::to_string(i));
     return keys;
 }
@@ -281,6 +286,98 @@ TEST(Concurrency, ThreadsOnTheirOwnHandlesLoseNothing) {
         thread.join();
     EXPECT_EQ(results, std::vector<STATUS>(writers.size(), NOERROR));
     EXPECT_EQ(Keys(path), Expected(writers));
+}
+
+// The Seq values of a writer's notes that one search finds, in the order found; {-1} when one could not be opened.
+std::vector<int> SeqsOf(DBHANDLE db, const std::string &writer) {
+    std::vector<int> seqs;
+    for (NOTEID id : Select(db, "SELECT Writer=\"" + writer + "\"", true)) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &note) != NOERROR)
+            return {-1};
+        seqs.push_back(std::atoi(Text(note, "Seq").c_str()));
+        NSFNoteClose(note);
+    }
+    return seqs;
+}
+
+// Writers store one note after another and readers search the file all the while, never pausing. The stores write
+// some 90 MB into the log in all (nine pages each), which a log that is never started over would hold at the end;
+// started over again and again it stays within a few MB. Each search sees one version of the file: every writer's
+// notes an unbroken run from the first.
+TEST(Concurrency, ThreadsOnOneFileWritingAndReadingWithoutPauseKeepTheLogSmall) {
+    constexpr int kLogPages = 128; // a log this long is started over
+    constexpr long long kLargestLogPages = 16 * kLogPages;
+    constexpr int kNotesPerWriter = 1200;
+    const std::vector<std::string> writers = {"w1", "w2"};
+    constexpr int kReaders = 2;
+    standin::Controls::Instance().SetLogPages(kLogPages);
+    const std::string path = NewDatabase("nonstop");
+    long long pageSize = 0;
+    {
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt *query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA page_size", -1, &query, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        pageSize = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+        sqlite3_close(raw);
+    }
+
+    std::atomic<long long> largestLog{0};
+    std::atomic<size_t> writing{writers.size()};
+    std::vector<STATUS> stored(writers.size(), 0xFFFF);
+    std::vector<std::string> seen(kReaders); // what a reader found wrong, if anything
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < writers.size(); ++w)
+        threads.emplace_back([&, w] {
+            const std::string body(400, 'b');
+            Db db(path);
+            STATUS result = db.status;
+            for (int i = 0; i < kNotesPerWriter && result == NOERROR; ++i) {
+                NOTEHANDLE note = NULLHANDLE;
+                const std::string seq = std::to_string(i);
+                if ((result = NSFNoteCreate(db.handle, &note)) != NOERROR)
+                    break;
+                NSFItemSetText(note, "Writer", writers[w].data(), static_cast<WORD>(writers[w].size()));
+                NSFItemSetText(note, "Seq", seq.data(), static_cast<WORD>(seq.size()));
+                NSFItemSetText(note, "Body", body.data(), static_cast<WORD>(body.size()));
+                result = NSFNoteUpdate(note, 0);
+                NSFNoteClose(note);
+                struct stat log {};
+                if (::stat((path + "-wal").c_str(), &log) == 0) {
+                    long long known = largestLog.load();
+                    while (log.st_size > known && !largestLog.compare_exchange_weak(known, log.st_size)) {
+                    }
+                }
+            }
+            stored[w] = result;
+            --writing;
+        });
+    for (int r = 0; r < kReaders; ++r)
+        threads.emplace_back([&, r] {
+            Db db(path);
+            do {
+                for (const std::string &writer : writers) {
+                    std::vector<int> seqs = SeqsOf(db.handle, writer);
+                    std::sort(seqs.begin(), seqs.end());
+                    for (size_t i = 0; i < seqs.size() && seen[r].empty(); ++i)
+                        if (seqs[i] != static_cast<int>(i))
+                            seen[r] =
+                                writer + ": " + std::to_string(seqs[i]) + " where " + std::to_string(i) + " belongs";
+                }
+            } while (writing > 0 && seen[r].empty());
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    standin::Controls::Instance().SetLogPages(0);
+
+    EXPECT_EQ(stored, std::vector<STATUS>(writers.size(), NOERROR));
+    EXPECT_EQ(seen, std::vector<std::string>(kReaders));
+    EXPECT_GT(largestLog.load(), 0) << "the log was never seen";
+    EXPECT_LE(largestLog.load(), kLargestLogPages * pageSize) << "pages of " << pageSize << " bytes";
+    EXPECT_EQ(Keys(path), Expected(writers, kNotesPerWriter));
 }
 
 } // namespace
