@@ -13,9 +13,6 @@ endfunction()
 # the label "slow" instead, so that "ctest -L unit" runs the quick ones; the end-to-end tests carry "e2e".
 function(rv_test_binary name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW;PROPERTIES" ${ARGN})
-    if(NOT ARG_SOURCES)
-        return()
-    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -43,10 +40,11 @@ function(rv_discover_tests name filter label)
                    ${ARGN})
 endfunction()
 
-# rv_benchmark(name SOURCES... LIBS...) - a Google Benchmark program; built, not run by CTest.
+# rv_benchmark(name SOURCES... LIBS...) - a Google Benchmark program, made only where Google Benchmark is installed;
+# built, not run by CTest.
 function(rv_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    if(NOT benchmark_FOUND OR NOT ARG_SOURCES)
+    if(NOT benchmark_FOUND)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
