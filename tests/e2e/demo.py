@@ -60,11 +60,17 @@ EXPECTED_SERVER_COUNTERS = {"incoming": 6, "scanned": 6, "marked_spam": 1, "iden
                             "id_sender_filter": 1}
 
 
-def configuration_notes():
-    """The documents that the demo adds to RURizi.zor: the active configuration, the user profiles, the sender."""
-    notes = [{"class": "document", "items": {
-        "Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Demo",
-        "SpamProbabilityThreshold": "2", "SpamHandling": "D", "LogLevel": "3"}}]
+# The demo's settings of the active configuration: spam from 50 percent on is deleted; each message's verdict logged.
+DEMO_SETTINGS = {"SpamProbabilityThreshold": "2", "SpamHandling": "D", "LogLevel": "3"}
+
+
+def configuration_notes(with_configuration):
+    """The documents that the demo adds to RURizi.zor: the user profiles, the sender and, for a database that rvmkconf
+    did not make, the active configuration."""
+    notes = []
+    if with_configuration:
+        notes.append({"class": "document", "items": dict(
+            {"Form": "voVazeiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Demo"}, **DEMO_SETTINGS)})
     for name, args, mail_file, replica_id, filter_switch in USERS:
         notes.append({"class": "document", "items": {
             "Form": "rvProfile", "REPLICAID": replica_id, "NAME": name, "FULLNAME": args[1], "Server": SERVER,
@@ -120,17 +126,22 @@ class Demo:
 
         config = os.path.join(self.data, "RURizi.zor")
         rvmkconf = os.path.join(self.prog, "rvmkconf")
-        if os.path.exists(rvmkconf) and os.path.exists(template):
+        made_by_rvmkconf = os.path.exists(rvmkconf) and os.path.exists(template)
+        if made_by_rvmkconf:
             # rvmkconf ends with exit code 1 after it created the database.
             self.run(["./rvmkconf", self.prog, "VOVaze002.ntf"], cwd=self.prog, ok=(0, 1))
             if not os.path.exists(config):
                 raise SystemExit("rvmkconf made no RURizi.zor")
+            # Its active configuration is changed in place, as the administration guide does: a second document
+            # marked active would silently override it or be overridden.
+            settings = [arg for name, value in DEMO_SETTINGS.items() for arg in ("--text", "%s=%s" % (name, value))]
+            self.nsfctl("set", config, "--where", "ActiveConfiguration=Yes", *settings)
         else:
             self.missing("rvmkconf is not built: an empty RURizi.zor stands in for the one it makes")
             self.nsfctl("create", config, "--title", "Ravelin Configuration")
         description = os.path.join(self.root, "demo-configuration.json")
         with open(description, "w") as f:
-            json.dump(configuration_notes(), f, indent=2)
+            json.dump(configuration_notes(not made_by_rvmkconf), f, indent=2)
         self.nsfctl("import", config, description)
 
         for library in ("librvsmtp.so", "librvrouter.so"):
