@@ -13,6 +13,7 @@
 #include "common/NsfNote.h"
 #include "common/TextEncoding.h"
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -42,8 +43,8 @@ TEST(EscapedException, EachKindOfExceptionGivesItsTextOnTheConsoleWithoutLogger)
 }
 
 TEST(EscapedException, WithALoggerTheLineGoesToTheLogFileOnly) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"rv-", L".log", L"Ravelin(test)", L"%d-%m-%Y %H:%M:%S", 0, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"rv-", L".log", L"Ravelin(test)", L"%d-%m-%Y %H:%M:%S", 0, false);
     ASSERT_TRUE(logger.Open());
     testing::internal::CaptureStdout();
     ReportEscapedException(L"MainEntryPoint", Caught(std::logic_error("bad state")), &logger);

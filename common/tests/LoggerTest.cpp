@@ -13,6 +13,7 @@
 
 #include "common/TextEncoding.h"
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -44,15 +45,15 @@ std::vector<std::string> MessagesIn(const std::string &path) {
 } // namespace
 
 TEST(Logger, FirstLineCarriesStampIdsAndStartingLog) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"Ravelin-rvschd-", L".log", L"Ravelin(rvschd)", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"Ravelin-rvschd-", L".log", L"Ravelin(rvschd)", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"second line");
 
     const std::string path = Narrow(logger.GetFilePath());
     const std::string name = std::filesystem::path(path).filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(Ravelin-rvschd-\d{14}\.log)"))) << name;
-    EXPECT_EQ(std::filesystem::path(path).parent_path().string(), folder.path());
+    EXPECT_EQ(std::filesystem::path(path).parent_path().string(), folder.Path());
 
     const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(path));
     ASSERT_EQ(lines.size(), 2u);
@@ -67,14 +68,14 @@ TEST(Logger, FirstLineCarriesStampIdsAndStartingLog) {
 }
 
 TEST(Logger, StampFollowsTheConfiguredFormat) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"fmt-", L".log", L"L", L"[%Y]", 0, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"fmt-", L".log", L"L", L"[%Y]", 0, false);
     ASSERT_TRUE(logger.Open());
     const std::string line = SplitCrLf(ReadWholeFile(Narrow(logger.GetFilePath()))).at(0);
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}\]\t\(\d+:\d+\)\tSTARTING LOG)"))) << line;
 
     // A stamp that does not fit its buffer is left empty; the line is still written.
-    Logger longStamp(folder.wpath(), L"long-", L".log", L"L", std::wstring(300, L'x'), 0, false);
+    Logger longStamp(folder.WidePath(), L"long-", L".log", L"L", std::wstring(300, L'x'), 0, false);
     ASSERT_TRUE(longStamp.Open());
     const std::string first = SplitCrLf(ReadWholeFile(Narrow(longStamp.GetFilePath()))).at(0);
     EXPECT_EQ(first, "\t" + IdsOfThisThread() + "\tSTARTING LOG");
@@ -83,8 +84,8 @@ TEST(Logger, StampFollowsTheConfiguredFormat) {
 TEST(Logger, WritesOnlyMessagesAtOrBelowItsLevel) {
     const char *names[] = {"minimal", "low", "normal", "high", "debug"};
     for (std::int32_t writerLevel = 0; writerLevel <= 4; ++writerLevel) {
-        TempFolder folder;
-        Logger logger(folder.wpath(), L"lvl-", L".log", L"L", kDateFormat, writerLevel, false);
+        test_support::ScratchFolder folder;
+        Logger logger(folder.WidePath(), L"lvl-", L".log", L"L", kDateFormat, writerLevel, false);
         ASSERT_TRUE(logger.Open());
         logger.LogMinimal(L"minimal");
         logger.LogLow(L"low");
@@ -101,21 +102,21 @@ TEST(Logger, WritesOnlyMessagesAtOrBelowItsLevel) {
 }
 
 TEST(Logger, NegativeLevelWritesNothingAndEchoesNoOpenFailure) {
-    TempFolder folder;
-    Logger quiet(folder.wpath(), L"q-", L".log", L"L", kDateFormat, -1, true);
+    test_support::ScratchFolder folder;
+    Logger quiet(folder.WidePath(), L"q-", L".log", L"L", kDateFormat, -1, true);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(quiet.Open());
     quiet.LogMinimal(L"not written");
     EXPECT_TRUE(ReadWholeFile(Narrow(quiet.GetFilePath())).empty());
 
-    Logger missing(folder.wpath() + L"/absent", L"q-", L".log", L"L", kDateFormat, -1, true);
+    Logger missing(folder.WidePath() + L"/absent", L"q-", L".log", L"L", kDateFormat, -1, true);
     EXPECT_FALSE(missing.Open());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
-    TempFolder folder;
-    const std::wstring directory = folder.wpath() + L"/later";
+    test_support::ScratchFolder folder;
+    const std::wstring directory = folder.WidePath() + L"/later";
     Logger logger(directory, L"rv-", L".log", L"Ravelin(rvsmtp)", kDateFormat, 2, false);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(logger.Open());
@@ -140,8 +141,8 @@ TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
 
 TEST(Logger, UnwritableFolderLeavesTheProgramGoingOn) {
     // A log "folder" that is a plain file cannot take a log file, whatever the user's rights.
-    TempFolder folder;
-    const std::string notAFolder = folder.file("Ravelin");
+    test_support::ScratchFolder folder;
+    const std::string notAFolder = folder.File("Ravelin");
     std::ofstream(notAFolder) << "x";
     Logger logger(std::wstring(notAFolder.begin(), notAFolder.end()), L"ro-", L".log", L"L", kDateFormat, 2, false);
     testing::internal::CaptureStdout();
@@ -153,8 +154,8 @@ TEST(Logger, UnwritableFolderLeavesTheProgramGoingOn) {
 }
 
 TEST(Logger, CloseThenNextLineOpensAgainAndKeepsItsText) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"c-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"c-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"one");
     const std::string firstPath = Narrow(logger.GetFilePath());
@@ -172,8 +173,8 @@ TEST(Logger, CloseThenNextLineOpensAgainAndKeepsItsText) {
 }
 
 TEST(Logger, EchoFollowsFlagAndArguments) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"e-", L".log", L"Label", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"e-", L".log", L"Label", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
 
     testing::internal::CaptureStdout();
@@ -196,8 +197,8 @@ TEST(Logger, EchoFollowsFlagAndArguments) {
 }
 
 TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"u-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"u-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"caf\u00e9 first\nsecond\r\nthird \u4e2d");
     const std::string content = ReadWholeFile(Narrow(logger.GetFilePath()));
@@ -207,8 +208,8 @@ TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
 }
 
 TEST(Logger, ControlCharactersAreShownEscapedAndOthersCannotReadTheFile) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"c-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"c-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(std::wstring(L"a\rb\x1b[2Jc") + L'\0' + L"d\x7f\x9b\tend\nnext");
     const std::string path = Narrow(logger.GetFilePath());
@@ -248,8 +249,8 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
     };
     const Case cases[] = {{2, 2, 500000}, {2, 4, 500000}, {4, 4, 1000000}};
     for (const Case &c : cases) {
-        TempFolder folder;
-        Logger logger(folder.wpath(), L"s-", L".log", L"L", kDateFormat, c.constructedLevel, false);
+        test_support::ScratchFolder folder;
+        Logger logger(folder.WidePath(), L"s-", L".log", L"L", kDateFormat, c.constructedLevel, false);
         ASSERT_TRUE(logger.Open());
         logger.level = c.laterLevel;
         const std::size_t textLength = 997;
@@ -266,8 +267,8 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
 
 // A report keeps its first lines however long it grows.
 TEST(Logger, AFileThatNeverWrapsKeepsItsFirstLinePastTheLimit) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"n-", L".log", L"L", kDateFormat, 2, false, Logger::Wrap::Never);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"n-", L".log", L"L", kDateFormat, 2, false, Logger::Wrap::Never);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"first");
     for (int n = 0; n < 600; ++n)
@@ -280,8 +281,8 @@ TEST(Logger, AFileThatNeverWrapsKeepsItsFirstLinePastTheLimit) {
 }
 
 TEST(Logger, HoldsASharedLockWhileOpen) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"k-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"k-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     const std::string path = Narrow(logger.GetFilePath());
     int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -293,9 +294,9 @@ TEST(Logger, HoldsASharedLockWhileOpen) {
 }
 
 TEST(Logger, LinesStayWholeWithEightThreadsInTwoProcesses) {
-    TempFolder folder;
+    test_support::ScratchFolder folder;
     // Level 4 gives the larger limit, so every line written stays in the file.
-    Logger logger(folder.wpath(), L"m-", L".log", L"L", kDateFormat, 4, false);
+    Logger logger(folder.WidePath(), L"m-", L".log", L"L", kDateFormat, 4, false);
     ASSERT_TRUE(logger.Open());
     const int threads = 8;
     const int linesPerThread = 100;

@@ -11,6 +11,7 @@
 
 #include "ConfigurationTestFixture.h"
 #include "tests/support/DominoTestData.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
@@ -101,8 +102,8 @@ TEST_F(ConfigurationTest, DumpPadsLabelsToTheLongestPlusThree) {
 TEST_F(ConfigurationTest, LoggedDumpEndsEachLineWithOneCrLf) {
     RVLConfiguration configuration;
     configuration.dumpLines = {{L"Log level", L"2"}, {L"Real loglevel", L"Normal"}};
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"dump-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"dump-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogMinimal(L"Configuration: " + configuration.ToString());
     const std::string content = ReadWholeFile(WideToNarrow(logger.GetFilePath()));
