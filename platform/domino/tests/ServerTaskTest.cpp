@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,35 +26,18 @@
 #include "domino/mailstore.h"
 #include "domino/standin.h"
 
+#include "tests/support/ScratchInstallation.h"
 #include "tests/support/TypedItems.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of the test in progress, removed when the process ends before the test's tear-down: a death-test
-// child runs the set-up and ends through exit(). A child forked by a test leaves its parent's folder alone.
-class ScratchAtExit {
-public:
-    void Take(fs::path folder) {
-        folder_ = std::move(folder);
-        owner_ = ::getpid();
-    }
-    ~ScratchAtExit() {
-        if (!folder_.empty() && owner_ == ::getpid()) {
-            std::error_code ignored;
-            fs::remove_all(folder_, ignored);
-        }
-    }
-
-private:
-    fs::path folder_;
-    pid_t owner_ = 0;
-};
-
-ScratchAtExit &RemovedAtExit() {
-    static ScratchAtExit scratch;
-    return scratch;
+// The scratch installation of the test in progress. It is held as a static object, so that it is removed also when
+// the process ends before the test's tear-down: a death-test child runs the set-up and ends through exit().
+std::optional<test_support::ScratchInstallation> &Installation() {
+    static std::optional<test_support::ScratchInstallation> installation;
+    return installation;
 }
 
 // A data directory and notes.ini of its own; the runtime is started afresh on it and handed back afterwards.
@@ -62,21 +46,15 @@ protected:
     void SetUp() override {
         if (const char *previous = std::getenv("NSTANDIN_NOTESINI"))
             previousIni_ = previous;
-        std::string pattern = (fs::temp_directory_path() / "servertask-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        RemovedAtExit().Take(root_);
-        fs::create_directory(root_ / "data");
-        std::ofstream(root_ / "notes.ini")
-            << "[Notes]\nDirectory=" << (root_ / "data").string() << "\nServerName=CN=Mail1/O=Acme\n";
-        ::setenv("NSTANDIN_NOTESINI", (root_ / "notes.ini").c_str(), 1);
+        Installation().emplace("servertask-");
+        Installation()->WriteNotesIni("ServerName=CN=Mail1/O=Acme\n");
+        root_ = Installation()->Root();
         NotesTerm();
         ASSERT_EQ(NotesInit(), NOERROR);
     }
     void TearDown() override {
         NotesTerm();
-        fs::remove_all(root_);
-        RemovedAtExit().Take({});
+        Installation().reset();
         if (previousIni_.empty())
             ::unsetenv("NSTANDIN_NOTESINI");
         else
