@@ -23,6 +23,7 @@ import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from installation import Installation, rfc822, set_notes_ini, text, wait_for
+from road import GTUBE
 
 TYPE_NUMBER = 0x0300
 TASK_LOG = re.compile(r"^Ravelin-rvschd-\d{14}\.log$")
@@ -159,7 +160,7 @@ def signed_installer(folder, marker):
 
 
 ENGINE_2_2 = ("RVCORE-STANDIN 1\nversion 2.2\nbuild 18\ncompat 1\nsigned yes\nmaxdepth 64\n"
-              "rule 100 phrase XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n").encode()
+              "rule 100 phrase %s\n" % GTUBE).encode()
 # 1.2.3.5 as a version number: four 16-bit parts, the first in the highest bits.
 OFFERED_MODULE = "281483566841861"
 
@@ -371,9 +372,6 @@ class Import(unittest.TestCase):
                 self.assertIsNone(RAW_CONTROL.search(line), repr(line))
         finally:
             server.close()
-
-
-GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 
 
 if __name__ == "__main__":

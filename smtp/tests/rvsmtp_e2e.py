@@ -14,8 +14,8 @@ import threading
 import unittest
 
 from installation import Installation, product_log, rfc822, wait_for
+from road import GTUBE
 
-GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 TYPE_NUMBER = 0x0300
 
 
