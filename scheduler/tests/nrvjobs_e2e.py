@@ -22,7 +22,7 @@ import threading
 import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from installation import Installation, rfc822, set_notes_ini, text, wait_for
+from installation import Installation, closed_on_failure, rfc822, set_notes_ini, text, wait_for
 from road import GTUBE
 
 TYPE_NUMBER = 0x0300
@@ -35,17 +35,18 @@ def make_installation(tasks="nrvjobs", log_level="3", extensions="", hooks="", i
     """An installation whose RURizi.zor rvmkconf made, with an active configuration of the given log level that
     moves spam into the users' folder, and the further configuration items given."""
     server = Installation(tasks=tasks, extensions=extensions, hooks=hooks, ini=ini, env=env)
-    done = subprocess.run(["./rvmkconf", server.prog, "VOVaze002.ntf"], cwd=server.prog, capture_output=True,
-                          text=True, env=dict(os.environ, NSTANDIN_NOTESINI=""))
-    if done.returncode != 1:
-        raise AssertionError("rvmkconf failed: " + done.stdout + done.stderr)
-    description = os.path.join(server.root, "configuration.json")
-    items = {"Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test",
-             "LogLevel": log_level, "SpamProbabilityThreshold": "2", "SpamHandling": "M"}
-    items.update(configuration or {})
-    with open(description, "w") as f:
-        json.dump({"notes": [{"class": "document", "items": items}]}, f)
-    server._run([server.nsfctl, "import", os.path.join(server.data, "RURizi.zor"), description])
+    with closed_on_failure(server):
+        done = subprocess.run(["./rvmkconf", server.prog, "VOVaze002.ntf"], cwd=server.prog, capture_output=True,
+                              text=True, env=dict(os.environ, NSTANDIN_NOTESINI=""))
+        if done.returncode != 1:
+            raise AssertionError("rvmkconf failed: " + done.stdout + done.stderr)
+        description = os.path.join(server.root, "configuration.json")
+        items = {"Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test",
+                 "LogLevel": log_level, "SpamProbabilityThreshold": "2", "SpamHandling": "M"}
+        items.update(configuration or {})
+        with open(description, "w") as f:
+            json.dump({"notes": [{"class": "document", "items": items}]}, f)
+        server._run([server.nsfctl, "import", os.path.join(server.data, "RURizi.zor"), description])
     return server
 
 
@@ -216,6 +217,7 @@ class Updates(unittest.TestCase):
 
     def test_engine_and_module_are_updated_from_the_service(self):
         folder = tempfile.mkdtemp(prefix="nrvjobs-updates-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         marker = os.path.join(folder, "installer.ran")
         installer, thumbprint = signed_installer(folder, marker)
         service = UpdateService({"/rvcore.ashx": ENGINE_2_2})
@@ -261,7 +263,6 @@ class Updates(unittest.TestCase):
         finally:
             server.close()
             service.close()
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 class Road(unittest.TestCase):

@@ -12,7 +12,7 @@ import os
 import re
 import smtplib
 
-from installation import Installation
+from installation import Installation, closed_on_failure
 
 ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
 BOB = ("bob@acme.test", "mail/bstone.nsf", "000000010000002B")
@@ -39,11 +39,12 @@ def configuration(spam_handling, log_level="3", other_users=0):
 def make_server(spam_handling, log_level="3", other_users=0, start=True):
     server = Installation(tasks="Router,SMTP", extensions="rvsmtp.dll", hooks="rvrouter",
                           ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
-    description = os.path.join(server.root, "configuration.json")
-    with open(description, "w") as f:
-        json.dump(configuration(spam_handling, log_level, other_users), f)
-    server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
-    return server.start() if start else server
+    with closed_on_failure(server):
+        description = os.path.join(server.root, "configuration.json")
+        with open(description, "w") as f:
+            json.dump(configuration(spam_handling, log_level, other_users), f)
+        server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
+        return server.start() if start else server
 
 
 def send(server, recipient, sender, subject, body):
