@@ -13,6 +13,7 @@
 
 #include "common/TextEncoding.h"
 
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
@@ -104,23 +105,23 @@ TEST(Logger, WritesOnlyMessagesAtOrBelowItsLevel) {
 TEST(Logger, NegativeLevelWritesNothingAndEchoesNoOpenFailure) {
     test_support::ScratchFolder folder;
     Logger quiet(folder.WidePath(), L"q-", L".log", L"L", kDateFormat, -1, true);
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput console(STDOUT_FILENO);
     ASSERT_TRUE(quiet.Open());
     quiet.LogMinimal(L"not written");
     EXPECT_TRUE(ReadWholeFile(Narrow(quiet.GetFilePath())).empty());
 
     Logger missing(folder.WidePath() + L"/absent", L"q-", L".log", L"L", kDateFormat, -1, true);
     EXPECT_FALSE(missing.Open());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.Take(), "");
 }
 
 TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
     test_support::ScratchFolder folder;
     const std::wstring directory = folder.WidePath() + L"/later";
     Logger logger(directory, L"rv-", L".log", L"Ravelin(rvsmtp)", kDateFormat, 2, false);
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput opening(STDOUT_FILENO);
     EXPECT_FALSE(logger.Open());
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = opening.Take();
     const std::string path = Narrow(logger.GetFilePath());
     EXPECT_EQ(path.rfind(Narrow(directory) + "/rv-", 0), 0u) << path;
     EXPECT_TRUE(std::regex_match(console, std::regex(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}   Ravelin\(rvsmtp\): )"
@@ -129,9 +130,9 @@ TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
         << console;
 
     // Still no folder: the next line tries again and is lost with its failed open.
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput lost(STDOUT_FILENO);
     logger.LogNormal(L"lost");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not open file: "), std::string::npos);
+    EXPECT_NE(lost.Take().find("Could not open file: "), std::string::npos);
 
     // Once the folder exists, the line that opens the file is written after "STARTING LOG".
     std::filesystem::create_directory(Narrow(directory));
@@ -145,10 +146,10 @@ TEST(Logger, UnwritableFolderLeavesTheProgramGoingOn) {
     const std::string notAFolder = folder.File("Ravelin");
     std::ofstream(notAFolder) << "x";
     Logger logger(std::wstring(notAFolder.begin(), notAFolder.end()), L"ro-", L".log", L"L", kDateFormat, 2, false);
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput output(STDOUT_FILENO);
     EXPECT_FALSE(logger.Open());
     logger.LogMinimal(L"lost");
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = output.Take();
     EXPECT_NE(console.find("Could not open file: " + notAFolder + "/ro-"), std::string::npos) << console;
     EXPECT_EQ(ReadWholeFile(notAFolder), "x");
 }
@@ -177,20 +178,20 @@ TEST(Logger, EchoFollowsFlagAndArguments) {
     Logger logger(folder.WidePath(), L"e-", L".log", L"Label", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
 
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput output(STDOUT_FILENO);
     logger.LogNormal(L"file only");
     logger.Log(L"console only", true, false, 2);
     logger.Log(L"nowhere", false, false, 2);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = output.Take();
     EXPECT_TRUE(std::regex_match(console, std::regex(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}   Label: console only\n)")))
         << console;
     EXPECT_EQ(MessagesIn(Narrow(logger.GetFilePath())), (std::vector<std::string>{"STARTING LOG", "file only"}));
 
     logger.echo = true;
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput echo(STDOUT_FILENO);
     logger.LogHigh(L"too detailed");
     logger.LogLow(L"both");
-    const std::string echoed = testing::internal::GetCapturedStdout();
+    const std::string echoed = echo.Take();
     EXPECT_NE(echoed.find("   Label: both\n"), std::string::npos);
     EXPECT_EQ(echoed.find("too detailed"), std::string::npos);
     EXPECT_EQ(MessagesIn(Narrow(logger.GetFilePath())).back(), "both");

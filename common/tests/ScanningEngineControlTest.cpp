@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "common/ScanningEngine.h"
 
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/DominoTestData.h"
 #include "tests/support/EngineFault.h"
 #include "tests/support/FaultTable.h"
@@ -261,16 +263,17 @@ TEST_F(ScanningEngineControlTest, OnlyTheOwnerShutsTheEngineDownAgain) {
 
 TEST_F(ScanningEngineControlTest, RefusedShutdownIsPrintedOnceTheDestructorsIsSilent) {
     std::string printed;
+    std::optional<test_support::CapturedOutput> destructorOutput;
     {
         ScanningEngine engine(3000, 3600);
         ASSERT_TRUE(engine.Initialize(core_.wstring()));
         RVKIT_STANDIN_Inject("RVKIT_Engine_Shutdown", 1, 0, 2);
-        testing::internal::CaptureStdout();
+        test_support::CapturedOutput shutdownOutput(STDOUT_FILENO);
         EXPECT_FALSE(engine.Shutdown());
-        printed = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
+        printed = shutdownOutput.Take();
+        destructorOutput.emplace(STDOUT_FILENO);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(destructorOutput->Take(), "");
     EXPECT_EQ(printed, "RVKIT_Engine_Shutdown returned 1\n");
     EXPECT_EQ(Calls("RVKIT_Engine_Shutdown"), 2u);
 }

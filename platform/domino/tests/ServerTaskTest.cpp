@@ -26,6 +26,7 @@
 #include "domino/mailstore.h"
 #include "domino/standin.h"
 
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/TypedItems.h"
 
@@ -457,12 +458,12 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
 // the client is called, and the default is used.
 TEST_F(ServerTaskTest, ARefusedConsoleDeadlineIsSaidOnce) {
     ::setenv("NSTANDIN_CONSOLE_MS", "15 s", 1);
-    ::testing::internal::CaptureStderr();
+    test_support::CapturedOutput errors(STDERR_FILENO);
     for (int i = 0; i < 2; ++i) {
         DHANDLE answer = 99;
         EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), ERR_SI_SERVER_NOT_RESPONDING);
     }
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string said = errors.Take();
     ::unsetenv("NSTANDIN_CONSOLE_MS");
     EXPECT_EQ(said, std::string(program_invocation_short_name) +
                         ": NSTANDIN_CONSOLE_MS \"15 s\" is not a whole number from 1 to 3600000; using 15000\n");

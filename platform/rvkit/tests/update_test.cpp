@@ -2,9 +2,11 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "../src/http_get.h"
 #include "standin_fixture.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ScratchInstallation.h"
 
@@ -170,9 +172,9 @@ TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
         WriteText(core_, kSame);
         RVKIT_Engine_Shutdown();
         InitializeOrFail();
-        testing::internal::CaptureStderr();
+        test_support::CapturedOutput errors(STDERR_FILENO);
         EXPECT_EQ(Update(server.Url("/trickle")), row.answer);
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = errors.Take();
         EXPECT_EQ(Version(), row.version);
         if (*row.refusal == '\0')
             EXPECT_EQ(said, "");
