@@ -27,6 +27,7 @@
 #include "domino/standin.h"
 
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/TypedItems.h"
 
@@ -240,13 +241,7 @@ TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalAndPassOnTheStandInClock) {
 }
 
 // Each stop test runs in a process of its own: a stop, once requested, stays.
-class AddInStopTest : public ServerTaskTest {
-protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        ServerTaskTest::SetUp();
-    }
-};
+class AddInStopTest : public ServerTaskTest {};
 
 // The bodies run in a child process and answer by their exit code.
 [[noreturn]] void PassBudgetAndPace() {
@@ -292,15 +287,18 @@ protected:
 }
 
 TEST_F(AddInStopTest, PassBudgetAndPace) {
-    EXPECT_EXIT(PassBudgetAndPace(), ::testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess(PassBudgetAndPace);
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 TEST_F(AddInStopTest, SigtermInAServerTaskEndsTheWaitEarly) {
-    EXPECT_EXIT(SigtermEndsTheWait(), ::testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess(SigtermEndsTheWait);
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 TEST_F(AddInStopTest, RequestStopIsSeenWithoutWaiting) {
-    EXPECT_EXIT(RequestStopWithoutWaiting(), ::testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess(RequestStopWithoutWaiting);
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 TEST_F(ServerTaskTest, LogMessageTextCarriesTaskAndStatusText) {
