@@ -243,9 +243,10 @@ UnansweringListener::UnansweringListener() {
         throw std::runtime_error("unanswering listener: cannot listen");
     port_ = BoundPort(listener_);
     const sockaddr_in address = Loopback(port_);
+    // A connect that does not block only starts: the first fill the queue, the host drops the last unanswered.
     for (int &queued : queued_) {
         queued = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(queued, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        (void)::connect(queued, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     }
 }
 

@@ -54,7 +54,7 @@ std::wstring ScratchFolder::WidePath() const {
 }
 
 std::string ScratchFolder::Write(const std::string &name, const std::string &bytes) const {
-    const std::string path = File(name);
+    std::string path = File(name);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << bytes;
     file.close();
