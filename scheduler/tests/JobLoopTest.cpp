@@ -261,7 +261,7 @@ TEST_F(JobLoopTest, AStopDuringTheImportEndsItAfterTheStepAtHand) {
         const bool stopped = entries.size() >= 2 &&
                              entries[entries.size() - 2] == "Userfile import: Addin should terminate." &&
                              entries.back() == "Userfile import: Exiting user-import.";
-        std::exit(stopped ? 0 : 1);
+        return stopped ? 0 : 1;
     });
     EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }

@@ -244,7 +244,7 @@ TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalAndPassOnTheStandInClock) {
 class AddInStopTest : public ServerTaskTest {};
 
 // The bodies run in a child process and answer by their exit code.
-[[noreturn]] void PassBudgetAndPace() {
+int PassBudgetAndPace() {
     NSTANDIN_SetAddin("passes=2;pace=150");
     const auto start = std::chrono::steady_clock::now();
     const bool first = AddInIdle(); // the first call does not wait
@@ -254,14 +254,14 @@ class AddInStopTest : public ServerTaskTest {};
     const bool third = AddInIdle(); // the budget is spent
     const bool ok = !first && !second && third && afterFirst - start < std::chrono::milliseconds(100) &&
                     afterSecond - afterFirst >= std::chrono::milliseconds(150) && !AddInShouldTerminate();
-    std::exit(ok ? 0 : 1);
+    return ok ? 0 : 1;
 }
 
-[[noreturn]] void SigtermEndsTheWait() {
+int SigtermEndsTheWait() {
     ::setenv("NSTANDIN_TASK", "probe", 1);
     NotesTerm();
     if (NotesInit() != NOERROR)
-        std::exit(2);
+        return 2;
     NSTANDIN_SetAddin("pace=10000");
     AddInIdle();
     std::thread([] {
@@ -271,19 +271,19 @@ class AddInStopTest : public ServerTaskTest {};
     const auto start = std::chrono::steady_clock::now();
     const bool stopped = AddInIdle();
     const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
-    std::exit(stopped && quick && AddInShouldTerminate() ? 0 : 1);
+    return stopped && quick && AddInShouldTerminate() ? 0 : 1;
 }
 
-[[noreturn]] void RequestStopWithoutWaiting() {
+int RequestStopWithoutWaiting() {
     if (AddInShouldTerminate())
-        std::exit(3);
+        return 3;
     NSTANDIN_RequestStop();
     NSTANDIN_SetAddin("pace=10000");
     const auto start = std::chrono::steady_clock::now();
     const bool first = AddInIdle();
     const bool second = AddInIdle();
     const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
-    std::exit(first && second && quick && AddInShouldTerminate() ? 0 : 1);
+    return first && second && quick && AddInShouldTerminate() ? 0 : 1;
 }
 
 TEST_F(AddInStopTest, PassBudgetAndPace) {
@@ -453,18 +453,22 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
 }
 
 // A console deadline that is not a whole number of milliseconds is named once on the standard error, however often
-// the client is called, and the default is used.
+// the client is called, and the default is used. Once named it stays named for the whole process, so the calls run in
+// a process of their own, which checks what was said and answers by its exit code.
 TEST_F(ServerTaskTest, ARefusedConsoleDeadlineIsSaidOnce) {
-    ::setenv("NSTANDIN_CONSOLE_MS", "15 s", 1);
-    test_support::CapturedOutput errors(STDERR_FILENO);
-    for (int i = 0; i < 2; ++i) {
-        DHANDLE answer = 99;
-        EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), ERR_SI_SERVER_NOT_RESPONDING);
-    }
-    const std::string said = errors.Take();
-    ::unsetenv("NSTANDIN_CONSOLE_MS");
-    EXPECT_EQ(said, std::string(program_invocation_short_name) +
-                        ": NSTANDIN_CONSOLE_MS \"15 s\" is not a whole number from 1 to 3600000; using 15000\n");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess([] {
+        ::setenv("NSTANDIN_CONSOLE_MS", "15 s", 1);
+        test_support::CapturedOutput errors(STDERR_FILENO);
+        for (int i = 0; i < 2; ++i) {
+            DHANDLE answer = 99;
+            EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), ERR_SI_SERVER_NOT_RESPONDING);
+        }
+        const std::string said = errors.Take();
+        EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                            ": NSTANDIN_CONSOLE_MS \"15 s\" is not a whole number from 1 to 3600000; using 15000\n");
+        return testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 } // namespace
