@@ -26,18 +26,11 @@ TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
     RVLConfiguration configuration;
     configuration.Init();
     configuration.Init(); // a second Init starts afresh: lists are not doubled
-    const std::vector<std::string> headers = {"Received",
-                                              "To",
-                                              "CC",
-                                              "From",
-                                              "Subject",
-                                              "Content-Type",
-                                              "Content-Transfer-Type",
-                                              "Content-Disposition",
-                                              "Content-ID",
-                                              "Message-ID",
-                                              "X-MimeOLE"};
-    EXPECT_EQ(configuration.MimeHeaderNames, headers);
+    std::string headers;  // every name, in order, each followed by ";"
+    for (const std::string &name : configuration.MimeHeaderNames)
+        headers += name + ";";
+    EXPECT_EQ(headers, "Received;To;CC;From;Subject;Content-Type;Content-Transfer-Type;Content-Disposition;Content-ID;"
+                       "Message-ID;X-MimeOLE;");
     EXPECT_EQ(configuration.smtpTaskNames, std::vector<std::wstring>{L"nsmtp.exe"});
     EXPECT_EQ(configuration.routerProgramName, L"nrouter.exe");
     EXPECT_EQ(configuration.engineCoreFileName, L"rvcore.dll");
