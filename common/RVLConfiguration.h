@@ -39,6 +39,8 @@ public:
     void Init();
     void InitTables();
     void SetDefaults();
+    // The header names a message's text is read with until a configuration says otherwise, in their order.
+    static const std::vector<std::string> &DefaultMimeHeaderNames();
 
     // Loads when the interval has passed and reloading is on; reloaded tells whether a load took place.
     void Reload(bool &reloaded);

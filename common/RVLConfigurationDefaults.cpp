@@ -80,22 +80,27 @@ void RVLConfiguration::InitTables() {
     componentNumberTable[L"2"] = 2;
 }
 
+const std::vector<std::string> &RVLConfiguration::DefaultMimeHeaderNames() {
+    static const std::vector<std::string> names = {"Received",
+                                                   "To",
+                                                   "CC",
+                                                   "From",
+                                                   "Subject",
+                                                   "Content-Type",
+                                                   "Content-Transfer-Type",
+                                                   "Content-Disposition",
+                                                   "Content-ID",
+                                                   "Message-ID",
+                                                   "X-MimeOLE"};
+    return names;
+}
+
 // Every list is assigned, not appended to, so a second Init does not repeat its entries.
 void RVLConfiguration::SetDefaults() {
     engineCoreFileName = L"rvcore.dll";
     engineLibraryFileName = L"rvkit.dll";
     ReadIniVariableWide("rvl_community_server_group", communityServerGroup);
-    MimeHeaderNames = {"Received",
-                       "To",
-                       "CC",
-                       "From",
-                       "Subject",
-                       "Content-Type",
-                       "Content-Transfer-Type",
-                       "Content-Disposition",
-                       "Content-ID",
-                       "Message-ID",
-                       "X-MimeOLE"};
+    MimeHeaderNames = DefaultMimeHeaderNames();
     smtpTaskNames = {L"nsmtp.exe"};
     routerProgramName = L"nrouter.exe";
     jobInterval = 900;

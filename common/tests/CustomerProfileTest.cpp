@@ -2,6 +2,7 @@
 // replica id of the directory, the dump, the file section, and every failure message with what survives it.
 #include "common/CustomerProfile.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 #include "tests/support/FaultTable.h"
 #include "tests/support/ProfileNotes.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -238,27 +240,27 @@ TEST_F(CustomerProfileTest, UpdateFailuresKeepTheStoredProfileOrReportAfterTheSa
 }
 
 TEST_F(CustomerProfileTest, WriteToFileWritesTheCustomerSectionAsTheWholeFile) {
-    TempFolder folder;
+    test_support::ScratchFolder folder;
     CustomerProfile profile;
     profile.SetOrganization(L"Gr\u00FCn AG");
     profile.db_replica_id = L"0000002A000000FF";
-    const std::string path = folder.file("customer.ini");
-    domino_test::WriteFile(folder.file("customer.ini"), std::string(4096, 'x'));
+    const std::string path = folder.File("customer.ini");
+    domino_test::WriteFile(folder.File("customer.ini"), std::string(4096, 'x'));
 
     profile.WriteToFile(path);
-    EXPECT_EQ(ReadWholeFile(folder.file("customer.ini")),
+    EXPECT_EQ(ReadWholeFile(folder.File("customer.ini")),
               "[CustomerProfile]\r\ncustomer_organization=Gr\xC3\xBCn AG\r\ncustomer_contact=\r\ncustomer_email=\r\n"
               "db_replica_id=0000002A000000FF\r\nproduct_path=\r\ncustomer_language=\r\ndomino_version=8.5.3\r\n"
               "version_good=yes\r\n\r\n");
 
-    const std::wstring missing = folder.wpath() + L"/missing/customer.ini";
+    const std::wstring missing = folder.WidePath() + L"/missing/customer.ini";
     try {
-        profile.WriteToFile(folder.file("missing/customer.ini"));
+        profile.WriteToFile(folder.File("missing/customer.ini"));
         ADD_FAILURE() << "no error for a missing folder";
     } catch (CustomerProfile::CustomerProfileError error) {
         EXPECT_EQ(error.Message(), L"Could not open file " + missing);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("missing")));
 }
 
 } // namespace

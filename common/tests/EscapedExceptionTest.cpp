@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "common/NsfNote.h"
 #include "common/TextEncoding.h"
 
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -35,19 +38,19 @@ TEST(EscapedException, EachKindOfExceptionGivesItsTextOnTheConsoleWithoutLogger)
         {Caught(42), "DllMain: Unknown exception\n"},
     };
     for (const auto &row : rows) {
-        testing::internal::CaptureStdout();
+        test_support::CapturedOutput console(STDOUT_FILENO);
         ReportEscapedException(L"DllMain", row.caught, nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
+        EXPECT_EQ(console.Take(), row.line);
     }
 }
 
 TEST(EscapedException, WithALoggerTheLineGoesToTheLogFileOnly) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"rv-", L".log", L"Ravelin(test)", L"%d-%m-%Y %H:%M:%S", 0, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"rv-", L".log", L"Ravelin(test)", L"%d-%m-%Y %H:%M:%S", 0, false);
     ASSERT_TRUE(logger.Open());
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput console(STDOUT_FILENO);
     ReportEscapedException(L"MainEntryPoint", Caught(std::logic_error("bad state")), &logger);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.Take(), "");
     const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(WideToNarrow(logger.GetFilePath())));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].ends_with("\tMainEntryPoint: bad state")) << lines[1];

@@ -13,6 +13,7 @@
 #include "common/TextFile.h"
 
 #include "tests/support/DominoTestData.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -33,39 +34,39 @@ std::vector<std::string> Messages(const std::string &path) {
 
 TEST_F(LoggerClockTest, NameAndStampFollowTheApiClock) {
     NSTANDIN_SetClock(1, kFixedTime);
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"Ravelin-rvschd-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"Ravelin-rvschd-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
     ASSERT_TRUE(logger.Open());
-    EXPECT_EQ(logger.GetFilePath(), folder.wpath() + L"/Ravelin-rvschd-20270115080000.log");
-    const std::string first = SplitCrLf(ReadWholeFile(folder.file("Ravelin-rvschd-20270115080000.log"))).at(0);
+    EXPECT_EQ(logger.GetFilePath(), folder.WidePath() + L"/Ravelin-rvschd-20270115080000.log");
+    const std::string first = SplitCrLf(ReadWholeFile(folder.File("Ravelin-rvschd-20270115080000.log"))).at(0);
     EXPECT_EQ(first.substr(0, 20), "15-01-2027 08:00:00\t");
 }
 
 TEST_F(LoggerClockTest, ReopenWithinTheSameSecondContinuesTheFile) {
     NSTANDIN_SetClock(1, kFixedTime);
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"r-", L".log", L"L", L"%H:%M:%S", 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"r-", L".log", L"L", L"%H:%M:%S", 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"before close");
     logger.Close();
     logger.LogNormal(L"after close");
-    EXPECT_EQ(Messages(folder.file("r-20270115080000.log")),
+    EXPECT_EQ(Messages(folder.File("r-20270115080000.log")),
               (std::vector<std::string>{"STARTING LOG", "before close", "STARTING LOG", "after close"}));
 
     // A second later the next open takes a new name.
     logger.Close();
     NSTANDIN_SetClock(1, kFixedTime + 1);
     logger.LogNormal(L"next second");
-    EXPECT_EQ(Messages(folder.file("r-20270115080001.log")), (std::vector<std::string>{"STARTING LOG", "next second"}));
+    EXPECT_EQ(Messages(folder.File("r-20270115080001.log")), (std::vector<std::string>{"STARTING LOG", "next second"}));
 }
 
 TEST_F(LoggerClockTest, TwoProcessesOpeningOneNameShareItLineByLine) {
     NSTANDIN_SetClock(1, kFixedTime);
-    TempFolder folder;
+    test_support::ScratchFolder folder;
     const int threads = 8;
     const int linesPerThread = 60;
     auto run = [&](const std::wstring &tag) {
-        Logger logger(folder.wpath(), L"p-", L".log", L"L", L"%H:%M:%S", 4, false);
+        Logger logger(folder.WidePath(), L"p-", L".log", L"L", L"%H:%M:%S", 4, false);
         if (!logger.Open()) {
             return false;
         }
@@ -92,7 +93,7 @@ TEST_F(LoggerClockTest, TwoProcessesOpeningOneNameShareItLineByLine) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const std::vector<std::string> messages = Messages(folder.file("p-20270115080000.log"));
+    const std::vector<std::string> messages = Messages(folder.File("p-20270115080000.log"));
     ASSERT_EQ(messages.size(), 2u + 2u * threads * linesPerThread);
     int starts = 0;
     std::map<std::string, int> perWriter;

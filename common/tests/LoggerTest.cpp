@@ -13,6 +13,8 @@
 
 #include "common/TextEncoding.h"
 
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -44,15 +46,15 @@ std::vector<std::string> MessagesIn(const std::string &path) {
 } // namespace
 
 TEST(Logger, FirstLineCarriesStampIdsAndStartingLog) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"Ravelin-rvschd-", L".log", L"Ravelin(rvschd)", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"Ravelin-rvschd-", L".log", L"Ravelin(rvschd)", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"second line");
 
     const std::string path = Narrow(logger.GetFilePath());
     const std::string name = std::filesystem::path(path).filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(Ravelin-rvschd-\d{14}\.log)"))) << name;
-    EXPECT_EQ(std::filesystem::path(path).parent_path().string(), folder.path());
+    EXPECT_EQ(std::filesystem::path(path).parent_path().string(), folder.Path());
 
     const std::vector<std::string> lines = SplitCrLf(ReadWholeFile(path));
     ASSERT_EQ(lines.size(), 2u);
@@ -67,14 +69,14 @@ TEST(Logger, FirstLineCarriesStampIdsAndStartingLog) {
 }
 
 TEST(Logger, StampFollowsTheConfiguredFormat) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"fmt-", L".log", L"L", L"[%Y]", 0, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"fmt-", L".log", L"L", L"[%Y]", 0, false);
     ASSERT_TRUE(logger.Open());
     const std::string line = SplitCrLf(ReadWholeFile(Narrow(logger.GetFilePath()))).at(0);
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}\]\t\(\d+:\d+\)\tSTARTING LOG)"))) << line;
 
     // A stamp that does not fit its buffer is left empty; the line is still written.
-    Logger longStamp(folder.wpath(), L"long-", L".log", L"L", std::wstring(300, L'x'), 0, false);
+    Logger longStamp(folder.WidePath(), L"long-", L".log", L"L", std::wstring(300, L'x'), 0, false);
     ASSERT_TRUE(longStamp.Open());
     const std::string first = SplitCrLf(ReadWholeFile(Narrow(longStamp.GetFilePath()))).at(0);
     EXPECT_EQ(first, "\t" + IdsOfThisThread() + "\tSTARTING LOG");
@@ -83,8 +85,8 @@ TEST(Logger, StampFollowsTheConfiguredFormat) {
 TEST(Logger, WritesOnlyMessagesAtOrBelowItsLevel) {
     const char *names[] = {"minimal", "low", "normal", "high", "debug"};
     for (std::int32_t writerLevel = 0; writerLevel <= 4; ++writerLevel) {
-        TempFolder folder;
-        Logger logger(folder.wpath(), L"lvl-", L".log", L"L", kDateFormat, writerLevel, false);
+        test_support::ScratchFolder folder;
+        Logger logger(folder.WidePath(), L"lvl-", L".log", L"L", kDateFormat, writerLevel, false);
         ASSERT_TRUE(logger.Open());
         logger.LogMinimal(L"minimal");
         logger.LogLow(L"low");
@@ -101,25 +103,25 @@ TEST(Logger, WritesOnlyMessagesAtOrBelowItsLevel) {
 }
 
 TEST(Logger, NegativeLevelWritesNothingAndEchoesNoOpenFailure) {
-    TempFolder folder;
-    Logger quiet(folder.wpath(), L"q-", L".log", L"L", kDateFormat, -1, true);
-    testing::internal::CaptureStdout();
+    test_support::ScratchFolder folder;
+    Logger quiet(folder.WidePath(), L"q-", L".log", L"L", kDateFormat, -1, true);
+    test_support::CapturedOutput console(STDOUT_FILENO);
     ASSERT_TRUE(quiet.Open());
     quiet.LogMinimal(L"not written");
     EXPECT_TRUE(ReadWholeFile(Narrow(quiet.GetFilePath())).empty());
 
-    Logger missing(folder.wpath() + L"/absent", L"q-", L".log", L"L", kDateFormat, -1, true);
+    Logger missing(folder.WidePath() + L"/absent", L"q-", L".log", L"L", kDateFormat, -1, true);
     EXPECT_FALSE(missing.Open());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.Take(), "");
 }
 
 TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
-    TempFolder folder;
-    const std::wstring directory = folder.wpath() + L"/later";
+    test_support::ScratchFolder folder;
+    const std::wstring directory = folder.WidePath() + L"/later";
     Logger logger(directory, L"rv-", L".log", L"Ravelin(rvsmtp)", kDateFormat, 2, false);
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput opening(STDOUT_FILENO);
     EXPECT_FALSE(logger.Open());
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = opening.Take();
     const std::string path = Narrow(logger.GetFilePath());
     EXPECT_EQ(path.rfind(Narrow(directory) + "/rv-", 0), 0u) << path;
     EXPECT_TRUE(std::regex_match(console, std::regex(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}   Ravelin\(rvsmtp\): )"
@@ -128,9 +130,9 @@ TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
         << console;
 
     // Still no folder: the next line tries again and is lost with its failed open.
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput lost(STDOUT_FILENO);
     logger.LogNormal(L"lost");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not open file: "), std::string::npos);
+    EXPECT_NE(lost.Take().find("Could not open file: "), std::string::npos);
 
     // Once the folder exists, the line that opens the file is written after "STARTING LOG".
     std::filesystem::create_directory(Narrow(directory));
@@ -140,21 +142,21 @@ TEST(Logger, FailedOpenIsEchoedAndRetriedByTheNextLine) {
 
 TEST(Logger, UnwritableFolderLeavesTheProgramGoingOn) {
     // A log "folder" that is a plain file cannot take a log file, whatever the user's rights.
-    TempFolder folder;
-    const std::string notAFolder = folder.file("Ravelin");
+    test_support::ScratchFolder folder;
+    const std::string notAFolder = folder.File("Ravelin");
     std::ofstream(notAFolder) << "x";
     Logger logger(std::wstring(notAFolder.begin(), notAFolder.end()), L"ro-", L".log", L"L", kDateFormat, 2, false);
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput output(STDOUT_FILENO);
     EXPECT_FALSE(logger.Open());
     logger.LogMinimal(L"lost");
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = output.Take();
     EXPECT_NE(console.find("Could not open file: " + notAFolder + "/ro-"), std::string::npos) << console;
     EXPECT_EQ(ReadWholeFile(notAFolder), "x");
 }
 
 TEST(Logger, CloseThenNextLineOpensAgainAndKeepsItsText) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"c-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"c-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"one");
     const std::string firstPath = Narrow(logger.GetFilePath());
@@ -172,32 +174,32 @@ TEST(Logger, CloseThenNextLineOpensAgainAndKeepsItsText) {
 }
 
 TEST(Logger, EchoFollowsFlagAndArguments) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"e-", L".log", L"Label", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"e-", L".log", L"Label", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
 
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput output(STDOUT_FILENO);
     logger.LogNormal(L"file only");
     logger.Log(L"console only", true, false, 2);
     logger.Log(L"nowhere", false, false, 2);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = output.Take();
     EXPECT_TRUE(std::regex_match(console, std::regex(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}   Label: console only\n)")))
         << console;
     EXPECT_EQ(MessagesIn(Narrow(logger.GetFilePath())), (std::vector<std::string>{"STARTING LOG", "file only"}));
 
     logger.echo = true;
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput echo(STDOUT_FILENO);
     logger.LogHigh(L"too detailed");
     logger.LogLow(L"both");
-    const std::string echoed = testing::internal::GetCapturedStdout();
+    const std::string echoed = echo.Take();
     EXPECT_NE(echoed.find("   Label: both\n"), std::string::npos);
     EXPECT_EQ(echoed.find("too detailed"), std::string::npos);
     EXPECT_EQ(MessagesIn(Narrow(logger.GetFilePath())).back(), "both");
 }
 
 TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"u-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"u-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"caf\u00e9 first\nsecond\r\nthird \u4e2d");
     const std::string content = ReadWholeFile(Narrow(logger.GetFilePath()));
@@ -207,8 +209,8 @@ TEST(Logger, LinesAreUtf8WithCrLfInsideAndAtTheEnd) {
 }
 
 TEST(Logger, ControlCharactersAreShownEscapedAndOthersCannotReadTheFile) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"c-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"c-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(std::wstring(L"a\rb\x1b[2Jc") + L'\0' + L"d\x7f\x9b\tend\nnext");
     const std::string path = Narrow(logger.GetFilePath());
@@ -248,8 +250,8 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
     };
     const Case cases[] = {{2, 2, 500000}, {2, 4, 500000}, {4, 4, 1000000}};
     for (const Case &c : cases) {
-        TempFolder folder;
-        Logger logger(folder.wpath(), L"s-", L".log", L"L", kDateFormat, c.constructedLevel, false);
+        test_support::ScratchFolder folder;
+        Logger logger(folder.WidePath(), L"s-", L".log", L"L", kDateFormat, c.constructedLevel, false);
         ASSERT_TRUE(logger.Open());
         logger.level = c.laterLevel;
         const std::size_t textLength = 997;
@@ -266,8 +268,8 @@ TEST(Logger, FileStartsOverAtItsSizeLimit) {
 
 // A report keeps its first lines however long it grows.
 TEST(Logger, AFileThatNeverWrapsKeepsItsFirstLinePastTheLimit) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"n-", L".log", L"L", kDateFormat, 2, false, Logger::Wrap::Never);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"n-", L".log", L"L", kDateFormat, 2, false, Logger::Wrap::Never);
     ASSERT_TRUE(logger.Open());
     logger.LogNormal(L"first");
     for (int n = 0; n < 600; ++n)
@@ -280,8 +282,8 @@ TEST(Logger, AFileThatNeverWrapsKeepsItsFirstLinePastTheLimit) {
 }
 
 TEST(Logger, HoldsASharedLockWhileOpen) {
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"k-", L".log", L"L", kDateFormat, 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"k-", L".log", L"L", kDateFormat, 2, false);
     ASSERT_TRUE(logger.Open());
     const std::string path = Narrow(logger.GetFilePath());
     int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -293,9 +295,9 @@ TEST(Logger, HoldsASharedLockWhileOpen) {
 }
 
 TEST(Logger, LinesStayWholeWithEightThreadsInTwoProcesses) {
-    TempFolder folder;
+    test_support::ScratchFolder folder;
     // Level 4 gives the larger limit, so every line written stays in the file.
-    Logger logger(folder.wpath(), L"m-", L".log", L"L", kDateFormat, 4, false);
+    Logger logger(folder.WidePath(), L"m-", L".log", L"L", kDateFormat, 4, false);
     ASSERT_TRUE(logger.Open());
     const int threads = 8;
     const int linesPerThread = 100;

@@ -17,6 +17,7 @@
 
 #include "tests/support/FaultTable.h"
 #include "tests/support/ProfileNotes.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -47,9 +48,9 @@ protected:
                       TextItem("scanning_engine_version", "3.1 (77)"), TextItem("rvl_version", "5.1")});
     }
 
-    TempFolder folder_;
-    std::string file_ = folder_.file("profile-information.ini");
-    std::wstring path_ = folder_.wpath() + L"/profile-information.ini";
+    test_support::ScratchFolder folder_;
+    std::string file_ = folder_.File("profile-information.ini");
+    std::wstring path_ = folder_.WidePath() + L"/profile-information.ini";
 };
 
 const std::string kCustomerStart = "[CustomerProfile]\r\n"
@@ -117,12 +118,12 @@ TEST_F(ProfileInformationFileTest, FailuresKeepTheLastGoodFile) {
         fault.Clear();
         EXPECT_EQ(ReadWholeFile(file_), good);
     });
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 1)
         << "no temporary file is left behind";
 
-    const std::wstring missing = folder_.wpath() + L"/Ravelin/profile-information.ini";
+    const std::wstring missing = folder_.WidePath() + L"/Ravelin/profile-information.ini";
     EXPECT_EQ(WriteError(missing), L"Could not open file: " + missing);
-    EXPECT_FALSE(std::filesystem::exists(folder_.file("Ravelin")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("Ravelin")));
 }
 
 TEST(ProfileInformationSectionsTest, SectionIsAssignedWithValuesUnchanged) {

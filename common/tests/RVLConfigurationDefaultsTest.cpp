@@ -11,6 +11,7 @@
 
 #include "ConfigurationTestFixture.h"
 #include "tests/support/DominoTestData.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
@@ -25,18 +26,11 @@ TEST_F(ConfigurationTest, InitSetsDefaultsBeforeAnyLoad) {
     RVLConfiguration configuration;
     configuration.Init();
     configuration.Init(); // a second Init starts afresh: lists are not doubled
-    const std::vector<std::string> headers = {"Received",
-                                              "To",
-                                              "CC",
-                                              "From",
-                                              "Subject",
-                                              "Content-Type",
-                                              "Content-Transfer-Type",
-                                              "Content-Disposition",
-                                              "Content-ID",
-                                              "Message-ID",
-                                              "X-MimeOLE"};
-    EXPECT_EQ(configuration.MimeHeaderNames, headers);
+    std::string headers;  // every name, in order, each followed by ";"
+    for (const std::string &name : configuration.MimeHeaderNames)
+        headers += name + ";";
+    EXPECT_EQ(headers, "Received;To;CC;From;Subject;Content-Type;Content-Transfer-Type;Content-Disposition;Content-ID;"
+                       "Message-ID;X-MimeOLE;");
     EXPECT_EQ(configuration.smtpTaskNames, std::vector<std::wstring>{L"nsmtp.exe"});
     EXPECT_EQ(configuration.routerProgramName, L"nrouter.exe");
     EXPECT_EQ(configuration.engineCoreFileName, L"rvcore.dll");
@@ -101,8 +95,8 @@ TEST_F(ConfigurationTest, DumpPadsLabelsToTheLongestPlusThree) {
 TEST_F(ConfigurationTest, LoggedDumpEndsEachLineWithOneCrLf) {
     RVLConfiguration configuration;
     configuration.dumpLines = {{L"Log level", L"2"}, {L"Real loglevel", L"Normal"}};
-    TempFolder folder;
-    Logger logger(folder.wpath(), L"dump-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
+    test_support::ScratchFolder folder;
+    Logger logger(folder.WidePath(), L"dump-", L".log", L"L", L"%d-%m-%Y %H:%M:%S", 2, false);
     ASSERT_TRUE(logger.Open());
     logger.LogMinimal(L"Configuration: " + configuration.ToString());
     const std::string content = ReadWholeFile(WideToNarrow(logger.GetFilePath()));

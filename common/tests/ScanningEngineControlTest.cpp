@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 
 #include "common/ScanningEngine.h"
 
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/DominoTestData.h"
+#include "tests/support/EngineFault.h"
+#include "tests/support/FaultTable.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace {
@@ -77,6 +81,7 @@ TEST_F(ScanningEngineControlTest, InitializeGivesEachAnswerItsMessage) {
     const struct {
         std::uint32_t answer;
         std::wstring message;
+        test_support::OtherFault other = test_support::EngineFault("RVKIT_Engine_Initialize", answer);
     } rows[] = {
         {5, L"Filepath to Scanning Engine Was Invalid"},
         {0x10000, L"The Scanning engine was not loaded. This may be caused by attempting to load an obsolete or "
@@ -85,11 +90,10 @@ TEST_F(ScanningEngineControlTest, InitializeGivesEachAnswerItsMessage) {
         {7, L"Unknown error from RVKIT_Engine_Initialize: 7"},
         {0xFFFFFFFF, L"Unknown error from RVKIT_Engine_Initialize: -1"},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.answer);
-        RVKIT_STANDIN_Inject("RVKIT_Engine_Initialize", row.answer, 0, 1);
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &faults) {
+        faults.Arm();
         EXPECT_EQ(InitializeError(engine, core_.wstring()), row.message);
-    }
+    });
     // The engine's own answers: a missing core, a ready engine, a second start.
     EXPECT_EQ(InitializeError(engine, (dir_ / "missing.dll").wstring()), L"Filepath to Scanning Engine Was Invalid");
     EXPECT_TRUE(engine.Initialize(core_.wstring()));
@@ -130,9 +134,9 @@ TEST_F(ScanningEngineControlTest, UpdateFromTheStagingFileOrTheUpdateService) {
         const char *name;
         const char *staging = nullptr; // null: no staging file
         bool stagingReadOnly = false;
-        std::uint32_t firstAnswer = 0; // injected into the staging-file call when not 0
-        const char *host;              // rvl_update_host; "service" for the loopback server
-        const char *served = nullptr;  // the service's core file; null: 404
+        test_support::OtherFault other = {}; // the staging-file call's injected answer, when set
+        const char *host;                    // rvl_update_host; "service" for the loopback server
+        const char *served = nullptr;        // the service's core file; null: 404
         std::uint32_t answer = 0;
         const wchar_t *version;
         bool stagingLeft = false;
@@ -162,7 +166,7 @@ TEST_F(ScanningEngineControlTest, UpdateFromTheStagingFileOrTheUpdateService) {
          .engineCalls = 2},
         {.name = "staging unreachable: service installs, staging kept",
          .staging = "newer",
-         .firstAnswer = RVKIT_E_UPDATE_UNREACHABLE,
+         .other = test_support::EngineFault("RVKIT_Engine_Update", RVKIT_E_UPDATE_UNREACHABLE),
          .host = "service",
          .served = "newer",
          .version = L"2.2(18)",
@@ -187,7 +191,7 @@ TEST_F(ScanningEngineControlTest, UpdateFromTheStagingFileOrTheUpdateService) {
          .version = L"2.1(17)",
          .engineCalls = 1},
     };
-    for (const auto &row : rows) {
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &faults) {
         SCOPED_TRACE(row.name);
         WriteText(core_, CoreText("2.1", "17"));
         std::filesystem::remove(staging_);
@@ -207,8 +211,7 @@ TEST_F(ScanningEngineControlTest, UpdateFromTheStagingFileOrTheUpdateService) {
         ScanningEngine engine(3000, 3600);
         ASSERT_TRUE(engine.Initialize(core_.wstring()));
         RVKIT_STANDIN_ResetCallCounts();
-        if (row.firstAnswer != 0)
-            RVKIT_STANDIN_Inject("RVKIT_Engine_Update", row.firstAnswer, 0, 1);
+        faults.Arm();
         EXPECT_EQ(engine.Update(staging_.wstring()), row.answer);
         EXPECT_EQ(VersionOf(engine), row.version);
         EXPECT_EQ(std::filesystem::exists(staging_), row.stagingLeft);
@@ -223,8 +226,7 @@ TEST_F(ScanningEngineControlTest, UpdateFromTheStagingFileOrTheUpdateService) {
             EXPECT_EQ(engine.Update(staging_.wstring()), RVKIT_E_UPDATE_NOT_NEWER);
         }
         engine.Shutdown();
-        RVKIT_STANDIN_ClearInjections();
-    }
+    });
 }
 
 TEST_F(ScanningEngineControlTest, UpdateOnAnEngineThatIsNotStartedGivesTheEngineAnswer) {
@@ -261,16 +263,17 @@ TEST_F(ScanningEngineControlTest, OnlyTheOwnerShutsTheEngineDownAgain) {
 
 TEST_F(ScanningEngineControlTest, RefusedShutdownIsPrintedOnceTheDestructorsIsSilent) {
     std::string printed;
+    std::optional<test_support::CapturedOutput> destructorOutput;
     {
         ScanningEngine engine(3000, 3600);
         ASSERT_TRUE(engine.Initialize(core_.wstring()));
         RVKIT_STANDIN_Inject("RVKIT_Engine_Shutdown", 1, 0, 2);
-        testing::internal::CaptureStdout();
+        test_support::CapturedOutput shutdownOutput(STDOUT_FILENO);
         EXPECT_FALSE(engine.Shutdown());
-        printed = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
+        printed = shutdownOutput.Take();
+        destructorOutput.emplace(STDOUT_FILENO);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(destructorOutput->Take(), "");
     EXPECT_EQ(printed, "RVKIT_Engine_Shutdown returned 1\n");
     EXPECT_EQ(Calls("RVKIT_Engine_Shutdown"), 2u);
 }

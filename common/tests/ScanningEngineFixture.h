@@ -1,11 +1,8 @@
-// ScanningEngineFixture - a started engine stand-in with a small core file, and a scan helper that tells the
-// outcome apart by exact error class, for the ScanningEngine tests.
+// ScanningEngineFixture - a started engine stand-in with a small core file in a scratch folder, and a scan helper that
+// tells the outcome apart by exact error class, for the ScanningEngine tests.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,8 @@
 #include "rvkit/standin.h"
 
 #include "common/ScanningEngine.h"
+
+#include "tests/support/ScratchFolder.h"
 
 namespace setest {
 
@@ -43,19 +42,14 @@ protected:
     void SetUp() override {
         RVKIT_Engine_Shutdown();
         RVKIT_STANDIN_ClearInjections();
-        core_ = std::filesystem::temp_directory_path() /
-                ("scanning-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".dll");
-        std::ofstream(core_, std::ios::binary) << kCore;
-        const std::string narrow = core_.string();
-        const std::u16string path(narrow.begin(), narrow.end());
+        const std::string core = folder_.Write("rvcore.dll", kCore);
+        const std::u16string path(core.begin(), core.end());
         ASSERT_EQ(RVKIT_Engine_Initialize(path.data(), static_cast<std::uint32_t>(path.size())), 0u);
         RVKIT_STANDIN_ResetCallCounts();
     }
     void TearDown() override {
         RVKIT_STANDIN_ClearInjections();
         RVKIT_Engine_Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove(core_, ignored);
     }
 
     // An engine object as the SMTP start-up leaves it.
@@ -86,8 +80,7 @@ protected:
 
     static std::uint32_t Calls(const char *fn) { return RVKIT_STANDIN_CallCount(fn); }
 
-    std::filesystem::path core_;
-    static inline int counter_ = 0;
+    const test_support::ScratchFolder folder_{"scanning-engine-"};
 };
 
 } // namespace setest

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ScanningEngineFixture.h"
+#include "tests/support/EngineFault.h"
+#include "tests/support/FaultTable.h"
 
 using namespace setest;
 
@@ -21,6 +23,7 @@ struct FailureRow {
     std::uint32_t answer;
     const char *kind;
     std::wstring message;
+    test_support::OtherFault other = test_support::EngineFault(fn, answer);
 };
 
 // Every answer a scan's engine steps name, and some they do not, with the error each one leads to.
@@ -85,11 +88,9 @@ const std::vector<FailureRow> &FailureRows() {
 TEST_F(ScanningEngineTest, EachEngineAnswerLeadsToItsErrorAndTheSessionIsReleasedOnce) {
     ScanningEngine engine(3000, 3600);
     StartUp(engine);
-    for (const FailureRow &row : FailureRows()) {
-        SCOPED_TRACE(std::string(row.fn) + " answers " + std::to_string(row.answer));
-        RVKIT_STANDIN_ClearInjections();
+    test_support::RunFaultTable(FailureRows(), [&](const FailureRow &row, const test_support::FaultSwitch &faults) {
         RVKIT_STANDIN_ResetCallCounts();
-        RVKIT_STANDIN_Inject(row.fn, row.answer, 0, 1);
+        faults.Arm();
         std::int32_t probability = -7; // an injected success writes nothing: the value stays the caller's
         std::int32_t language = 55;
         std::wstring trace = L"before";
@@ -117,7 +118,7 @@ TEST_F(ScanningEngineTest, EachEngineAnswerLeadsToItsErrorAndTheSessionIsRelease
             EXPECT_EQ(trace, L"before");
             EXPECT_EQ(language, 55);
         }
-    }
+    });
 }
 
 TEST_F(ScanningEngineTest, AScanWithoutOptionsMakesFourCallsAndTouchesNothingElse) {
@@ -266,6 +267,7 @@ TEST_F(ScanningEngineTest, ServerGroupAnswersAndWhatTheEngineReceives) {
     const struct {
         std::uint32_t answer;
         std::wstring message;
+        test_support::OtherFault other = test_support::EngineFault("RVKIT_Spam_SetCommunityServerGroup", answer);
     } rows[] = {
         {2, L"There is not enough memory available to successfully initialize the antisoam community subsystem."},
         {5, L"Servergroupname invalid."},
@@ -277,16 +279,15 @@ TEST_F(ScanningEngineTest, ServerGroupAnswersAndWhatTheEngineReceives) {
         {0xFFFFFFFF, unknown + L"4294967295"},
     };
     ScanningEngine engine(3000, 3600);
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.answer);
-        RVKIT_STANDIN_Inject("RVKIT_Spam_SetCommunityServerGroup", row.answer, 0, 1);
+    test_support::RunFaultTable(rows, [&](const auto &row, const test_support::FaultSwitch &faults) {
+        faults.Arm();
         try {
             engine.SetCommunityServerGroup(L"group");
             ADD_FAILURE() << "no error";
         } catch (ScanningEngine::EngineError error) {
             EXPECT_EQ(error.Message(), row.message);
         }
-    }
+    });
     try {
         engine.SetCommunityServerGroup(L"");
         ADD_FAILURE() << "no error";
@@ -382,16 +383,14 @@ TEST_F(ScanningEngineTest, CredentialsNeverAppearInErrorsOrTraces) {
     ScanningEngine engine(3000, 3600);
     StartUp(engine);
     std::vector<std::wstring> texts;
-    for (const FailureRow &row : FailureRows()) {
-        RVKIT_STANDIN_ClearInjections();
-        RVKIT_STANDIN_Inject(row.fn, row.answer, 0, 1);
+    test_support::RunFaultTable(FailureRows(), [&](const FailureRow &, const test_support::FaultSwitch &faults) {
+        faults.Arm();
         std::int32_t probability = 0, language = 0;
         std::wstring trace;
         Outcome outcome = Scan(engine, "lottery der", probability, language, {1031}, true, true, &trace);
         texts.push_back(outcome.message);
         texts.push_back(trace);
-    }
-    RVKIT_STANDIN_ClearInjections();
+    });
     engine.accountId = 4712; // a refused password: the rejection must not quote it either
     std::int32_t probability = 0, language = 0;
     texts.push_back(Scan(engine, "lottery", probability, language).message);

@@ -8,6 +8,7 @@
 #include "common/FileWrite.h"
 #include "common/TextEncoding.h"
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestFiles.h"
 
 TEST(TextFile, EncodesUtf8WithCrLf) {
@@ -32,8 +33,8 @@ TEST(TextFile, EncodesUtf8WithCrLf) {
 }
 
 TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
-    TempFolder folder;
-    const std::string path = folder.file("profile-information.ini");
+    test_support::ScratchFolder folder;
+    const std::string path = folder.File("profile-information.ini");
     const std::wstring wide(path.begin(), path.end());
     ASSERT_TRUE(TextFile::Replace(wide, "first\r\nlonger content\r\n"));
     ASSERT_TRUE(TextFile::Replace(wide, "second\r\n"));
@@ -42,15 +43,15 @@ TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     int entries = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.Path())) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
 }
 
 TEST(ReplaceFileAtomically, WritesThePartsInOrderWithTheGivenMode) {
-    TempFolder folder;
-    const std::string path = folder.file("RV-last-scanned.eml");
+    test_support::ScratchFolder folder;
+    const std::string path = folder.File("RV-last-scanned.eml");
     ASSERT_TRUE(ReplaceFileAtomically(path, {"Subject: a\r\n", "", "\r\nbody"}, 0600));
     EXPECT_EQ(ReadWholeFile(path), "Subject: a\r\n\r\nbody");
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
@@ -63,20 +64,20 @@ TEST(ReplaceFileAtomically, WritesThePartsInOrderWithTheGivenMode) {
 }
 
 TEST(TextFile, ReplaceFailureKeepsTheOldFile) {
-    TempFolder folder;
-    const std::string missing = folder.file("absent/out.ini");
+    test_support::ScratchFolder folder;
+    const std::string missing = folder.File("absent/out.ini");
     EXPECT_FALSE(TextFile::Replace(std::wstring(missing.begin(), missing.end()), "x"));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("absent")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("absent")));
     EXPECT_FALSE(TextFile::Replace(L"", "x"));
 
     // The target is a folder: the rename fails, the folder and the folder's content stay, no temporary is left.
-    const std::string target = folder.file("taken");
+    const std::string target = folder.File("taken");
     std::filesystem::create_directory(target);
     std::ofstream(target + "/inside") << "kept";
     EXPECT_FALSE(TextFile::Replace(std::wstring(target.begin(), target.end()), "x"));
     EXPECT_EQ(ReadWholeFile(target + "/inside"), "kept");
     int entries = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.Path())) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);

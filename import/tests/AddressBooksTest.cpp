@@ -9,10 +9,13 @@
 
 #include "import/tests/ImportFixture.h"
 
+#include "tests/support/FaultTable.h"
+
 namespace import_test {
 namespace {
 
 constexpr STATUS kRefused = ERR_SI_SERVER_NOT_RESPONDING;
+constexpr char kService[] = "NAMEGetAddressBooks";
 
 std::vector<std::wstring> CompletePaths(const AddressBooks &books) {
     std::vector<std::wstring> paths;
@@ -30,8 +33,7 @@ TEST_F(AddressBooksTest, HowTheBooksAreFound) {
         const char *what;
         std::wstring server;
         bool useNamesOnly;
-        DWORD refusals; // the directory service refuses this many calls
-        const char *refusedServer;
+        test_support::Fault fault; // the directory service's refusals
         std::vector<std::wstring> messages;
         std::vector<std::wstring> books;
         DWORD serviceCalls;
@@ -41,32 +43,28 @@ TEST_F(AddressBooksTest, HowTheBooksAreFound) {
         {.what = "listed",
          .server = L"Mail1/Acme",
          .useNamesOnly = false,
-         .refusals = 0,
-         .refusedServer = nullptr,
+         .fault = {},
          .messages = {},
          .books = listed,
          .serviceCalls = 1},
         {.what = "names.nsf alone",
          .server = L"Mail1/Acme",
          .useNamesOnly = true,
-         .refusals = 0,
-         .refusedServer = nullptr,
+         .fault = {},
          .messages = {L"Special setting - use names.nsf exclusively."},
          .books = {L"names.nsf"},
          .serviceCalls = 0},
         {.what = "retried without a server",
          .server = L"Mail1/Acme",
          .useNamesOnly = false,
-         .refusals = 1,
-         .refusedServer = "Mail1",
+         .fault = {.call = kService, .filter = "Mail1"},
          .messages = {L"NAMEGetAddressBooks call to server Mail1/Acmefailed: " + refused},
          .books = listed,
          .serviceCalls = 2},
         {.what = "both refused",
          .server = L"Mail1/Acme",
          .useNamesOnly = false,
-         .refusals = 2,
-         .refusedServer = nullptr,
+         .fault = {.call = kService, .count = 2},
          .messages = {L"NAMEGetAddressBooks call to server Mail1/Acmefailed: " + refused,
                       L"NAMEGetAddressBooks with no servername specified failed: " + refused,
                       L"No Addressbooks found, using names.nsf."},
@@ -75,28 +73,29 @@ TEST_F(AddressBooksTest, HowTheBooksAreFound) {
         {.what = "no server name",
          .server = L"",
          .useNamesOnly = false,
-         .refusals = 1,
-         .refusedServer = nullptr,
+         .fault = {.call = kService},
          .messages = {L"NAMEGetAddressBooks call to server failed: " + refused},
          .books = listed,
          .serviceCalls = 2},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        if (row.refusals > 0)
-            NSTANDIN_Inject("NAMEGetAddressBooks", row.refusedServer, kRefused, 0, row.refusals);
-        const DWORD calls = NSTANDIN_CallCount("NAMEGetAddressBooks");
-        const DWORD frees = NSTANDIN_CallCount("OSMemFree");
-        AddressBooks books;
-        books.Load(row.server, row.useNamesOnly);
-        NSTANDIN_ClearInjections();
-        EXPECT_EQ(books.GetMessages(), row.messages);
-        EXPECT_EQ(CompletePaths(books), row.books);
-        EXPECT_EQ(NSTANDIN_CallCount("NAMEGetAddressBooks") - calls, row.serviceCalls);
-        EXPECT_EQ(books.GetServerName(), row.useNamesOnly ? L"" : row.server);
-        // The list of a successful call is freed.
-        EXPECT_EQ(NSTANDIN_CallCount("OSMemFree") - frees, row.books == listed ? 1u : 0u);
-    }
+    test_support::RunFaultTable(
+        rows,
+        [&](const Row &row, const test_support::FaultSwitch &faults) {
+            SCOPED_TRACE(row.what);
+            faults.Arm();
+            const DWORD calls = NSTANDIN_CallCount("NAMEGetAddressBooks");
+            const DWORD frees = NSTANDIN_CallCount("OSMemFree");
+            AddressBooks books;
+            books.Load(row.server, row.useNamesOnly);
+            faults.Clear();
+            EXPECT_EQ(books.GetMessages(), row.messages);
+            EXPECT_EQ(CompletePaths(books), row.books);
+            EXPECT_EQ(NSTANDIN_CallCount("NAMEGetAddressBooks") - calls, row.serviceCalls);
+            EXPECT_EQ(books.GetServerName(), row.useNamesOnly ? L"" : row.server);
+            // The list of a successful call is freed.
+            EXPECT_EQ(NSTANDIN_CallCount("OSMemFree") - frees, row.books == listed ? 1u : 0u);
+        },
+        kRefused);
 }
 
 TEST_F(AddressBooksTest, PathsAreSplitAndKeptInTheDirectoryServiceBytes) {

@@ -1,6 +1,6 @@
 """sync_e2e.py - the user synchronisation against a running server: no counter of the mail-file hook is lost.
 
-A temporary installation runs the router and the SMTP task with rvsmtp and rvrouter (as rvrouter_e2e.py sets it
+A temporary installation runs the router and the SMTP task with rvsmtp and rvrouter (product_server.py sets it
 up). While eight SMTP clients deliver 400 messages to one user, a second process runs the synchronisation again and
 again (the sync_loop test program). Both write the user's profile note; afterwards it must hold every message, and
 one last synchronisation must carry the count onto the user profile document. RV_BUILD_DIR and RV_SOURCE_DIR name
@@ -17,7 +17,7 @@ import unittest
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BUILD = os.environ.get("RV_BUILD_DIR", os.path.join(SOURCE, "build", "release"))
 from installation import wait_for
-from rvrouter_e2e import ANN, counters, make_server, send
+from product_server import ANN, counters, make_server, send
 
 CLIENTS = 8
 MESSAGES_PER_CLIENT = 50

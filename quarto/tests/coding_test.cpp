@@ -57,21 +57,20 @@ TEST(QuartoMd5, RawDigestKeepsZeroBytes) {
 }
 
 TEST(QuartoMd5, FromFileDigestsEveryBlockAndRefusesWhatCannotBeRead) {
-    scratch_folder folder;
-    ASSERT_TRUE(folder.made());
+    test_support::ScratchFolder folder;
     // Three whole read blocks and a tail, with every byte value in it.
     std::string bytes;
     for (int i = 0; i < 3 * 8192 + 100; ++i) {
         bytes += static_cast<char>(i * 7);
     }
-    EXPECT_EQ(md5::from_file(folder.write("data", bytes)).hex_digest(), md5(bytes).hex_digest());
-    EXPECT_EQ(md5::from_file(folder.write("empty", "")).hex_digest(), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5::from_file(folder.Write("data", bytes)).hex_digest(), md5(bytes).hex_digest());
+    EXPECT_EQ(md5::from_file(folder.Write("empty", "")).hex_digest(), "d41d8cd98f00b204e9800998ecf8427e");
     // The object is not finalised: more data can follow.
-    md5 continued = md5::from_file(folder.write("abc", "ab"));
+    md5 continued = md5::from_file(folder.Write("abc", "ab"));
     continued.update("c");
     EXPECT_EQ(continued.hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
 
-    for (const std::string &path : {folder.file("missing"), folder.path()}) {
+    for (const std::string &path : {folder.File("missing"), folder.Path()}) {
         try {
             md5::from_file(path);
             ADD_FAILURE() << "no failure for " << path;

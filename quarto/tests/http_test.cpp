@@ -12,14 +12,22 @@
 #include "quarto/exception.h"
 #include "quarto/http_client.h"
 #include "quarto/http_response_reader.h"
-#include "quarto/tests/loopback_server.h"
 #include "quarto/tests/memory_transport.h"
 #include "quarto/tests/what_of.h"
+
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 
 using namespace quarto::internet;
 using namespace quarto_test;
+using test_support::CloseOrderly;
+using test_support::LoopbackHttpServer;
+using test_support::PauseFor;
+using test_support::ResetConnection;
+using test_support::ScriptStep;
+using test_support::SendBytes;
+using test_support::UnansweringListener;
 
 struct outcome {
     std::int32_t status = 0;
@@ -27,10 +35,10 @@ struct outcome {
     std::string error; // what() of the exception, empty on success
 };
 
-outcome exchange(loopback_server &server, http::monitor_type &monitor, const std::string &path = "/") {
+outcome exchange(LoopbackHttpServer &server, http::monitor_type &monitor, const std::string &path = "/") {
     outcome result;
     try {
-        http::request request(server.url(path));
+        http::request request(server.Url(path));
         http::response response = http::get(request, monitor);
         result.status = response.status;
         result.body = response.body;
@@ -40,10 +48,10 @@ outcome exchange(loopback_server &server, http::monitor_type &monitor, const std
     return result;
 }
 
-outcome exchange(loopback_server &server, http::monitor_type &monitor, const http::exchange_options &options) {
+outcome exchange(LoopbackHttpServer &server, http::monitor_type &monitor, const http::exchange_options &options) {
     outcome result;
     try {
-        http::response response = http::get(http::request(server.url("/")), monitor, options);
+        http::response response = http::get(http::request(server.Url("/")), monitor, options);
         result.status = response.status;
         result.body = response.body;
     } catch (const quarto::exception &e) {
@@ -52,8 +60,8 @@ outcome exchange(loopback_server &server, http::monitor_type &monitor, const htt
     return result;
 }
 
-outcome exchange(std::vector<step> steps, const http::exchange_options &options = {}) {
-    loopback_server server(std::move(steps));
+outcome exchange(std::vector<ScriptStep> steps, const http::exchange_options &options = {}) {
+    LoopbackHttpServer server(std::move(steps));
     http::monitor_type monitor;
     return exchange(server, monitor, options);
 }
@@ -124,12 +132,12 @@ TEST(HttpRequest, EncodePath) {
 
 TEST(HttpExchange, SendsTheHeadByteForByte) {
     environment env;
-    loopback_server server({send_bytes("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"), close_orderly()});
+    LoopbackHttpServer server({SendBytes("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"), CloseOrderly()});
     http::monitor_type monitor;
     outcome result = exchange(server, monitor, "/x");
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.status, 204);
-    EXPECT_EQ(server.request(), "GET /x HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(server.Request(), "GET /x HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 // Each answer is read whole; a body that ends early, or by anything but an orderly close, is an error.
@@ -138,73 +146,73 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     struct row {
         const char *name;
-        std::vector<step> steps;
+        std::vector<ScriptStep> steps;
         std::string body;
         std::string error;
     };
     const std::vector<row> rows = {
-        {"length", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello"), close_orderly()}, "hello", ""},
-        {"length in lower case", {send_bytes(ok + "content-length: 5\r\n\r\nhello"), close_orderly()}, "hello", ""},
-        {"length, kept open", {send_bytes(ok + "Content-Length: 5\r\n\r\nhello"), pause_for(3000)}, "hello", ""},
+        {"length", {SendBytes(ok + "Content-Length: 5\r\n\r\nhello"), CloseOrderly()}, "hello", ""},
+        {"length in lower case", {SendBytes(ok + "content-length: 5\r\n\r\nhello"), CloseOrderly()}, "hello", ""},
+        {"length, kept open", {SendBytes(ok + "Content-Length: 5\r\n\r\nhello"), PauseFor(3000)}, "hello", ""},
         {"length, short",
-         {send_bytes(ok + "Content-Length: 5\r\n\r\nhel"), close_orderly()},
+         {SendBytes(ok + "Content-Length: 5\r\n\r\nhel"), CloseOrderly()},
          "",
          "http.closed[the body ended after 3 of 5 announced bytes]"},
         {"length, long",
-         {send_bytes(ok + "Content-Length: 5\r\n\r\nhello!!"), close_orderly()},
+         {SendBytes(ok + "Content-Length: 5\r\n\r\nhello!!"), CloseOrderly()},
          "",
          "http.closed[more body bytes than the 5 announced]"},
         {"length, reset early",
-         {send_bytes(ok + "Content-Length: 10\r\n\r\nhello"), pause_for(50), reset_connection()},
+         {SendBytes(ok + "Content-Length: 10\r\n\r\nhello"), PauseFor(50), ResetConnection()},
          "",
          reset},
         {"length of 4 GB",
-         {send_bytes(ok + "Content-Length: 4294967296\r\n\r\nhello"), close_orderly()},
+         {SendBytes(ok + "Content-Length: 4294967296\r\n\r\nhello"), CloseOrderly()},
          "",
          "http.closed[the body ended after 5 of 2147483647 announced bytes]"},
         {"close-delimited",
-         {send_bytes(ok + "\r\nhello "), pause_for(50), send_bytes("world"), close_orderly()},
+         {SendBytes(ok + "\r\nhello "), PauseFor(50), SendBytes("world"), CloseOrderly()},
          "hello world",
          ""},
-        {"close-delimited, reset", {send_bytes(ok + "\r\nhello"), pause_for(50), reset_connection()}, "", reset},
+        {"close-delimited, reset", {SendBytes(ok + "\r\nhello"), PauseFor(50), ResetConnection()}, "", reset},
         {"slow",
-         {send_bytes(ok + "Content-Le"), pause_for(100), send_bytes("ngth: 11\r\n"), pause_for(100),
-          send_bytes("\r\nhello "), pause_for(100), send_bytes("world"), close_orderly()},
+         {SendBytes(ok + "Content-Le"), PauseFor(100), SendBytes("ngth: 11\r\n"), PauseFor(100),
+          SendBytes("\r\nhello "), PauseFor(100), SendBytes("world"), CloseOrderly()},
          "hello world",
          ""},
         {"chunked",
-         {send_bytes(ok + "Transfer-Encoding: ChUnKeD\r\n\r\n5\r\nhello\r\n6;name=x\r\n worl"), pause_for(50),
-          send_bytes("d\r\n0\r\n\r\n"), close_orderly()},
+         {SendBytes(ok + "Transfer-Encoding: ChUnKeD\r\n\r\n5\r\nhello\r\n6;name=x\r\n worl"), PauseFor(50),
+          SendBytes("d\r\n0\r\n\r\n"), CloseOrderly()},
          "hello world",
          ""},
         {"chunk size 1A and 1a",
-         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n1A\r\n" + std::string(26, 'x') + "\r\n1a\r\n" +
-                     std::string(26, 'y') + "\r\n0\r\n\r\n")},
+         {SendBytes(ok + "Transfer-Encoding: chunked\r\n\r\n1A\r\n" + std::string(26, 'x') + "\r\n1a\r\n" +
+                    std::string(26, 'y') + "\r\n0\r\n\r\n")},
          std::string(26, 'x') + std::string(26, 'y'),
          ""},
         {"chunk cut off",
-         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n10\r\nhello"), close_orderly()},
+         {SendBytes(ok + "Transfer-Encoding: chunked\r\n\r\n10\r\nhello"), CloseOrderly()},
          "",
          peer_closed},
         {"absurd chunk size",
-         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nab"), close_orderly()},
+         {SendBytes(ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nab"), CloseOrderly()},
          "",
          peer_closed},
         {"other coding",
-         {send_bytes(ok + "Transfer-Encoding: gzip\r\n\r\nxx"), close_orderly()},
+         {SendBytes(ok + "Transfer-Encoding: gzip\r\n\r\nxx"), CloseOrderly()},
          "",
          "http.invalid_response[unsupported transfer-encoding]"},
         {"interim 100",
-         {send_bytes("HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok"),
-          close_orderly()},
+         {SendBytes("HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok"),
+          CloseOrderly()},
          "ok",
          ""},
         {"empty header value",
-         {send_bytes(ok + "X-Empty:\r\nX-Blank: \r\nContent-Length: 2\r\n\r\nok"), close_orderly()},
+         {SendBytes(ok + "X-Empty:\r\nX-Blank: \r\nContent-Length: 2\r\n\r\nok"), CloseOrderly()},
          "ok",
          ""},
-        {"silent before the answer", {close_orderly()}, "", peer_closed},
-        {"reset before the answer", {reset_connection()}, "", reset},
+        {"silent before the answer", {CloseOrderly()}, "", peer_closed},
+        {"reset before the answer", {ResetConnection()}, "", reset},
     };
     for (const row &r : rows) {
         outcome result = exchange(r.steps);
@@ -218,11 +226,11 @@ TEST(HttpExchange, BodiesAndBrokenAnswers) {
 
 TEST(HttpExchange, HeadersOfTheFinalBlock) {
     environment env;
-    loopback_server server({send_bytes("HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\n"
-                                       "HTTP/1.1 200 OK\r\nx-empty:\r\nContent-Length: 2\r\nX-Later: b\r\n"
-                                       "x-later: c\r\n\r\nok"),
-                            close_orderly()});
-    http::request request(server.url());
+    LoopbackHttpServer server({SendBytes("HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\n"
+                                         "HTTP/1.1 200 OK\r\nx-empty:\r\nContent-Length: 2\r\nX-Later: b\r\n"
+                                         "x-later: c\r\n\r\nok"),
+                               CloseOrderly()});
+    http::request request(server.Url());
     http::response response = http::get(request);
     EXPECT_EQ(response.headers.count("X-First"), 0u);
     ASSERT_EQ(response.headers.count("X-EMPTY"), 1u);
@@ -236,8 +244,8 @@ TEST(HttpExchange, RefusedConnectionIsClosed) {
     environment env;
     std::string url;
     {
-        loopback_server gone({});
-        url = gone.url();
+        LoopbackHttpServer gone({CloseOrderly()});
+        url = gone.Url();
         // connect once so the server's thread ends; then the port is free
         http::request request(url);
         EXPECT_THROW(http::get(request), http::closed);
@@ -255,7 +263,7 @@ TEST(HttpMonitor, WatchesAndStopsAnExchange) {
     environment env;
     const std::string answer = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab";
     {
-        loopback_server server({send_bytes(answer), pause_for(50), send_bytes("cd"), close_orderly()});
+        LoopbackHttpServer server({SendBytes(answer), PauseFor(50), SendBytes("cd"), CloseOrderly()});
         recording_monitor monitor;
         outcome result = exchange(server, monitor, "/w");
         EXPECT_EQ(result.body, "abcd");
@@ -269,13 +277,13 @@ TEST(HttpMonitor, WatchesAndStopsAnExchange) {
         EXPECT_EQ(monitor.seen, expected);
     }
     for (const char *stop : {"request", "status", "body"}) {
-        loopback_server server({send_bytes(answer), pause_for(50), send_bytes("cd"), close_orderly()});
+        LoopbackHttpServer server({SendBytes(answer), PauseFor(50), SendBytes("cd"), CloseOrderly()});
         recording_monitor monitor;
         monitor.stop_at = stop;
         outcome result = exchange(server, monitor);
         EXPECT_EQ(result.error, "http.aborted[]") << stop;
         if (std::string(stop) == "request") {
-            EXPECT_EQ(server.request(), "") << "nothing is sent once the monitor says no";
+            EXPECT_EQ(server.Request(), "") << "nothing is sent once the monitor says no";
         }
     }
 }
@@ -404,8 +412,8 @@ TEST(HttpExchange, PostSendsItsBodyWithOneRecomputedLength) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        loopback_server server({send_bytes(answer), close_orderly()});
-        http::request request(server.url("/form"));
+        LoopbackHttpServer server({SendBytes(answer), CloseOrderly()});
+        http::request request(server.Url("/form"));
         request.body = r.body;
         for (const auto &[name, value] : r.headers) {
             request.headers[name] = value;
@@ -414,7 +422,7 @@ TEST(HttpExchange, PostSendsItsBodyWithOneRecomputedLength) {
         http::response response = http::post(request);
         EXPECT_EQ(response.status, 201);
         EXPECT_EQ(response.body, "ok");
-        EXPECT_EQ(server.request(), "POST /form HTTP/1.1\r\n" + r.sent_headers + "\r\n" + r.body);
+        EXPECT_EQ(server.Request(), "POST /form HTTP/1.1\r\n" + r.sent_headers + "\r\n" + r.body);
         EXPECT_EQ(request.headers, before.headers); // the caller's request is not changed
     }
 }
@@ -423,14 +431,14 @@ TEST(HttpExchange, HeadReadsNoBodyWhateverTheLength) {
     environment env;
     // The server announces 1000 bytes, sends none and keeps the connection open for a while: HEAD must not wait
     // for them, which would end in http.closed when the server finally closes.
-    loopback_server server({send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Size: big\r\n\r\n"),
-                            pause_for(1000), close_orderly()});
-    http::request request(server.url("/file"));
+    LoopbackHttpServer server(
+        {SendBytes("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Size: big\r\n\r\n"), PauseFor(1000), CloseOrderly()});
+    http::request request(server.Url("/file"));
     recording_monitor monitor;
     http::response response = http::head(request, monitor);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
-    EXPECT_EQ(server.request(), "HEAD /file HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(server.Request(), "HEAD /file HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(monitor.seen.front(), "request HEAD /file");
 }
 
@@ -445,7 +453,7 @@ TEST(HttpExchange, SilenceEndsInTimeOut) {
     auto silent_after = [&options](std::string bytes) {
         return std::async(std::launch::async, [bytes, options] {
             // well past the time-out, also on a loaded machine
-            return exchange({send_bytes(bytes), pause_for(4000)}, options).error;
+            return exchange({SendBytes(bytes), PauseFor(4000)}, options).error;
         });
     };
     const std::string timed_out = "http.closed[recv() failed: connection timed out]";
@@ -463,12 +471,12 @@ TEST(HttpExchange, DeadlineEndsATrickle) {
     environment env;
     auto trickle = [](std::chrono::milliseconds deadline) {
         return std::async(std::launch::async, [deadline] {
-            std::vector<step> steps = {send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n")};
+            std::vector<ScriptStep> steps = {SendBytes("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n")};
             for (int byte = 0; byte < 30; ++byte) {
-                steps.push_back(pause_for(100));
-                steps.push_back(send_bytes("x"));
+                steps.push_back(PauseFor(100));
+                steps.push_back(SendBytes("x"));
             }
-            steps.push_back(close_orderly());
+            steps.push_back(CloseOrderly());
             http::exchange_options options;
             options.deadline = deadline;
             return exchange(std::move(steps), options);
@@ -490,18 +498,18 @@ TEST(HttpExchange, MinimumRateEndsASlowAnswer) {
     environment env;
     // The head, then pieces of the given size after each pause, then a close.
     auto paced = [](int pieces, std::size_t size, int pause) {
-        std::vector<step> steps = {
-            send_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * size) + "\r\n\r\n")};
+        std::vector<ScriptStep> steps = {
+            SendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * size) + "\r\n\r\n")};
         for (int piece = 0; piece < pieces; ++piece) {
-            steps.push_back(pause_for(pause));
-            steps.push_back(send_bytes(std::string(size, 'x')));
+            steps.push_back(PauseFor(pause));
+            steps.push_back(SendBytes(std::string(size, 'x')));
         }
-        steps.push_back(close_orderly());
+        steps.push_back(CloseOrderly());
         return steps;
     };
     struct row {
         const char *name;
-        std::vector<step> steps;
+        std::vector<ScriptStep> steps;
         std::uint32_t min_rate; // bytes a second
         int window;             // milliseconds
         std::string error;
@@ -516,7 +524,7 @@ TEST(HttpExchange, MinimumRateEndsASlowAnswer) {
         {"small and quick", paced(1, 2, 0), 1000000, 2000, "", 2},
         // Every window asks for no byte at all, so only the read time-out can end the silence before the close.
         {"silent",
-         {send_bytes("HTTP/1.1 200 OK\r\n\r\nsome"), pause_for(2000), close_orderly()},
+         {SendBytes("HTTP/1.1 200 OK\r\n\r\nsome"), PauseFor(2000), CloseOrderly()},
          1,
          200,
          "http.closed[recv() failed: connection timed out]",
@@ -542,10 +550,10 @@ TEST(HttpExchange, MinimumRateEndsASlowAnswer) {
 // retries (minutes).
 TEST(HttpExchange, APeerThatNeverAnswersTheConnectionEndsInTimeOut) {
     environment env;
-    unanswering_listener peer;
+    UnansweringListener peer;
     http::exchange_options options;
     options.read_timeout = std::chrono::milliseconds(300);
-    http::request request(peer.url());
+    http::request request(peer.Url());
     http::monitor_type monitor;
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -579,22 +587,22 @@ TEST(HttpExchange, ABodySinkTakesTheBody) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const struct {
         const char *name;
-        std::vector<step> steps;
+        std::vector<ScriptStep> steps;
     } rows[] = {
-        {"length", {send_bytes(ok + "Content-Length: 6\r\n\r\nabc"), pause_for(50), send_bytes("def")}},
+        {"length", {SendBytes(ok + "Content-Length: 6\r\n\r\nabc"), PauseFor(50), SendBytes("def")}},
         {"chunks",
-         {send_bytes(ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"), pause_for(50),
-          send_bytes("3\r\ndef\r\n0\r\n\r\n"), close_orderly()}},
-        {"until close", {send_bytes(ok + "\r\nabc"), pause_for(50), send_bytes("def"), close_orderly()}},
+         {SendBytes(ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"), PauseFor(50),
+          SendBytes("3\r\ndef\r\n0\r\n\r\n"), CloseOrderly()}},
+        {"until close", {SendBytes(ok + "\r\nabc"), PauseFor(50), SendBytes("def"), CloseOrderly()}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        loopback_server server(row.steps);
+        LoopbackHttpServer server(row.steps);
         collecting_sink sink;
         piece_monitor monitor;
         http::exchange_options options;
         options.sink = &sink;
-        http::response response = http::get(http::request(server.url("/")), monitor, options);
+        http::response response = http::get(http::request(server.Url("/")), monitor, options);
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, "");
         EXPECT_EQ(sink.taken, "abcdef");

@@ -12,9 +12,10 @@
 #include "quarto/exception.h"
 #include "quarto/socket_error.h"
 #include "quarto/tcp_raw.h"
-#include "quarto/tests/loopback_server.h"
 #include "quarto/tests/memory_transport.h"
 #include "quarto/tests/what_of.h"
+
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 
@@ -251,8 +252,8 @@ TEST(TcpRaw, ConnectsSendsReceivesAndReportsRefusal) {
     environment env;
     std::uint16_t port = 0;
     {
-        quarto_test::loopback_server server({quarto_test::send_bytes("pong\r\n"), quarto_test::close_orderly()});
-        port = server.port();
+        test_support::LoopbackHttpServer server({test_support::SendBytes("pong\r\n"), test_support::CloseOrderly()});
+        port = server.Port();
         address::ip4 peer("127.0.0.1", port);
         transport::tcp::raw t;
         t.open(peer);
@@ -268,7 +269,7 @@ TEST(TcpRaw, ConnectsSendsReceivesAndReportsRefusal) {
         EXPECT_EQ(t.received(), 6u);
         EXPECT_EQ(what_of([&] { t.read_line(line); }),
                   "internet.transport.connection_failed.connection_closed[recv() failed]");
-        EXPECT_EQ(server.request(), "ping\r\n\r\n");
+        EXPECT_EQ(server.Request(), "ping\r\n\r\n");
         t.close();
         t.close(); // a closed transport stays closed
         EXPECT_EQ(t.socket(), win::INVALID_SOCKET);

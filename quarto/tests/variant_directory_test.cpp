@@ -1,3 +1,5 @@
+// The variant's readings, conversions, copies and order, and the directory listing (depth first, dot folders skipped)
+// in a scratch folder of each test.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include "quarto/directory.h"
 #include "quarto/exception.h"
 #include "quarto/variant.h"
+
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -131,14 +135,9 @@ TEST(QuartoVariant, OrderWithinOneTypeOnly) {
 
 class QuartoDirectory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = (fs::temp_directory_path() / ("quarto-dir-" + std::to_string(::getpid()))).string();
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
     void touch(const std::string &name) { std::ofstream(root + "/" + name) << "x"; }
-    std::string root;
+    const test_support::ScratchFolder folder{"quarto-dir-"};
+    const std::string root = folder.Path();
 };
 
 TEST_F(QuartoDirectory, PathEndsWithOneSeparator) {

@@ -9,13 +9,13 @@ multipart messages of 1-4 KB in four shapes, every fourth one the GTUBE text) ov
 the mail file and mail.box was empty (end to end), then the ratio of the end-to-end rates.
 
 Usage: RV_BUILD_DIR=build/release RV_SOURCE_DIR=. road_throughput.py [CLIENTS] [MESSAGES] [USERS] [CORPUS], with
-PYTHONPATH=tests/support:router/tests for the shared test helpers.
+PYTHONPATH=tests/support for the shared test helpers.
 """
 import sys
 
 from installation import Installation
 from road import drive
-from rvrouter_e2e import ANN, make_server
+from product_server import ANN, make_server
 
 
 def main():

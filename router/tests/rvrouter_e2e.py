@@ -1,63 +1,22 @@
 """rvrouter_e2e.py - the mail-file hook inside the server stand-in, behind the SMTP extension.
 
-A temporary installation runs the router and the SMTP task with rvsmtp (EXTMGR_ADDINS) and rvrouter (NSF_HOOKS),
-and holds a RURizi.zor with an active configuration and user profile documents for two of the mail files. Messages
-sent by SMTP are scanned, routed, counted and filed, deleted or delivered. RV_BUILD_DIR and RV_SOURCE_DIR name the
-build and the sources.
+The installation of product_server.py runs the router and the SMTP task with rvsmtp and rvrouter over a RURizi.zor
+with an active configuration and user profile documents for two of the mail files. Messages sent by SMTP are scanned,
+routed, counted and filed, deleted or delivered. RV_BUILD_DIR and RV_SOURCE_DIR name the build and the sources.
 """
 import glob
-import json
 import os
 import random
 import re
 import signal
-import smtplib
 import socket
-import subprocess
 import sys
 import threading
 import unittest
 
-from installation import Installation, Senders, product_log, rfc822, wait_for
+from installation import Senders, product_log, rfc822, wait_for
+from product_server import ANN, BOB, CAROL, counters, make_server, send
 from road import GTUBE
-
-ANN = ("ann@acme.test", "mail/alee.nsf", "000000010000002A")
-BOB = ("bob@acme.test", "mail/bstone.nsf", "000000010000002B")
-CAROL = ("cd@elsewhere.test", "mail/cdiaz.nsf", "000000010000002C")
-
-
-def configuration(spam_handling, log_level="3", other_users=0):
-    """other_users adds that many profile documents of users without a mail file here, as a large site has."""
-    profile = {"Form": "rvProfile", "Server": "Mail1/Acme"}
-    others = [{"class": "document", "items": dict(profile, REPLICAID="%08X%08X" % (0x51, n), NAME="User %d" % n,
-                                                  FilterSetting="1", VirusScan="1")}
-              for n in range(other_users)]
-    return {"title": "Ravelin Configuration", "notes": [
-        {"class": "document", "items": {
-            "Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test", "LogLevel": log_level,
-            "SpamProbabilityThreshold": "2", "SpamHandling": spam_handling}},
-        {"class": "document", "items": dict(profile, REPLICAID=ANN[2], NAME="Ann Lee", FilterSetting="1",
-                                            VirusScan="1", whitelist_email=["friend@partner.test"])},
-        {"class": "document", "items": dict(profile, REPLICAID=BOB[2], NAME="Bob Stone", FilterSetting="0",
-                                            VirusScan="0")},
-    ] + others}
-
-
-def make_server(spam_handling, log_level="3", other_users=0, start=True):
-    server = Installation(tasks="Router,SMTP", extensions="rvsmtp.dll", hooks="rvrouter",
-                          ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
-    description = os.path.join(server.root, "configuration.json")
-    with open(description, "w") as f:
-        json.dump(configuration(spam_handling, log_level, other_users), f)
-    server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
-    return server.start() if start else server
-
-
-def send(server, recipient, sender, subject, body):
-    text = ("From: %s\r\nTo: <%s>\r\nSubject: %s\r\nMIME-Version: 1.0\r\n"
-            "Content-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n" % (sender, recipient[0], subject, body))
-    with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as client:
-        client.sendmail("relay@x.test", [recipient[0]], text.encode())
 
 
 def routed(server, count):
@@ -84,19 +43,6 @@ def verdict_items(note):
 def folder_ids(server, database):
     out = server._run([server.nsfctl, "dump", os.path.join(server.data, database)])
     return {int(m.group(1), 16) for m in re.finditer(r"note 0x([0-9A-F]{8}) class 0x0008 .*kind folder", out)}
-
-
-def counters(server, replica_id):
-    out = server._run([server.nsfctl, "dump", os.path.join(server.data, "RURizi.zor")])
-    values, inside = {}, False
-    for line in out.splitlines():
-        if line.startswith("note "):
-            inside = 'profile "rvprofile"' in line.lower() and '"%s"' % replica_id in line
-        elif inside:
-            match = re.match(r'\s+"(stat_\w+)" \S+ 0x[0-9A-F]+ (\S+)', line)
-            if match:
-                values[match.group(1)] = float(match.group(2))
-    return values
 
 
 def hour_statistics(server):

@@ -25,6 +25,7 @@
 #include "scheduler/SchedulerTask.h"
 #include "scheduler/SoftwareUpdateTools.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/OwnProcess.h"
 
 namespace {
 
@@ -248,23 +249,21 @@ TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThe
 
 TEST_F(JobLoopTest, AStopDuringTheImportEndsItAfterTheStepAtHand) {
     // Once asked for, a stop stays for the whole process: the import runs in a child of its own.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // One directory entry, so that the import has a step left after reading the directory.
-            domino_test::CreateDatabase("names.nsf");
-            domino_test::AddNote(
-                "names.nsf",
-                {{"Form", "Person"}, {"Type", "Person"}, {"FullName", "Ann Lee"}, {"MailFile", "mail/alee.nsf"}});
-            NSTANDIN_RequestStop();
-            JobLoop::ImportUsers(task_.state);
-            const std::vector<std::string> entries = EntriesSinceStart();
-            const bool stopped = entries.size() >= 2 &&
-                                 entries[entries.size() - 2] == "Userfile import: Addin should terminate." &&
-                                 entries.back() == "Userfile import: Exiting user-import.";
-            std::exit(stopped ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess([&] {
+        // One directory entry, so that the import has a step left after reading the directory.
+        domino_test::CreateDatabase("names.nsf");
+        domino_test::AddNote(
+            "names.nsf",
+            {{"Form", "Person"}, {"Type", "Person"}, {"FullName", "Ann Lee"}, {"MailFile", "mail/alee.nsf"}});
+        NSTANDIN_RequestStop();
+        JobLoop::ImportUsers(task_.state);
+        const std::vector<std::string> entries = EntriesSinceStart();
+        const bool stopped = entries.size() >= 2 &&
+                             entries[entries.size() - 2] == "Userfile import: Addin should terminate." &&
+                             entries.back() == "Userfile import: Exiting user-import.";
+        return stopped ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 // Both updates are wanted in the pass at the given seconds after the start, which follows the first pass: every

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "common/MainServer.h"
 
 #include "SchedulerTestInstallation.h"
+#include "tests/support/CapturedOutput.h"
 
 namespace {
 
@@ -112,13 +114,13 @@ TEST_F(SchedulerTaskTest, EachFatalStartUpEndsTheTaskWithItsLine) {
         TearDown(); // each row on a fresh installation
         SetUp();
         row.prepare();
-        testing::internal::CaptureStdout();
+        test_support::CapturedOutput output(STDOUT_FILENO);
         bool started = true;
         {
             SchedulerTask task;
             started = task.Start();
         }
-        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string console = output.Take();
         NSTANDIN_ClearInjections();
         EXPECT_FALSE(started);
         if (!row.console.empty()) {
@@ -140,13 +142,13 @@ TEST_F(SchedulerTaskTest, EachFatalStartUpEndsTheTaskWithItsLine) {
 TEST_F(SchedulerTaskTest, ALogThatCannotBeOpenedIsReportedTwiceOnTheConsole) {
     // The product folder's name is taken by a file: the folder "exists", the log cannot be opened in it.
     domino_test::WriteFile(ProductFolder(), "not a folder");
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput output(STDOUT_FILENO);
     bool started = true;
     {
         SchedulerTask task;
         started = task.Start();
     }
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = output.Take();
     fs::remove(ProductFolder());
     EXPECT_FALSE(started);
     const std::string path = ProductFolder() + "/Ravelin-rvschd-20261216063200.log";

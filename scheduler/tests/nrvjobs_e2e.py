@@ -22,7 +22,8 @@ import threading
 import unittest
 
 SOURCE = os.environ.get("RV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from installation import Installation, rfc822, set_notes_ini, text, wait_for
+from installation import Installation, closed_on_failure, rfc822, set_notes_ini, text, wait_for
+from road import GTUBE
 
 TYPE_NUMBER = 0x0300
 TASK_LOG = re.compile(r"^Ravelin-rvschd-\d{14}\.log$")
@@ -34,17 +35,18 @@ def make_installation(tasks="nrvjobs", log_level="3", extensions="", hooks="", i
     """An installation whose RURizi.zor rvmkconf made, with an active configuration of the given log level that
     moves spam into the users' folder, and the further configuration items given."""
     server = Installation(tasks=tasks, extensions=extensions, hooks=hooks, ini=ini, env=env)
-    done = subprocess.run(["./rvmkconf", server.prog, "VOVaze002.ntf"], cwd=server.prog, capture_output=True,
-                          text=True, env=dict(os.environ, NSTANDIN_NOTESINI=""))
-    if done.returncode != 1:
-        raise AssertionError("rvmkconf failed: " + done.stdout + done.stderr)
-    description = os.path.join(server.root, "configuration.json")
-    items = {"Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test",
-             "LogLevel": log_level, "SpamProbabilityThreshold": "2", "SpamHandling": "M"}
-    items.update(configuration or {})
-    with open(description, "w") as f:
-        json.dump({"notes": [{"class": "document", "items": items}]}, f)
-    server._run([server.nsfctl, "import", os.path.join(server.data, "RURizi.zor"), description])
+    with closed_on_failure(server):
+        done = subprocess.run(["./rvmkconf", server.prog, "VOVaze002.ntf"], cwd=server.prog, capture_output=True,
+                              text=True, env=dict(os.environ, NSTANDIN_NOTESINI=""))
+        if done.returncode != 1:
+            raise AssertionError("rvmkconf failed: " + done.stdout + done.stderr)
+        description = os.path.join(server.root, "configuration.json")
+        items = {"Form": "rvconfiguration", "ActiveConfiguration": "Yes", "ConfigurationName": "Test",
+                 "LogLevel": log_level, "SpamProbabilityThreshold": "2", "SpamHandling": "M"}
+        items.update(configuration or {})
+        with open(description, "w") as f:
+            json.dump({"notes": [{"class": "document", "items": items}]}, f)
+        server._run([server.nsfctl, "import", os.path.join(server.data, "RURizi.zor"), description])
     return server
 
 
@@ -159,7 +161,7 @@ def signed_installer(folder, marker):
 
 
 ENGINE_2_2 = ("RVCORE-STANDIN 1\nversion 2.2\nbuild 18\ncompat 1\nsigned yes\nmaxdepth 64\n"
-              "rule 100 phrase XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n").encode()
+              "rule 100 phrase %s\n" % GTUBE).encode()
 # 1.2.3.5 as a version number: four 16-bit parts, the first in the highest bits.
 OFFERED_MODULE = "281483566841861"
 
@@ -215,6 +217,7 @@ class Updates(unittest.TestCase):
 
     def test_engine_and_module_are_updated_from_the_service(self):
         folder = tempfile.mkdtemp(prefix="nrvjobs-updates-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         marker = os.path.join(folder, "installer.ran")
         installer, thumbprint = signed_installer(folder, marker)
         service = UpdateService({"/rvcore.ashx": ENGINE_2_2})
@@ -260,7 +263,6 @@ class Updates(unittest.TestCase):
         finally:
             server.close()
             service.close()
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 class Road(unittest.TestCase):
@@ -371,9 +373,6 @@ class Import(unittest.TestCase):
                 self.assertIsNone(RAW_CONTROL.search(line), repr(line))
         finally:
             server.close()
-
-
-GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 
 
 if __name__ == "__main__":

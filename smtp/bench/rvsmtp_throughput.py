@@ -10,8 +10,9 @@ PYTHONPATH=tests/support:smtp/tests for the shared test helpers.
 """
 import sys
 
-from rvsmtp_e2e import GTUBE, make_server
 from installation import Installation
+from road import GTUBE
+from rvsmtp_e2e import make_server
 from smtp_load import send_all
 
 

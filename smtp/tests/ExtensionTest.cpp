@@ -29,6 +29,7 @@
 #include "smtp/ExtensionContext.h"
 #include "smtp/ExtensionState.h"
 #include "smtp/MessageHandler.h"
+#include "tests/support/EngineFault.h"
 #include "tests/support/FaultTable.h"
 
 namespace {
@@ -80,13 +81,6 @@ protected:
     }
     mailtest::MailBox box;
 };
-
-// A row's fault of the scanning engine: the call answers `answer` once, without acting.
-test_support::OtherFault EngineFault(const char *call, std::uint32_t answer) {
-    return {.what = std::string(call) + "=" + std::to_string(answer),
-            .arm = [call, answer] { RVKIT_STANDIN_Inject(call, answer, 0, 1); },
-            .clear = [] { RVKIT_STANDIN_ClearInjections(); }};
-}
 
 exttest::Settings Standard() {
     exttest::Settings settings;
@@ -192,19 +186,19 @@ TEST_F(Extension, EveryFailureAcceptsTheMessageAndIsLogged) {
         const wchar_t *from;
     } cases[] = {
         {.name = "session refused",
-         .other = EngineFault("RVKIT_Session_CreateFromMemory", 2),
+         .other = test_support::EngineFault("RVKIT_Session_CreateFromMemory", 2),
          .line = "Could not scan message: ",
          .from = L"<absent>"},
         {.name = "not initialised",
-         .other = EngineFault("RVKIT_Spam_GetProbability", 0x10000),
+         .other = test_support::EngineFault("RVKIT_Spam_GetProbability", 0x10000),
          .line = "Could not scan message: ",
          .from = L"<absent>"},
         {.name = "credentials refused",
-         .other = EngineFault("RVKIT_Spam_SetCommunityCredentials", 5),
+         .other = test_support::EngineFault("RVKIT_Spam_SetCommunityCredentials", 5),
          .line = "Could not scan message: Could not set community credentials: ",
          .from = L"<absent>"},
         {.name = "login rejected",
-         .other = EngineFault("RVKIT_Spam_GetProbability", 0x30006),
+         .other = test_support::EngineFault("RVKIT_Spam_GetProbability", 0x30006),
          .line = "Ravelin login was invalid: ",
          .from = L"<absent>"},
         {.name = "item refused",

@@ -16,22 +16,14 @@
 #include "domino/nsf.h"
 #include "domino/os.h"
 
+#include "common/RVLConfiguration.h"
+
 #include "tests/support/ScratchInstallation.h"
 
 namespace mailtest {
 
 // The header names of the default configuration, in their order.
-inline const std::vector<std::string> kHeaderNames = {"Received",
-                                                      "To",
-                                                      "CC",
-                                                      "From",
-                                                      "Subject",
-                                                      "Content-Type",
-                                                      "Content-Transfer-Type",
-                                                      "Content-Disposition",
-                                                      "Content-ID",
-                                                      "Message-ID",
-                                                      "X-MimeOLE"};
+inline const std::vector<std::string> &kHeaderNames = RVLConfiguration::DefaultMimeHeaderNames();
 
 // The temporary installation, removed when the process ends.
 class Installation {

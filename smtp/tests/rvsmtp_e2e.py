@@ -13,9 +13,9 @@ import sys
 import threading
 import unittest
 
-from installation import Installation, product_log, rfc822, wait_for
+from installation import Installation, closed_on_failure, product_log, rfc822, wait_for
+from road import GTUBE
 
-GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 TYPE_NUMBER = 0x0300
 
 
@@ -34,10 +34,11 @@ def configuration(log_level="3"):
 def make_server(log_level="3", tasks="SMTP", extensions="rvsmtp.dll"):
     server = Installation(tasks=tasks, extensions=extensions,
                           ini={"rvl_community_account": "4711", "rvl_community_password": "secret"})
-    description = os.path.join(server.root, "configuration.json")
-    with open(description, "w") as f:
-        json.dump(configuration(log_level), f)
-    server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
+    with closed_on_failure(server):
+        description = os.path.join(server.root, "configuration.json")
+        with open(description, "w") as f:
+            json.dump(configuration(log_level), f)
+        server._run([server.nsfctl, "build", os.path.join(server.data, "RURizi.zor"), description])
     return server
 
 

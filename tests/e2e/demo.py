@@ -19,8 +19,9 @@ import smtplib
 import subprocess
 import sys
 
+from road import GTUBE
+
 SERVER = "Mail1/Acme"
-GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 BLACK_LISTED = "offers@spam-sender.test"
 
 # (name, nsfctl person arguments, mail file, replica id, spam filter switch)

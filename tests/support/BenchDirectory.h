@@ -1,5 +1,6 @@
 // BenchDirectory - what the benchmarks of the user import and of the tools that run it share: a stop at any call
-// that fails, a names.nsf with one Person document and one mail file per user, and an import run to its end.
+// that fails (BenchCheck.h), a names.nsf with one Person document and one mail file per user, and an import run to
+// its end.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "import/NabImport.h"
 
+#include "tests/support/BenchCheck.h"
 #include "tests/support/TypedItems.h"
 
 namespace benchdirectory {
@@ -20,13 +22,7 @@ namespace benchdirectory {
 constexpr std::int32_t kImportBatchSize = 50;
 constexpr wchar_t kServerName[] = L"Mail1/Acme";
 
-// A benchmark measures nothing once its set-up went wrong: it stops there.
-inline void Check(STATUS status, const char *what) {
-    if (status != NOERROR) {
-        std::fprintf(stderr, "%s failed with status 0x%04X\n", what, static_cast<unsigned>(status));
-        std::abort();
-    }
-}
+using bench::Check;
 
 // Writes the item in place of those of its name.
 inline void Write(NOTEHANDLE note, const test_support::TypedItem &item) {

@@ -98,15 +98,17 @@ private:
     OtherFault other_;
 };
 
-// The faults of a row: the row itself when it is a Fault (as EachCallInTurn makes them), its member `fault`, or its
-// member `faults` when one row breaks several calls.
+// The faults of a row: the row itself when it is a Fault (as EachCallInTurn makes them), its member `fault`, its
+// member `faults` when one row breaks several calls, or none when the row breaks another stand-in only.
 template <typename Row> std::vector<Fault> FaultsOf(const Row &row) {
     if constexpr (std::is_same_v<Row, Fault>)
         return {row};
     else if constexpr (requires { row.faults; })
         return {row.faults.begin(), row.faults.end()};
-    else
+    else if constexpr (requires { row.fault; })
         return {row.fault};
+    else
+        return {};
 }
 
 // The row's fault of another stand-in: its member `other`, if it has one.

@@ -1,10 +1,13 @@
-// LoopbackHttpServer - the server's thread over the host's sockets, and the unused port.
+// LoopbackHttpServer - the server's thread over the host's sockets, its scripted answers, the unused port and the
+// listener that never answers.
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -28,6 +31,45 @@ std::uint16_t BoundPort(int socket) {
     socklen_t length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
     return ntohs(address.sin_port);
+}
+
+// Binds a TCP socket to 127.0.0.1 on a free port and listens with the given queue; -1 when it cannot.
+int Listener(int queue) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(0);
+    if (listener >= 0 && (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+                          ::listen(listener, queue) != 0)) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// The value of the head's Content-Length header (the name in any case), 0 when there is none.
+std::size_t AnnouncedLength(std::string head) {
+    for (char &c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string header = "\r\ncontent-length:";
+    const std::size_t at = head.find(header);
+    return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + header.size(), nullptr, 10);
+}
+
+// The request as the client sent it: the head through its empty line, then as many body bytes as the head announces;
+// less when the client closes first.
+std::string ReadRequest(int client) {
+    std::string request;
+    char buffer[4096];
+    std::size_t wanted = std::string::npos;
+    while (request.size() < wanted) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t headEnd = request.find("\r\n\r\n");
+        if (wanted == std::string::npos && headEnd != std::string::npos)
+            wanted = headEnd + 4 + AnnouncedLength(request.substr(0, headEnd));
+    }
+    return request;
 }
 
 bool SendAll(int socket, const std::string &bytes) {
@@ -89,20 +131,37 @@ void Trickle(int client, const LoopbackHttpServer::Reply &reply, const std::atom
             return;
 }
 
+// The steps as a reply for every request: sends and pauses as its script, a final close or reset as its end.
+LoopbackHttpServer::Reply Scripted(std::vector<ScriptStep> steps) {
+    LoopbackHttpServer::Reply reply;
+    const auto end = std::find_if(steps.begin(), steps.end(), [](const ScriptStep &step) {
+        return step.kind == ScriptStep::kClose || step.kind == ScriptStep::kReset;
+    });
+    reply.reset = end != steps.end() && end->kind == ScriptStep::kReset;
+    steps.erase(end, steps.end());
+    reply.script = [steps = std::move(steps)](const std::function<bool(const std::string &)> &send) {
+        for (const ScriptStep &step : steps) {
+            if (step.kind == ScriptStep::kPause)
+                std::this_thread::sleep_for(step.pause);
+            else if (!send(step.bytes))
+                return;
+        }
+    };
+    return reply;
+}
+
 } // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
-        if (listener_ >= 0)
-            ::close(listener_);
+    listener_ = Listener(16);
+    if (listener_ < 0)
         throw std::runtime_error("loopback server: cannot listen");
-    }
     port_ = BoundPort(listener_);
     thread_ = std::thread([this] { Serve(); });
 }
+
+LoopbackHttpServer::LoopbackHttpServer(std::vector<ScriptStep> steps)
+    : LoopbackHttpServer({{kAnyPath, Scripted(std::move(steps))}}) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() {
     stop_ = true;
@@ -121,19 +180,18 @@ std::vector<std::string> LoopbackHttpServer::Targets() const {
     return targets_;
 }
 
+std::string LoopbackHttpServer::Request(std::size_t index) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requestRead_.wait(lock, [&] { return requests_.size() > index; });
+    return requests_[index];
+}
+
 void LoopbackHttpServer::Serve() {
     while (!stop_) {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string request = ReadRequest(client);
         const std::size_t start = request.find(' ') + 1;
         const std::string target = request.substr(start, request.find(' ', start) - start);
         const std::string path = target.substr(0, target.find('?'));
@@ -141,19 +199,28 @@ void LoopbackHttpServer::Serve() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             targets_.push_back(target);
-            const auto found = replies_.find(path);
+            requests_.push_back(request);
+            auto found = replies_.find(path);
+            if (found == replies_.end())
+                found = replies_.find(kAnyPath);
             if (found != replies_.end())
                 reply = found->second;
         }
+        requestRead_.notify_all();
         if (reply.script)
             reply.script([&](const std::string &bytes) { return !stop_ && SendAll(client, bytes); });
         else if (reply.trickle.count() > 0)
             Trickle(client, reply, stop_);
         else
             Answer(client, reply);
+        char buffer[4096];
         if (reply.keepOpen)
             while (::recv(client, buffer, sizeof buffer, 0) > 0) {
             }
+        if (reply.reset) {
+            const linger hard{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
         ::close(client);
     }
 }
@@ -168,6 +235,25 @@ std::uint16_t UnusedLoopbackPort() {
     const std::uint16_t port = BoundPort(s);
     ::close(s);
     return port;
+}
+
+UnansweringListener::UnansweringListener() {
+    listener_ = Listener(0);
+    if (listener_ < 0)
+        throw std::runtime_error("unanswering listener: cannot listen");
+    port_ = BoundPort(listener_);
+    const sockaddr_in address = Loopback(port_);
+    // A connect that does not block only starts: the first fill the queue, the host drops the last unanswered.
+    for (int &queued : queued_) {
+        queued = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        (void)::connect(queued, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    }
+}
+
+UnansweringListener::~UnansweringListener() {
+    for (int queued : queued_)
+        ::close(queued);
+    ::close(listener_);
 }
 
 std::size_t ReadResponseOverPlainSocket(std::uint16_t port, const std::string &path) {

@@ -1,46 +1,16 @@
-// ScratchInstallation - the temporary folder, the notes.ini and the environment variable that names it.
+// ScratchInstallation - the notes.ini in the scratch folder and the environment variable that names it.
 #include "tests/support/ScratchInstallation.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace test_support {
 
-namespace {
-
-std::string TemporaryFolder() {
-    const char *tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
-} // namespace
-
-ScratchInstallation::ScratchInstallation(const std::string &prefix) : owner_(::getpid()) {
-    std::string pattern = TemporaryFolder() + "/" + prefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder for " + prefix);
-    root_ = pattern;
-}
-
-ScratchInstallation::~ScratchInstallation() {
-    if (::getpid() != owner_)
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
+ScratchInstallation::ScratchInstallation(const std::string &prefix) : folder_(prefix) {}
 
 void ScratchInstallation::WriteNotesIni(const std::string &lines) {
     std::filesystem::create_directories(DataDirectory());
-    const std::string path = root_ + "/notes.ini";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << "[Notes]\nDirectory=" << DataDirectory() << "\n" << lines;
-    file.close();
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
-    UseNotesIni(path);
+    UseNotesIni(folder_.Write("notes.ini", "[Notes]\nDirectory=" + DataDirectory() + "\n" + lines));
 }
 
 void ScratchInstallation::UseNotesIni(const std::string &path) {

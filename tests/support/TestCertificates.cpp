@@ -1,7 +1,6 @@
 // TestCertificates - the openssl commands behind the test CA and its certificates.
 #include "tests/support/TestCertificates.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "tests/support/Spawn.h"
@@ -18,18 +17,14 @@ std::vector<std::string> with_new_key(std::vector<std::string> head, const std::
 }
 } // namespace
 
-test_certificates::test_certificates() {
-    if (!folder_.made()) {
-        failure_ = "no temporary folder";
-        return;
-    }
+test_certificates::test_certificates() : folder_("rv-certificates-") {
     run(with_new_key({"openssl", "req", "-x509"},
                      {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Throwaway-Test-CA", "-addext",
                       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"}));
 }
 
 void test_certificates::issue(const std::string &name, const std::string &subject, const std::string &alt_names) {
-    std::ofstream(folder_.file(name + ".ext")) << "subjectAltName=" << alt_names << "\n";
+    folder_.Write(name + ".ext", "subjectAltName=" + alt_names + "\n");
     run(with_new_key({"openssl", "req"}, {"-keyout", name + ".key", "-out", name + ".csr", "-subj", subject}));
     run({"openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
          "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"});
@@ -44,7 +39,7 @@ void test_certificates::run(const std::vector<std::string> &command) {
         line += (line.empty() ? "" : " ") + word;
     }
     try {
-        if (tool_test::RunProgram(command.front(), command, {}, folder_.path()).exitCode != 0) {
+        if (tool_test::RunProgram(command.front(), command, {}, folder_.Path()).exitCode != 0) {
             failure_ = "failed: " + line;
         }
     } catch (const std::runtime_error &error) {

@@ -2,7 +2,7 @@
 //
 // Everything lives in a private temporary folder that goes away with the object: ca.pem and ca.key, and for each
 // issued name <name>.pem (certificate) and <name>.key (private key, unencrypted). failure() names the first step
-// that did not work; every later step then does nothing.
+// that did not work; every later step then does nothing. A folder that cannot be made throws (ScratchFolder).
 #pragma once
 
 #include <string>
@@ -20,16 +20,16 @@ public:
     // signed by the CA.
     void issue(const std::string &name, const std::string &subject, const std::string &alt_names);
 
-    std::string folder() const { return folder_.path(); }
-    std::string ca_file() const { return folder_.file("ca.pem"); }
-    std::string certificate_file(const std::string &name) const { return folder_.file(name + ".pem"); }
-    std::string key_file(const std::string &name) const { return folder_.file(name + ".key"); }
+    std::string folder() const { return folder_.Path(); }
+    std::string ca_file() const { return folder_.File("ca.pem"); }
+    std::string certificate_file(const std::string &name) const { return folder_.File(name + ".pem"); }
+    std::string key_file(const std::string &name) const { return folder_.File(name + ".key"); }
     const std::string &failure() const { return failure_; }
 
 private:
     void run(const std::vector<std::string> &command); // in the folder; the first word is the program
 
-    scratch_folder folder_;
+    test_support::ScratchFolder folder_;
     std::string failure_;
 };
 

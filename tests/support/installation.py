@@ -8,6 +8,7 @@ No process outlives its test: the server runs in its own process group and dies 
 signal), its tasks die with it, close() kills whatever is left and waits until nothing of the installation runs, and
 every server process carries SERVER_MARK in its environment, so a check after the suite finds any that escaped.
 """
+import contextlib
 import glob
 import os
 import shutil
@@ -157,6 +158,16 @@ def run_with_private_mounts(argv):
     return subprocess.run([unshare, "-rm"] + argv, env=dict(os.environ, RV_PRIVATE_MOUNTS="1")).returncode
 
 
+@contextlib.contextmanager
+def closed_on_failure(server):
+    """For the set-up steps after an installation was made: one that fails closes it (its folder removed)."""
+    try:
+        yield server
+    except BaseException:
+        server.close()
+        raise
+
+
 class Installation:
     def __init__(self, tasks="Router,SMTP", extensions="", hooks="", ini=None, env=None, data_size=None):
         """data_size (bytes, only with private_mounts()): the data directory is a file system of that size."""
@@ -167,6 +178,10 @@ class Installation:
         self.process = None
         self.output = None
         self.mounted = False
+        with closed_on_failure(self):
+            self._set_up(tasks, extensions, hooks, ini, env, data_size)
+
+    def _set_up(self, tasks, extensions, hooks, ini, env, data_size):
         if data_size:
             os.makedirs(self.data)
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % data_size, "tmpfs", self.data], check=True)

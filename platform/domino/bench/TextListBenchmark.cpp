@@ -13,7 +13,7 @@
 
 #include "domino/api.h"
 
-#include "BenchCheck.h"
+#include "tests/support/BenchCheck.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/TypedItems.h"
 

@@ -15,7 +15,7 @@
 
 #include "domino/api.h"
 
-#include "BenchCheck.h"
+#include "tests/support/BenchCheck.h"
 #include "tests/support/ScratchInstallation.h"
 
 namespace {

@@ -3,11 +3,8 @@
  * Messages of several shapes, walked through the API part by part, give back their bytes; the completeness
  * questions, the data kinds with their size queries, offsets and counts, header-name translation, references of
  * freed, foreign and forged directories, and injected answers behave as the callers rely on. */
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,8 @@
 #include "domino/os.h"
 #include "domino/standin.h"
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 std::string Failed(STATUS status) {
@@ -25,23 +24,14 @@ std::string Failed(STATUS status) {
     return text;
 }
 
-// A temporary data directory with its notes.ini, made once for the process, and one database in it.
+// One database in a scratch folder, made once for the suite (the binary's installation serves the API).
 class MimeDirectoryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        root_ = new std::string(std::filesystem::temp_directory_path() / ("mimedir." + std::to_string(::getpid())));
-        std::filesystem::create_directories(*root_ + "/data");
-        if (std::getenv("NSTANDIN_NOTESINI") == nullptr) {
-            std::ofstream(*root_ + "/notes.ini") << "[Notes]\nDirectory=" << *root_ << "/data\nServerName=Mail1/Acme\n";
-            ::setenv("NSTANDIN_NOTESINI", (*root_ + "/notes.ini").c_str(), 1);
-        }
+        folder_ = std::make_unique<test_support::ScratchFolder>("mimedir-");
         ASSERT_EQ(NSFDbCreate(Db().c_str(), 0, TRUE), NOERROR);
     }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        std::filesystem::remove_all(*root_, ignored);
-        delete root_;
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
     void SetUp() override { ASSERT_EQ(NSFDbOpen(Db().c_str(), &db_), NOERROR); }
     void TearDown() override {
         NSTANDIN_ClearInjections();
@@ -51,7 +41,7 @@ protected:
             NSFNoteClose(n);
         NSFDbClose(db_);
     }
-    static std::string Db() { return *root_ + "/data/mail.box"; }
+    static std::string Db() { return folder_->File("mail.box"); }
 
     NOTEHANDLE MailNote(const std::string &message, bool flag = true) {
         NOTEHANDLE note = NULLHANDLE;
@@ -108,13 +98,11 @@ protected:
         return text;
     }
 
-    static std::string *root_;
+    static inline std::unique_ptr<test_support::ScratchFolder> folder_;
     DBHANDLE db_ = NULLHANDLE;
     std::vector<NOTEHANDLE> notes_;
     std::vector<DHANDLE> directories_;
 };
-
-std::string *MimeDirectoryTest::root_ = nullptr;
 
 const std::string kNested =
     "From: a@b.c\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\npreamble\r\n"

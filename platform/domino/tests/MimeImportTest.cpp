@@ -3,14 +3,9 @@
  * A message with lone LF line ends becomes a mail note as the SMTP listener stores it: envelope items, one RFC 822
  * item per header field, the whole message (now CR LF) as Body; --truncated marks it. Usage and failures answer
  * their exit codes. */
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +14,7 @@
 #include "domino/os.h"
 
 #include "DominoTestEnvironment.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -27,27 +23,13 @@ int RunNsfctl(const std::vector<std::string> &arguments, std::string &output) {
     return dominotest::Nsfctl(arguments, &output);
 }
 
+// A mail.box and the message files in a scratch folder of each test (the binary's installation serves the API).
 class MimeImportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("mimeimport." + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-        if (std::getenv("NSTANDIN_NOTESINI") == nullptr) {
-            std::ofstream(folder_ / "notes.ini") << "[Notes]\nDirectory=" << folder_.string() << "\n";
-            ::setenv("NSTANDIN_NOTESINI", (folder_ / "notes.ini").c_str(), 1);
-        }
-        ASSERT_EQ(NSFDbCreate(Db().c_str(), 0, TRUE), NOERROR);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    std::string Db() const { return (folder_ / "mail.box").string(); }
-    std::string File(const std::string &name, const std::string &bytes) const {
-        std::ofstream(folder_ / name, std::ios::binary) << bytes;
-        return (folder_ / name).string();
-    }
-    std::filesystem::path folder_;
+    void SetUp() override { ASSERT_EQ(NSFDbCreate(Db().c_str(), 0, TRUE), NOERROR); }
+    std::string Db() const { return folder_.File("mail.box"); }
+    std::string File(const std::string &name, const std::string &bytes) const { return folder_.Write(name, bytes); }
+    const test_support::ScratchFolder folder_{"mimeimport-"};
 };
 
 TEST_F(MimeImportTest, MessageBecomesAMailNote) {
@@ -102,8 +84,8 @@ TEST_F(MimeImportTest, MessageBecomesAMailNote) {
 TEST_F(MimeImportTest, UsageAndFailures) {
     std::string output;
     EXPECT_EQ(RunNsfctl({"import", Db(), File("x.eml", "Subject: x\n\nbody\n"), "--to"}, output), 1);
-    EXPECT_EQ(RunNsfctl({"import", Db(), (folder_ / "missing.eml").string()}, output), 2);
-    EXPECT_EQ(RunNsfctl({"import", (folder_ / "missing.nsf").string(), File("y.eml", "\n")}, output), 2);
+    EXPECT_EQ(RunNsfctl({"import", Db(), folder_.File("missing.eml")}, output), 2);
+    EXPECT_EQ(RunNsfctl({"import", folder_.File("missing.nsf"), File("y.eml", "\n")}, output), 2);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,35 +26,20 @@
 #include "domino/mailstore.h"
 #include "domino/standin.h"
 
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/OwnProcess.h"
+#include "tests/support/ScratchInstallation.h"
 #include "tests/support/TypedItems.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of the test in progress, removed when the process ends before the test's tear-down: a death-test
-// child runs the set-up and ends through exit(). A child forked by a test leaves its parent's folder alone.
-class ScratchAtExit {
-public:
-    void Take(fs::path folder) {
-        folder_ = std::move(folder);
-        owner_ = ::getpid();
-    }
-    ~ScratchAtExit() {
-        if (!folder_.empty() && owner_ == ::getpid()) {
-            std::error_code ignored;
-            fs::remove_all(folder_, ignored);
-        }
-    }
-
-private:
-    fs::path folder_;
-    pid_t owner_ = 0;
-};
-
-ScratchAtExit &RemovedAtExit() {
-    static ScratchAtExit scratch;
-    return scratch;
+// The scratch installation of the test in progress. It is held as a static object, so that it is removed also when
+// the process ends before the test's tear-down: a death-test child runs the set-up and ends through exit().
+std::optional<test_support::ScratchInstallation> &Installation() {
+    static std::optional<test_support::ScratchInstallation> installation;
+    return installation;
 }
 
 // A data directory and notes.ini of its own; the runtime is started afresh on it and handed back afterwards.
@@ -62,21 +48,15 @@ protected:
     void SetUp() override {
         if (const char *previous = std::getenv("NSTANDIN_NOTESINI"))
             previousIni_ = previous;
-        std::string pattern = (fs::temp_directory_path() / "servertask-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        RemovedAtExit().Take(root_);
-        fs::create_directory(root_ / "data");
-        std::ofstream(root_ / "notes.ini")
-            << "[Notes]\nDirectory=" << (root_ / "data").string() << "\nServerName=CN=Mail1/O=Acme\n";
-        ::setenv("NSTANDIN_NOTESINI", (root_ / "notes.ini").c_str(), 1);
+        Installation().emplace("servertask-");
+        Installation()->WriteNotesIni("ServerName=CN=Mail1/O=Acme\n");
+        root_ = Installation()->Root();
         NotesTerm();
         ASSERT_EQ(NotesInit(), NOERROR);
     }
     void TearDown() override {
         NotesTerm();
-        fs::remove_all(root_);
-        RemovedAtExit().Take({});
+        Installation().reset();
         if (previousIni_.empty())
             ::unsetenv("NSTANDIN_NOTESINI");
         else
@@ -261,16 +241,10 @@ TEST_F(ServerTaskTest, SecondsHaveElapsedPerIntervalAndPassOnTheStandInClock) {
 }
 
 // Each stop test runs in a process of its own: a stop, once requested, stays.
-class AddInStopTest : public ServerTaskTest {
-protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        ServerTaskTest::SetUp();
-    }
-};
+class AddInStopTest : public ServerTaskTest {};
 
 // The bodies run in a child process and answer by their exit code.
-[[noreturn]] void PassBudgetAndPace() {
+int PassBudgetAndPace() {
     NSTANDIN_SetAddin("passes=2;pace=150");
     const auto start = std::chrono::steady_clock::now();
     const bool first = AddInIdle(); // the first call does not wait
@@ -280,14 +254,14 @@ protected:
     const bool third = AddInIdle(); // the budget is spent
     const bool ok = !first && !second && third && afterFirst - start < std::chrono::milliseconds(100) &&
                     afterSecond - afterFirst >= std::chrono::milliseconds(150) && !AddInShouldTerminate();
-    std::exit(ok ? 0 : 1);
+    return ok ? 0 : 1;
 }
 
-[[noreturn]] void SigtermEndsTheWait() {
+int SigtermEndsTheWait() {
     ::setenv("NSTANDIN_TASK", "probe", 1);
     NotesTerm();
     if (NotesInit() != NOERROR)
-        std::exit(2);
+        return 2;
     NSTANDIN_SetAddin("pace=10000");
     AddInIdle();
     std::thread([] {
@@ -297,31 +271,34 @@ protected:
     const auto start = std::chrono::steady_clock::now();
     const bool stopped = AddInIdle();
     const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
-    std::exit(stopped && quick && AddInShouldTerminate() ? 0 : 1);
+    return stopped && quick && AddInShouldTerminate() ? 0 : 1;
 }
 
-[[noreturn]] void RequestStopWithoutWaiting() {
+int RequestStopWithoutWaiting() {
     if (AddInShouldTerminate())
-        std::exit(3);
+        return 3;
     NSTANDIN_RequestStop();
     NSTANDIN_SetAddin("pace=10000");
     const auto start = std::chrono::steady_clock::now();
     const bool first = AddInIdle();
     const bool second = AddInIdle();
     const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
-    std::exit(first && second && quick && AddInShouldTerminate() ? 0 : 1);
+    return first && second && quick && AddInShouldTerminate() ? 0 : 1;
 }
 
 TEST_F(AddInStopTest, PassBudgetAndPace) {
-    EXPECT_EXIT(PassBudgetAndPace(), ::testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess(PassBudgetAndPace);
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 TEST_F(AddInStopTest, SigtermInAServerTaskEndsTheWaitEarly) {
-    EXPECT_EXIT(SigtermEndsTheWait(), ::testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess(SigtermEndsTheWait);
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 TEST_F(AddInStopTest, RequestStopIsSeenWithoutWaiting) {
-    EXPECT_EXIT(RequestStopWithoutWaiting(), ::testing::ExitedWithCode(0), "");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess(RequestStopWithoutWaiting);
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 TEST_F(ServerTaskTest, LogMessageTextCarriesTaskAndStatusText) {
@@ -476,18 +453,22 @@ TEST_F(ServerTaskTest, RemoteConsoleClient) {
 }
 
 // A console deadline that is not a whole number of milliseconds is named once on the standard error, however often
-// the client is called, and the default is used.
+// the client is called, and the default is used. Once named it stays named for the whole process, so the calls run in
+// a process of their own, which checks what was said and answers by its exit code.
 TEST_F(ServerTaskTest, ARefusedConsoleDeadlineIsSaidOnce) {
-    ::setenv("NSTANDIN_CONSOLE_MS", "15 s", 1);
-    ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 2; ++i) {
-        DHANDLE answer = 99;
-        EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), ERR_SI_SERVER_NOT_RESPONDING);
-    }
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("NSTANDIN_CONSOLE_MS");
-    EXPECT_EQ(said, std::string(program_invocation_short_name) +
-                        ": NSTANDIN_CONSOLE_MS \"15 s\" is not a whole number from 1 to 3600000; using 15000\n");
+    const tool_test::RunOutput child = test_support::RunInOwnProcess([] {
+        ::setenv("NSTANDIN_CONSOLE_MS", "15 s", 1);
+        test_support::CapturedOutput errors(STDERR_FILENO);
+        for (int i = 0; i < 2; ++i) {
+            DHANDLE answer = 99;
+            EXPECT_EQ(NSFRemoteConsole("Mail1/Acme", "show tasks", &answer), ERR_SI_SERVER_NOT_RESPONDING);
+        }
+        const std::string said = errors.Take();
+        EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                            ": NSTANDIN_CONSOLE_MS \"15 s\" is not a whole number from 1 to 3600000; using 15000\n");
+        return testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errorOutput;
 }
 
 } // namespace

@@ -3,14 +3,14 @@
 
 Runs the road of tests/support/road.py (CLIENTS clients, MESSAGES small multipart messages in all, to one mail file)
 against the server stand-in with the router and the SMTP task, either alone ("alone") or with both libraries ("both":
-rvsmtp and rvrouter over a configuration database with USERS profile documents, as router/bench/road_throughput.py
+rvsmtp and rvrouter over a configuration database with USERS profile documents, as tests/support/product_server.py
 sets it up). Meanwhile it samples the size of every *-wal file of the data directory and the count of the mail file.
 Printed: each database's largest write-ahead log seen during the run; the messages per second end to end (every
 message stored and mail.box empty); the rate of the first and of the last quarter of the messages stored; whether
 every message sent was stored exactly once and mail.box is empty. The exit code is 1 when that check fails.
 
-Usage: RV_BUILD_DIR=build/release PYTHONPATH=tests/support:router/tests road_wal.py alone|both [CLIENTS] [MESSAGES]
-[USERS] (defaults 8, 20000, 1000).
+Usage: RV_BUILD_DIR=build/release PYTHONPATH=tests/support road_wal.py alone|both [CLIENTS] [MESSAGES] [USERS]
+(defaults 8, 20000, 1000).
 """
 import collections
 import os
@@ -20,7 +20,7 @@ import time
 
 from installation import Installation
 from road import drive, message_ids, stored
-from rvrouter_e2e import ANN, make_server
+from product_server import ANN, make_server
 
 # How often the sizes of the logs are read, and after how many such reads the mail file is counted again.
 SAMPLE_SECONDS = 0.05

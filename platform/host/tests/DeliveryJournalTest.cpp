@@ -15,11 +15,10 @@ namespace {
 
 class DeliveryJournalTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder_.made()); }
     std::uintmax_t Size() const { return std::filesystem::file_size(path_); }
 
-    scratch_folder folder_;
-    const std::string path_ = folder_.file("router.journal");
+    test_support::ScratchFolder folder_;
+    const std::string path_ = folder_.File("router.journal");
 };
 
 TEST_F(DeliveryJournalTest, TheNextRunKnowsTheNotesBegunAndNotFinished) {

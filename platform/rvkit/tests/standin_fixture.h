@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "rvkit/rvkit.h"
 #include "rvkit/standin.h"
+
+#include "tests/support/ScratchFolder.h"
 
 namespace rvtest {
 
@@ -60,17 +61,11 @@ protected:
     void SetUp() override {
         RVKIT_Engine_Shutdown();
         RVKIT_STANDIN_ClearInjections();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("rvkit-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(dir_);
-        core_ = dir_ / "rvcore.dll";
         WriteText(core_, CoreText());
     }
     void TearDown() override {
         RVKIT_STANDIN_ClearInjections();
         RVKIT_Engine_Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     uint32_t Initialize(const std::filesystem::path &path) {
@@ -88,9 +83,9 @@ protected:
                                                   static_cast<uint32_t>(password.size()));
     }
 
-    std::filesystem::path dir_;
-    std::filesystem::path core_;
-    static inline int counter_ = 0;
+    const test_support::ScratchFolder folder_{"rvkit-test-"};
+    const std::filesystem::path dir_ = folder_.Path();
+    const std::filesystem::path core_ = dir_ / "rvcore.dll";
 };
 
 } // namespace rvtest

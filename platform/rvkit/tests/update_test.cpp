@@ -2,10 +2,13 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "../src/http_get.h"
 #include "standin_fixture.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScratchInstallation.h"
 
 using namespace rvtest;
 using test_support::LoopbackHttpServer;
@@ -146,10 +149,9 @@ TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
         }
     };
     LoopbackHttpServer server({{"/trickle", trickle}});
-    const std::filesystem::path ini = dir_ / "notes.ini";
     const char *before = std::getenv("NSTANDIN_NOTESINI");
     const std::string kept = before != nullptr ? before : "";
-    ::setenv("NSTANDIN_NOTESINI", ini.c_str(), 1);
+    test_support::ScratchInstallation installation{"rvkit-settings-"};
     const struct {
         const char *setting; // the notes.ini line
         uint32_t answer;
@@ -166,13 +168,13 @@ TEST_F(EngineTest, UpdateFromATricklingServerEndsAtItsDeadline) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.setting);
-        WriteText(ini, std::string("[Notes]\n") + row.setting + "\n");
+        installation.WriteNotesIni(std::string(row.setting) + "\n");
         WriteText(core_, kSame);
         RVKIT_Engine_Shutdown();
         InitializeOrFail();
-        testing::internal::CaptureStderr();
+        test_support::CapturedOutput errors(STDERR_FILENO);
         EXPECT_EQ(Update(server.Url("/trickle")), row.answer);
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = errors.Take();
         EXPECT_EQ(Version(), row.version);
         if (*row.refusal == '\0')
             EXPECT_EQ(said, "");

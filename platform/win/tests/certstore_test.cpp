@@ -10,6 +10,7 @@
 #include "win/certstore.h"
 #include "win/error.h"
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/Spawn.h"
 
 namespace {
@@ -20,9 +21,6 @@ using namespace win;
 class CertificateStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/platwin-certstore-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         fs::create_directories(root + "/MY");
         // Self-signed certificates with their keys; the files are searched in name order.
         const char *files[][2] = {{"1.pem", "/CN=Mail Gateway"}, {"2.pem", "/CN=Other Host"}, {"3.pem", "/CN=gateway"}};
@@ -39,11 +37,7 @@ protected:
         }
         ::setenv("PLATWIN_CERTSTORE", root.c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("PLATWIN_CERTSTORE");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { ::unsetenv("PLATWIN_CERTSTORE"); }
 
     HCERTSTORE open(const char *name = "MY") {
         return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0,
@@ -54,7 +48,8 @@ protected:
                                           subject, previous);
     }
 
-    std::string root;
+    const test_support::ScratchFolder folder{"platwin-certstore-"};
+    const std::string root = folder.Path();
 };
 
 TEST_F(CertificateStore, FindsBySubjectTextInNameOrderAndGoesOn) {

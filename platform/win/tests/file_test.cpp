@@ -1,8 +1,12 @@
+// The file calls of the Windows layer over the host's files: listings with wildcards, names matched without regard to
+// case, folders made, deletes refused while a writer holds the lock, attributes, the current and temporary folders;
+// and the process calls' ids and module paths. Each test works in a scratch folder of its own.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,6 +18,8 @@
 #include "win/file.h"
 #include "win/process.h"
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,16 +27,6 @@ using namespace win;
 
 class FileCalls : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/platwin-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(root, fs::perms::owner_all, ignored);
-        fs::remove_all(root, ignored);
-    }
     void touch(const std::string &name) { std::ofstream(root + "/" + name) << "x"; }
     std::vector<std::string> list(const std::string &pattern, DWORD *error = nullptr) {
         std::vector<std::string> names;
@@ -51,7 +47,8 @@ protected:
         return names;
     }
     std::wstring wide(const std::string &path) { return std::wstring(path.begin(), path.end()); }
-    std::string root;
+    const test_support::ScratchFolder folder{"platwin-file-"};
+    const std::string root = folder.Path();
 };
 
 TEST_F(FileCalls, ListingOrderWildcardsAndFailures) {
@@ -142,10 +139,15 @@ TEST_F(FileCalls, CurrentAndTemporaryFolders) {
     EXPECT_FALSE(SetCurrentDirectoryA((root + "/missing").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
+    // The process's own TMPDIR is put back afterwards, for the tests that follow in this process.
+    const char *own = std::getenv("TMPDIR");
+    const std::optional<std::string> ownTemporary = own != nullptr ? std::optional<std::string>(own) : std::nullopt;
     ::setenv("TMPDIR", root.c_str(), 1);
     EXPECT_EQ(std::string(buffer, GetTempPathA(sizeof buffer, buffer)), root + "/");
     ::unsetenv("TMPDIR");
     EXPECT_EQ(std::string(buffer, GetTempPathA(sizeof buffer, buffer)), "/tmp/");
+    if (ownTemporary)
+        ::setenv("TMPDIR", ownTemporary->c_str(), 1);
 }
 
 TEST(ProcessCalls, IdsAndModulePaths) {

@@ -15,6 +15,8 @@
 #include "win/error.h"
 #include "win/shell.h"
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,9 +40,6 @@ std::string ReadFile(const std::string &path) {
 class ShellCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/platwin-shell-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         const char *path = std::getenv("PATH");
         savedPath = path != nullptr ? path : "";
         ::unsetenv("PLATWIN_SHELL_LOG");
@@ -48,8 +47,6 @@ protected:
     void TearDown() override {
         ::setenv("PATH", savedPath.c_str(), 1);
         ::unsetenv("PLATWIN_SHELL_LOG");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
     // An opener on PATH that writes its working directory and its arguments, one a line, into "record".
     void InstallOpener() {
@@ -70,7 +67,8 @@ protected:
         return ReadFile(root + "/record");
     }
 
-    std::string root;
+    const test_support::ScratchFolder folder{"platwin-shell-"};
+    const std::string root = folder.Path();
     std::string savedPath;
 };
 

@@ -15,6 +15,8 @@
 #include "win/error.h"
 #include "win/process.h"
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 // Writes its arguments after the first, one a line, then its process id and process group, to the file the first
@@ -37,14 +39,12 @@ std::string ReadWhenThere(const std::string &path) {
 class SpawnTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() / ("spawn-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
         recorder_ = (directory_ / "record installer.sh").string();
         std::ofstream(recorder_) << kRecorder; // no execute bit: the layer gives it one
     }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
 
-    std::filesystem::path directory_;
+    const test_support::ScratchFolder folder_{"spawn-test-"};
+    const std::filesystem::path directory_ = folder_.Path();
     std::string recorder_;
 };
 
