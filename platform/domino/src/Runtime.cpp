@@ -27,6 +27,7 @@
 #include "domino/os.h"
 #include "support/IniFile.h"
 #include "support/TimeStamp.h"
+#include "support/WriteAll.h"
 
 #include "ConnectionPool.h"
 #include "Controls.h"
@@ -319,16 +320,7 @@ void ConsoleLog(std::string_view text) {
     // line that could not be written whole is taken back.
     if (::flock(fd, LOCK_EX) == 0) {
         const off_t end = ::lseek(fd, 0, SEEK_END);
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
-        }
-        if (written != line.size() && end >= 0 && ::ftruncate(fd, end) != 0) {
+        if (support::WriteAll(fd, line) != 0 && end >= 0 && ::ftruncate(fd, end) != 0) {
             // nothing more can be done for this line
         }
     }

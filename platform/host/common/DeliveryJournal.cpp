@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/WriteAll.h"
+
 namespace host {
 
 namespace {
@@ -22,19 +24,6 @@ std::string Line(NOTEID id) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X\n", static_cast<unsigned>(id));
     return text;
-}
-
-bool WriteWhole(int fd, const std::string &data) {
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -83,8 +72,8 @@ bool DeliveryJournal::Begin(NOTEID id, std::string &error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (earlier_.count(id) != 0 || begun_.count(id) != 0)
         return true;
-    if (!WriteWhole(fd_, Line(id))) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+    if (const int failure = support::WriteAll(fd_, Line(id)); failure != 0) {
+        error = std::strerror(failure);
         // A piece of the line would read as no record, or as a wrong one once the next line follows it.
         if (::ftruncate(fd_, size_) != 0) {
             // the piece stays; the next Open cuts it only when no later line has joined it
@@ -128,7 +117,7 @@ bool DeliveryJournal::Rewrite() {
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kFileMode);
     if (fd < 0)
         return false;
-    if (!WriteWhole(fd, content) || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    if (support::WriteAll(fd, content) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
         ::close(fd);
         ::unlink(temp.c_str());
         return false;

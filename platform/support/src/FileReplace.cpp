@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/WriteAll.h"
+
 namespace support {
 
 namespace {
@@ -17,19 +19,6 @@ namespace {
 std::string RealTarget(const std::string &path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
-int WriteWhole(int fd, std::string_view content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // Makes the rename itself durable; a folder that cannot be opened or synced leaves the rename done all the same.
@@ -57,7 +46,7 @@ int ReplaceFile(const std::string &path, std::string_view content, mode_t mode) 
         return errno;
     int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (error == 0)
-        error = WriteWhole(fd, content);
+        error = WriteAll(fd, content);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
