@@ -151,7 +151,7 @@ class Demo:
         self.harness.set_notes_ini(self.prog, {
             "ServerTasks": "Router,SMTP,nrvjobs", "EXTMGR_ADDINS": "rvsmtp.dll", "NSF_HOOKS": "rvrouter",
             "StandIn_RouterPollMs": "100",
-            # The stand-in engine's demo account (platform/rvkit/defs/rvcore.txt).
+            # Any account but 0 with a password: the stand-in engine's shipped definitions name no account.
             "rvl_community_account": "4711", "rvl_community_password": "secret"})
 
     # --- the server -------------------------------------------------------------------------------------------------
