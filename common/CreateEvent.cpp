@@ -7,6 +7,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
 #include "common/NoteHandle.h"
@@ -16,8 +17,6 @@
 #include "common/RavelinTranslation.h"
 
 namespace {
-
-constexpr char kDatabaseName[] = "RURizi.zor";
 
 std::wstring CategoryText(std::int32_t category) {
     std::wstring name;
@@ -38,7 +37,7 @@ void CreateEvent::Write(const std::wstring &serverName, std::int32_t category, c
     if (JobId(category).empty())
         throw CreateEventError(L"Unknown event category: " + NumberToWString(category));
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         NOTEHANDLE created = NULLHANDLE;
         const STATUS status = NSFNoteCreate(database.GetHandle(), &created);
         if (status != NOERROR) {

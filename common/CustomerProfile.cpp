@@ -6,6 +6,7 @@
 // written again by the next Update.
 #include "common/CustomerProfile.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
 #include "common/NsfDbConnection.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kProfileName[] = "rvcustomerprofile";
 
 // The customer profile words its note's failures with the API's status text.
@@ -33,7 +33,7 @@ const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
 
 void CustomerProfile::Load(bool clearReplicaId) {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         ReportingProfileNote profile(database, kProfileName, nullptr, kNoteFailureTexts);
         NsfNote note(profile.GetHandle());
         const struct {
@@ -67,7 +67,7 @@ void CustomerProfile::Load(bool clearReplicaId) {
 
 void CustomerProfile::Update() {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         ReportingProfileNote profile(database, kProfileName, nullptr, kNoteFailureTexts);
         NsfNote note(profile.GetHandle());
         profile.WriteMarkedTextItems({

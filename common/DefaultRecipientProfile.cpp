@@ -4,13 +4,13 @@
 // one during the clean-up of another failure is dropped so that the first failure reaches the caller.
 #include "common/DefaultRecipientProfile.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProfileNoteHandle.h"
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kProfileName[] = "rvdefaultprofile";
 constexpr char kItemName[] = "FilterSetting";
 
@@ -18,7 +18,7 @@ constexpr char kItemName[] = "FilterSetting";
 
 void DefaultRecipientProfile::Load() {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         ProfileNoteHandle profile(database, kProfileName, nullptr);
         NsfNote note(profile.GetHandle());
         FilterSetting = note.GetTextItemOrEmpty(kItemName);

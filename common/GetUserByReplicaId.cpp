@@ -1,6 +1,7 @@
 // GetUserByReplicaId - the formula search for one user profile document.
 #include "common/GetUserByReplicaId.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DocumentSearch.h"
 #include "common/FormulaQuote.h"
 #include "common/FormulaSearch.h"
@@ -19,7 +20,7 @@ public:
 NOTEID GetUserByReplicaId::Find() {
     foundNoteId = 0;
     try {
-        NsfDbConnection database("RURizi.zor");
+        NsfDbConnection database(kConfigurationDatabase);
         // The replica id is quoted so that no text can close the literal and widen the selection.
         const std::string formula =
             "SELECT @LowerCase(Form) = \"rvprofile\" & REPLICAID=\"" + FormulaQuote(replicaId_) + "\"";

@@ -7,6 +7,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kForm[] = "rvinstallationupdatenote";
 
 void ThrowIfFailed(STATUS status, const wchar_t *what) {
@@ -36,7 +36,7 @@ void InstalledUpdateNote::Write() {
         if (server_.empty())
             throw InstalledUpdateNoteError(L"Server is empty.");
 
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         NOTEHANDLE created = NULLHANDLE;
         ThrowIfFailed(NSFNoteCreate(database.GetHandle(), &created), L"NSFNoteCreate failed: ");
         NoteHandle note(created); // closed unsaved on every way out before the update

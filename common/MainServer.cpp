@@ -7,6 +7,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaSearch.h"
 #include "common/NoteHandle.h"
@@ -15,14 +16,13 @@
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kSelection[] = "SELECT Form=\"MainServer\"";
 
 } // namespace
 
 void MainServer::Load() {
     try {
-        FormulaSearch search(kDatabaseName, kSelection);
+        FormulaSearch search(kConfigurationDatabase, kSelection);
         search.Execute();
         if (search.GetCount() < 1) {
             Create(ownServerName_);
@@ -44,7 +44,7 @@ bool MainServer::IsMainServer() const {
 }
 
 void MainServer::Create(const std::wstring &serverName) {
-    NsfDbConnection database(kDatabaseName);
+    NsfDbConnection database(kConfigurationDatabase);
     NOTEHANDLE created = NULLHANDLE;
     const STATUS status = NSFNoteCreate(database.GetHandle(), &created);
     if (status != NOERROR)
@@ -73,7 +73,7 @@ void MainServer::Create(const std::wstring &serverName) {
 }
 
 void MainServer::ReadNotes(const std::vector<NOTEID> &noteIds) {
-    NsfDbConnection database(kDatabaseName);
+    NsfDbConnection database(kConfigurationDatabase);
     try {
         for (const NOTEID noteId : noteIds) {
             NoteHandle handle(database, noteId);

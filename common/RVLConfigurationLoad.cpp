@@ -9,6 +9,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/CurrentTime.h"
 #include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-const char kDatabaseName[] = "RURizi.zor";
 const char kSelectionFormula[] = "SELECT ActiveConfiguration =\"Yes\"";
 const char kViewTitle[] = "Configurations";
 
@@ -57,7 +57,7 @@ void RVLConfiguration::Reload(bool &reloaded) {
         return;
     }
     try {
-        NsfDbConnection test(kDatabaseName);
+        NsfDbConnection test(kConfigurationDatabase);
         RVLConfiguration fresh = initState_ ? *initState_ : *this;
         fresh.Load();
         // Only now, with the document read, do its values replace the ones in use.
@@ -85,7 +85,7 @@ void RVLConfiguration::Load() {
     dumpLines.clear();
     documentFailure_.clear();
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         const auto failure =
             SearchDocuments(database.GetHandle(), kSelectionFormula, ConfigurationSearchCallback, this, kViewTitle);
         if (failure) {
@@ -111,7 +111,7 @@ STATUS ConfigurationSearchCallback(void *parameter, SEARCH_MATCH *match, ITEM_TA
     }
     bool documentRead = false;
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         NOTEHANDLE handle = NULLHANDLE;
         STATUS status = NSFNoteOpen(database.GetHandle(), match->ID.NoteID, 0, &handle);
         if (status != NOERROR) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char kDatabaseName[] = "RURizi.zor";
 const char kLanguageProfile[] = "rvlanguage";
 
 std::optional<std::wstring> FindEntry(const std::vector<std::wstring> &entries, const std::wstring &key) {
@@ -37,7 +37,7 @@ std::optional<std::wstring> FindEntry(const std::vector<std::wstring> &entries, 
 std::wstring RavelinTranslation::GetText(const std::string &section, const std::wstring &key,
                                          std::wstring defaultText) {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         ProfileNoteHandle profile(database, kLanguageProfile, nullptr);
         NsfNote note(profile.GetHandle());
         std::wstring result = std::move(defaultText);

@@ -8,6 +8,7 @@
 #include "domino/os.h"
 #include "domino/search.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/CurrentTime.h"
 #include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr const char *kConfigurationDatabase = "RURizi.zor";
 constexpr const char *kSearchFormula = "SELECT @LowerCase(Form) =\"rvsenderfilter\"";
 
 // A sender-filter document names its key in filter_email_or_domain and its colour in filter_black_or_white.

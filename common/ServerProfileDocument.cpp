@@ -7,6 +7,7 @@
 
 #include "quarto/unicode.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProductEnvironment.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kProfileName[] = "rvserverprofile";
 constexpr std::int32_t kUtf8 = 65001;
 
@@ -33,7 +33,7 @@ const ReportingProfileNote::FailureTexts kNoteFailureTexts = {
 
 void ServerProfileDocument::Load() {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         if (server_name.empty())
             GetServerNameWide(server_name);
         const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
@@ -66,7 +66,7 @@ void ServerProfileDocument::Load() {
 
 void ServerProfileDocument::Update() {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
         ReportingProfileNote profile(database, kProfileName, &key, kNoteFailureTexts);
         NsfNote note(profile.GetHandle());

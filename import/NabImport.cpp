@@ -3,6 +3,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
 #include "common/NoteHandle.h"
@@ -17,7 +18,6 @@ namespace NAB {
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr std::int32_t kPersonEntries = 0;
 constexpr std::int32_t kDatabaseEntries = 1;
 constexpr std::int32_t kEntryDescriptionIndent = 2;
@@ -99,7 +99,7 @@ void NabImport::UpdateOrCreate(DirectoryEntry &entry) {
 
 void NabImport::Update(const DirectoryEntry &entry, const NOTEID &noteId) {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         NoteHandle note(database, noteId);
         NsfNote items(note);
         // FilterSetting is not written: a user's filter setting survives every import.
@@ -120,7 +120,7 @@ void NabImport::Update(const DirectoryEntry &entry, const NOTEID &noteId) {
 
 void NabImport::Create(const DirectoryEntry &entry) {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         NOTEHANDLE handle = NULLHANDLE;
         const STATUS status = NSFNoteCreate(database.GetHandle(), &handle);
         if (status != NOERROR)

@@ -7,6 +7,7 @@
 
 #include "quarto/unicode.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DocumentSearch.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr char kDatabaseName[] = "RURizi.zor";
 constexpr char kFormula[] = "SELECT @LowerCase(Form) = \"rvprofile\"";
 constexpr char kProfileName[] = "rvProfile";
 constexpr std::int32_t kUtf8 = 65001;
@@ -77,7 +77,7 @@ void SyncWithProfileNote(NsfDbConnection &database, NoteHandle &document, NsfNot
 
 void UserProfileSynchronisation::Run() {
     try {
-        NsfDbConnection database(kDatabaseName);
+        NsfDbConnection database(kConfigurationDatabase);
         UserProfileSynchronisation working;
         const auto failure =
             SearchDocuments(database.GetHandle(), kFormula, &UserProfileSynchronisation::OnMatch, &working);
@@ -117,7 +117,7 @@ STATUS UserProfileSynchronisation::OnMatch(void *parameter, SEARCH_MATCH *match,
 void UserProfileSynchronisation::SyncProfile(NOTEID noteId, ProfileNoteLockReport &lockReport,
                                              std::vector<std::wstring> &messages) {
     // A connection of its own: the run's connection is busy with the search.
-    NsfDbConnection database(kDatabaseName);
+    NsfDbConnection database(kConfigurationDatabase);
     std::optional<NoteHandle> document;
     try {
         document.emplace(database, noteId);

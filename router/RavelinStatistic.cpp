@@ -11,6 +11,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaQuote.h"
@@ -19,8 +20,6 @@
 #include "common/NsfNote.h"
 
 namespace {
-
-constexpr const char *kDatabaseName = "RURizi.zor";
 
 // Serialises every recording of the library, so the search and the raise or creation that follows it never
 // interleave with another event's: no count is lost and no hour gets a second note.
@@ -73,7 +72,7 @@ void RavelinStatistic::Add(StatisticKind kind) {
 
     const std::lock_guard<std::mutex> lock(StatisticsMutex);
     try {
-        NsfDbConnection connection(kDatabaseName);
+        NsfDbConnection connection(kConfigurationDatabase);
         // The name is quoted so that no server name can close the literal and widen the selection.
         const std::string formula = "SELECT Form=\"Statistic\" & @Date(Date)=@Date(@Now) & @Hour(Date)=@Hour(@Now) & "
                                     "ServerName=\"" +
@@ -100,7 +99,7 @@ void RavelinStatistic::Add(StatisticKind kind) {
 void RavelinStatistic::CreateNote(StatisticKind kind) {
     const std::string counterName = CounterItemName(kind);
     try {
-        NsfDbConnection connection(kDatabaseName);
+        NsfDbConnection connection(kConfigurationDatabase);
         NOTEHANDLE handle = NULLHANDLE;
         STATUS status = NSFNoteCreate(connection.GetHandle(), &handle);
         if (status != NOERROR)
@@ -138,7 +137,7 @@ void RavelinStatistic::CreateNote(StatisticKind kind) {
 void RavelinStatistic::IncrementCounter(StatisticKind kind) {
     const std::string counterName = CounterItemName(kind);
     try {
-        NsfDbConnection connection(kDatabaseName);
+        NsfDbConnection connection(kConfigurationDatabase);
         NOTEHANDLE handle = NULLHANDLE;
         STATUS status = NSFNoteOpen(connection.GetHandle(), foundNoteId_, 0, &handle);
         if (status != NOERROR)

@@ -7,6 +7,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
 #include "common/Logger.h"
@@ -148,7 +149,7 @@ bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &mess
         }
         std::string replicaId;
         FormatReplicaId(replicaId, info.ID.Innards[0], info.ID.Innards[1]);
-        NsfDbConnection database("RURizi.zor");
+        NsfDbConnection database(kConfigurationDatabase);
         GetUserByReplicaId search(replicaId);
         const bool userFound = search.Find() != 0;
         if (userFound) {

@@ -5,6 +5,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
@@ -83,7 +84,7 @@ void UserProfile::RefreshIfStale() {
 
 void UserProfile::OpenProfileDocument(const std::string &lookupReplicaId) {
     try {
-        NsfDbConnection database("RURizi.zor");
+        NsfDbConnection database(kConfigurationDatabase);
         GetUserByReplicaId search(lookupReplicaId);
         const NOTEID noteId = search.Find();
         if (noteId == 0)

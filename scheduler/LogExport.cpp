@@ -12,6 +12,7 @@
 #include "quarto/directory.h"
 #include "quarto/path_join.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
 #include "common/FileTools.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const char *const kConfigurationDatabase = "RURizi.zor";
 const char *const kLogFilePattern = "*.log";
 
 // Writers hold a shared lock on a log file while they have it open. Taking the exclusive lock without waiting

@@ -3,16 +3,18 @@
 
 #include "quarto/path_join.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/FileTools.h"
 #include "common/ProductEnvironment.h"
 #include "common/ProfileNoteLock.h"
+#include "common/TextEncoding.h"
 
 std::vector<std::wstring> DiagnosticFiles(const std::wstring &programDirectory, const std::wstring &dataDirectory) {
     std::vector<std::wstring> files;
     for (const wchar_t *name : {L"rvcore.dll", L"rvkit.dll", L"nrvjobs.exe", L"rvsmtp.dll", L"rvrouter.dll"}) {
         files.push_back(quarto::path_join(programDirectory, name));
     }
-    for (const wchar_t *name : {L"RURizi.zor", L"VOVaze002.ntf"}) {
+    for (const std::wstring &name : {NarrowToWide(kConfigurationDatabase), std::wstring(L"VOVaze002.ntf")}) {
         files.push_back(quarto::path_join(dataDirectory, name));
     }
     return files;

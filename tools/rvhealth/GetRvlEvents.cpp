@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/ConfigurationDatabase.h"
 #include "common/FormulaSearch.h"
 #include "common/Logger.h"
 #include "common/NoteHandle.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr char kConfigurationDatabase[] = "RURizi.zor";
 constexpr char kEventFormula[] = "SELECT Form=\"rvEvent\"";
 constexpr unsigned int kListingDepth = 2;
 

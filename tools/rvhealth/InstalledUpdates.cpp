@@ -4,6 +4,7 @@
 // note is read through a connection of its own; both are closed on the normal path so that a close failure is seen.
 #include "tools/rvhealth/InstalledUpdates.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaSearch.h"
 #include "common/Logger.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr char kConfigurationDatabase[] = "RURizi.zor";
 constexpr char kUpdateNoteFormula[] = "SELECT Form=\"rvinstallationupdatenote\"";
 constexpr unsigned int kReportIndent = 5;
 

@@ -9,6 +9,7 @@
 
 #include "quarto/console.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/NsfNote.h"
 

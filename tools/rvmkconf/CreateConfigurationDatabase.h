@@ -12,8 +12,6 @@
 
 class NsfNote;
 
-inline constexpr char kConfigurationDatabase[] = "RURizi.zor";
-
 // Items 1 to 10 of the default configuration, in their order. Errors of the item writers pass unchanged.
 void WriteDefaultItems(NsfNote &note);
 

@@ -17,6 +17,7 @@
 #include "quarto/console.h"
 #include "quarto/path_join.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/DominoApiTools.h"
 #include "common/ErrorBase.h"
 #include "common/FileTools.h"
