@@ -8,6 +8,7 @@
 #include "domino/api.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/DominoApiTools.h"
 #include "common/JobTable.h"
 #include "common/NoteHandle.h"
@@ -46,13 +47,13 @@ void CreateEvent::Write(const std::wstring &serverName, std::int32_t category, c
         }
         NoteHandle handle(created);
         NsfNote note(handle.GetHandle());
-        note.SetTextItem("Form", "rvEvent");
-        note.SetTextItem("Subject", "Ravelin Event");
-        note.SetTimeItemNow("reported");
-        note.SetTextItemUtf8("Server", serverName);
-        note.SetNumberItem("category", static_cast<NUMBER>(category));
-        note.SetTextItemUtf8("category_text", CategoryText(category));
-        note.SetTextItemUtf8("event", text);
+        note.SetTextItem(kFormItem, EventItem::Form);
+        note.SetTextItem(EventItem::Subject, "Ravelin Event");
+        note.SetTimeItemNow(EventItem::Reported);
+        note.SetTextItemUtf8(EventItem::Server, serverName);
+        note.SetNumberItem(EventItem::Category, static_cast<NUMBER>(category));
+        note.SetTextItemUtf8(EventItem::CategoryText, CategoryText(category));
+        note.SetTextItemUtf8(EventItem::Event, text);
         handle.Update();
         handle.Close();
         database.Close();

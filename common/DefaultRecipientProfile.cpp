@@ -5,6 +5,7 @@
 #include "common/DefaultRecipientProfile.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 #include "common/ProfileNoteHandle.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr char kProfileName[] = "rvdefaultprofile";
-constexpr char kItemName[] = "FilterSetting";
 
 } // namespace
 
@@ -21,7 +21,7 @@ void DefaultRecipientProfile::Load() {
         NsfDbConnection database(kConfigurationDatabase);
         ProfileNoteHandle profile(database, kProfileName, nullptr);
         NsfNote note(profile.GetHandle());
-        FilterSetting = note.GetTextItemOrEmpty(kItemName);
+        FilterSetting = note.GetTextItemOrEmpty(UserProfileItem::FilterSetting);
         profile.Close();
         database.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
@@ -35,7 +35,7 @@ void DefaultRecipientProfile::Load() {
 
 void DefaultRecipientProfile::CopyTo(NsfNote &note) const {
     try {
-        note.SetTextItemUtf8(kItemName, FilterSetting);
+        note.SetTextItemUtf8(UserProfileItem::FilterSetting, FilterSetting);
     } catch (NsfNote::DominoApiError error) {
         throw DefaultRecipientProfileError(L"Could not copy default profile: " + error.Message());
     }

@@ -8,14 +8,13 @@
 #include "domino/api.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/DominoApiTools.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
 
 namespace {
-
-constexpr char kForm[] = "rvinstallationupdatenote";
 
 void ThrowIfFailed(STATUS status, const wchar_t *what) {
     if (status != NOERROR)
@@ -41,12 +40,12 @@ void InstalledUpdateNote::Write() {
         ThrowIfFailed(NSFNoteCreate(database.GetHandle(), &created), L"NSFNoteCreate failed: ");
         NoteHandle note(created); // closed unsaved on every way out before the update
         NsfNote items(note.GetHandle());
-        items.SetTextItem("Form", kForm);
-        items.SetTextItemUtf8("update_version", version_);
-        items.SetTextItemUtf8("install_item", item_);
-        items.SetTextItemUtf8("installed_on_server", server_);
-        items.SetTextItemUtf8("Subject", item_ + version_);
-        items.SetTimeItemNow("installed_date");
+        items.SetTextItem(kFormItem, InstalledUpdateItem::Form);
+        items.SetTextItemUtf8(InstalledUpdateItem::Version, version_);
+        items.SetTextItemUtf8(InstalledUpdateItem::Item, item_);
+        items.SetTextItemUtf8(InstalledUpdateItem::Server, server_);
+        items.SetTextItemUtf8(InstalledUpdateItem::Subject, item_ + version_);
+        items.SetTimeItemNow(InstalledUpdateItem::Date);
         ThrowIfFailed(NSFNoteUpdate(note.GetHandle(), 0), L"NSFNoteUpdate failed: ");
         ThrowIfFailed(note.TryClose(), L"NSFNoteClose failed: ");
         database.Close();

@@ -4,6 +4,7 @@
 #include "domino/api.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
 #include "common/NoteHandle.h"
@@ -148,14 +149,14 @@ void NabImport::Create(const DirectoryEntry &entry) {
 
 void NabImport::AddItems(const DirectoryEntry &entry, NsfNote &note) {
     try {
-        note.SetTextItemUtf8("FULLNAME", entry.GetFullName());
-        note.SetTextItem("Form", "rvProfile");
-        note.SetTextItemUtf8("Type", entry.GetType());
-        note.SetTextItemUtf8("REPLICAID", entry.GetReplicaId());
-        note.SetTextItemUtf8("NAME", entry.GetName());
-        note.SetTextItemUtf8("Server", entry.GetMailServer());
-        note.SetTextItemUtf8("FilePath", entry.GetFilePath());
-        note.SetTextItemUtf8("Subject", entry.GetName());
+        note.SetTextItemUtf8(UserProfileItem::FullName, entry.GetFullName());
+        note.SetTextItem(kFormItem, UserProfileItem::Form);
+        note.SetTextItemUtf8(UserProfileItem::Type, entry.GetType());
+        note.SetTextItemUtf8(UserProfileItem::ReplicaId, entry.GetReplicaId());
+        note.SetTextItemUtf8(UserProfileItem::Name, entry.GetName());
+        note.SetTextItemUtf8(UserProfileItem::Server, entry.GetMailServer());
+        note.SetTextItemUtf8(UserProfileItem::FilePath, entry.GetFilePath());
+        note.SetTextItemUtf8(UserProfileItem::Subject, entry.GetName());
     } catch (NsfNote::DominoApiError error) {
         throw NabImportAddItemError(L"Could not add item to note: " + error.Message());
     }

@@ -8,6 +8,7 @@
 #include "quarto/unicode.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/DocumentSearch.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
@@ -23,14 +24,15 @@
 namespace {
 
 constexpr char kFormula[] = "SELECT @LowerCase(Form) = \"rvprofile\"";
-constexpr char kProfileName[] = "rvProfile";
 constexpr std::int32_t kUtf8 = 65001;
 
 // What the mail-file hook counts on the profile note, copied onto the document.
-constexpr std::array<const char *, 4> kCounters = {"stat_incoming", "stat_spam", "stat_infected", "stat_language"};
+constexpr std::array<const char *, 4> kCounters = {UserProfileItem::Incoming, UserProfileItem::Spam,
+                                                   UserProfileItem::Infected, UserProfileItem::Language};
 // What administrators and the import keep on the document, copied onto the profile note.
-constexpr std::array<const char *, 6> kSettings = {"FilterSetting", "VirusScan", "REPLICAID",
-                                                   "NAME",          "FULLNAME",  "Server"};
+constexpr std::array<const char *, 6> kSettings = {UserProfileItem::FilterSetting, UserProfileItem::VirusScan,
+                                                   UserProfileItem::ReplicaId,     UserProfileItem::Name,
+                                                   UserProfileItem::FullName,      UserProfileItem::Server};
 
 using SyncError = UserProfileSynchronisation::UserProfileSynchronisationError;
 
@@ -45,7 +47,7 @@ void SyncWithProfileNote(NsfDbConnection &database, NoteHandle &document, NsfNot
         messages.push_back(missing + L"; profiles are synchronised without it.");
     std::optional<ProfileNoteHandle> profile;
     try {
-        profile.emplace(database, kProfileName, &userKey);
+        profile.emplace(database, UserProfileItem::Form, &userKey);
     } catch (ProfileNoteHandle::ProfileNoteHandleError error) {
         throw SyncError(error.Message());
     }
@@ -125,7 +127,8 @@ void UserProfileSynchronisation::SyncProfile(NOTEID noteId, ProfileNoteLockRepor
         throw UserProfileSynchronisationError(error.Message());
     }
     NsfNote documentItems(*document);
-    const std::string userKey = quarto::unicode::to_multibyte(documentItems.GetTextItemOrEmpty("REPLICAID"), kUtf8);
+    const std::string userKey =
+        quarto::unicode::to_multibyte(documentItems.GetTextItemOrEmpty(UserProfileItem::ReplicaId), kUtf8);
     // A document without a mail file's replica id names no user: it is counted and left alone.
     if (!userKey.empty())
         SyncWithProfileNote(database, *document, documentItems, userKey, lockReport, messages);

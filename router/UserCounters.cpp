@@ -1,6 +1,7 @@
 // UserCounters - read, add one, write back; the counters of one message.
 #include "router/UserCounters.h"
 
+#include "common/ConfigurationDocumentItems.h"
 #include "common/NsfNote.h"
 
 #include "router/ScanResult.h"
@@ -20,13 +21,13 @@ bool IncrementUserCounter(NsfNote &note, const std::string &itemName) {
 }
 
 bool IncrementIncomingCounter(NsfNote &note) {
-    return IncrementUserCounter(note, "stat_incoming");
+    return IncrementUserCounter(note, UserProfileItem::Incoming);
 }
 bool IncrementSpamCounter(NsfNote &note) {
-    return IncrementUserCounter(note, "stat_spam");
+    return IncrementUserCounter(note, UserProfileItem::Spam);
 }
 bool IncrementLanguageCounter(NsfNote &note) {
-    return IncrementUserCounter(note, "stat_language");
+    return IncrementUserCounter(note, UserProfileItem::Language);
 }
 
 void UpdateUserStatistics(NsfNote &profileNote, const ScanResult &scanResult) {

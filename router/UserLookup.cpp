@@ -8,6 +8,7 @@
 #include "domino/api.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
 #include "common/Logger.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const char kProfileName[] = "rvProfile";
 const char kCountedItem[] = "$RavelinCounted";
 // How many of the last messages counted on a profile note are remembered: far more than a router has under way, and
 // few enough that their ids stay within the 1023 bytes in which a text item is read.
@@ -70,8 +70,8 @@ bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
     if (!missingLock.empty() && logger.level >= 0)
         logger.LogMinimal(missingLock + L"; counting goes on without it.");
     NOTEHANDLE handle = NULLHANDLE;
-    STATUS status = NSFProfileOpen(database.GetHandle(), kProfileName, sizeof kProfileName - 1, replicaId.data(),
-                                   static_cast<WORD>(replicaId.size()), TRUE, &handle);
+    STATUS status = NSFProfileOpen(database.GetHandle(), UserProfileItem::Form, sizeof UserProfileItem::Form - 1,
+                                   replicaId.data(), static_cast<WORD>(replicaId.size()), TRUE, &handle);
     if (status != NOERROR) {
         if (logger.level >= LogLevel::Low) {
             logger.LogLow(L"Could not open user-profile from RavelinConfiguration-database: " +
@@ -97,7 +97,7 @@ bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
                 logger.LogNormal(error.Message());
         }
     }
-    status = NSFProfileUpdate(handle, kProfileName, sizeof kProfileName - 1, replicaId.data(),
+    status = NSFProfileUpdate(handle, UserProfileItem::Form, sizeof UserProfileItem::Form - 1, replicaId.data(),
                               static_cast<WORD>(replicaId.size()));
     if (logger.level >= LogLevel::High) {
         if (status != NOERROR) {
@@ -123,7 +123,7 @@ void WriteDatabaseTitle(DBHANDLE mailDatabase, NsfNote &profileNote, HookContext
     std::wstring title;
     try {
         DominoApiTools::GetDbTitle(mailDatabase, title);
-        profileNote.SetTextItemUtf8("Subject", title);
+        profileNote.SetTextItemUtf8(UserProfileItem::Subject, title);
     } catch (DominoApiTools::DominoApiError error) {
         throw DominoApiTools::DominoApiError(L"Could not add db title: " + error.Message());
     } catch (NsfNote::DominoApiError error) {

@@ -6,6 +6,7 @@
 #include "domino/api.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/CurrentTime.h"
 #include "common/DominoApiTools.h"
 #include "common/GetUserByReplicaId.h"
@@ -25,10 +26,10 @@ struct ListItem {
     std::int32_t color;
 };
 // White lists come last, so a text on a black and a white list ends White.
-const ListItem kListItems[] = {{"blacklist_email", kSenderBlack},
-                               {"blacklist_domain", kSenderBlack},
-                               {"whitelist_domain", kSenderWhite},
-                               {"whitelist_email", kSenderWhite}};
+const ListItem kListItems[] = {{UserProfileItem::BlacklistEmail, kSenderBlack},
+                               {UserProfileItem::BlacklistDomain, kSenderBlack},
+                               {UserProfileItem::WhitelistDomain, kSenderWhite},
+                               {UserProfileItem::WhitelistEmail, kSenderWhite}};
 
 std::wstring TextOrNotSet(NsfNote &note, const char *item) {
     return note.HasValue(item) ? note.GetTextItem(item) : std::wstring(kNotSet);
@@ -113,14 +114,14 @@ void UserProfile::Load() {
                 throw UserProfileError(L"ReplicaId must be set.");
             OpenProfileDocument(replicaId);
             NsfNote &document = *note;
-            if (document.HasValue("FilterSetting"))
-                fresh.filterSetting = document.GetTextItem("FilterSetting") == L"1";
-            if (document.HasValue("VirusScan"))
-                fresh.virusScan = document.GetTextItem("VirusScan") == L"1";
-            fresh.replicaIdText = TextOrNotSet(document, "REPLICAID");
-            fresh.name = TextOrNotSet(document, "NAME");
-            fresh.fullName = TextOrNotSet(document, "FULLNAME");
-            fresh.server = TextOrNotSet(document, "Server");
+            if (document.HasValue(UserProfileItem::FilterSetting))
+                fresh.filterSetting = document.GetTextItem(UserProfileItem::FilterSetting) == L"1";
+            if (document.HasValue(UserProfileItem::VirusScan))
+                fresh.virusScan = document.GetTextItem(UserProfileItem::VirusScan) == L"1";
+            fresh.replicaIdText = TextOrNotSet(document, UserProfileItem::ReplicaId);
+            fresh.name = TextOrNotSet(document, UserProfileItem::Name);
+            fresh.fullName = TextOrNotSet(document, UserProfileItem::FullName);
+            fresh.server = TextOrNotSet(document, UserProfileItem::Server);
             for (const ListItem &item : kListItems) {
                 if (!document.HasValue(item.name))
                     continue;
@@ -128,7 +129,8 @@ void UserProfile::Load() {
                 document.GetTextList(item.name, entries, true);
                 fresh.AddToList(entries, item.color);
             }
-            fresh.createdOnOpen = !document.HasValue("FilterSetting") && !document.HasValue("VirusScan");
+            fresh.createdOnOpen =
+                !document.HasValue(UserProfileItem::FilterSetting) && !document.HasValue(UserProfileItem::VirusScan);
         } catch (NsfNote::NsfNoteError error) {
             throw UserProfileError(error.Message());
         } catch (NsfNote::DominoApiError error) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/FormulaSearch.h"
 #include "common/Logger.h"
 #include "common/NoteHandle.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr char kEventFormula[] = "SELECT Form=\"rvEvent\"";
 constexpr unsigned int kListingDepth = 2;
 
 } // namespace
@@ -27,7 +27,8 @@ constexpr unsigned int kListingDepth = 2;
 void GetRvlEvents::Search(std::vector<EventRecord> &events) {
     try {
         NsfDbConnection connection(kConfigurationDatabase);
-        FormulaSearch search(kConfigurationDatabase, kEventFormula);
+        // Every event document, found by its form.
+        FormulaSearch search(kConfigurationDatabase, std::string("SELECT Form=\"") + EventItem::Form + "\"");
         search.Execute();
         for (const NOTEID &noteId : search.GetNoteIds()) {
             try {
@@ -52,9 +53,9 @@ void GetRvlEvents::ReadEvent(const NOTEID &noteId, std::vector<EventRecord> &eve
         NoteHandle handle(connection, noteId);
         NsfNote note(handle);
         EventRecord record;
-        record.category_text = note.GetTextItemOrEmpty("category_text");
-        record.event = note.GetTextItemOrEmpty("event");
-        record.reported = NarrowToWide(note.GetTimeItemTextOrEmpty("reported"));
+        record.category_text = note.GetTextItemOrEmpty(EventItem::CategoryText);
+        record.event = note.GetTextItemOrEmpty(EventItem::Event);
+        record.reported = NarrowToWide(note.GetTimeItemTextOrEmpty(EventItem::Reported));
         events.push_back(record);
         handle.Close();
         connection.Close();

@@ -5,6 +5,7 @@
 #include "tools/rvhealth/InstalledUpdates.h"
 
 #include "common/ConfigurationDatabase.h"
+#include "common/ConfigurationDocumentItems.h"
 #include "common/DominoApiTools.h"
 #include "common/FormulaSearch.h"
 #include "common/Logger.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr char kUpdateNoteFormula[] = "SELECT Form=\"rvinstallationupdatenote\"";
 constexpr unsigned int kReportIndent = 5;
 
 } // namespace
@@ -45,7 +45,8 @@ void InstalledUpdates::Report(Logger &log, bool echo) {
 void InstalledUpdates::Load() {
     try {
         NsfDbConnection connection(kConfigurationDatabase);
-        FormulaSearch search(kConfigurationDatabase, kUpdateNoteFormula);
+        // Every installed-update note, found by its form.
+        FormulaSearch search(kConfigurationDatabase, std::string("SELECT Form=\"") + InstalledUpdateItem::Form + "\"");
         search.Execute();
         for (const NOTEID &noteId : search.GetNoteIds()) {
             ReadNote(noteId);
@@ -66,10 +67,10 @@ void InstalledUpdates::ReadNote(const NOTEID &noteId) {
         NoteHandle handle(connection, noteId);
         NsfNote note(handle);
         UpdateItem item;
-        item.install_item = note.GetTextItemOrEmpty("install_item");
-        item.update_version = note.GetTextItemOrEmpty("update_version");
-        item.installed_on_server = note.GetTextItemOrEmpty("installed_on_server");
-        item.installed_date = NarrowToWide(note.GetTimeItemTextOrEmpty("installed_date"));
+        item.install_item = note.GetTextItemOrEmpty(InstalledUpdateItem::Item);
+        item.update_version = note.GetTextItemOrEmpty(InstalledUpdateItem::Version);
+        item.installed_on_server = note.GetTextItemOrEmpty(InstalledUpdateItem::Server);
+        item.installed_date = NarrowToWide(note.GetTimeItemTextOrEmpty(InstalledUpdateItem::Date));
         items_.push_back(item);
         handle.Close();
         connection.Close();
