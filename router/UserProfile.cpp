@@ -37,28 +37,17 @@ std::wstring TextOrNotSet(NsfNote &note, const char *item) {
 
 } // namespace
 
-UserProfile::UserProfile(std::int32_t interval) : refreshInterval(interval) {}
+UserProfile::UserProfile(std::int32_t interval) : UserProfileValues(interval) {}
 
-UserProfile::UserProfile(const UserProfile &other)
-    : virusScan(other.virusScan), filterSetting(other.filterSetting), createdOnOpen(other.createdOnOpen),
-      replicaIdText(other.replicaIdText), name(other.name), fullName(other.fullName), server(other.server),
-      refreshInterval(other.refreshInterval), lastLoad(other.lastLoad), senderLists(other.senderLists) {}
+UserProfile::UserProfile(const UserProfile &other) : UserProfileValues(other) {}
 
 UserProfile &UserProfile::operator=(const UserProfile &other) {
     if (this != &other) {
-        UserProfile copy(other);
+        // Copied first, so that a failing allocation leaves this profile as it was.
+        UserProfileValues copy(other);
         CloseDocument();
         replicaId.clear();
-        virusScan = copy.virusScan;
-        filterSetting = copy.filterSetting;
-        createdOnOpen = copy.createdOnOpen;
-        replicaIdText = std::move(copy.replicaIdText);
-        name = std::move(copy.name);
-        fullName = std::move(copy.fullName);
-        server = std::move(copy.server);
-        refreshInterval = copy.refreshInterval;
-        lastLoad = copy.lastLoad;
-        senderLists = std::move(copy.senderLists);
+        UserProfileValues::operator=(std::move(copy));
     }
     return *this;
 }
@@ -148,14 +137,10 @@ void UserProfile::Load() {
         throw;
     }
     CloseDocument();
-    virusScan = fresh.virusScan;
-    filterSetting = fresh.filterSetting;
-    createdOnOpen = fresh.createdOnOpen;
-    replicaIdText = std::move(fresh.replicaIdText);
-    name = std::move(fresh.name);
-    fullName = std::move(fresh.fullName);
-    server = std::move(fresh.server);
-    senderLists = std::move(fresh.senderLists);
+    // The load's values are taken over; the interval and the time of the last good load stay this profile's.
+    fresh.refreshInterval = refreshInterval;
+    fresh.lastLoad = lastLoad;
+    UserProfileValues::operator=(std::move(fresh));
 }
 
 void UserProfile::AddToList(const std::vector<std::wstring> &entries, std::int32_t color) {

@@ -20,7 +20,24 @@
 
 class NsfNote;
 
-class UserProfile {
+// What a copy of a profile carries: the settings, identity texts and lists a load takes over, the refresh interval
+// and the time of the last good load. Listed once, so that a field added here is copied and loaded everywhere.
+struct UserProfileValues {
+    explicit UserProfileValues(std::int32_t interval) : refreshInterval(interval) {}
+
+    bool virusScan = false;
+    bool filterSetting = false;
+    bool createdOnOpen = false;
+    std::wstring replicaIdText;
+    std::wstring name;
+    std::wstring fullName;
+    std::wstring server;
+    std::int32_t refreshInterval;
+    std::int64_t lastLoad = 0;
+    std::map<std::wstring, std::int32_t> senderLists;
+};
+
+class UserProfile : public UserProfileValues {
 public:
     RV_ERROR_CLASS(UserProfileError);
 
@@ -45,16 +62,6 @@ public:
 
     std::string replicaId; // empty until set
     std::unique_ptr<NsfNote> note;
-    bool virusScan = false;
-    bool filterSetting = false;
-    bool createdOnOpen = false;
-    std::wstring replicaIdText;
-    std::wstring name;
-    std::wstring fullName;
-    std::wstring server;
-    std::int32_t refreshInterval;
-    std::int64_t lastLoad = 0;
-    std::map<std::wstring, std::int32_t> senderLists;
 
 private:
     void CloseDocument() noexcept;

@@ -84,6 +84,30 @@ TEST_F(UserProfileTest, TextsListsAndTraceOfALoadedProfile) {
         << text;
 }
 
+TEST_F(UserProfileTest, ACopyCarriesTheLoadedValuesButNeitherReplicaIdNorDocument) {
+    const std::string replicaId = NewReplicaId();
+    AddUserProfile({TextItem("REPLICAID", replicaId), TextItem("NAME", "Ann's mail"), TextItem("FULLNAME", "Ann Lee"),
+                    TextItem("Server", "Mail1/Acme"), TextItem("FilterSetting", "1"), TextItem("VirusScan", "1"),
+                    ListItem("blacklist_email", {"spammer@evil.test"})});
+    UserProfile loaded(900);
+    loaded.SetReplicaId(replicaId);
+    loaded.Load();
+    loaded.lastLoad = 1234;
+    UserProfile assigned(60);
+    assigned.SetReplicaId(replicaId);
+    assigned.OpenProfileDocument(replicaId); // an open document, which the assignment closes
+    assigned = loaded;
+    const UserProfile copied(loaded);
+    for (const UserProfile *copy : std::initializer_list<const UserProfile *>{&copied, &assigned}) {
+        EXPECT_TRUE(copy->replicaId.empty());
+        EXPECT_EQ(copy->note, nullptr);
+        EXPECT_EQ(copy->ToString(0), loaded.ToString(0));
+        EXPECT_EQ(copy->refreshInterval, 900);
+        EXPECT_EQ(copy->lastLoad, 1234);
+        EXPECT_EQ(copy->senderLists, loaded.senderLists);
+    }
+}
+
 TEST_F(UserProfileTest, KeepsTheReplicaIdItWasGiven) {
     const std::string replicaId = NewReplicaId();
     AddUserProfile({TextItem("REPLICAID", replicaId), TextItem("FilterSetting", "1")});

@@ -3,6 +3,8 @@
 // user synchronisation find; what the event and installed-update writers store, the diagnostics tool's readers list.
 // Each row runs the real writers and readers twice, once with the row's item and once with it deleted after its
 // writer ran, so a reader that looks at another item than its writer's fails. The literal texts are pinned here once.
+#include "common/ConfigurationDocumentItems.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,7 +17,6 @@
 #include "domino/api.h"
 
 #include "common/ConfigurationDatabase.h"
-#include "common/ConfigurationDocumentItems.h"
 #include "common/CreateEvent.h"
 #include "common/InstalledUpdateNote.h"
 #include "common/JobTable.h"
@@ -27,6 +28,7 @@
 
 #include "import/NabImport.h"
 #include "import/UserProfileSynchronisation.h"
+
 #include "router/UserCounters.h"
 #include "router/UserProfile.h"
 #include "tests/support/BenchDirectory.h"
@@ -60,8 +62,9 @@ void DeleteStoredItem(NOTEID id, const char *name) {
 
 NUMBER NumberOn(const profile_test::StoredNote &note, const char *name) {
     const auto found = note.items.find(name);
-    return found == note.items.end() || found->second.first != TYPE_NUMBER ? -1
-                                                                          : test_support::NumberOf(found->second.second);
+    return found == note.items.end() || found->second.first != TYPE_NUMBER
+               ? -1
+               : test_support::NumberOf(found->second.second);
 }
 
 // The only document of a form; fails the test when there is not exactly one.
@@ -106,7 +109,8 @@ enum class On { Document, ProfileNote };
 
 TEST_F(ConfigurationDocumentItems, EachUserProfileItemIsWrittenAndReadUnderOneName) {
     const auto listed = [](const wchar_t *sender, std::int32_t color) {
-        return [sender, color](const UserSeen &seen) { return seen.profile && seen.profile->GetColor(sender) == color; };
+        return
+            [sender, color](const UserSeen &seen) { return seen.profile && seen.profile->GetColor(sender) == color; };
     };
     const auto counted = [](const char *item, NUMBER count) {
         return [item, count](const UserSeen &seen) { return NumberOn(seen.document, item) == count; };
@@ -134,19 +138,14 @@ TEST_F(ConfigurationDocumentItems, EachUserProfileItemIsWrittenAndReadUnderOneNa
          [](const UserSeen &seen) { return seen.Switch(UserProfileItem::FilterSetting, &UserProfile::filterSetting); }},
         {"VirusScan", UserProfileItem::VirusScan, On::Document,
          [](const UserSeen &seen) { return seen.Switch(UserProfileItem::VirusScan, &UserProfile::virusScan); }},
-        {"blacklist_email", UserProfileItem::BlacklistEmail, On::Document,
-         listed(L"ann@spam.test", kSenderBlack)},
-        {"blacklist_domain", UserProfileItem::BlacklistDomain, On::Document,
-         listed(L"spam.test", kSenderBlack)},
-        {"whitelist_domain", UserProfileItem::WhitelistDomain, On::Document,
-         listed(L"friends.test", kSenderWhite)},
-        {"whitelist_email", UserProfileItem::WhitelistEmail, On::Document,
-         listed(L"bob@friends.test", kSenderWhite)},
+        {"blacklist_email", UserProfileItem::BlacklistEmail, On::Document, listed(L"ann@spam.test", kSenderBlack)},
+        {"blacklist_domain", UserProfileItem::BlacklistDomain, On::Document, listed(L"spam.test", kSenderBlack)},
+        {"whitelist_domain", UserProfileItem::WhitelistDomain, On::Document, listed(L"friends.test", kSenderWhite)},
+        {"whitelist_email", UserProfileItem::WhitelistEmail, On::Document, listed(L"bob@friends.test", kSenderWhite)},
         {"stat_incoming", UserProfileItem::Incoming, On::ProfileNote, counted(UserProfileItem::Incoming, 1)},
         {"stat_spam", UserProfileItem::Spam, On::ProfileNote, counted(UserProfileItem::Spam, 1)},
         {"stat_language", UserProfileItem::Language, On::ProfileNote, counted(UserProfileItem::Language, 1)},
-        {"stat_infected", UserProfileItem::Infected, On::ProfileNote,
-         counted(UserProfileItem::Infected, kInfected)},
+        {"stat_infected", UserProfileItem::Infected, On::ProfileNote, counted(UserProfileItem::Infected, kInfected)},
     };
     const std::vector<test_support::TypedItem> administrators = {
         test_support::TextItem(UserProfileItem::VirusScan, "1"),
@@ -299,8 +298,8 @@ TEST_F(ConfigurationDocumentItems, EachInstalledUpdateItemIsWrittenAndListedUnde
         SCOPED_TRACE(row.literal);
         EXPECT_STREQ(row.name, row.literal);
         const Items items = listed(nullptr);
-        EXPECT_TRUE(
-            profile_test::ReadDocument(kConfigurationDatabase, OnlyDocument(InstalledUpdateItem::Form)).Has(row.literal));
+        EXPECT_TRUE(profile_test::ReadDocument(kConfigurationDatabase, OnlyDocument(InstalledUpdateItem::Form))
+                        .Has(row.literal));
         if (row.seen) {
             EXPECT_TRUE(row.seen(items));
             EXPECT_FALSE(row.seen(listed(&row)));
