@@ -35,7 +35,6 @@ public:
     bool IsMainServer() const;
 
     const std::wstring &GetMainServerName() const { return mainServerName_; }
-    bool IsLoaded() const { return loaded_; }
     const std::vector<Candidate> &GetCandidates() const { return candidates_; }
 
 private:

@@ -173,7 +173,7 @@ void NsfNote::SetTextItem(const std::string &name, std::string value) {
 }
 
 void NsfNote::SetTextItemUtf8(const std::string &name, const std::wstring &value) {
-    SetTextItem(name, quarto::unicode::to_multibyte(value, 65001));
+    SetTextItem(name, quarto::unicode::to_multibyte(value, quarto::unicode::utf8_code_page));
 }
 
 void NsfNote::SetTimeItem(const std::string &name, const TIMEDATE &time) {

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum SenderColor : std::int32_t {
     kSenderBlack = 0,
     kSenderWhite = 1,
     kSenderNone = 2,
 };
+
+// 0 "Black", 1 "White", every other value "None".
+std::wstring SenderListTypeName(std::uint32_t type);

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kProfileName[] = "rvserverprofile";
-constexpr std::int32_t kUtf8 = 65001;
 
 using Error = ServerProfileDocument::ServerProfileDocumentError;
 
@@ -36,7 +35,7 @@ void ServerProfileDocument::Load() {
         NsfDbConnection database(kConfigurationDatabase);
         if (server_name.empty())
             GetServerNameWide(server_name);
-        const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
+        const std::string key = quarto::unicode::to_multibyte(server_name, quarto::unicode::utf8_code_page);
         ReportingProfileNote profile(database, kProfileName, &key, kNoteFailureTexts);
         NsfNote note(profile.GetHandle());
         const struct {
@@ -67,7 +66,7 @@ void ServerProfileDocument::Load() {
 void ServerProfileDocument::Update() {
     try {
         NsfDbConnection database(kConfigurationDatabase);
-        const std::string key = quarto::unicode::to_multibyte(server_name, kUtf8);
+        const std::string key = quarto::unicode::to_multibyte(server_name, quarto::unicode::utf8_code_page);
         ReportingProfileNote profile(database, kProfileName, &key, kNoteFailureTexts);
         NsfNote note(profile.GetHandle());
         profile.WriteMarkedTextItems({

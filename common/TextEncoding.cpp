@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quarto/unicode.h"
+
 namespace {
 
 // A UTF-8 sequence has at most three continuation bytes.
@@ -142,23 +144,9 @@ std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
     return text.size() <= limit ? text.size() : Utf8CompleteLength(text.substr(0, limit));
 }
 
-// A value above U+10FFFF keeps its low 16 bits, as the engine's own conversion does.
+// The support library's conversion, which the variant's UTF-16 length uses too.
 std::u16string WideToUtf16(const std::wstring &text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        // wchar_t is 32 bits here and holds the code point unchanged.
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
+    return quarto::unicode::to_utf16(text);
 }
 
 std::wstring Utf16ToWide(const std::u16string &text) {

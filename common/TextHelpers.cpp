@@ -1,9 +1,7 @@
-// TextHelpers - case folding, list texts, file names, sender-list names and control-character escapes.
+// TextHelpers - case folding, list texts, file names and control-character escapes.
 #include "common/TextHelpers.h"
 
 #include <cwchar>
-
-#include "common/SenderColor.h"
 
 void LowerCase(std::wstring &text) {
     for (wchar_t &character : text) {
@@ -64,15 +62,4 @@ std::wstring EscapeControlCharacters(std::wstring_view text, bool keepLineBreaks
         out += escape;
     }
     return out;
-}
-
-std::wstring SenderListTypeName(std::uint32_t type) {
-    switch (type) {
-    case kSenderBlack:
-        return L"Black";
-    case kSenderWhite:
-        return L"White";
-    default:
-        return L"None";
-    }
 }

@@ -1,8 +1,8 @@
 // TextHelpers - small wide-text routines shared by the configuration, the logs and both server libraries.
 //
 // LowerCase folds ASCII capitals only (no locale takes part); JoinTexts and AppendTextList build list texts for
-// dumps and log lines; FileNameFromPath cuts a path after its last '\' or '/'; SenderListTypeName names a
-// sender-list colour; EscapeControlCharacters makes text from outside safe for a log line. None of them fails.
+// dumps and log lines; FileNameFromPath cuts a path after its last '\' or '/'; EscapeControlCharacters makes
+// text from outside safe for a log line. None of them fails.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,6 @@ void AppendTextList(const std::vector<std::wstring> &list, std::wstring &out, co
                     bool lineBreak, bool separator);
 // The part after the last '\' or '/'; the whole path when it has neither.
 std::wstring FileNameFromPath(std::wstring path);
-// 0 "Black", 1 "White", every other value "None".
-std::wstring SenderListTypeName(std::uint32_t type);
 // Control characters as visible escapes ("\x0D", "\x1B", "\x00", "\u009B"): C0 but the tab, DEL and C1. With
 // keepLineBreaks, LF and a CR before LF stay, for texts of the system's own that span lines; text that comes from a
 // message is escaped whole, so it can neither forge a line nor drive a terminal.

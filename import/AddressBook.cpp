@@ -9,14 +9,10 @@
 #include "common/TextEncoding.h"
 #include "common/TextHelpers.h"
 
-namespace {
-
-constexpr std::int32_t kUtf8 = 65001;
-
-} // namespace
+namespace {} // namespace
 
 AddressBook::AddressBook(std::wstring completePath) : completePath_(std::move(completePath)) {
-    completePathUtf8_ = quarto::unicode::to_multibyte(completePath_, kUtf8);
+    completePathUtf8_ = quarto::unicode::to_multibyte(completePath_, quarto::unicode::utf8_code_page);
     const STATUS status =
         OSPathNetParse(completePathUtf8_.c_str(), portBuffer_.data(), serverBuffer_.data(), fileBuffer_.data());
     if (status != NOERROR)

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::int32_t kUtf8 = 65001;
 const wchar_t kNamesFile[] = L"names.nsf";
 
 } // namespace
@@ -26,7 +25,7 @@ void AddressBooks::Clear() {
 }
 
 void AddressBooks::Load(const std::wstring &serverName, bool useNamesOnly) {
-    const std::string serverUtf8 = quarto::unicode::to_multibyte(serverName, kUtf8);
+    const std::string serverUtf8 = quarto::unicode::to_multibyte(serverName, quarto::unicode::utf8_code_page);
     if (useNamesOnly) {
         messages_.emplace_back(L"Special setting - use names.nsf exclusively.");
         books_.emplace_back(kNamesFile);
@@ -67,7 +66,8 @@ void AddressBooks::AddListedBooks(DHANDLE list, WORD count, WORD totalLength) {
     const char *const end = cursor + totalLength;
     for (WORD index = 0; index < count && cursor < end; ++index) {
         const std::size_t length = ::strnlen(cursor, static_cast<std::size_t>(end - cursor));
-        const std::wstring name = quarto::unicode::to_wide(std::string(cursor, length), kUtf8);
+        const std::wstring name =
+            quarto::unicode::to_wide(std::string(cursor, length), quarto::unicode::utf8_code_page);
         try {
             books_.emplace_back(name);
         } catch (AddressBook::AddressBookError error) {

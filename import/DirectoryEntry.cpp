@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::int32_t kUtf8 = 65001;
 const wchar_t kPersonType[] = L"Person";
 const wchar_t kDatabaseType[] = L"Database";
 
@@ -152,7 +151,7 @@ void DirectoryEntry::Open() {
         status = NSFDbOpenExtended(networkPath, 0, NULLHANDLE, nullptr, &handle, nullptr, nullptr);
         if (status != NOERROR) {
             throw DirectoryEntryError(L"NSFDbOpenExtended failed (Path: " +
-                                      quarto::unicode::to_wide(networkPath, kUtf8) + L"): " +
+                                      quarto::unicode::to_wide(networkPath, quarto::unicode::utf8_code_page) + L"): " +
                                       DominoApiTools::GetStatusText(status));
         }
         // From here the connection owns the mail file: every way out of this block closes it before the failure is
@@ -190,7 +189,8 @@ void DirectoryEntry::CheckFilePath() {
         throw DirectoryEntryError(L"Filepath not set.");
     if (!EndsWithDatabaseSuffix(filePath_))
         filePath_ += L".nsf";
-    if (IsAbsolutePath(filePath_) && !InsideDataDirectory(quarto::unicode::to_multibyte(filePath_, kUtf8)))
+    if (IsAbsolutePath(filePath_) &&
+        !InsideDataDirectory(quarto::unicode::to_multibyte(filePath_, quarto::unicode::utf8_code_page)))
         throw DirectoryEntryError(L"Filepath outside the data directory: " + filePath_);
 }
 
@@ -202,15 +202,15 @@ void DirectoryEntry::ReadTitle(NsfDbConnection &connection) {
 
 void DirectoryEntry::MakeFilePathUtf8() {
     if (filePathUtf8_.empty())
-        filePathUtf8_ = quarto::unicode::to_multibyte(filePath_, kUtf8);
+        filePathUtf8_ = quarto::unicode::to_multibyte(filePath_, quarto::unicode::utf8_code_page);
 }
 
 void DirectoryEntry::MakeMailServerUtf8() {
     if (mailServerUtf8_.empty())
-        mailServerUtf8_ = quarto::unicode::to_multibyte(mailServer_, kUtf8);
+        mailServerUtf8_ = quarto::unicode::to_multibyte(mailServer_, quarto::unicode::utf8_code_page);
 }
 
 void DirectoryEntry::MakeReplicaIdUtf8() {
     if (replicaIdUtf8_.empty())
-        replicaIdUtf8_ = quarto::unicode::to_multibyte(replicaId_, kUtf8);
+        replicaIdUtf8_ = quarto::unicode::to_multibyte(replicaId_, quarto::unicode::utf8_code_page);
 }

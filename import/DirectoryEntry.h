@@ -60,7 +60,6 @@ public:
     const std::string &GetFilePathUtf8() const { return filePathUtf8_; }
     const std::vector<std::wstring> &GetFullNames() const { return fullNames_; }
     const std::wstring &GetStatus() const { return status_; }
-    NOTEID GetNoteId() const { return noteId_; }
     bool IsReadyForImport() const { return readyForImport_; }
 
 private:

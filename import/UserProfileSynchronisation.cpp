@@ -24,7 +24,6 @@
 namespace {
 
 constexpr char kFormula[] = "SELECT @LowerCase(Form) = \"rvprofile\"";
-constexpr std::int32_t kUtf8 = 65001;
 
 // What the mail-file hook counts on the profile note, copied onto the document.
 constexpr std::array<const char *, 4> kCounters = {UserProfileItem::Incoming, UserProfileItem::Spam,
@@ -127,8 +126,8 @@ void UserProfileSynchronisation::SyncProfile(NOTEID noteId, ProfileNoteLockRepor
         throw UserProfileSynchronisationError(error.Message());
     }
     NsfNote documentItems(*document);
-    const std::string userKey =
-        quarto::unicode::to_multibyte(documentItems.GetTextItemOrEmpty(UserProfileItem::ReplicaId), kUtf8);
+    const std::string userKey = quarto::unicode::to_multibyte(
+        documentItems.GetTextItemOrEmpty(UserProfileItem::ReplicaId), quarto::unicode::utf8_code_page);
     // A document without a mail file's replica id names no user: it is counted and left alone.
     if (!userKey.empty())
         SyncWithProfileNote(database, *document, documentItems, userKey, lockReport, messages);

@@ -9,7 +9,7 @@
 #include "quarto/unicode.h"
 
 void Console::WriteLine(const std::wstring &text) {
-    WriteLine(quarto::unicode::to_multibyte(text, 65001));
+    WriteLine(quarto::unicode::to_multibyte(text, quarto::unicode::utf8_code_page));
 }
 
 void Console::WriteLine(const std::string &text) {

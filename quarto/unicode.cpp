@@ -145,7 +145,7 @@ std::string to_multibyte(const std::wstring &text, std::int32_t code_page, bool 
 }
 
 std::string to_utf8(const std::string &ansi_bytes) {
-    return to_multibyte(to_wide(ansi_bytes, 0), 65001);
+    return to_multibyte(to_wide(ansi_bytes, 0), utf8_code_page);
 }
 
 std::u16string to_utf16(const std::wstring &text) {

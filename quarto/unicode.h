@@ -11,6 +11,9 @@
 
 namespace quarto::unicode {
 
+// The code page of UTF-8, the API's and the files' own text.
+inline constexpr std::int32_t utf8_code_page = 65001;
+
 std::wstring to_wide(const std::string &bytes, std::int32_t code_page);
 // strict: a character the page cannot hold raises unmappable_character (pages outside the no-flags list);
 // not strict: the page's default character stands in for it and nothing is raised.
@@ -23,7 +26,8 @@ bool accepts_default_char(std::int32_t code_page);
 } // namespace quarto::unicode
 
 namespace quarto::unicode {
-// The text's UTF-16 code units: a surrogate pair for each code point above U+FFFF, every other unit as it is.
+// The text's UTF-16 code units: a surrogate pair for each code point above U+FFFF, every other unit as it is (a value
+// above U+10FFFF keeps its low 16 bits). The system's one conversion to UTF-16.
 std::u16string to_utf16(const std::wstring &text);
 } // namespace quarto::unicode
 

@@ -8,6 +8,7 @@
 #include "common/NumberToWString.h"
 #include "common/ProcessAndTextHelpers.h"
 #include "common/ScanResultItemNames.h"
+#include "common/SenderColor.h"
 #include "common/TextHelpers.h"
 
 std::uint32_t TruncatedItemNumber(double value) {

@@ -5,6 +5,7 @@
 
 #include "common/NumberToWString.h"
 #include "common/ProcessAndTextHelpers.h"
+#include "common/SenderColor.h"
 #include "common/TextHelpers.h"
 
 MessageScanResult::MessageScanResult(std::int32_t probability, std::int32_t language, std::wstring infectedFile,

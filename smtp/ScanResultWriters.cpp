@@ -111,8 +111,10 @@ void WriteSenderFilterResult(NsfNote &note, Logger &logger) {
 void WriteVirusResult(NsfNote &note, const std::wstring &infectedFile, const std::wstring &virusInfection,
                       Logger &logger) {
     try {
-        note.SetTextItem(ScanResultItem::FileInfection, quarto::unicode::to_multibyte(virusInfection, 65001, true));
-        note.SetTextItem(ScanResultItem::FileInfected, quarto::unicode::to_multibyte(infectedFile, 65001, true));
+        note.SetTextItem(ScanResultItem::FileInfection,
+                         quarto::unicode::to_multibyte(virusInfection, quarto::unicode::utf8_code_page, true));
+        note.SetTextItem(ScanResultItem::FileInfected,
+                         quarto::unicode::to_multibyte(infectedFile, quarto::unicode::utf8_code_page, true));
         if (logger.level >= LogLevel::Normal) {
             logger.LogNormal(L"Message infected. File: " + EscapeControlCharacters(infectedFile) +
                              L" with infection: " + EscapeControlCharacters(virusInfection));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/SenderColor.h"
+
 TEST(TextHelpers, LowerCaseFoldsAsciiCapitalsOnly) {
     struct Case {
         std::wstring in;

@@ -16,13 +16,13 @@ struct ConsoleToolFrame {
     void (*printUsage)(int argc, char **argv);
     // The one line when "nnotes.dll" does not load.
     const char *libraryLoadFailure;
-    // Between the library load and the start-up; false ends the run with exit code 0 and no Domino call.
-    bool (*checkBeforeStartup)(int argc, char **argv);
+    // Between the library load and the start-up; false ends the run with exit code 0 and no Domino call. Null: none.
+    bool (*checkBeforeStartup)(int argc, char **argv) = nullptr;
     // true: the start-up with the program's own argument count and vector; false: the one without arguments.
     bool startWithArguments;
     // When set, a start-up that fails prints this line and ends the run with exit code 0, without a shut-down;
     // when null, the start-up's status is not examined.
-    const char *startupFailure;
+    const char *startupFailure = nullptr;
     // The tool's work between start-up and shut-down; answers the exit code.
     int (*work)(int argc, char **argv);
 

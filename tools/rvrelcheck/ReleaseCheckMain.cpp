@@ -51,9 +51,7 @@ const ConsoleToolFrame kFrame = {
     .acceptsCount = AcceptsCount,
     .printUsage = PrintUsage,
     .libraryLoadFailure = "unable to load nnotes.dll",
-    .checkBeforeStartup = nullptr,
     .startWithArguments = true,
-    .startupFailure = nullptr,
     .work = CheckRelease,
 };
 

@@ -68,9 +68,7 @@ const ConsoleToolFrame kFrame = {
     .acceptsCount = AcceptsCount,
     .printUsage = PrintUsage,
     .libraryLoadFailure = "unable to load nnotes.dll",
-    .checkBeforeStartup = nullptr,
     .startWithArguments = false,
-    .startupFailure = nullptr,
     .work = SendCommand,
 };
 

@@ -125,9 +125,7 @@ const ConsoleToolFrame kFrame = {
     .acceptsCount = AcceptsCount,
     .printUsage = PrintUsage,
     .libraryLoadFailure = "unable to load nnotes.dll",
-    .checkBeforeStartup = nullptr,
     .startWithArguments = true,
-    .startupFailure = nullptr,
     .work = SetField,
 };
 

@@ -69,54 +69,6 @@ Engine &TheEngine() {
     return *engine;
 }
 
-std::string ToUtf8(const char16_t *text, uint32_t len) {
-    std::string out;
-    for (uint32_t i = 0; i < len; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        support::AppendUtf8(out, c);
-    }
-    return out;
-}
-
-// UTF-8 to UTF-16; an invalid byte stands for itself (Latin-1), so nothing of a rule text is lost.
-std::u16string ToUtf16(const std::string &text) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        const size_t extra = (b >= 0xF0 && b < 0xF8)   ? 3
-                             : (b >= 0xE0 && b < 0xF0) ? 2
-                             : (b >= 0xC0 && b < 0xE0) ? 1
-                                                       : 0;
-        uint32_t c = b;
-        bool valid = b < 0x80 || (extra > 0 && i + extra < text.size());
-        if (valid && extra > 0) {
-            c = b & (0x3Fu >> extra);
-            for (size_t k = 1; k <= extra && valid; ++k) {
-                const unsigned char cont = static_cast<unsigned char>(text[i + k]);
-                valid = (cont & 0xC0) == 0x80;
-                c = (c << 6) | (cont & 0x3F);
-            }
-        }
-        if (!valid) {
-            out += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        }
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
 std::u16string Ascii16(const std::string &text) {
     return std::u16string(text.begin(), text.end());
 }
@@ -205,7 +157,7 @@ bool CredentialsAccepted(const Session &s) {
         return true;
     auto found = s.defs->accounts.find(s.account);
     return found != s.defs->accounts.end() &&
-           found->second == ToUtf8(s.password.data(), static_cast<uint32_t>(s.password.size()));
+           found->second == support::Utf16ToUtf8(s.password.data(), s.password.size());
 }
 
 void BuildTrace(Session &s) {
@@ -213,7 +165,8 @@ void BuildTrace(Session &s) {
     s.trace.push_back({0, u"session " + Ascii16(std::to_string(s.id)) + u", " + Ascii16(std::to_string(s.bytes)) +
                               u" bytes, group " + s.group});
     for (const Rule *rule : s.analysis.matched)
-        s.trace.push_back({1, u"rule '" + ToUtf16(rule->text) + u"' weight " + Ascii16(std::to_string(rule->weight))});
+        s.trace.push_back(
+            {1, u"rule '" + support::Utf8ToUtf16(rule->text) + u"' weight " + Ascii16(std::to_string(rule->weight))});
     s.trace.push_back({0, u"probability " + Ascii16(std::to_string(s.analysis.probability))});
     for (const LanguageHit &hit : s.analysis.languages)
         s.trace.push_back({1, u"language " + Ascii16(std::to_string(hit.id)) + u" relevance " +
@@ -321,7 +274,7 @@ extern "C" uint32_t RVKIT_Engine_Initialize(const char16_t *path, uint32_t len) 
             return RVKIT_E_ALREADY_INITIALIZED;
         if (path == nullptr || len == 0)
             return RVKIT_E_INVALID_ARGUMENT;
-        std::string file = ToUtf8(path, len);
+        std::string file = support::Utf16ToUtf8(path, len);
         std::string text;
         if (!ReadFile(file, text))
             return RVKIT_E_INVALID_ARGUMENT;
@@ -381,7 +334,9 @@ extern "C" uint32_t RVKIT_Engine_GetVersion(char16_t *ver, uint32_t *verLen, cha
 
 extern "C" uint32_t RVKIT_Engine_Update(const char16_t *source, uint32_t len) {
     static constexpr const char *fn = "RVKIT_Engine_Update";
-    return Call(fn, [&]() -> uint32_t { return Update(source == nullptr ? std::string() : ToUtf8(source, len)); });
+    return Call(fn, [&]() -> uint32_t {
+        return Update(source == nullptr ? std::string() : support::Utf16ToUtf8(source, len));
+    });
 }
 
 extern "C" uint32_t RVKIT_Spam_SetCommunityServerGroup(const char16_t *group, uint32_t len, uint32_t param) {

@@ -1,4 +1,5 @@
-/* Utf8.cpp - one code point to its UTF-8 bytes, and the cut at a character boundary; see Utf8.h. */
+/* Utf8.cpp - one code point to its UTF-8 bytes, the cut at a character boundary and the conversions between UTF-16
+ * and UTF-8; see Utf8.h. */
 #include "support/Utf8.h"
 
 namespace support {
@@ -29,6 +30,64 @@ std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     return n;
+}
+
+namespace {
+
+constexpr char32_t kHighSurrogateFirst = 0xD800;
+constexpr char32_t kHighSurrogateLast = 0xDBFF;
+constexpr char32_t kLowSurrogateFirst = 0xDC00;
+constexpr char32_t kLowSurrogateLast = 0xDFFF;
+constexpr char32_t kFirstSupplementary = 0x10000;
+
+} // namespace
+
+std::string Utf16ToUtf8(const char16_t *text, std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t c = text[i];
+        if (c >= kHighSurrogateFirst && c <= kHighSurrogateLast && i + 1 < length &&
+            text[i + 1] >= kLowSurrogateFirst && text[i + 1] <= kLowSurrogateLast)
+            c = kFirstSupplementary + ((c - kHighSurrogateFirst) << 10) + (text[++i] - kLowSurrogateFirst);
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const std::size_t extra = (b >= 0xF0 && b < 0xF8)   ? 3
+                                  : (b >= 0xE0 && b < 0xF0) ? 2
+                                  : (b >= 0xC0 && b < 0xE0) ? 1
+                                                            : 0;
+        char32_t c = b;
+        bool valid = b < 0x80 || (extra > 0 && i + extra < text.size());
+        if (valid && extra > 0) {
+            c = b & (0x3Fu >> extra);
+            for (std::size_t k = 1; k <= extra && valid; ++k) {
+                const unsigned char cont = static_cast<unsigned char>(text[i + k]);
+                valid = (cont & 0xC0) == 0x80;
+                c = (c << 6) | (cont & 0x3F);
+            }
+        }
+        if (!valid) {
+            out += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (c >= kFirstSupplementary) {
+            c -= kFirstSupplementary;
+            out += static_cast<char16_t>(kHighSurrogateFirst + (c >> 10));
+            out += static_cast<char16_t>(kLowSurrogateFirst + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
 }
 
 } // namespace support

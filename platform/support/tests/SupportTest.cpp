@@ -94,6 +94,29 @@ TEST(Utf8, CutEndsBeforeTheCharacterTheLimitWouldSplit) {
         EXPECT_EQ(support::Utf8CutLength(c.text, c.limit), c.cut) << c.name;
 }
 
+TEST(Utf8, Utf16ConvertsBothWaysAndKeepsWhatIsNotValid) {
+    struct Case {
+        const char *name;
+        std::u16string units;
+        std::string bytes; // which convert back to the same units
+    } cases[] = {
+        {"ascii and a two-byte character", u"a\u00E9", "a\xC3\xA9"},
+        {"a pair becomes one four-byte character", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"a lone high surrogate is encoded as it is", std::u16string(1, char16_t(0xD83D)) + u"x", "\xED\xA0\xBDx"},
+        {"a low surrogate before a high one pairs with nothing", std::u16string{char16_t(0xDE00), char16_t(0xD83D)},
+         "\xED\xB8\x80\xED\xA0\xBD"},
+        {"an embedded zero", std::u16string(1, u'\0'), std::string(1, '\0')},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(support::Utf16ToUtf8(c.units.data(), c.units.size()), c.bytes) << c.name;
+        EXPECT_EQ(support::Utf8ToUtf16(c.bytes), c.units) << c.name;
+    }
+    // A byte of no valid sequence, a cut sequence and a stray continuation each stand for themselves.
+    EXPECT_EQ(support::Utf8ToUtf16("\xE9t\xC3"), (std::u16string{0xE9, u't', 0xC3}));
+    EXPECT_EQ(support::Utf8ToUtf16("\x80\xE2\x82"), (std::u16string{0x80, 0xE2, 0x82}));
+    EXPECT_EQ(support::Utf8ToUtf16(""), u"");
+}
+
 TEST(NumberSetting, OnlyAWholeNumberWithinTheRangeIsTaken) {
     constexpr long long kNone = LLONG_MIN + 1; // stands for a refused text in the table
     struct Case {
