@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The flake hunt: the whole suite, round after round, on a few cores beside a busy loop pinned to each of them, in each
-# build given; after each whole run the threaded and end-to-end tests run again until they fail or pass N times.
-# Prints each test that failed with the number of runs it failed in, and exits 1 when any did (2 on a bad option or a
-# failed build). Its load and its tests end with it, also when it is interrupted. Logs: build/hunt/<cores>-<time>/.
+# build given; after each whole run the quick threaded and the end-to-end tests run again until they fail or pass N
+# times. Prints each test that failed with the number of runs it failed in, and exits 1 when any did (2 on a bad
+# option or a failed build). Its load and its tests end with it, also when it is interrupted. Logs are kept in
+# build/hunt/<cores>-<time>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ Usage: scripts/hunt-flakes.sh [--cores LIST] [--builds LIST] [--rounds N] [--rep
   --cores LIST   the cores everything runs on, as taskset takes them (default 0,1)
   --builds LIST  comma-separated presets, each built and tested in every round (default release,asan)
   --rounds N     whole runs of the suite per build (default 5)
-  --repeat N     after each whole run, the threaded and end-to-end tests again with until-fail:N (default 3)
+  --repeat N     after each whole run, the quick threaded and the end-to-end tests again with until-fail:N
+                 (default 3; 0 runs the whole suite alone)
   --load N       busy loops pinned to each core beside the tests (default 1)
 EOF
 }
@@ -42,7 +44,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 for number in rounds repeat load; do
-    [[ ${!number} =~ ^[1-9][0-9]{0,3}$ ]] || refuse "--$number must be a whole number from 1 to 9999, not '${!number}'"
+    [[ ${!number} =~ ^[1-9][0-9]{0,3}$ ]] || [[ $number == repeat && ${!number} == 0 ]] ||
+        refuse "--$number must be a whole number from 1 to 9999, not '${!number}'"
 done
 [[ $cores =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]] || refuse "--cores must be a list such as 0,1 or 2-3, not '$cores'"
 # Each core of the list once, ranges opened, for the busy loops and the number of parallel jobs.
@@ -138,8 +141,10 @@ run_ctest() {
 }
 
 export TZ=UTC LC_ALL=C RV_JOBS=$jobs
-echo "flake hunt: ${rounds} round(s) of ${builds} on cores ${cores}, ${load} busy loop(s) per core;" \
-    "threaded and end-to-end tests until-fail:${repeat}; logs in ${logs}"
+again="the quick threaded and the end-to-end tests again until-fail:${repeat}"
+[ "$repeat" -gt 0 ] || again="no test again"
+echo "flake hunt: ${rounds} round(s) of ${builds} on cores ${cores}, ${load} busy loop(s) per core; ${again};" \
+    "logs in ${logs}"
 # hold BUILD - waits until no other hunt builds or tests that build, then holds it until let_go: the end-to-end tests
 # of a build check that no server of that build is left, and a build under a running test would change its programs.
 lock=
@@ -164,13 +169,19 @@ for ((round = 1; round <= rounds; round++)); do
     for build in "${build_list[@]}"; do
         hold "$build"
         start=$SECONDS
-        whole=passed threaded=passed e2e=passed
-        run_ctest "$logs/$build-$round-whole.log" "$build" || whole=failed
-        run_ctest "$logs/$build-$round-threaded.log" "$build" -R "$threaded_regex" --repeat "until-fail:$repeat" ||
-            threaded=failed
-        run_ctest "$logs/$build-$round-e2e.log" "$build" -L e2e --repeat "until-fail:$repeat" || e2e=failed
+        outcome=passed
+        run_ctest "$logs/$build-$round-whole.log" "$build" || outcome=failed
+        outcome="whole run $outcome"
+        if [ "$repeat" -gt 0 ]; then
+            # The slow tests (a rate or a deadline over minutes) run in each whole run, not again.
+            threaded=passed e2e=passed
+            run_ctest "$logs/$build-$round-threaded.log" "$build" -R "$threaded_regex" -LE slow \
+                --repeat "until-fail:$repeat" || threaded=failed
+            run_ctest "$logs/$build-$round-e2e.log" "$build" -L e2e --repeat "until-fail:$repeat" || e2e=failed
+            outcome="$outcome, threaded $threaded, end-to-end $e2e"
+        fi
         let_go
-        echo "round $round $build: whole run $whole, threaded $threaded, end-to-end $e2e ($((SECONDS - start)) s)"
+        echo "round $round $build: $outcome ($((SECONDS - start)) s)"
     done
 done
 
