@@ -584,9 +584,12 @@ TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::atomic<long> reads{0};
+    std::atomic<int> readersStarted{0};
+    constexpr int kReaders = 4;
     std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&] {
+            bool started = false;
             while (!stop) {
                 std::shared_ptr<const RVLConfiguration> snapshot = shared.Get();
                 const std::wstring text = DumpValue(snapshot->dumpLines, L"Log level");
@@ -594,8 +597,18 @@ TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
                     ++torn;
                 }
                 ++reads;
+                if (!started) {
+                    started = true;
+                    ++readersStarted;
+                }
             }
         });
+    }
+    // The reloads must overlap the readers' look-ups, also on a loaded machine where a thread may not run at all
+    // before twenty reloads are over: every reader has looked once before the first reload, and the readers look
+    // again after each reload before the next one begins.
+    while (readersStarted.load() < kReaders) {
+        std::this_thread::yield();
     }
     for (int round = 1; round <= 20; ++round) {
         ChangeDocument(id, [&](NOTEHANDLE note) {
@@ -605,13 +618,16 @@ TEST_F(ConfigurationTest, SharedSnapshotsNeverChangeUnderTheirReaders) {
         shared.Reload(reloaded);
         EXPECT_TRUE(reloaded);
         EXPECT_EQ(shared.Get()->logLevel, round % 2 == 0 ? 1 : 3);
+        const long readsAtPublish = reads.load();
+        while (reads.load() <= readsAtPublish) {
+            std::this_thread::yield();
+        }
     }
     stop = true;
     for (std::thread &reader : readers) {
         reader.join();
     }
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(reads, 0);
     EXPECT_EQ(first->logLevel, 1); // a snapshot taken earlier is untouched
     EXPECT_EQ(first->lastLoadTime, kStart);
 
