@@ -59,13 +59,18 @@ constexpr int kStartChannel = 3;
 // The longest word read from a start channel: "ready" or a task's reason.
 constexpr size_t kLongestStartWord = 4096;
 constexpr int kServerFailed = 1;
+// How long a task's end waits for the rest of its output once it has exited: a child of the task that keeps the
+// output open must not hold the line back for ever.
+constexpr auto kDrainBudget = std::chrono::seconds(2);
 
 struct Task {
     std::string name;    // the ServerTasks entry, or the name given to "load"
     std::string program; // absolute path
     pid_t pid = 0;
-    bool running = false;
-    std::string ending; // how it ended: "with exit status <n>" or "by signal <n>"
+    bool running = false; // until its end is logged
+    bool exited = false;
+    bool outputOpen = true; // until its output has been read to its end
+    std::string ending;     // how it ended: "with exit status <n>" or "by signal <n>"
 };
 
 // Task programs are started from this one thread, which lives as long as the server: a task's parent-death signal
@@ -272,14 +277,25 @@ bool IsServerOwnTask(const std::string &program) {
 std::shared_ptr<Task> RunningTask(const std::string &name) {
     const std::string lowered = support::AsciiLower(name);
     for (const auto &task : server.tasks)
-        if (task->running &&
+        if (task->running && !task->exited &&
             (support::AsciiLower(task->name) == lowered || support::AsciiLower(BaseName(task->program)) == lowered ||
              support::AsciiLower(BaseName(task->program)) == lowered + ".exe"))
             return task;
     return nullptr;
 }
 
-void ForwardOutput(int fd, const std::string &tag) {
+// Logs the end of a task that has exited; the caller holds server.mutex.
+void EndLocked(Task &task) {
+    if (!task.running)
+        return;
+    task.running = false;
+    if (!task.ending.empty())
+        Log("Task " + task.name + " ended " + task.ending);
+    server.taskEnded.notify_all();
+}
+
+void ForwardOutput(int fd, const std::shared_ptr<Task> &task) {
+    const std::string &tag = task->name;
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -305,6 +321,18 @@ void ForwardOutput(int fd, const std::string &tag) {
     if (!pending.empty())
         ConsoleLine(tag, pending);
     ::close(fd);
+    std::lock_guard<std::mutex> lock(server.mutex);
+    task->outputOpen = false;
+    if (task->exited)
+        EndLocked(*task);
+    server.taskEnded.notify_all();
+}
+
+// The end of an exited task whose output is still open: logged once the output is drained, or after kDrainBudget.
+void EndAfterOutput(const std::shared_ptr<Task> &task) {
+    std::unique_lock<std::mutex> lock(server.mutex);
+    server.taskEnded.wait_for(lock, kDrainBudget, [&] { return !task->outputOpen || !task->running; });
+    EndLocked(*task);
 }
 
 // The two ends of a start channel: the server's, and the task's, which is never descriptor kStartChannel itself (a
@@ -404,7 +432,7 @@ std::shared_ptr<Task> StartLocked(const std::string &name, const std::string &pr
     task->pid = pid;
     task->running = true;
     server.tasks.push_back(task);
-    std::thread(ForwardOutput, pipeFds[0], name).detach();
+    std::thread(ForwardOutput, pipeFds[0], task).detach();
     return task;
 }
 
@@ -435,15 +463,18 @@ void Reap() {
             continue;
         }
         std::lock_guard<std::mutex> lock(server.mutex);
+        // Its last lines may still be in the pipe: the end is logged after them.
         for (const auto &task : server.tasks)
-            if (task->pid == pid && task->running) {
-                task->running = false;
+            if (task->pid == pid && task->running && !task->exited) {
+                task->exited = true;
                 if (WIFEXITED(status))
                     task->ending = "with exit status " + std::to_string(WEXITSTATUS(status));
                 else if (WIFSIGNALED(status))
                     task->ending = "by signal " + std::to_string(WTERMSIG(status));
-                if (!task->ending.empty())
-                    Log("Task " + task->name + " ended " + task->ending);
+                if (!task->outputOpen)
+                    EndLocked(*task);
+                else
+                    std::thread(EndAfterOutput, task).detach();
             }
         server.taskEnded.notify_all();
     }
@@ -504,7 +535,7 @@ std::string ShowTasks() {
     std::lock_guard<std::mutex> lock(server.mutex);
     std::string answer;
     for (const auto &task : server.tasks)
-        if (task->running) {
+        if (task->running && !task->exited) {
             char line[128];
             std::snprintf(line, sizeof line, "%-16s %-8d ", task->name.c_str(), static_cast<int>(task->pid));
             answer += line + StatusLine(*task) + "\n";
@@ -688,14 +719,14 @@ void StopTasks() {
     // Reverse start order: the listener ends before the router, so what it accepted is still routed.
     for (auto it = server.tasks.rbegin(); it != server.tasks.rend(); ++it) {
         const auto task = *it;
-        if (!task->running)
+        if (!task->running || task->exited)
             continue;
         Log("Stopping task " + task->name);
         ::kill(task->pid, SIGTERM);
         server.taskEnded.wait_until(lock, deadline, [&] { return !task->running; });
     }
     for (const auto &task : server.tasks)
-        if (task->running) {
+        if (task->running && !task->exited) {
             Log("Task " + task->name + " did not stop in time; killing it");
             ::kill(task->pid, SIGKILL);
         }

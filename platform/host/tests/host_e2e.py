@@ -783,14 +783,52 @@ class StartFailures(unittest.TestCase):
                 f.write("#!/bin/sh\necho 'no configuration database' >&2\nexit 3\n")
             os.chmod(addin, 0o755)
             server.start()
-            wait_for(lambda: "Task failaddin ended with exit status 3\n" in server.console_log(), what="the add-in's end")
-            self.assertIn("[failaddin] no configuration database\n", server.console_log())
+            said, ended = "[failaddin] no configuration database\n", "Task failaddin ended with exit status 3\n"
+
+            def ends(text):
+                return [line[-len(ended):] if line.endswith(ended) else said
+                        for line in text.splitlines(True) if line.endswith((said, ended))]
+
+            # The task writes its last line right before it ends; each run's line is logged before its end, on the
+            # server's standard output as in the console log.
+            runs = 8
+            for run in range(1, runs):
+                wait_for(lambda: ends(server.console_log()).count(ended) == run, what="the add-in's end %d" % run)
+                self.assertEqual(server.console("load failaddin")[0], 0)
+            wait_for(lambda: ends(server.console_log()).count(ended) == runs, what="the add-in's last end")
+            self.assertEqual(ends(server.console_log()), [said, ended] * runs)
+            wait_for(lambda: ends(server.printed()).count(ended) == runs, what="the ends on the standard output")
+            self.assertEqual(ends(server.printed()), [said, ended] * runs)
             self.assertEqual([line.split()[0] for line in server.console("show tasks")[1].splitlines()],
                              ["Router", "SMTP"])
             send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "runs on"))
             wait_for(lambda: with_subject(server.documents("mail/alee.nsf"), "runs on"), what="delivery")
             self.assertEqual(server.stop(), 0)
         finally:
+            server.close()
+
+    def test_a_child_that_keeps_an_ended_tasks_output_does_not_hold_back_its_end(self):
+        server = Installation(tasks="Router,SMTP,keepaddin")
+        held = None
+        try:
+            addin = os.path.join(server.prog, "keepaddin")
+            with open(addin, "w") as f:
+                f.write("#!/bin/sh\nsleep 600 &\necho \"child $!\"\nexit 0\n")
+            os.chmod(addin, 0o755)
+            server.start()
+            line = wait_for(lambda: re.search(r"\[keepaddin\] child (\d+)\n", server.console_log()), what="the child")
+            held = int(line.group(1))
+            wait_for(lambda: "Task keepaddin ended with exit status 0\n" in server.console_log(), what="the end")
+            self.assertTrue(os.path.exists("/proc/%d" % held), "the child no longer holds the output")
+            self.assertLess(server.console_log().index(line.group(0)),
+                            server.console_log().index("Task keepaddin ended"))
+            self.assertEqual(server.stop(), 0)
+        finally:
+            if held is not None:
+                try:
+                    os.kill(held, 9)
+                except ProcessLookupError:
+                    pass
             server.close()
 
 
