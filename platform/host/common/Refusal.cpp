@@ -27,7 +27,8 @@ Refusal Refusal::TooLarge(std::string_view sender, size_t limit) {
 
 Refusal Refusal::UnknownRecipient(std::string_view recipient) {
     const std::string address(recipient);
-    return {"refused recipient <" + address + ">", "550 5.1.1 <" + address + ">: Recipient address rejected: User unknown",
+    return {"refused recipient <" + address + ">",
+            "550 5.1.1 <" + address + ">: Recipient address rejected: User unknown",
             "no user of the directory has this address"};
 }
 

@@ -34,8 +34,7 @@ void RefusalLog::SayHidden() {
     if (hidden_ == 0)
         return;
     sink_("SMTP: " + std::to_string(hidden_) + (hidden_ == 1 ? " more refusal" : " more refusals") +
-          " not shown; at most " + std::to_string(linesPerSecond_) +
-          " a second are logged");
+          " not shown; at most " + std::to_string(linesPerSecond_) + " a second are logged");
     hidden_ = 0;
 }
 

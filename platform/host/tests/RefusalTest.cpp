@@ -1,7 +1,6 @@
 /* RefusalTest.cpp - the replies and console lines of the refusals the SMTP listener makes outside the dialogue (the
  * dialogue's own are held by SmtpSessionTest), and the bound on how many lines a second reach the console log. */
 #include "Refusal.h"
-#include "RefusalLog.h"
 
 #include <chrono>
 #include <string>
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "RefusalLog.h"
 
 namespace {
 
@@ -90,10 +91,9 @@ TEST_F(RefusalLogTest, TheCountComesBeforeTheNextSecondsLinesAndAtTheStop) {
     WriteAt(start + 1200ms, 4, 4); // no flush came between: the count of the first second goes first
     log.FlushAll();                // at the stop, before the second is over
     log.FlushAll();
-    EXPECT_EQ(written, (std::vector<std::string>{"r0", "r1", "r2",
-                                                 "SMTP: 1 more refusal not shown; at most 3 a second are logged", "r4",
-                                                 "r5", "r6",
-                                                 "SMTP: 1 more refusal not shown; at most 3 a second are logged"}));
+    EXPECT_EQ(written, (std::vector<std::string>{
+                           "r0", "r1", "r2", "SMTP: 1 more refusal not shown; at most 3 a second are logged", "r4",
+                           "r5", "r6", "SMTP: 1 more refusal not shown; at most 3 a second are logged"}));
 }
 
 TEST_F(RefusalLogTest, WritersOnManyThreadsAreEachCountedOnce) {

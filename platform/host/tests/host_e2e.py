@@ -1,7 +1,7 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
 Run by CTest with one test group as argument (Dialogue, Delivery, Removal, Extensions, Console, Stop, Limits,
-Refusals, StartFailures, Settings, FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
+Refusals, StartFailures, Settings, Slips, FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
 namespace of its own where it can, so that its data directory is a small file system; elsewhere a file-size limit on
 the tasks stands in for the full disk.
 """
@@ -710,6 +710,32 @@ class Settings(unittest.TestCase):
             connection.sendall(b"NOOP\r\n")
             self.assertEqual(reader.readline(), b"250 2.0.0 Ok\r\n")
             connection.close()
+        finally:
+            server.close()
+
+
+class Slips(unittest.TestCase):
+    """A setting nobody reads that looks like one is named at start with the one meant, and so is a ServerTasks
+    without tasks; the server starts all the same."""
+
+    def test_misspelt_settings_and_missing_tasks_are_named(self):
+        slips = {"rvl_comunity_password": "secret", "StandIn_SMTPPrt": "2531", "ServerTask": "Router,SMTP"}
+        server = Installation(ini=slips).start()
+        try:
+            log = server.console_log()
+            for name, meant in (("rvl_comunity_password", "rvl_community_password"),
+                                ("StandIn_SMTPPrt", "StandIn_SMTPPort"), ("ServerTask", "ServerTasks")):
+                self.assertEqual(log.count('[Server] notes.ini: no program reads "%s"; did you mean %s?\n'
+                                           % (name, meant)), 1, name)
+            self.assertNotIn("notes.ini: no ServerTasks", log)
+            send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "slips"))
+            wait_for(lambda: with_subject(server.documents("mail/alee.nsf"), "slips"), what="delivery")
+        finally:
+            server.close()
+        server = Installation(tasks="").start(wait_smtp=False)
+        try:
+            self.assertIn("[Server] notes.ini: no ServerTasks: the server starts no task and takes no mail\n",
+                          server.console_log())
         finally:
             server.close()
 
