@@ -44,7 +44,8 @@ Refusal Refusal::RefusedByExtension(std::string_view sender, std::string_view ca
 
 Refusal Refusal::ClientLimit(std::string_view client, size_t limit) {
     return {"refused connection", "421 4.7.0 Too many connections from " + std::string(client),
-            "the client holds StandIn_SMTPClientLimit, " + std::to_string(limit) + " connections"};
+            "the client holds StandIn_SMTPClientLimit, " + std::to_string(limit) +
+                (limit == 1 ? " connection" : " connections")};
 }
 
 Refusal Refusal::AllTaken(size_t total) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AsciiText.h"
+
 #include "tests/support/TestFiles.h"
 
 namespace {

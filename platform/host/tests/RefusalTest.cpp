@@ -25,6 +25,9 @@ TEST(Refusal, ConnectionRefusalsGiveTheirReplyAndLine) {
         {host::Refusal::ClientLimit("192.0.2.7", 20), "421 4.7.0 Too many connections from 192.0.2.7",
          "SMTP: 192.0.2.7: refused connection: 421 4.7.0 Too many connections from 192.0.2.7 (the client holds "
          "StandIn_SMTPClientLimit, 20 connections)"},
+        {host::Refusal::ClientLimit("192.0.2.7", 1), "421 4.7.0 Too many connections from 192.0.2.7",
+         "SMTP: 192.0.2.7: refused connection: 421 4.7.0 Too many connections from 192.0.2.7 (the client holds "
+         "StandIn_SMTPClientLimit, 1 connection)"},
         {host::Refusal::AllTaken(256), "421 4.7.0 Too many connections",
          "SMTP: 192.0.2.7: refused connection: 421 4.7.0 Too many connections (all 256 connections are taken and "
          "none has been idle long enough to yield)"},

@@ -13,8 +13,13 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // What an installation's notes.ini holds besides the line under test: nothing in it is a slip.
-const Lines kInstallation = {"[Notes]", "Directory=/srv/data", "ServerName=Mail1/Acme", "ServerTasks=Router,SMTP,nrvjobs",
-                             "EXTMGR_ADDINS=rvsmtp.dll", "NSF_HOOKS=rvrouter", "rvl_community_account=4711"};
+const Lines kInstallation = {"[Notes]",
+                             "Directory=/srv/data",
+                             "ServerName=Mail1/Acme",
+                             "ServerTasks=Router,SMTP,nrvjobs",
+                             "EXTMGR_ADDINS=rvsmtp.dll",
+                             "NSF_HOOKS=rvrouter",
+                             "rvl_community_account=4711"};
 
 Lines With(const std::string &line) {
     Lines lines = kInstallation;
