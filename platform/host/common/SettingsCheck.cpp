@@ -23,30 +23,52 @@ constexpr size_t kCharactersPerEdit = 4;
 constexpr std::string_view kTasksSetting = "ServerTasks";
 constexpr std::string_view kListenerTask = "SMTP";
 
-// The fewest insertions, deletions and substitutions that turn one name into the other, case ignored.
-size_t EditDistance(std::string_view a, std::string_view b) {
+// The fewest insertions, deletions and substitutions that turn one lower-cased name into the other, when that is at
+// most `most`; otherwise more than `most`. The server checks every line of notes.ini against every known name, so a
+// pair is given up as soon as it cannot come within `most`.
+size_t BoundedEditDistance(std::string_view a, std::string_view b, size_t most) {
+    const size_t longer = std::max(a.size(), b.size());
+    if (longer - std::min(a.size(), b.size()) > most)
+        return most + 1;
     std::vector<size_t> row(b.size() + 1);
     std::iota(row.begin(), row.end(), size_t{0});
     for (size_t i = 1; i <= a.size(); ++i) {
         size_t diagonal = row[0];
         row[0] = i;
+        size_t rowLeast = row[0];
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t above = row[j];
-            const bool same = support::AsciiLower(a[i - 1]) == support::AsciiLower(b[j - 1]);
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
+            rowLeast = std::min(rowLeast, row[j]);
         }
+        if (rowLeast > most)
+            return most + 1; // no later row gets below its predecessor's least
     }
     return row[b.size()];
 }
 
+// The known names lower-cased, in the list's order.
+const std::vector<std::string> &LoweredKnownNames() {
+    static const std::vector<std::string> lowered = [] {
+        std::vector<std::string> names;
+        for (std::string_view known : KnownSettings::Names())
+            names.push_back(support::AsciiLower(known));
+        return names;
+    }();
+    return lowered;
+}
+
 // The known name the name is probably meant for: the closest within its allowance, the first of a tie.
 std::optional<std::string_view> Closest(std::string_view name) {
+    const std::string lowered = support::AsciiLower(name);
+    const auto names = KnownSettings::Names();
     std::optional<std::string_view> closest;
     size_t best = 0;
-    for (std::string_view known : KnownSettings::Names()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string_view known = names[i];
         const size_t allowed = std::max<size_t>(1, std::min(name.size(), known.size()) / kCharactersPerEdit);
-        const size_t distance = EditDistance(name, known);
+        const size_t distance = BoundedEditDistance(lowered, LoweredKnownNames()[i], allowed);
         if (distance <= allowed && (!closest || distance < best)) {
             closest = known;
             best = distance;
