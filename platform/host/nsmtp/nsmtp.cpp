@@ -246,7 +246,7 @@ void Farewell(int fd, const host::Refusal &refusal, const std::string &client) {
     Refused(refusal, client);
 }
 
-void Serve(int fd, DWORD number, std::string client, std::shared_ptr<host::ConnectionSlots::Slot> slot,
+void Serve(int fd, DWORD number, const std::string &client, std::shared_ptr<host::ConnectionSlots::Slot> slot,
            const ListenerSettings &settings, host::ConnectionSlots &slots) {
     {
         MailboxBackend backend(number, client, settings.dataDirectory);
