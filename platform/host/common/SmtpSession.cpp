@@ -2,7 +2,7 @@
  *
  * Replies are those of the listener's table; a message over the size limit is read to its end and discarded with
  * 552. The Backend decides whether a recipient exists, whether there is room for a message (452 to MAIL while there
- * is none) and answers the final reply of an accepted message. */
+ * is none) and answers the final reply of an accepted message; it is told of each message or recipient refused. */
 #include "SmtpSession.h"
 
 #include <charconv>
@@ -53,6 +53,11 @@ void SmtpSession::ResetTransaction() {
     lineContinues_ = false;
     envelope_ = Envelope();
     message_.clear();
+}
+
+std::string SmtpSession::Refuse(const Refusal &refusal) {
+    backend_.Refused(refusal);
+    return Reply(refusal.Reply());
 }
 
 std::string SmtpSession::OnLine(std::string_view line, bool complete) {
@@ -129,7 +134,7 @@ std::string SmtpSession::OnMail(std::string_view args) {
             if (error != std::errc() || end != param.data() + param.size())
                 return Reply("501 5.5.4 Bad SIZE parameter");
             if (declared > maxSize_)
-                return Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+                return Refuse(Refusal::DeclaredTooLarge(address, static_cast<size_t>(declared), maxSize_));
         }
     }
     if (!backend_.HasRoom(static_cast<size_t>(declared)))
@@ -150,9 +155,9 @@ std::string SmtpSession::OnRcpt(std::string_view args) {
     if (!SplitPath(args.substr(3), address, params) || address.find('@') == std::string::npos)
         return Reply("501 5.1.3 Bad recipient address syntax");
     if (envelope_.recipients.size() >= kMaxRecipients)
-        return Reply("452 4.5.3 Too many recipients");
+        return Refuse(Refusal::TooManyRecipients(address, kMaxRecipients));
     if (!backend_.KnownRecipient(address))
-        return Reply("550 5.1.1 <" + address + ">: Recipient address rejected: User unknown");
+        return Refuse(Refusal::UnknownRecipient(address));
     envelope_.recipients.push_back(address);
     return Reply("250 2.1.5 Ok");
 }
@@ -163,7 +168,7 @@ std::string SmtpSession::OnDataLine(std::string_view line, bool complete) {
     if (lineStart && complete && line == ".") {
         std::string reply;
         if (oversize_)
-            reply = Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+            reply = Refuse(Refusal::TooLarge(envelope_.sender, maxSize_));
         else
             reply = Reply(backend_.Accept(envelope_, message_));
         ResetTransaction();

@@ -2,13 +2,16 @@
  *
  * The session is fed one received line at a time and answers the reply text to send (CR LF line ends, empty while
  * message lines are read). Recipients are checked and messages stored through a Backend, so the dialogue can be
- * tested alone. Malformed commands get their 5xx replies; nothing here throws on outside input. */
+ * tested alone; the backend is told of each message or recipient refused. Malformed commands get their 5xx replies;
+ * nothing here throws on outside input. */
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Refusal.h"
 
 namespace host {
 
@@ -30,6 +33,8 @@ public:
         }
         // Stores the message (CR LF line ends, dot-unstuffed); answers the whole reply line without its line end.
         virtual std::string Accept(const Envelope &envelope, const std::string &message) = 0;
+        // A message or recipient the dialogue refused, as its reply is sent.
+        virtual void Refused(const Refusal &refusal) { (void)refusal; }
     };
 
     static constexpr size_t kMaxRecipients = 100;
@@ -42,12 +47,15 @@ public:
     std::string OnLine(std::string_view line, bool complete = true);
     bool Closed() const { return closed_; }
     bool InData() const { return inData_; }
+    // The sender of the transaction under way; empty for the null sender or when there is none.
+    const std::string &Sender() const { return envelope_.sender; }
 
 private:
     std::string OnCommand(std::string_view line);
     std::string OnMail(std::string_view args);
     std::string OnRcpt(std::string_view args);
     std::string OnDataLine(std::string_view line, bool complete);
+    std::string Refuse(const Refusal &refusal);
     void ResetTransaction();
 
     std::string server_;

@@ -21,15 +21,14 @@ namespace {
 // The lowest descriptor the server hands a start channel on: 0 to 2 are the standard streams.
 constexpr long long kLowestChannel = 3;
 
-// The value as given, nullopt when the variable is not set at all.
+} // namespace
+
 std::optional<std::string> IniValue(const char *name) {
     char value[kIniValueSize] = {0};
     if (!OSGetEnvironmentString(name, value, sizeof value))
         return std::nullopt;
     return std::string(value);
 }
-
-} // namespace
 
 StartReport::StartReport(const char *program) : program_(program) {
     const char *channel = std::getenv("NSTANDIN_READY_FD");

@@ -4,11 +4,12 @@
  * could not. The server hands its SMTP listener and router the channel for that (NSTANDIN_READY_FD) and waits for the
  * word before it starts the next task; without a waiting server the reason goes to the standard error as
  * "<program>: <reason>", which a server that started the task writes into its console log. StartTask initialises the
- * API for the task and reports a refusal that way. IniNumber reads a numeric notes.ini setting whole (a refused value
- * gives the default and a line on the standard error), Ini reads a notes.ini variable with a fallback, StatusText
- * gives a status's text, Log writes one line to the server console. */
+ * API for the task and reports a refusal that way. IniValue reads a notes.ini variable as given, IniNumber reads a
+ * numeric notes.ini setting whole (a refused value gives the default and a line on the standard error), Ini reads a
+ * notes.ini variable with a fallback, StatusText gives a status's text, Log writes one line to the server console. */
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "domino/types.h"
@@ -45,6 +46,8 @@ private:
 bool StartTask(int argc, char **argv, StartReport &report);
 // The longest notes.ini value read, with its final NUL; longer ones are cut.
 constexpr size_t kIniValueSize = 1024;
+// The variable's value as given, nullopt when it is not set at all.
+std::optional<std::string> IniValue(const char *name);
 // The variable's value, or the fallback when it is unset or empty.
 std::string Ini(const char *name, const std::string &fallback);
 // The numeric setting read whole; a refused value gives the default and the line that says so on the standard error.

@@ -40,9 +40,11 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 #include "support/AsciiText.h"
+#include "support/IniFile.h"
 #include "support/SendAll.h"
 #include "support/TimeStamp.h"
 
+#include "SettingsCheck.h"
 #include "TaskProgram.h"
 
 extern char **environ;
@@ -911,6 +913,10 @@ int main(int argc, char **argv) {
     }
     echo.Start(server.standinDir + "/console.log");
     Log("Server " + server.serverName + " starting; data directory " + server.dataDir);
+    // A slip in notes.ini is named at once, not found out later from mail that does not flow.
+    if (std::vector<std::string> lines; support::ini::ReadLines(server.iniPath, lines) == 0)
+        for (const std::string &slip : host::SettingsCheck::Slips(lines))
+            Log(slip);
 
     std::thread(Reap).detach();
     server.launcher.Start();

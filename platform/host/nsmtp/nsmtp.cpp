@@ -12,8 +12,10 @@
  * dialogues get 10 s to end, then the rest are told 421 and closed.
  *
  * Each numeric setting is read whole: a value that is not a whole number in its range gives the default and one line
- * on the standard error, which the server writes into its console log. A listener that cannot listen tells the server
- * that waits for it why, and ends with 1; once it listens it says it is ready. */
+ * on the standard error, which the server writes into its console log; an address or port that cannot be used ends
+ * the start instead. A listener that cannot listen tells the server that waits for it why, and ends with 1; once it
+ * listens it says it is ready. Each refused message, recipient or connection is one console line, at most
+ * kRefusalLinesPerSecond a second. */
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -42,6 +44,9 @@
 #include "../common/ConnectionSlots.h"
 #include "../common/Directory.h"
 #include "../common/LineReader.h"
+#include "../common/ListenerEndpoint.h"
+#include "../common/Refusal.h"
+#include "../common/RefusalLog.h"
 #include "../common/SmtpSession.h"
 #include "../common/TaskProgram.h"
 
@@ -54,7 +59,6 @@ constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr size_t kMaxConnections = 256;
 constexpr long long kDefaultClientLimit = 20;
 constexpr long long kDefaultBusyIdleSeconds = 10;
-constexpr long long kHighestPort = 65535;
 constexpr long long kDefaultMaxSize = 10485760;
 // The largest value the store's database files hold in one item, and so the largest message that can be stored.
 constexpr long long kLargestMessage = 1000000000;
@@ -64,6 +68,8 @@ constexpr auto kFullReportInterval = std::chrono::minutes(1);
 constexpr int kFarewellTimeoutMs = 1000;
 // Room the data directory must keep beyond a declared message size before MAIL is accepted.
 constexpr unsigned long long kStorageReserve = 1024 * 1024;
+// The most refusal lines the listener writes into the console log in a second; the rest are counted.
+constexpr size_t kRefusalLinesPerSecond = 10;
 
 std::atomic<bool> forceClose{false};
 
@@ -77,8 +83,16 @@ struct ListenerSettings {
     std::string server;
     std::string dataDirectory;
     size_t maxSize = 0;
+    long long idleSeconds = kDefaultIdleSeconds;
     int idleTimeoutMs = kDefaultIdleSeconds * 1000;
+    long long busyIdleSeconds = kDefaultBusyIdleSeconds;
 };
+
+host::RefusalLog refusals(kRefusalLinesPerSecond, [](const std::string &line) { Log(line); });
+
+void Refused(const host::Refusal &refusal, const std::string &client) {
+    refusals.Write(refusal.Line(client), std::chrono::steady_clock::now());
+}
 
 bool IsStorageShortage(STATUS status) {
     return ERR(status) == ERR_SI_DISK_FULL;
@@ -117,8 +131,8 @@ StorageRefusals storageRefusals;
 // Stores accepted messages in mail.box through this connection's own database handle.
 class MailboxBackend : public host::SmtpSession::Backend {
 public:
-    MailboxBackend(DWORD connection, const std::string &dataDirectory)
-        : connection_(connection), dataDirectory_(dataDirectory) {}
+    MailboxBackend(DWORD connection, const std::string &client, const std::string &dataDirectory)
+        : connection_(connection), client_(client), dataDirectory_(dataDirectory) {}
     ~MailboxBackend() override {
         if (mailbox_ != NULLHANDLE)
             NSFDbClose(mailbox_);
@@ -134,6 +148,8 @@ public:
             Log("SMTP: recipient look-up failed for " + address + ": " + StatusText(status));
         return status == NOERROR && found;
     }
+
+    void Refused(const host::Refusal &refusal) override { ::Refused(refusal, client_); }
 
     bool HasRoom(size_t declaredSize) override {
         struct statvfs fs {};
@@ -184,7 +200,9 @@ public:
             }
         } else {
             status = verdict;
-            reply = "554 5.7.1 Message refused: " + StatusText(verdict);
+            const auto refusal = host::Refusal::RefusedByExtension(envelope.sender, StatusText(verdict));
+            Refused(refusal);
+            reply = refusal.Reply();
         }
         NSTANDIN_EMRaise(EM_SMTPMESSAGEACCEPT, EM_AFTER, status, args, 4);
         NSFNoteClose(note);
@@ -217,14 +235,21 @@ private:
     }
 
     DWORD connection_;
+    const std::string &client_;
     const std::string &dataDirectory_;
     DBHANDLE mailbox_ = NULLHANDLE;
 };
 
-void Serve(int fd, DWORD number, std::shared_ptr<host::ConnectionSlots::Slot> slot, const ListenerSettings &settings,
-           host::ConnectionSlots &slots) {
+// Sends a refusal's reply to a connection about to be closed, and logs the refusal.
+void Farewell(int fd, const host::Refusal &refusal, const std::string &client) {
+    SendAll(fd, refusal.Reply() + "\r\n", kFarewellTimeoutMs);
+    Refused(refusal, client);
+}
+
+void Serve(int fd, DWORD number, const std::string &client, std::shared_ptr<host::ConnectionSlots::Slot> slot,
+           const ListenerSettings &settings, host::ConnectionSlots &slots) {
     {
-        MailboxBackend backend(number, settings.dataDirectory);
+        MailboxBackend backend(number, client, settings.dataDirectory);
         host::SmtpSession session(settings.server, settings.maxSize, backend);
         host::LineReader reader(fd, settings.idleTimeoutMs, [&] { return forceClose.load() || slot->Yielded(); });
         const auto reply = [&](const std::string &text) { return SendAll(fd, text, settings.idleTimeoutMs); };
@@ -242,14 +267,20 @@ void Serve(int fd, DWORD number, std::shared_ptr<host::ConnectionSlots::Slot> sl
                 slot->Waiting(std::chrono::steady_clock::now()) && reader.Next(line, complete, dataDeadline);
             // A line that came as the slot was given away is not answered: the client is told to come again.
             if (!slot->Working()) {
-                SendAll(fd, "421 4.4.5 Server busy, closing idle connection\r\n", kFarewellTimeoutMs);
+                Farewell(fd, host::Refusal::BusyIdle(settings.busyIdleSeconds), client);
                 break;
             }
             if (!read) {
                 if (reader.TimedOut())
-                    SendAll(fd, "421 4.4.2 Idle timeout, closing connection\r\n", kFarewellTimeoutMs);
+                    Farewell(fd,
+                             session.InData() ? host::Refusal::DataTimeout(session.Sender(), settings.idleSeconds,
+                                                                           kDataTimeoutFactor)
+                                              : host::Refusal::IdleTimeout(settings.idleSeconds),
+                             client);
                 else if (reader.Aborted())
                     SendAll(fd, "421 4.3.2 Service shutting down\r\n", kFarewellTimeoutMs);
+                else if (session.InData())
+                    Refused(host::Refusal::ClientGone(session.Sender()), client);
                 break;
             }
             const std::string answer = session.OnLine(line, complete);
@@ -308,15 +339,22 @@ int main(int argc, char **argv) {
         return host::kStartFailed;
     ListenerSettings settings;
     settings.server = Ini("ServerName", "localhost");
-    const std::string address = Ini("StandIn_SMTPAddress", "127.0.0.1");
-    const auto port = static_cast<int>(
-        host::IniNumber({.name = "StandIn_SMTPPort", .lowest = 0, .highest = kHighestPort, .fallback = 0}));
+    // A listener on a port nobody asked for would look healthy while mail from outside stops.
+    const auto endpoint =
+        host::ListenerEndpoint::FromSettings(host::IniValue("StandIn_SMTPAddress"), host::IniValue("StandIn_SMTPPort"));
+    if (!endpoint.refusal.empty()) {
+        NotesTerm();
+        return start.Failed(endpoint.refusal);
+    }
+    const std::string &address = endpoint.address;
+    const int port = endpoint.port;
     settings.maxSize = static_cast<size_t>(host::IniNumber(
         {.name = "StandIn_SMTPMaxSize", .lowest = 1, .highest = kLargestMessage, .fallback = kDefaultMaxSize}));
     const long long idleSeconds = host::IniNumber({.name = "StandIn_SMTPIdleTimeout",
                                                    .lowest = 1,
                                                    .highest = kLongestIdleSeconds,
                                                    .fallback = kDefaultIdleSeconds});
+    settings.idleSeconds = idleSeconds;
     settings.idleTimeoutMs = static_cast<int>(idleSeconds * 1000);
     host::ConnectionSlots::Limits limits;
     limits.total = kMaxConnections;
@@ -330,6 +368,7 @@ int main(int argc, char **argv) {
                                               .lowest = 1,
                                               .highest = idleSeconds,
                                               .fallback = std::min(kDefaultBusyIdleSeconds, idleSeconds)}));
+    settings.busyIdleSeconds = limits.yieldAfter / std::chrono::seconds(1);
     char dataDir[MAXPATH] = {0};
     OSGetDataDirectory(dataDir);
     settings.dataDirectory = dataDir;
@@ -352,6 +391,7 @@ int main(int argc, char **argv) {
     DWORD nextConnection = 1;
     auto lastFullReport = std::chrono::steady_clock::now() - kFullReportInterval;
     while (!AddInShouldTerminate()) {
+        refusals.Flush(std::chrono::steady_clock::now());
         pollfd p = {listener, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -370,7 +410,7 @@ int main(int argc, char **argv) {
         const auto admission = slots.Admit(client, now, slot);
         if (admission == host::ConnectionSlots::Admission::ClientFull) {
             // One client may not take every slot: the others keep being served.
-            SendAll(fd, "421 4.7.0 Too many connections from " + std::string(client) + "\r\n", kFarewellTimeoutMs);
+            Farewell(fd, host::Refusal::ClientLimit(client, limits.perClient), client);
             ::close(fd);
             continue;
         }
@@ -381,11 +421,12 @@ int main(int argc, char **argv) {
                 " s or more is closed for each new client");
         }
         if (admission == host::ConnectionSlots::Admission::Full) {
-            SendAll(fd, "421 4.7.0 Too many connections\r\n", kFarewellTimeoutMs);
+            Farewell(fd, host::Refusal::AllTaken(kMaxConnections), client);
             ::close(fd);
             continue;
         }
-        std::thread(Serve, fd, nextConnection++, slot, std::cref(settings), std::ref(slots)).detach();
+        std::thread(Serve, fd, nextConnection++, std::string(client), slot, std::cref(settings), std::ref(slots))
+            .detach();
     }
     ::close(listener);
     std::remove(portFile.c_str());
@@ -395,6 +436,7 @@ int main(int argc, char **argv) {
         while (!slots.WaitUntilNoneRuns(kStopGrace)) {
         }
     }
+    refusals.FlushAll();
     NotesTerm();
     return 0;
 }

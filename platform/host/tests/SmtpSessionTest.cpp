@@ -1,5 +1,5 @@
 /* SmtpSessionTest.cpp - the SMTP dialogue against a recording backend: reply codes in and out of order,
- * dot-unstuffing, the size limit, RSET and over-long lines. */
+ * dot-unstuffing, the size limit, RSET, over-long lines and the refusals the backend is told of. */
 #include "SmtpSession.h"
 
 #include <set>
@@ -18,8 +18,11 @@ public:
         return "250 2.0.0 Ok: queued as " + std::to_string(4 * accepted.size());
     }
 
+    void Refused(const host::Refusal &refusal) override { refusals.push_back(refusal.Line("192.0.2.7")); }
+
     std::set<std::string> known = {"ann@acme.test", "bob@acme.test"};
     std::vector<std::pair<host::SmtpSession::Envelope, std::string>> accepted;
+    std::vector<std::string> refusals; // the console line of each
 };
 
 struct Step {
@@ -135,6 +138,42 @@ TEST(SmtpSession, RecipientLimitAndMalformedPaths) {
     for (size_t i = 0; i < host::SmtpSession::kMaxRecipients; ++i)
         ASSERT_EQ(session.OnLine("RCPT TO:<ann@acme.test>"), "250 2.1.5 Ok\r\n");
     EXPECT_EQ(session.OnLine("RCPT TO:<bob@acme.test>"), "452 4.5.3 Too many recipients\r\n");
+}
+
+// Every refused message and recipient reaches the backend with the reply the client got; a malformed command is not a
+// refusal of anything. The sender's escape character shows that outside text cannot drive a terminal.
+TEST(SmtpSession, EachRefusedMessageAndRecipientIsToldToTheBackend) {
+    RecordingBackend backend;
+    host::SmtpSession session("s", 40, backend);
+    Dialogue(session,
+             {
+                 {"HELO c", "250 s\r\n"},
+                 {"MAIL FROM:<a@b.c> SIZE=41", "552 5.3.4 Message size exceeds fixed maximum message size\r\n"},
+                 {"MAIL FROM:<a@b.c> SIZE=x", "501 5.5.4 Bad SIZE parameter\r\n"},
+                 {"MAIL FROM:<e\xc2\x9b@b.c>", "250 2.1.0 Ok\r\n"},
+                 {"RCPT TO:<who@acme.test>", "550 5.1.1 <who@acme.test>: Recipient address rejected: User unknown\r\n"},
+                 {"RCPT TO:<ann@acme.test>", "250 2.1.5 Ok\r\n"},
+                 {"DATA", "354 End data with <CR><LF>.<CR><LF>\r\n"},
+                 {"0123456789012345678901234567890123456789", ""},
+                 {".", "552 5.3.4 Message size exceeds fixed maximum message size\r\n"},
+             });
+    EXPECT_EQ(backend.refusals,
+              (std::vector<std::string>{
+                  "SMTP: 192.0.2.7: refused message from <a@b.c>: 552 5.3.4 Message size exceeds fixed maximum "
+                  "message size (declared 41 bytes, StandIn_SMTPMaxSize is 40)",
+                  "SMTP: 192.0.2.7: refused recipient <who@acme.test>: 550 5.1.1 <who@acme.test>: Recipient address "
+                  "rejected: User unknown (no user of the directory has this address)",
+                  "SMTP: 192.0.2.7: refused message from <e\\u009B@b.c>: 552 5.3.4 Message size exceeds fixed "
+                  "maximum message size (more than StandIn_SMTPMaxSize, 40 bytes)",
+              }));
+    Dialogue(session, {{"MAIL FROM:<a@b.c>", "250 2.1.0 Ok\r\n"}});
+    for (size_t i = 0; i < host::SmtpSession::kMaxRecipients; ++i)
+        ASSERT_EQ(session.OnLine("RCPT TO:<ann@acme.test>"), "250 2.1.5 Ok\r\n");
+    EXPECT_EQ(session.OnLine("RCPT TO:<bob@acme.test>"), "452 4.5.3 Too many recipients\r\n");
+    EXPECT_EQ(backend.refusals.back(), "SMTP: 192.0.2.7: refused recipient <bob@acme.test>: 452 4.5.3 Too many "
+                                       "recipients (the message has 100 recipients, the most one message takes)");
+    EXPECT_EQ(backend.refusals.size(), 4u);
+    EXPECT_EQ(session.Sender(), "a@b.c"); // what a connection cut now would lose
 }
 
 } // namespace

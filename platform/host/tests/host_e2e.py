@@ -1,7 +1,7 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
 Run by CTest with one test group as argument (Dialogue, Delivery, Removal, Extensions, Console, Stop, Limits,
-Refusals, StartFailures, Settings, FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
+Refusals, StartFailures, Settings, Slips, FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
 namespace of its own where it can, so that its data directory is a small file system; elsewhere a file-size limit on
 the tasks stands in for the full disk.
 """
@@ -497,6 +497,17 @@ class Limits(unittest.TestCase):
             with smtplib.SMTP("127.0.0.1", server.port, timeout=30, source_address=("127.0.0.2", 0)) as client:
                 client.sendmail("s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "other").encode())
             self.assertEqual(len(with_subject(server.documents("mail.box"), "other")), 1)
+            # Each refused connection is counted in the console log, at most ten lines a second.
+            refused = ("SMTP: 127.0.0.1: refused connection: 421 4.7.0 Too many connections from 127.0.0.1 (the "
+                       "client holds StandIn_SMTPClientLimit, 20 connections)")
+
+            def told():
+                log = server.console_log()
+                hidden = re.findall(r"SMTP: (\d+) more refusals? not shown; at most 10 a second are logged\n", log)
+                return log.count(refused + "\n") + sum(int(n) for n in hidden) == 236 and (log, len(hidden))
+
+            _, counts = wait_for(told, what="the refused connections' lines")
+            self.assertGreater(counts, 0, "every refusal had a line of its own")
         finally:
             for connection in idle:
                 connection.close()
@@ -635,14 +646,14 @@ def shown(value):
 
 
 class Settings(unittest.TestCase):
-    """Every numeric setting is read whole: a value that is no whole number in its range gives the default, and the
-    program that reads it names the setting, the value and the default once. Each row gives one kind of bad value to
+    """Every numeric setting but the SMTP port is read whole: a value that is no whole number in its range gives the
+    default, and the program that reads it names the setting, the value and the default once (a bad port ends the
+    start: StartFailures). Each row gives one kind of bad value to
     every setting at once, in one server start."""
 
     # (name, program whose output names it, lowest, highest, default); the busy idle time-out's highest is the idle
     # time-out, which each row also refuses.
-    NOTES_INI = [("StandIn_SMTPPort", "[SMTP] nsmtp.exe", 0, 65535, 0),
-                 ("StandIn_SMTPMaxSize", "[SMTP] nsmtp.exe", 1, 1000000000, 10485760),
+    NOTES_INI = [("StandIn_SMTPMaxSize", "[SMTP] nsmtp.exe", 1, 1000000000, 10485760),
                  ("StandIn_SMTPClientLimit", "[SMTP] nsmtp.exe", 1, 256, 20),
                  ("StandIn_SMTPIdleTimeout", "[SMTP] nsmtp.exe", 1, 3600, 300),
                  ("StandIn_SMTPBusyIdleTimeout", "[SMTP] nsmtp.exe", 1, 300, 10),
@@ -703,6 +714,32 @@ class Settings(unittest.TestCase):
             server.close()
 
 
+class Slips(unittest.TestCase):
+    """A setting nobody reads that looks like one is named at start with the one meant, and so is a ServerTasks
+    without tasks; the server starts all the same."""
+
+    def test_misspelt_settings_and_missing_tasks_are_named(self):
+        slips = {"rvl_comunity_password": "secret", "StandIn_SMTPPrt": "2531", "ServerTask": "Router,SMTP"}
+        server = Installation(ini=slips).start()
+        try:
+            log = server.console_log()
+            for name, meant in (("rvl_comunity_password", "rvl_community_password"),
+                                ("StandIn_SMTPPrt", "StandIn_SMTPPort"), ("ServerTask", "ServerTasks")):
+                self.assertEqual(log.count('[Server] notes.ini: no program reads "%s"; did you mean %s?\n'
+                                           % (name, meant)), 1, name)
+            self.assertNotIn("notes.ini: no ServerTasks", log)
+            send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "slips"))
+            wait_for(lambda: with_subject(server.documents("mail/alee.nsf"), "slips"), what="delivery")
+        finally:
+            server.close()
+        server = Installation(tasks="").start(wait_smtp=False)
+        try:
+            self.assertIn("[Server] notes.ini: no ServerTasks: the server starts no task and takes no mail\n",
+                          server.console_log())
+        finally:
+            server.close()
+
+
 def run_server(server, timeout=120):
     """Runs the installation's server to its end, as a start script would, marked as its started servers are; answers
     the finished process (its standard output and error as text)."""
@@ -752,6 +789,15 @@ class StartFailures(unittest.TestCase):
                 ({"StandIn_SMTPPort": str(port)}, None,
                  "Task SMTP could not start: cannot listen on 127.0.0.1:%d: Address already in use" % port, "Router"),
                 ({}, damage_mail_box, "Task Router could not start: cannot open mail.box: File is not a database", None),
+                # A listener setting that cannot be used ends the start instead of giving a port nobody asked for.
+                ({"StandIn_SMTPPort": "abc"}, None,
+                 'Task SMTP could not start: StandIn_SMTPPort "abc" is not a whole number from 0 to 65535', "Router"),
+                ({"StandIn_SMTPPort": "70000"}, None,
+                 'Task SMTP could not start: StandIn_SMTPPort "70000" is not a whole number from 0 to 65535', "Router"),
+                ({"StandIn_SMTPPort": "-1"}, None,
+                 'Task SMTP could not start: StandIn_SMTPPort "-1" is not a whole number from 0 to 65535', "Router"),
+                ({"StandIn_SMTPAddress": "mail.acme.test"}, None,
+                 'Task SMTP could not start: StandIn_SMTPAddress "mail.acme.test" is not an IPv4 address', "Router"),
             ]
             for ini, prepare, line, stopped in cases:
                 with self.subTest(line):
