@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "domino/nsf.h"
 #include "domino/os.h"
+#include "support/FileModes.h"
+#include "support/FileReplace.h"
 #include "support/IniFile.h"
 
 #include "Nsfctl.h"
@@ -110,7 +113,7 @@ int Replica(const Arguments &args) {
 }
 
 bool MakeDirectory(const std::string &path) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (::mkdir(path.c_str(), support::kServerFolderMode) == 0 || errno == EEXIST)
         return true;
     std::fprintf(stderr, "nsfctl: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
@@ -184,10 +187,13 @@ int Setup(const Arguments &args) {
             std::fprintf(stderr, "nsfctl: cannot read %s: %s\n", source.c_str(), std::strerror(errno));
             return kFailure;
         }
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!(out << in.rdbuf()) || !out.flush()) {
+        std::ostringstream content;
+        content << in.rdbuf();
+        // The copy is a database of the data directory: as private as the ones the API makes.
+        const int error = in.bad() ? EIO : support::ReplaceFile(target, content.str(), support::kDatabaseFileMode);
+        if (error != 0) {
             std::fprintf(stderr, "nsfctl: cannot copy %s to %s: %s\n", source.c_str(), target.c_str(),
-                         std::strerror(errno));
+                         std::strerror(error));
             return kFailure;
         }
     }
