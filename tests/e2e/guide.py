@@ -6,8 +6,8 @@ scratch folder with BUILD naming the build tree, and checks the outcomes the gui
 the GTUBE sample into the user's "Ravelin" folder and the statistics table was printed; after the recipes of
 "Changing settings" (a user added and imported at once, the spam handling, threshold and languages, a user's filter
 switch and own lists, the server's sender filter, a restart, a refused login to the engine) each of their messages
-ended where the guide says, the SMTP extension's log names the refused login, and the log lines the guide calls
-harmless are there. The stop block runs whatever happened before, and the test then waits until no process of the
+ended where the guide says, the SMTP extension's log names the refused login, the log lines the guide calls
+harmless are there, and nothing under the data directory of the running server is readable by others. The stop block runs whatever happened before, and the test then waits until no process of the
 installation is left (killing and failing otherwise). The marked blocks after it run last, one after the other, and
 each section's outcomes are checked: after the example of nsfctl ini notes.ini has lost every line of the setting it
 removes and kept every other line; nothing under the data directory is readable by others, and under the program
