@@ -21,14 +21,21 @@ std::wstring SystemReason(int error) {
     return NarrowToWide(std::string(std::strerror(error)));
 }
 
+// What the check tried and why it failed: it opens an existing file without making it and locks without waiting, so
+// its failure must not read as a writer's failure to make the file.
+std::wstring CheckFailure(const std::wstring &path, const wchar_t *step, int error) {
+    return L"Could not check the profile-note lock file " + path + L": " + step + L" failed: " + SystemReason(error);
+}
+
 // Opens the lock file for writing, as every writer does; -1 with the failure text and the open's errno (0 when
 // something else failed) when it cannot. With `create` the folder and the file are made when missing; without,
-// nothing is made and a missing file fails with ENOENT.
+// nothing is made, a missing file fails with ENOENT and the failure is the check's.
 int OpenLockFile(bool create, std::wstring &failure, int &openError) {
     openError = 0;
     const std::wstring dataDirectory = GetDataDirectoryW();
     if (dataDirectory.empty()) {
-        failure = L"Could not create the profile-note lock file: the data directory is not known";
+        failure = std::wstring(create ? L"Could not create" : L"Could not check") +
+                  L" the profile-note lock file: the data directory is not known";
         return -1;
     }
     const std::wstring path = ProfileNoteLock::Path(dataDirectory);
@@ -43,7 +50,8 @@ int OpenLockFile(bool create, std::wstring &failure, int &openError) {
     const int file = ::open(WideToNarrow(path).c_str(), flags, kLockFileMode);
     if (file < 0) {
         openError = errno;
-        failure = L"Could not create the profile-note lock file " + path + L": " + SystemReason(openError);
+        failure = create ? L"Could not create the profile-note lock file " + path + L": " + SystemReason(openError)
+                         : CheckFailure(path, L"opening the existing file for writing (without making it)", openError);
     }
     return file;
 }
@@ -101,7 +109,7 @@ ProfileNoteLock::CheckResult ProfileNoteLock::Check(std::wstring &failure) {
     ::close(file); // also releases the lock when it was taken
     if (error == 0 || error == EWOULDBLOCK)
         return CheckResult::Lockable;
-    failure = LockFailure(error);
+    failure = CheckFailure(ProfileNoteLock::Path(GetDataDirectoryW()), L"locking it without waiting", error);
     return CheckResult::Failed;
 }
 

@@ -27,7 +27,8 @@ public:
     enum class CheckResult { Lockable, NotMadeYet, Failed };
     // Whether a writer could take the lock now, without waiting for it and without making or changing anything:
     // Lockable also while another writer holds it; NotMadeYet when the file (or its folder) does not exist, which
-    // the first writer makes; Failed with the failure text a writer would get.
+    // the first writer makes; Failed with a text that names the file, the step that failed (opening the existing
+    // file for writing, or locking it without waiting) and the system's reason.
     static CheckResult Check(std::wstring &failure);
 
 private:

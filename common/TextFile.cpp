@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr mode_t kTextFileMode = 0644;
+// As the logs: the server's group may read them, others not (they name the server, the customer and its contact).
+constexpr mode_t kTextFileMode = 0640;
 
 } // namespace
 

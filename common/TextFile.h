@@ -2,8 +2,8 @@
 //
 // Every text file is UTF-8 with CR LF line ends: Encode turns a wide text into those bytes, a line feed inside the
 // text included (one that already follows a CR gets no second CR). Replace puts a whole file in place atomically (see
-// ReplaceFileAtomically), readable by all as the files of the product folder are. Replace reports failure by its
-// result; it throws nothing of its own.
+// ReplaceFileAtomically), readable by its owner and group and closed to others, as the product's logs are. Replace
+// reports failure by its result; it throws nothing of its own.
 #pragma once
 
 #include <string>

@@ -41,7 +41,7 @@ TEST(TextFile, ReplaceWritesWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(ReadWholeFile(path), "second\r\n");
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+                  std::filesystem::perms::group_read);
     int entries = 0;
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.Path())) {
         ++entries;

@@ -6,19 +6,26 @@ scratch folder with BUILD naming the build tree, and checks the outcomes the gui
 the GTUBE sample into the user's "Ravelin" folder and the statistics table was printed; after the recipes of
 "Changing settings" (a user added and imported at once, the spam handling, threshold and languages, a user's filter
 switch and own lists, the server's sender filter, a restart, a refused login to the engine) each of their messages
-ended where the guide says, the SMTP extension's log names the refused login, and the log lines the guide calls
-harmless are there. The stop block runs whatever happened before, and the test then waits until no process of the
-installation is left (killing and failing otherwise). The marked blocks after it (the example of nsfctl ini) run
-last, as one script: notes.ini then has lost every line of the setting they remove and kept every other line. The
-scratch folder is removed at the end.
+ended where the guide says, the SMTP extension's log names the refused login, the log lines the guide calls
+harmless are there, and nothing under the data directory of the running server is readable by others. The stop block runs whatever happened before, and the test then waits until no process of the
+installation is left (killing and failing otherwise). The marked blocks after it run last, one after the other, and
+each section's outcomes are checked: after the example of nsfctl ini notes.ini has lost every line of the setting it
+removes and kept every other line; nothing under the data directory is readable by others, and under the program
+directory only programs, libraries and links; the logs are named, laid out, counted and exported as "Logs" says; the
+statistics hold the counts "Statistics and per-user counters" gives; the health report has its sections in order
+with the lines "The health report" names; nserver and nsfctl answer --help with their usage. Before anything runs,
+the sentences of those sections that state what the test checks must stand in the guide word for word, so a changed
+sentence fails until the test checks what it now says. The scratch folder is removed at the end.
 
 Usage: guide.py BUILD_DIR
 """
+import glob
 import json
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -29,6 +36,7 @@ from installation import SERVER_MARK, processes, product_log
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 GUIDE = os.path.join(SOURCE, "docs", "administration.md")
 BLOCK = re.compile(r"^<!-- guide-test(: stop)? -->\n```sh\n(.*?)^```$", re.S | re.M)
+HEADING = re.compile(r"^## (.+)$", re.M)
 # Where each message of the guide ends, by mail file and subject: its "Ravelin" folder, its inbox, or nowhere.
 EXPECTED_PLACES = {
     ("alee", "GTUBE sample"): "Ravelin",
@@ -51,21 +59,101 @@ REFUSED_LOGIN = ("Ravelin login was invalid: The credentials provided were rejec
                  "servers. Or no credentials were provided.")
 # The setting the example of nsfctl ini after the stop sets and removes again.
 REMOVED_SETTING = "StandIn_SMTPPort"
+# The messages of the set-up and the recipes: SMTP accepts each once and the router delivers one copy per recipient.
+ACCEPTED_MESSAGES = 7
+DELIVERIES = 13
+# A product log's name, the start of an entry's line and the first entry.
+LOG_NAME = re.compile(r"^Ravelin-(rvsmtp|rvrouter|rvschd|DIAGNOSTIC|TESTLOGFILE)-\d{14}\.log$")
+ENTRY = re.compile(r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\t\(\d+:\d+\)\t(.*)$")
+LOG_MODE = 0o640
+# The totals of the statistics after the recipes, in the table's column order, and each user's counters.
+STATISTICS_TOTAL = ["Total", "11", "11", "2", "3", "1", "1", "0", "0", "1", "1"]
+USER_COUNTERS = {"mail/alee.nsf": ["6", "3", "0", "1"], "mail/bstone.nsf": ["5", "2", "0", "1"]}
+# The health report's sections in order, the notes.ini settings its first one shows and the lines of its second.
+REPORT_SECTIONS = ["SYSTEM ENVIRONMENT:", "DOMINO ENVIRONMENT VARIABLES:", "FILE CHECK:", "CUSTOMERPROFILE:",
+                   "SERVERPROFILE:", "RAVELIN CONFIGURATION", "ACCESS TO RAVELINDIRECTORY:", "SENDERFILTER CACHE",
+                   "LOADING DIRECTORY:", "IMPORTING:", "INSTALLED UPDATES:", "Testing Get RVL events:"]
+REPORT_SETTINGS = ["ServerTasks", "EXTMGR_ADDINS", "NSF_HOOKS", "NotesProgram", "Directory", "FaultRecovery_Build",
+                   "ServerName", "Names", "rvl_use_names_nsf"]
+REPORT_ENVIRONMENT = ["rvsmtp.dll was found in EXTMGR_ADDINS.", "rvrouter was found in NSF_HOOKS.",
+                      "nrvjobs was found in ServerTasks."]
+PATH_PARSING = 'Parsed simulated path for "names.nsf":Complete path (names.nsf)'
+USAGES = ["usage: nserver [--notesini PATH]", "usage: nsfctl setup "]
+# What the sections whose outcomes the test checks say of them, word for word (line breaks read as blanks): a
+# sentence changed in the guide fails the test until the test checks what the sentence now says.
+GUIDE_SAYS = {
+    "Who may read what": [
+        "nothing in it is readable by the other users of the machine",
+        "`find` names nothing under the data directory, and under the program directory only the programs, the "
+        "libraries and their links"],
+    "Logs": [
+        "one per accepted message and per delivery",
+        "A log file is named after its program and the time it was opened",
+        "starts with the line `STARTING LOG`. Each entry starts a line with its time stamp, the process and thread id "
+        "and its text, separated by tabs; an entry of several lines",
+        "goes on in lines of their own without a time stamp",
+        "the files are readable and writable by their owner, readable by their group and closed to others",
+        'reads "filed by hook" or "deleted by hook"',
+        "The first of them to write a profile note makes the file",
+        "each becomes a document of form `rvLog` with the file attached",
+        "Below log level 4 it then deletes each exported file that no program holds open any more",
+        "`nsfctl dump` names an attached file (name, size, MD5)"],
+    "Statistics and per-user counters": [
+        "the total reads %s `incoming` and %s `scanned`" % tuple(STATISTICS_TOTAL[1:3]),
+        "%s `marked_spam`" % STATISTICS_TOTAL[4], "%s `identified_spam`" % STATISTICS_TOTAL[3],
+        "%s `sender_filter` and %s `id_sender_filter`" % tuple(STATISTICS_TOTAL[5:7]),
+        "%s `marked_language` and %s `identified_language`" % (STATISTICS_TOTAL[10], STATISTICS_TOTAL[9]),
+        "Ann's row reads %s `stat_incoming`, %s `stat_spam` and %s `stat_language`, Bob's %s, %s and %s"
+        % tuple(USER_COUNTERS["mail/alee.nsf"][:2] + USER_COUNTERS["mail/alee.nsf"][3:] +
+                USER_COUNTERS["mail/bstone.nsf"][:2] + USER_COUNTERS["mail/bstone.nsf"][3:])],
+    "The health report": [
+        "ends with exit code 1 when the report is complete",
+        "`%s, …`), which the report does not hold" % PATH_PARSING,
+        "the notes.ini settings the product reads (%s; never the community settings"
+        % ", ".join("`%s`" % name for name in REPORT_SETTINGS),
+        "three lines that say whether `rvsmtp.dll` is in `EXTMGR_ADDINS`, `rvrouter` in `NSF_HOOKS` and `nrvjobs` in "
+        "`ServerTasks`",
+        "which leaves the file `Ravelin-TESTLOGFILE-<time>.log` there",
+        "FILE CHECK ends with the profile-note lock file: `<path> can be locked.`"] +
+        ['"%s"' % section.rstrip(":") for section in REPORT_SECTIONS],
+    "Conventions fixed by design": [
+        "`nserver --help`, `nsfctl help`, `nsfctl help COMMAND` and `nsfctl COMMAND --help` print the usage and end "
+        "with 0"],
+}
 SCRIPT_SECONDS = 300
 STOP_SECONDS = 120
 GONE_SECONDS = 60
 
 
-def blocks():
-    """The marked blocks before the stop block, the stop block, and the marked blocks after it."""
+def guide_disagrees():
+    """The sentences of GUIDE_SAYS that the guide no longer holds, each with its section."""
     with open(GUIDE) as f:
-        found = BLOCK.findall(f.read())
-    stops = [index for index, (stop, _) in enumerate(found) if stop]
+        text = f.read()
+    sections = {}
+    for heading in HEADING.finditer(text):
+        end = text.find("\n## ", heading.end())
+        sections[heading.group(1)] = " ".join(text[heading.end():end if end >= 0 else len(text)].split())
+    return ["the guide's section %r no longer says %r, which the test checks" % (section, sentence)
+            for section, sentences in GUIDE_SAYS.items() for sentence in sentences
+            if sentence not in sections.get(section, "")]
+
+
+def blocks():
+    """The marked blocks before the stop block, the stop block, and the marked blocks after it with the title of the
+    section each stands in."""
+    with open(GUIDE) as f:
+        text = f.read()
+    found = []
+    for match in BLOCK.finditer(text):
+        headings = HEADING.findall(text, 0, match.start())
+        found.append((headings[-1] if headings else "", bool(match.group(1)), match.group(2)))
+    stops = [index for index, (_, stop, _) in enumerate(found) if stop]
     if len(stops) != 1 or stops[0] == 0:
         raise SystemExit("%s: expected set-up blocks marked <!-- guide-test --> and one stop block after them marked "
                          "<!-- guide-test: stop -->" % GUIDE)
-    scripts = [script for _, script in found]
-    return scripts[:stops[0]], scripts[stops[0]], scripts[stops[0] + 1:]
+    scripts = [script for _, _, script in found]
+    after = [(section, script) for section, _, script in found[stops[0] + 1:]]
+    return scripts[:stops[0]], scripts[stops[0]], after
 
 
 def run(script, folder, env, seconds):
@@ -116,6 +204,8 @@ def check_outcomes(folder, env, output):
         failures.append("Bob's messages kept verdict items, so the hook found no profile of his: %s" % leftovers)
     if "Per-user counters" not in output:
         failures.append("the statistics table was not printed")
+    # The running server's own files (its socket, pid and ready files) are there only now.
+    failures += ["while the server runs: " + failure for failure in readable_entries(folder, ("data",))]
     if REFUSED_LOGIN not in product_log(os.path.join(folder, "data"), "rvsmtp"):
         failures.append("the rvsmtp log does not name the refused login: %r" % REFUSED_LOGIN)
     for program, line in sorted(HARMLESS_LINES.items()):
@@ -145,22 +235,9 @@ def notes_ini_lines(folder):
         return f.read().splitlines()
 
 
-def run_after_stop(after, folder, env):
-    """Runs the marked blocks after the stop block; answers the failures. They set and remove REMOVED_SETTING: every
-    line of that name goes, every other line stays as it was."""
-    if not after:
-        return []
-    try:
-        before = notes_ini_lines(folder)
-    except OSError as error:
-        return ["notes.ini cannot be read before the blocks after the stop: %s" % error]
-    try:
-        code, output = run("\n".join(after), folder, env, STOP_SECONDS)
-    except subprocess.TimeoutExpired:
-        return ["the blocks after the stop did not end within %d s" % STOP_SECONDS]
-    print(output)
-    if code != 0:
-        return ["the blocks after the stop ended with exit code %d" % code]
+def check_notes_ini(before, folder):
+    """The example of nsfctl ini sets and removes REMOVED_SETTING: every line of that name goes, every other line
+    stays as it was."""
     kept = [line for line in before if line.split("=", 1)[0].strip().lower() != REMOVED_SETTING.lower()]
     if kept == before:
         return ["notes.ini had no %s line for the blocks after the stop to remove" % REMOVED_SETTING]
@@ -170,6 +247,199 @@ def run_after_stop(after, folder, env):
     return []
 
 
+def readable_entries(folder, tops):
+    """What others may read under the folders: nothing under data/; under prog/ only the folder, programs, libraries
+    and links."""
+    failures = []
+    for top in tops:
+        paths = [os.path.join(folder, top)]
+        for root, folders, files in os.walk(paths[0]):
+            paths += [os.path.join(root, name) for name in folders + files]
+        for path in paths:
+            try:
+                mode = os.lstat(path).st_mode
+            except FileNotFoundError:
+                continue  # a running server's file that went meanwhile
+            if mode & stat.S_IROTH == 0:
+                continue
+            program = stat.S_ISREG(mode) and mode & stat.S_IXUSR
+            if top == "data" or not (path == paths[0] or stat.S_ISLNK(mode) or program):
+                failures.append("%s is readable by others (mode %o)" % (os.path.relpath(path, folder), mode))
+    return failures
+
+
+def check_modes(folder, env, output):
+    failures = readable_entries(folder, ("data", "prog"))
+    listed = [line for line in output.splitlines() if line.strip()]
+    if any(not line.startswith("prog") for line in listed) or not listed:
+        failures.append("find named other entries than the program directory's: %r" % listed)
+    return failures
+
+
+def log_lines(path):
+    with open(path, errors="replace", newline="") as f:
+        return f.read().split("\r\n")[:-1]
+
+
+def check_log_files(folder):
+    """Each product log is named after its program and time, private to owner and group, starts with STARTING LOG,
+    and each line is an entry or the continuation of one."""
+    failures = []
+    logs = glob.glob(os.path.join(folder, "data", "Ravelin", "*.log"))
+    for path in logs:
+        name = os.path.basename(path)
+        if not LOG_NAME.match(name):
+            failures.append("the log %s is not named after its program and time" % name)
+        if os.stat(path).st_mode & 0o777 != LOG_MODE:
+            failures.append("the log %s has mode %o, the guide says %o" % (name, os.stat(path).st_mode & 0o777,
+                                                                             LOG_MODE))
+        lines = log_lines(path)
+        first = ENTRY.match(lines[0]) if lines else None
+        if not first or first.group(1) != "STARTING LOG":
+            failures.append("the log %s does not start with STARTING LOG: %r" % (name, lines[:1]))
+        strays = [line for line in lines if not ENTRY.match(line) and line and not line.startswith("\t")]
+        if strays:
+            failures.append("the log %s has lines that neither start an entry nor go on with one: %r" % (name, strays))
+    if not any("rvsmtp" in path for path in logs):
+        failures.append("no rvsmtp log is left in the product folder: %r" % logs)
+    return failures
+
+
+def check_logs(folder, env, output):
+    failures = check_log_files(folder)
+    with open(os.path.join(folder, "data", ".standin", "console.log"), errors="replace") as f:
+        console = f.read()
+    for line in ("[Server] Task Router started", "[Server] Task SMTP started", "[Server] Task nrvjobs started",
+                 "[Server] Task SMTP ended", "filed by hook", "deleted by hook"):
+        if line not in console:
+            failures.append("console.log has no %r" % line)
+    accepted, delivered = console.count("SMTP: accepted note "), console.count("Router: note ")
+    if (accepted, delivered) != (ACCEPTED_MESSAGES, DELIVERIES):
+        failures.append("console.log has %d accepted and %d delivery lines, the guide's messages make %d and %d"
+                        % (accepted, delivered, ACCEPTED_MESSAGES, DELIVERIES))
+    done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "dump", os.path.join(folder, "data", "RURizi.zor"),
+                           "--json"], capture_output=True, text=True, env=env)
+    exported = {}
+    for note in json.loads(done.stdout)["notes"] if done.returncode == 0 else []:
+        items = {item["name"]: item["value"] for item in note["items"]}
+        if items.get("Form") == "rvLog":
+            exported[items.get("LogFile")] = items.get("$FILE")
+    for program in ("rvsmtp", "rvrouter", "rvschd"):
+        if not any(name and "-%s-" % program in name for name in exported):
+            failures.append("no %s log was exported into RURizi.zor: %r" % (program, sorted(exported)))
+    attached = [name for name, attachment in exported.items()
+                if isinstance(attachment, dict) and attachment.get("file") == name and "md5" in attachment]
+    if len(attached) != len(exported):
+        failures.append("not every exported log carries its file by name, size and MD5: %r" % exported)
+    product = os.path.join(folder, "data", "Ravelin")
+    if all(os.path.exists(os.path.join(product, name)) for name in exported):
+        failures.append("below log level 4 an exported log of an ended task is deleted, yet all are there")
+    if not os.path.exists(os.path.join(product, "rvprofile.lock")):
+        failures.append("the first writer of a profile note made no rvprofile.lock")
+    if '"LogFile"' not in output:
+        failures.append("the dump of the Logs block named no exported log")
+    return failures
+
+
+def check_statistics(folder, env, output):
+    table = [line.split() for line in output.splitlines()]
+    failures = []
+    totals = [row for row in table if row[:1] == ["Total"]]
+    if totals != [STATISTICS_TOTAL, STATISTICS_TOTAL]:
+        failures.append("the totals of every server and of Mail1/Acme read %r, the guide says %r twice"
+                        % (totals, STATISTICS_TOTAL))
+    for mail_file, counters in sorted(USER_COUNTERS.items()):
+        rows = [row[-4:] for row in table if mail_file in row]
+        if rows != [counters, counters]:
+            failures.append("the counters of %s read %r, the guide says %r in both tables" % (mail_file, rows,
+                                                                                             counters))
+    return failures
+
+
+def report_entries(path):
+    """The report's entries: the text of each entry's first line and the lines that go on with it, stripped."""
+    entries = []
+    for line in log_lines(path):
+        entry = ENTRY.match(line)
+        if entry:
+            entries.append([entry.group(1)])
+        elif entries and line.strip():
+            entries[-1].append(line.strip())
+    return entries
+
+
+def check_health_report(folder, env, output):
+    reports = sorted(glob.glob(os.path.join(folder, "data", "Ravelin", "Ravelin-DIAGNOSTIC-*.log")))
+    if not reports or reports[-1] not in output:
+        return ["rvhealth named no report it wrote: %r, %r" % (reports, output)]
+    failures = []
+    with open(reports[-1], errors="replace") as f:
+        text = f.read()
+    at = -1
+    for section in REPORT_SECTIONS:
+        found = text.find(section, at + 1)
+        if found < 0:
+            failures.append("the report has no section %r after the ones before it" % section)
+        at = max(at, found)
+    entries = {lines[0]: lines[1:] for lines in report_entries(reports[-1]) if lines[0]}
+    settings = [line.split("=", 1)[0] for line in entries.get("SYSTEM ENVIRONMENT:", [])]
+    if settings != REPORT_SETTINGS:
+        failures.append("SYSTEM ENVIRONMENT shows %r, the guide says %r" % (settings, REPORT_SETTINGS))
+    if entries.get("DOMINO ENVIRONMENT VARIABLES:") != REPORT_ENVIRONMENT:
+        failures.append("DOMINO ENVIRONMENT VARIABLES holds %r" % entries.get("DOMINO ENVIRONMENT VARIABLES:"))
+    lock = os.path.join(folder, "data", "Ravelin", "rvprofile.lock") + " can be locked."
+    if entries.get("FILE CHECK:", [""])[-1] != lock:
+        failures.append("FILE CHECK does not end with %r: %r" % (lock, entries.get("FILE CHECK:")))
+    if "rvl_community" in text:
+        failures.append("the report names a community setting")
+    if not glob.glob(os.path.join(folder, "data", "Ravelin", "Ravelin-TESTLOGFILE-*.log")):
+        failures.append("the write test left no Ravelin-TESTLOGFILE log")
+    if PATH_PARSING not in output or "Parsed simulated path" in text:
+        failures.append("the path parsing line is not on the console alone")
+    return failures
+
+
+def check_usages(folder, env, output):
+    return ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
+
+
+# The outcomes of the sections whose blocks run after the stop, by section title.
+AFTER_STOP_CHECKS = {
+    "Who may read what": check_modes,
+    "Logs": check_logs,
+    "Statistics and per-user counters": check_statistics,
+    "The health report": check_health_report,
+    "Conventions fixed by design": check_usages,
+}
+
+
+def run_after_stop(after, folder, env):
+    """Runs the marked blocks after the stop block one after the other; answers the failures of each section's
+    outcomes."""
+    try:
+        before = notes_ini_lines(folder)
+    except OSError as error:
+        return ["notes.ini cannot be read before the blocks after the stop: %s" % error]
+    failures, outputs = [], {}
+    for section, script in after:
+        try:
+            code, output = run(script, folder, env, STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            failures.append("the block of %r did not end within %d s" % (section, STOP_SECONDS))
+            continue
+        print(output)
+        if code != 0:
+            failures.append("the block of %r ended with exit code %d" % (section, code))
+        outputs[section] = outputs.get(section, "") + output
+    failures += check_notes_ini(before, folder)
+    for section, check in AFTER_STOP_CHECKS.items():
+        if section not in outputs:
+            failures.append("the guide's section %r has no block the test runs" % section)
+        else:
+            failures += ["%s: %s" % (section, failure) for failure in check(folder, env, outputs[section])]
+    return failures
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__.strip().splitlines()[-1])
@@ -177,6 +447,11 @@ def main():
     if shutil.which("swaks") is None:
         raise SystemExit("swaks is not installed (scripts/install-deps.sh installs it)")
     set_up, stop, after = blocks()
+    disagreements = guide_disagrees()
+    if disagreements:
+        for failure in disagreements:
+            print("FAILED: " + failure)
+        return 1
     folder = tempfile.mkdtemp(prefix="rv-guide-")
     env = {k: v for k, v in os.environ.items() if k not in ("NSTANDIN_NOTESINI", "NSTANDIN_TASK")}
     env.update({"BUILD": build, SERVER_MARK: folder})

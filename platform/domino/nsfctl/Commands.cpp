@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "domino/nsf.h"
 #include "domino/os.h"
+#include "support/FileModes.h"
+#include "support/FileReplace.h"
 #include "support/IniFile.h"
 
 #include "Nsfctl.h"
@@ -43,21 +46,20 @@ int Create(const Arguments &args) {
     std::string path = AbsolutePath(options->positional[0]);
     if (STATUS status = NSFDbCreate(path.c_str(), 0, FALSE))
         return Fail("create " + path, status);
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db))
-        return Fail("open " + path, status);
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
     char info[NSF_INFO_SIZE] = "";
     NSFDbInfoModify(info, INFOPARSE_TITLE, options->One("title").value_or("").c_str());
     NSFDbInfoModify(info, INFOPARSE_CATEGORIES, "");
     NSFDbInfoModify(info, INFOPARSE_CLASS, options->One("template-name").value_or("").c_str());
     NSFDbInfoModify(info, INFOPARSE_DESIGN_CLASS, options->One("design-class").value_or("").c_str());
-    STATUS status = NSFDbInfoSet(db, info);
+    STATUS status = NSFDbInfoSet(db.Handle(), info);
     if (status == NOERROR && replica) {
         DBREPLICAINFO replicaInfo{};
         replicaInfo.ID = *replica;
-        status = NSFDbReplicaInfoSet(db, &replicaInfo);
+        status = NSFDbReplicaInfoSet(db.Handle(), &replicaInfo);
     }
-    NSFDbClose(db);
     return status == NOERROR ? kSuccess : Fail("write " + path, status);
 }
 
@@ -74,14 +76,13 @@ int Person(const Arguments &args) {
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(options->positional[0]);
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db))
-        return Fail("open " + path, status);
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
     PersonFields person{options->values["fullname"], options->values["shortname"],
                         options->One("internet").value_or(""), *options->One("mailfile"),
                         options->One("mailserver").value_or(LocalServerName())};
-    STATUS status = AddPerson(db, person);
-    NSFDbClose(db);
+    const STATUS status = AddPerson(db.Handle(), person);
     return status == NOERROR ? kSuccess : Fail("person in " + path, status);
 }
 
@@ -94,23 +95,22 @@ int Replica(const Arguments &args) {
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(args[0]);
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db))
-        return Fail("open " + path, status);
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
     DBREPLICAINFO info{};
     STATUS status;
     if (id) {
         info.ID = *id;
-        status = NSFDbReplicaInfoSet(db, &info);
-    } else if ((status = NSFDbReplicaInfoGet(db, &info)) == NOERROR) {
+        status = NSFDbReplicaInfoSet(db.Handle(), &info);
+    } else if ((status = NSFDbReplicaInfoGet(db.Handle(), &info)) == NOERROR) {
         std::printf("%s\n", FormatReplicaId(info.ID).c_str());
     }
-    NSFDbClose(db);
     return status == NOERROR ? kSuccess : Fail("replica of " + path, status);
 }
 
 bool MakeDirectory(const std::string &path) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (::mkdir(path.c_str(), support::kServerFolderMode) == 0 || errno == EEXIST)
         return true;
     std::fprintf(stderr, "nsfctl: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
@@ -184,10 +184,13 @@ int Setup(const Arguments &args) {
             std::fprintf(stderr, "nsfctl: cannot read %s: %s\n", source.c_str(), std::strerror(errno));
             return kFailure;
         }
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!(out << in.rdbuf()) || !out.flush()) {
+        std::ostringstream content;
+        content << in.rdbuf();
+        // The copy is a database of the data directory: as private as the ones the API makes.
+        const int error = in.bad() ? EIO : support::ReplaceFile(target, content.str(), support::kDatabaseFileMode);
+        if (error != 0) {
             std::fprintf(stderr, "nsfctl: cannot copy %s to %s: %s\n", source.c_str(), target.c_str(),
-                         std::strerror(errno));
+                         std::strerror(error));
             return kFailure;
         }
     }

@@ -36,6 +36,18 @@ std::string ToolUsage() {
     return text;
 }
 
+OpenedDatabase::OpenedDatabase(const std::string &path) {
+    if (STATUS status = NSFDbOpen(path.c_str(), &handle_); status != NOERROR) {
+        handle_ = NULLHANDLE;
+        Fail("open " + path, status);
+    }
+}
+
+OpenedDatabase::~OpenedDatabase() {
+    if (handle_ != NULLHANDLE)
+        NSFDbClose(handle_);
+}
+
 bool StartApi() {
     standin::AllowRunWithoutIni();
     STATUS status = NotesInit();

@@ -273,12 +273,10 @@ int Build(const Arguments &args) {
     STATUS status = NSFDbCreate(path.c_str(), 0, options->flags.count("force") ? TRUE : FALSE);
     if (status != NOERROR)
         return Fail("create " + path, status);
-    DBHANDLE db = NULLHANDLE;
-    if ((status = NSFDbOpen(path.c_str(), &db)) != NOERROR)
-        return Fail("open " + path, status);
-    int code = ApplyDescription(db, AbsolutePath(options->positional[1]), true);
-    NSFDbClose(db);
-    return code;
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
+    return ApplyDescription(db.Handle(), AbsolutePath(options->positional[1]), true);
 }
 
 int Import(const Arguments &args) {
@@ -294,12 +292,10 @@ int Import(const Arguments &args) {
     if (!StartApi())
         return kFailure;
     std::string path = AbsolutePath(args[0]);
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db))
-        return Fail("open " + path, status);
-    int code = ApplyDescription(db, AbsolutePath(args[1]), false);
-    NSFDbClose(db);
-    return code;
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
+    return ApplyDescription(db.Handle(), AbsolutePath(args[1]), false);
 }
 
 const CommandRegistration buildCommand("build", "build DB DESC.json [--force]",

@@ -76,11 +76,11 @@ int ImportEml(const Arguments &args) {
     if (!StartApi())
         return kFailure;
     const std::string path = AbsolutePath(options->positional[0]);
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db))
-        return Fail("open " + path, status);
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
     NOTEHANDLE note = NULLHANDLE;
-    STATUS status = NSFNoteCreate(db, &note);
+    STATUS status = NSFNoteCreate(db.Handle(), &note);
     if (status == NOERROR) {
         std::vector<const char *> list;
         list.reserve(recipients.size());
@@ -101,7 +101,6 @@ int ImportEml(const Arguments &args) {
         }
         NSFNoteClose(note);
     }
-    NSFDbClose(db);
     return status == NOERROR ? kSuccess : Fail("import into " + path, status);
 }
 

@@ -2,10 +2,10 @@
  *
  * NAME=VALUE replaces the first line of that name (names ignore ASCII case, as every reader of notes.ini does) or
  * appends one; --remove NAME takes out every line of the name, so no later line can win over the removal. Every
- * other line, its order, comments and line ends stay as they are, and the file is replaced whole, keeping its mode.
- * A name or value that notes.ini cannot hold (a line break, '=' in the name, an empty name) is refused before the
- * file is touched; a file that cannot be read or written is named with the reason. Values are never printed: the
- * file holds the community password. */
+ * other line, its order, comments and line ends stay as they are, and the file is replaced whole, keeping its mode,
+ * owner and group. A name or value that notes.ini cannot hold (a line break, '=' in the name, an empty name) is
+ * refused before the file is touched; a file that cannot be read or written is named with the reason. Values are
+ * never printed: the file holds the community password. */
 #include <cstdio>
 #include <cstring>
 #include <optional>

@@ -84,6 +84,21 @@ struct PersonFields {
 STATUS AddPerson(DBHANDLE names, const PersonFields &person);
 // ServerName of notes.ini (empty without one).
 std::string LocalServerName();
+// A database of one command, opened through the API and closed when the object ends. A failed open prints
+// "open <path>: <status text>" as Fail does and leaves the object empty.
+class OpenedDatabase {
+public:
+    explicit OpenedDatabase(const std::string &path);
+    OpenedDatabase(const OpenedDatabase &) = delete;
+    OpenedDatabase &operator=(const OpenedDatabase &) = delete;
+    ~OpenedDatabase();
+
+    explicit operator bool() const { return handle_ != NULLHANDLE; }
+    DBHANDLE Handle() const { return handle_; }
+
+private:
+    DBHANDLE handle_ = NULLHANDLE;
+};
 // Applies a database description (title, template name, design class, replica id, notes) to an open database.
 int ApplyDescription(DWORD db, const std::string &descriptionPath, bool withHeader);
 

@@ -2,13 +2,28 @@
  *
  * Dispatches "nsfctl COMMAND ARGS…" to the command table; without a command or with an unknown one it prints the
  * usage (every command, one line each) and ends with exit code 1; "nsfctl help [COMMAND]" prints it, or the command's
- * synopsis, on standard output. Database arguments are file-system paths; the tool runs without notes.ini. */
+ * synopsis, on standard output, and so does "nsfctl COMMAND --help", all with exit code 0. Database arguments are
+ * file-system paths; the tool runs without notes.ini. */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "domino/os.h"
 
 #include "Nsfctl.h"
+
+namespace {
+
+bool AsksForHelp(const std::string &argument) {
+    return argument == "--help" || argument == "-h";
+}
+
+int CommandHelp(const nsfctl::CommandInfo &command) {
+    std::printf("usage: nsfctl %s\n%s\n", command.synopsis.c_str(), command.summary.c_str());
+    return nsfctl::kSuccess;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
@@ -17,12 +32,11 @@ int main(int argc, char **argv) {
     }
     std::string name = argv[1];
     auto &commands = nsfctl::Commands();
-    if (name == "help" || name == "--help" || name == "-h") {
+    if (name == "help" || AsksForHelp(name)) {
         auto topic = argc > 2 ? commands.find(argv[2]) : commands.end();
         if (topic != commands.end())
-            std::printf("usage: nsfctl %s\n%s\n", topic->second.synopsis.c_str(), topic->second.summary.c_str());
-        else
-            std::fputs(nsfctl::ToolUsage().c_str(), stdout);
+            return CommandHelp(topic->second);
+        std::fputs(nsfctl::ToolUsage().c_str(), stdout);
         return nsfctl::kSuccess;
     }
     auto it = commands.find(name);
@@ -31,6 +45,8 @@ int main(int argc, char **argv) {
         return nsfctl::kUsage;
     }
     nsfctl::Arguments args(argv + 2, argv + argc);
+    if (std::any_of(args.begin(), args.end(), AsksForHelp))
+        return CommandHelp(it->second);
     int code = it->second.function(args);
     NotesTerm();
     return code;

@@ -149,15 +149,15 @@ int SetItem(const Arguments &args) {
 
     if (!StartApi())
         return kFailure;
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(path.c_str(), &db))
-        return Fail("open " + path, status);
+    const OpenedDatabase db(path);
+    if (!db)
+        return kFailure;
     int code = kSuccess;
     for (NOTEID id : ids) {
         char what[64];
         std::snprintf(what, sizeof what, "note 0x%X", static_cast<unsigned>(id));
         NOTEHANDLE note = NULLHANDLE;
-        STATUS status = NSFNoteOpen(db, id, 0, &note);
+        STATUS status = NSFNoteOpen(db.Handle(), id, 0, &note);
         if (status != NOERROR) {
             code = Fail(std::string("open ") + what + " of " + path, status);
             break;
@@ -174,7 +174,6 @@ int SetItem(const Arguments &args) {
         }
         std::printf("changed %s\n", what);
     }
-    NSFDbClose(db);
     return code;
 }
 

@@ -6,12 +6,14 @@
  * lists the statistic notes by server and hour with a total line, the second the users with their counters,
  * named by the user document of form "rvProfile" with the same REPLICAID (its NAME, else its FULLNAME, and the
  * mail file the user import wrote into FilePath). A counter a note does not hold shows as
- * 0. Names come from the database and are shown printable, so a stored line feed cannot add a row. Reads the file
+ * 0. Names come from the database and are shown printable, so a stored line feed cannot add a row. A --server
+ * that has no statistic note is a failure naming the servers that have one, not an empty table. Reads the file
  * directly, so it needs no notes.ini. */
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -146,6 +148,7 @@ int Stats(const Arguments &args) {
         std::string name, mailFile;
     };
     std::map<std::string, UserDocument> userDocuments; // by REPLICAID
+    std::set<std::string> servers;                     // of every statistic note, as shown
     try {
         auto connection = standin::Connection::Open(path);
         for (NOTEID id : connection->NoteIds(NOTE_CLASS_DOCUMENT, true)) {
@@ -160,6 +163,7 @@ int Stats(const Arguments &args) {
             const std::string form = TextOf(*note, "Form").value_or("");
             if (support::AsciiEqualNoCase(form, "Statistic")) {
                 const std::string server = TextOf(*note, "ServerName").value_or("");
+                servers.insert(Printable(server));
                 if (onlyServer && !support::AsciiEqualNoCase(server, *onlyServer))
                     continue;
                 std::string hour = "?";
@@ -182,6 +186,14 @@ int Stats(const Arguments &args) {
         }
     } catch (const standin::DbError &error) {
         return Fail("read " + path, error.status);
+    }
+    if (onlyServer && hours.empty()) {
+        std::string known;
+        for (const std::string &server : servers)
+            known += (known.empty() ? "" : ", ") + server;
+        std::fprintf(stderr, "nsfctl: %s holds no statistics of server %s (statistics are there for: %s)\n",
+                     path.c_str(), Printable(*onlyServer).c_str(), known.empty() ? "no server" : known.c_str());
+        return kFailure;
     }
     std::sort(hours.begin(), hours.end(),
               [](const Hour &a, const Hour &b) { return std::tie(a.server, a.hour) < std::tie(b.server, b.hour); });

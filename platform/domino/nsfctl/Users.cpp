@@ -169,31 +169,32 @@ int Users(const Arguments &args) {
     // Waiting for the disk at every commit costs a dozen flushes per user; one flush of the file systems at the end
     // makes the whole batch as durable before the command reports it.
     standin::SetCommitsWaitForDisk(false);
-    DBHANDLE db = NULLHANDLE;
-    if (STATUS status = NSFDbOpen(names.c_str(), &db)) {
-        int code = Fail("open " + names, status);
-        FlushToDisk({data, names});
-        return code;
-    }
     size_t added = 0;
     int code = kSuccess;
-    for (const UserLine &user : *users) {
-        const std::string mailFile = MailFilePath(data, user.person.mailFile);
-        const std::string line = "line " + std::to_string(user.lineNumber) + ": ";
-        std::string step = line + "create " + mailFile;
-        STATUS status = CreateMailFile(mailFile, user.replica);
-        if (status == NOERROR) {
-            step = line + "person " + Printable(user.person.fullNames[0]) + " in " + names;
-            status = AddPerson(db, user.person);
+    {
+        // Closed before the flush, so that what closing writes is flushed too.
+        const OpenedDatabase db(names);
+        if (!db) {
+            FlushToDisk({data, names});
+            return kFailure;
         }
-        if (status != NOERROR) {
-            code = Fail(step, status);
-            std::fprintf(stderr, "nsfctl: %zu users were added before that line\n", added);
-            break;
+        for (const UserLine &user : *users) {
+            const std::string mailFile = MailFilePath(data, user.person.mailFile);
+            const std::string line = "line " + std::to_string(user.lineNumber) + ": ";
+            std::string step = line + "create " + mailFile;
+            STATUS status = CreateMailFile(mailFile, user.replica);
+            if (status == NOERROR) {
+                step = line + "person " + Printable(user.person.fullNames[0]) + " in " + names;
+                status = AddPerson(db.Handle(), user.person);
+            }
+            if (status != NOERROR) {
+                code = Fail(step, status);
+                std::fprintf(stderr, "nsfctl: %zu users were added before that line\n", added);
+                break;
+            }
+            ++added;
         }
-        ++added;
     }
-    NSFDbClose(db);
     if (!FlushToDisk({data, names}))
         code = kFailure;
     if (code == kSuccess)

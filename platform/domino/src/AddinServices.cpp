@@ -24,6 +24,7 @@
 #include "domino/addin.h"
 #include "domino/os.h"
 #include "domino/standin.h"
+#include "support/FileModes.h"
 
 #include "Controls.h"
 #include "Runtime.h"
@@ -79,11 +80,11 @@ void WriteStatusFile(const std::string &task, const std::string &text) {
     if (OSGetDataDirectory(data) == 0 || task.empty() || task.find('/') != std::string::npos)
         return;
     const std::string dir = std::string(data) + "/.standin/tasks";
-    ::mkdir((std::string(data) + "/.standin").c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
+    ::mkdir((std::string(data) + "/.standin").c_str(), support::kServerFolderMode);
+    ::mkdir(dir.c_str(), support::kServerFolderMode);
     const std::string path = dir + "/" + task + ".status";
     const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, support::kServerFileMode);
     if (fd < 0)
         return;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

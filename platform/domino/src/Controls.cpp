@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "domino/standin.h"
+#include "support/FileModes.h"
 
 #include "HandleTable.h"
 #include "Runtime.h"
@@ -110,7 +111,7 @@ void Controls::ApplyEnvironment() {
         if (const char *spec = std::getenv("NSTANDIN_INJECTNTH"))
             ParseNthInjectionSpec(spec);
         if (const char *log = std::getenv("NSTANDIN_CALLLOG"); log && *log) {
-            int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, support::kServerFileMode);
             std::lock_guard lock(S().mutex);
             S().logFd = fd;
         }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "domino/os.h"
+#include "support/FileModes.h"
 #include "support/IniFile.h"
 #include "support/TimeStamp.h"
 #include "support/WriteAll.h"
@@ -309,11 +310,12 @@ void ConsoleLog(std::string_view text) {
     if (dir.empty())
         return;
     std::string folder = dir + "/.standin";
-    ::mkdir(folder.c_str(), 0755);
+    ::mkdir(folder.c_str(), support::kServerFolderMode);
     const auto now = static_cast<std::time_t>(Controls::Instance().NowHundredths() / 100);
     const std::string line = support::ConsoleTimeStamp(now) + " " + EscapeControls(text) + "\n";
     // Not readable by others: the lines name senders and recipients.
-    const int fd = ::open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    const int fd =
+        ::open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, support::kServerFileMode);
     if (fd < 0)
         return;
     // Whole lines only, also when the disk fills: the server and every task append here, one at a time, and a

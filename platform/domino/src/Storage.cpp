@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
@@ -24,6 +25,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#include "support/FileModes.h"
 
 #include "ConnectionPool.h"
 #include "ItemIndex.h"
@@ -422,6 +425,11 @@ void Connection::Upgrade() {
 }
 
 void Connection::CreateFile(const std::string &path, const TIMEDATE &replica) {
+    // SQLite would make the file readable by all, and its -wal and -shm files with the file's mode: so the file is
+    // made first, private. When that fails, the open below names the cause as it does for any database.
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, support::kDatabaseFileMode);
+        fd >= 0)
+        ::close(fd);
     std::unique_ptr<Connection> connection(new Connection(path));
     connection->db_ = OpenHandle(path, true, connection->busyWait_);
     connection->Exec("PRAGMA journal_mode=WAL");

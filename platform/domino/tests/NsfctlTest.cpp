@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,18 +178,46 @@ TEST(Nsfctl, SetupWritesNotesIniAndTheDataDirectory) {
     int code = -1;
     Capture(ProgramDir() + "/nsfctl create " + templatePath + " --template-name RavelinConfiguration", code);
     ASSERT_EQ(code, 0);
+    // With no umask to take anything away, only the modes the stand-in asks for count. A first read of each
+    // database makes its write-ahead log and index.
+    const mode_t umaskBefore = ::umask(0);
     std::string output = Capture(ProgramDir() + "/nsfctl setup --prog " + prog + " --data " + data +
                                      " --server Mail1/Acme --template " + templatePath,
                                  code);
-    ASSERT_EQ(code, 0) << output;
+    const int setupCode = code;
+    int dumped = 0;
+    for (const char *database : {"/names.nsf", "/mail.box"})
+        if (Capture(ProgramDir() + "/nsfctl dump " + data + database, code); code == 0)
+            ++dumped;
+    ::umask(umaskBefore);
+    ASSERT_EQ(setupCode, 0) << output;
+    ASSERT_EQ(dumped, 2);
     std::ifstream ini(prog + "/notes.ini");
     std::stringstream content;
     content << ini.rdbuf();
     EXPECT_NE(content.str().find("Directory=" + data + "\n"), std::string::npos);
     EXPECT_NE(content.str().find("NotesProgram=" + prog + "/\n"), std::string::npos);
     EXPECT_NE(content.str().find("ServerName=Mail1/Acme\n"), std::string::npos);
-    for (const char *file : {"names.nsf", "mail.box", "tpl.ntf", "mail"})
-        EXPECT_TRUE(std::filesystem::exists(data + "/" + file)) << file;
+    // The databases (and the write-ahead logs SQLite makes beside them with their mode) are the server user's
+    // alone; the folders let the server's group reach the logs and keep others out.
+    using std::filesystem::perms;
+    const perms privateFile = perms::owner_read | perms::owner_write;
+    const perms folder = perms::owner_all | perms::group_read | perms::group_exec;
+    const std::pair<std::string, perms> modes[] = {
+        {"", folder},
+        {"/mail", folder},
+        {"/names.nsf", privateFile},
+        {"/names.nsf-wal", privateFile},
+        {"/names.nsf-shm", privateFile},
+        {"/mail.box", privateFile},
+        {"/mail.box-wal", privateFile},
+        {"/mail.box-shm", privateFile},
+        {"/tpl.ntf", privateFile},
+    };
+    for (const auto &[file, mode] : modes) {
+        ASSERT_TRUE(std::filesystem::exists(data + file)) << file;
+        EXPECT_EQ(std::filesystem::status(data + file).permissions() & perms::all, mode) << file;
+    }
     // It will hold the community password: not for others to read.
     EXPECT_EQ(std::filesystem::status(prog + "/notes.ini").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -210,6 +240,28 @@ TEST(Nsfctl, SetupWritesNotesIniAndTheDataDirectory) {
     EXPECT_EQ(Slurp(prog + "/notes.ini").find("rvl_community_password"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(prog + "/notes.ini").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Run by root on the server user's notes.ini, the edit must leave a file that user can still read: the new file
+// would otherwise belong to root.
+TEST(NsfctlIni, KeepsTheOwnerAndGroupOfTheFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can give the file to another owner to begin with";
+    const std::string ini = FreshFolder("ini-owner") + "/notes.ini";
+    std::ofstream(ini) << "[Notes]\nServerName=Mail1/Acme\n";
+    constexpr uid_t kServerUser = 4242;
+    constexpr gid_t kServerGroup = 4343;
+    ASSERT_EQ(::chown(ini.c_str(), kServerUser, kServerGroup), 0);
+    ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+    int code = -1;
+    const std::string output = Capture(ProgramDir() + "/nsfctl ini " + ini + " rvl_community_account=4711", code);
+    ASSERT_EQ(code, 0) << output;
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kServerUser);
+    EXPECT_EQ(st.st_gid, kServerGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Slurp(ini), "[Notes]\nServerName=Mail1/Acme\nrvl_community_account=4711\n");
 }
 
 TEST(NsfctlIni, ReplacesTheFirstLineOfANameInPlaceAndRemovesEveryLineOfOne) {
@@ -295,7 +347,14 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
         const size_t end = usage.find('\n', at + 1);
         EXPECT_GT(end - at, line.size() + 10) << command;
         EXPECT_TRUE(end + 1 == usage.size() || usage.compare(end, 3, "\n  ") == 0) << command;
+        // --help anywhere among a command's arguments answers its usage and 0, and runs nothing.
+        for (const std::string &arguments : {std::string(" --help"), std::string(" x.nsf --help")}) {
+            const std::string help = Capture(ProgramDir() + "/nsfctl " + command + arguments, code);
+            EXPECT_EQ(code, 0) << command << arguments;
+            EXPECT_EQ(help.rfind(std::string("usage: nsfctl ") + command + " ", 0), 0u) << help;
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists("x.nsf"));
     EXPECT_EQ(Capture(ProgramDir() + "/nsfctl help set", code).rfind("usage: nsfctl set DB", 0), 0u);
     EXPECT_EQ(code, 0);
 
@@ -545,8 +604,14 @@ TEST(NsfctlStats, ShowsTheStatisticsByServerAndHourAndTheUsersCounters) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(has({"Mail1/Acme", "2026-12-18", "03:00", "2", "1", "0", "0", "1", "0", "0", "0", "0", "0", "7"}));
     EXPECT_TRUE(has({"Total", "10", "0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+    // A server with no statistics is not an empty table: the failure names the servers that have some.
+    std::string output = Capture(nsfctl + " stats " + db + " --server Mail3/Acme", code);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "nsfctl: " + db +
+                          " holds no statistics of server Mail3/Acme (statistics are there for: Mail1/Acme, "
+                          "Mail2/Acme)\n");
 
-    std::string output = Capture(nsfctl + " stats " + dir + "/missing.zor", code);
+    output = Capture(nsfctl + " stats " + dir + "/missing.zor", code);
     EXPECT_EQ(code, 2);
     EXPECT_NE(output.find("read " + dir + "/missing.zor: "), std::string::npos) << output;
 }

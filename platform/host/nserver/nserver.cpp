@@ -40,6 +40,7 @@
 #include "domino/api.h"
 #include "domino/standin.h"
 #include "support/AsciiText.h"
+#include "support/FileModes.h"
 #include "support/IniFile.h"
 #include "support/SendAll.h"
 #include "support/TimeStamp.h"
@@ -838,16 +839,27 @@ void CloseToOthers(const std::string &path) {
         ::chmod(path.c_str(), st.st_mode & 07770);
 }
 
+constexpr char kUsage[] = "usage: nserver [--notesini PATH]\n"
+                          "  Runs the server in the foreground: the tasks of notes.ini ServerTasks, the console on\n"
+                          "  standard input and on <data>/.standin/console.sock. --notesini names the notes.ini to\n"
+                          "  read (default: NSTANDIN_NOTESINI, else notes.ini in the program directory).\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
     ::unsetenv("NSTANDIN_TASK"); // the host itself loads no extension libraries
+    // Whatever the server and its tasks make (the product's files among them) is closed to others, whatever the
+    // umask of the shell that started it; the tasks inherit it.
+    ::umask(support::kServerUmask);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--notesini" && i + 1 < argc) {
             ::setenv("NSTANDIN_NOTESINI", Absolute(argv[++i]).c_str(), 1);
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: nserver [--notesini PATH]\n");
+            std::fprintf(stderr, "%s", kUsage);
             return 1;
         }
     }

@@ -32,9 +32,17 @@ void SyncFolder(const std::string &file) {
     }
 }
 
+// Gives the temporary file the owner and group asked for; nothing to do when it has them already.
+int GiveOwner(int fd, const std::optional<FileOwner> &owner) {
+    struct stat st {};
+    if (!owner || (::fstat(fd, &st) == 0 && st.st_uid == owner->user && st.st_gid == owner->group))
+        return 0;
+    return ::fchown(fd, owner->user, owner->group) == 0 ? 0 : errno;
+}
+
 } // namespace
 
-int ReplaceFile(const std::string &path, std::string_view content, mode_t mode) {
+int ReplaceFile(const std::string &path, std::string_view content, mode_t mode, std::optional<FileOwner> owner) {
     if (path.empty())
         return ENOENT;
     const std::string target = RealTarget(path);
@@ -44,7 +52,10 @@ int ReplaceFile(const std::string &path, std::string_view content, mode_t mode) 
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    // The owner first: a change of owner may clear mode bits, which the mode then sets.
+    int error = GiveOwner(fd, owner);
+    if (error == 0 && ::fchmod(fd, mode) != 0)
+        error = errno;
     if (error == 0)
         error = WriteAll(fd, content);
     if (error == 0 && ::fsync(fd) != 0)

@@ -117,9 +117,12 @@ int WriteLines(const std::string &path, const std::vector<std::string> &lines) {
     std::string content;
     for (const std::string &line : lines)
         content += line + "\n";
+    // An existing file keeps its mode, owner and group: run by root, the edit must leave a notes.ini the server's
+    // user can still read.
     struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
-    return support::ReplaceFile(path, content, mode);
+    if (::stat(path.c_str(), &st) != 0)
+        return support::ReplaceFile(path, content, kNewFileMode);
+    return support::ReplaceFile(path, content, st.st_mode & 07777, FileOwner{st.st_uid, st.st_gid});
 }
 
 } // namespace support::ini

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/FileModes.h"
 #include "win/error.h"
 
 #include "path.h"
@@ -202,7 +203,9 @@ BOOL CreateDirectoryW(const wchar_t *path, void *) {
     while (resolved.size() > 1 && resolved.back() == '/') {
         resolved.pop_back();
     }
-    if (::mkdir(resolved.c_str(), 0755) != 0) {
+    // Without security attributes a folder takes its parent's access, and the product's folders lie in the data
+    // directory, which is closed to others: so is the new folder.
+    if (::mkdir(resolved.c_str(), support::kServerFolderMode) != 0) {
         SetLastError(errnoToError(errno, ERROR_PATH_NOT_FOUND));
         return FALSE;
     }

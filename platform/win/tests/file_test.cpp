@@ -91,7 +91,7 @@ TEST_F(FileCalls, StatMatchesNamesWithoutRegardToCase) {
 TEST_F(FileCalls, CreateDirectoryReportsExistingAndMissingParent) {
     std::wstring folder = wide(root + "/Ravelin");
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    EXPECT_EQ(fs::status(root + "/Ravelin").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(root + "/Ravelin").permissions() & fs::perms::all, static_cast<fs::perms>(0750));
     EXPECT_FALSE(CreateDirectoryW(folder.c_str(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_FALSE(CreateDirectoryW(wide(root + "/RAVELIN").c_str(), nullptr));

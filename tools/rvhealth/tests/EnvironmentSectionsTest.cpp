@@ -131,7 +131,8 @@ TEST(FileCheck, PathsAreListedAsBuiltInListOrder) {
     CheckProfileNoteLock(text, 5);
     fs::remove(lockPath);
     EXPECT_EQ(WideToNarrow(text),
-              kLine + "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) + ".");
+              kLine + "Could not check the profile-note lock file " + lockPath +
+                  ": opening the existing file for writing (without making it) failed: " + std::strerror(EISDIR) + ".");
 
     // The program directory ends with a separator, the data directory does not; neither gives a doubled one.
     EXPECT_EQ(DiagnosticFiles(L"/p/", L"/d"),

@@ -461,7 +461,8 @@ TEST(RvhealthFaults, EachSectionReportsWhatIsMissingAndTheRunGoesOn) {
           kT5 + "rvrouter was found in NSF_HOOKS.", kT5 + "nrvjobs was not found in ServerTasks."},
          {kT5 + program + "/rvkit.dll was not found."},
          {kT5 + data + "/RURizi.zor was not found.", kT5 + data + "/VOVaze002.ntf was found.",
-          kT5 + "Could not create the profile-note lock file " + lockPath + ": " + std::strerror(EISDIR) + ".",
+          kT5 + "Could not check the profile-note lock file " + lockPath +
+              ": opening the existing file for writing (without making it) failed: " + std::strerror(EISDIR) + ".",
           "~Could not load Customer profile: .*"},
          {"~Could not load Server profile: .*"},
          {"Could not load configuration: Could not open or read configuration database \"RURizi.zor\". Check that "

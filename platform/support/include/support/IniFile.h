@@ -4,8 +4,8 @@
  * notes.ini is an optional "[Notes]" line, then Name=Value lines: the value is everything after the first '=' up to
  * the line end (a final CR is dropped), names compare without regard to ASCII case and the first line of a name
  * wins; a line that starts with ';' or '[', or has no name before its '=', sets nothing. An edit keeps every other
- * line, its order and its line end, and the file is written whole through support::ReplaceFile, keeping its mode.
- * Problems of a name or value come back as a text; file failures as the errno of the failed step. */
+ * line, its order and its line end, and the file is written whole through support::ReplaceFile, keeping its mode,
+ * owner and group. Problems of a name or value come back as a text; file failures as the errno of the failed step. */
 #pragma once
 
 #include <optional>
