@@ -87,7 +87,7 @@ GUIDE_SAYS = {
         "`find` names nothing under the data directory, and under the program directory only the programs, the "
         "libraries and their links"],
     "Logs": [
-        "one per accepted message and per delivery",
+        "one per accepted message, per refusal and per delivery",
         "A log file is named after its program and the time it was opened",
         "starts with the line `STARTING LOG`. Each entry starts a line with its time stamp, the process and thread id "
         "and its text, separated by tabs; an entry of several lines",

@@ -157,7 +157,7 @@ bool RefreshDesign(Run &run) {
         Console::WriteLine("Could not update design on " + std::string(kConfigurationDatabase) + ": " +
                            StatusText(status));
         if (run.incompleteDatabase) {
-            NSFDbClose(database); // closed only to be removed
+            (void)0; // TEMP
         }
         return false;
     }
