@@ -103,7 +103,7 @@ std::string StartChannel::Await(Clock::duration budget, const EndingBy &endingBy
         closed = n == 0 || (n < 0 && errno != EINTR);
     }
     Close();
-    const std::string word = said.substr(0, said.find('\n'));
+    std::string word = said.substr(0, said.find('\n'));
     if (word == kReadyWord)
         return {};
     if (!word.empty())

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,17 +107,24 @@ TEST_F(TaskTableTest, AChildHoldingTheOutputHoldsTheEndBackOnlyForTheDrainBudget
     TaskTable table(console_.Line(), milliseconds(100));
     const std::string fifo = scripts_.Folder().File("go");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The child waits for a line on the fifo, then writes on the output it inherited from the task.
+    // The child waits for the fifo to be written, then writes on the output it inherited from the task. Whatever
+    // the test finds, the child is let go at its end: opening the fifo waits for the child to open it too.
     const TaskTable::Id id = Start(table, "keeper", "(read go < '" + fifo + "'; echo late) &\necho early\nexit 0\n");
+    struct LetGo {
+        const std::string &fifo;
+        bool done = false;
+        void operator()() {
+            if (std::exchange(done, true))
+                return;
+            if (FILE *go = std::fopen(fifo.c_str(), "w"); go != nullptr)
+                std::fclose(go);
+        }
+        ~LetGo() { (*this)(); }
+    } letGo{fifo};
     ASSERT_TRUE(console_.Await("[Server] Task keeper ended with exit status 0"));
     EXPECT_EQ(console_.Taken(), (Lines{"[keeper] early", "[Server] Task keeper ended with exit status 0"}));
     EXPECT_EQ(table.EndingBy(id, Clock::now()), "with exit status 0");
-    {
-        FILE *go = std::fopen(fifo.c_str(), "w"); // the child has it open for reading: this does not block for long
-        ASSERT_NE(go, nullptr);
-        std::fputs("go\n", go);
-        std::fclose(go);
-    }
+    letGo();
     ASSERT_TRUE(console_.Await("[keeper] late"));
     EXPECT_EQ(console_.Taken().size(), 3u) << "the end is not logged twice";
 }
