@@ -2,27 +2,16 @@
  * programs. */
 #include "TaskProgram.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 #include "domino/api.h"
 #include "domino/standin.h"
-#include "support/EscapeControls.h"
-#include "support/SendAll.h"
 
 namespace host {
 
-namespace {
-
-// The lowest descriptor the server hands a start channel on: 0 to 2 are the standard streams.
-constexpr long long kLowestChannel = 3;
-
-} // namespace
-
+// The value as given, nullopt when the variable is not set at all.
 std::optional<std::string> IniValue(const char *name) {
     char value[kIniValueSize] = {0};
     if (!OSGetEnvironmentString(name, value, sizeof value))
@@ -30,36 +19,18 @@ std::optional<std::string> IniValue(const char *name) {
     return std::string(value);
 }
 
-StartReport::StartReport(const char *program) : program_(program) {
-    const char *channel = std::getenv("NSTANDIN_READY_FD");
-    const auto fd = support::ParseWholeNumber(channel != nullptr ? channel : "", kLowestChannel, INT_MAX);
-    // Nothing this task starts may hold the channel open after the task has ended.
-    if (fd && ::fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC) == 0)
-        channel_ = static_cast<int>(*fd);
-}
-
-StartReport::~StartReport() {
-    if (channel_ >= 0)
-        ::close(channel_);
-}
+StartReport::StartReport(const char *program)
+    : program_(program), channel_(StartChannel::ForTask(std::getenv(kStartChannelVariable))) {}
 
 void StartReport::Ready() {
-    Say(kReadyWord);
+    channel_.Say(kReadyWord);
 }
 
 int StartReport::Failed(const std::string &reason) {
-    if (channel_ < 0)
+    if (!channel_.Waiting())
         std::fprintf(stderr, "%s: %s\n", program_, reason.c_str());
-    Say(support::EscapeControls(reason)); // one line, whatever a setting in it holds
+    channel_.Say(reason); // one line, whatever a setting in it holds
     return kStartFailed;
-}
-
-void StartReport::Say(const std::string &line) {
-    if (channel_ < 0)
-        return;
-    support::SendAll(channel_, line + "\n"); // a server that has gone away misses the word, nothing more
-    ::close(channel_);
-    channel_ = -1;
 }
 
 bool StartTask(int argc, char **argv, StartReport &report) {

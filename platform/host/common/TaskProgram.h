@@ -15,19 +15,17 @@
 #include "domino/types.h"
 #include "support/NumberSetting.h"
 
+#include "StartChannel.h"
+
 namespace host {
 
 // The exit status of a task that could not start.
 constexpr int kStartFailed = 1;
-// The line a task writes on its start channel once it works.
-constexpr char kReadyWord[] = "ready";
 
 class StartReport {
 public:
     // `program` names the task in a reason that goes to the standard error.
     explicit StartReport(const char *program);
-    // A task that ends without a word leaves the server an ended channel.
-    ~StartReport();
     StartReport(const StartReport &) = delete;
     StartReport &operator=(const StartReport &) = delete;
 
@@ -36,10 +34,8 @@ public:
     int Failed(const std::string &reason);
 
 private:
-    void Say(const std::string &line);
-
     const char *program_;
-    int channel_ = -1; // the server's start channel, -1 when no server waits
+    StartChannel channel_; // a task that ends without a word leaves the server an ended channel
 };
 
 // False when the API refused to start; the reason has gone to the report then.

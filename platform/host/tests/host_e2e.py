@@ -751,6 +751,13 @@ def run_server(server, timeout=120):
 class StartFailures(unittest.TestCase):
     """A server that cannot start as configured says why on one line and ends with 1, leaving nothing running."""
 
+    @staticmethod
+    def add_in(server, name, script):
+        """An add-in task program of the installation: a shell script."""
+        with open(os.path.join(server.prog, name), "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(os.path.join(server.prog, name), 0o755)
+
     def test_without_server_name_or_data_directory_the_server_does_not_start(self):
         server = Installation()
         try:
@@ -824,10 +831,7 @@ class StartFailures(unittest.TestCase):
     def test_an_add_in_that_ends_at_start_leaves_the_server_running(self):
         server = Installation(tasks="Router,SMTP,failaddin")
         try:
-            addin = os.path.join(server.prog, "failaddin")
-            with open(addin, "w") as f:
-                f.write("#!/bin/sh\necho 'no configuration database' >&2\nexit 3\n")
-            os.chmod(addin, 0o755)
+            self.add_in(server, "failaddin", "echo 'no configuration database' >&2\nexit 3\n")
             server.start()
             said, ended = "[failaddin] no configuration database\n", "Task failaddin ended with exit status 3\n"
 
@@ -857,10 +861,7 @@ class StartFailures(unittest.TestCase):
         server = Installation(tasks="Router,SMTP,keepaddin")
         held = None
         try:
-            addin = os.path.join(server.prog, "keepaddin")
-            with open(addin, "w") as f:
-                f.write("#!/bin/sh\nsleep 600 &\necho \"child $!\"\nexit 0\n")
-            os.chmod(addin, 0o755)
+            self.add_in(server, "keepaddin", "sleep 600 &\necho \"child $!\"\nexit 0\n")
             server.start()
             line = wait_for(lambda: re.search(r"\[keepaddin\] child (\d+)\n", server.console_log()), what="the child")
             held = int(line.group(1))
