@@ -3,13 +3,12 @@
  * The program is parsed once, at compile time; a search then only walks its bytes per note. A text that does not
  * parse is answered with the line, column, offset and length where it stops making sense; a text or program too
  * large for the layout is refused the same way. Nothing is thrown out of Compile. */
-#include "Formula.h"
-
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Formula.h"
 #include "FormulaLayout.h"
 #include "Text.h"
 

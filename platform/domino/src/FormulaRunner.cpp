@@ -4,13 +4,12 @@
  * The runner checks every operand, jump and stack access against the bounds, caps its memory, and answers
  * "not selected" to anything it cannot run; the term reader answers no terms to anything it cannot read. Neither
  * throws. */
-#include "Formula.h"
-
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "Formula.h"
 #include "FormulaLayout.h"
 #include "Text.h"
 
