@@ -150,7 +150,10 @@ constexpr int kRestartCopyPages = 256;
 
 // One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
 struct BusyWait {
+    std::string path;
     std::chrono::milliseconds timeout;
+    // the log's size after this process's last commit into the file; 0 once a checkpoint has started it over
+    std::atomic<int> logPages{0};
     std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
     // how long the next checkpoint that starts the file's log over may hold its writers back
     std::atomic<BusyClock::rep> restartWait{std::chrono::duration_cast<BusyClock::duration>(kRestartWait).count()};
@@ -165,24 +168,41 @@ BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
     std::unique_ptr<BusyWait> &wait = (*waits)[{path, timeoutMs}];
     if (!wait) {
         wait = std::make_unique<BusyWait>();
+        wait->path = path;
         wait->timeout = std::chrono::milliseconds(timeoutMs);
     }
     return wait.get();
+}
+
+// The file whose writes by this thread put off their waits (SetShortWait), and the longest they wait for a lock.
+struct ShortWait {
+    std::string path; // empty: none
+    BusyClock::duration wait{};
+};
+thread_local ShortWait shortWait;
+
+bool PutsOffWaits(const std::string &path) {
+    return !shortWait.path.empty() && shortWait.path == path;
 }
 
 int RetryWhileBusy(void *arg, int count) {
     BusyWait &wait = *static_cast<BusyWait *>(arg);
     thread_local BusyClock::time_point firstRefusal;
     thread_local BusyClock::duration budget;
+    thread_local bool shortened; // a short wait that gives up says nothing of how long the file is held
     const BusyClock::time_point now = BusyClock::now();
     if (count == 0) {
         firstRefusal = now;
         const BusyClock::rep last = wait.lastGiveUp.load(std::memory_order_relaxed);
         const bool heldLong = last != 0 && now - BusyClock::time_point(BusyClock::duration(last)) < wait.timeout;
         budget = heldLong ? std::min<BusyClock::duration>(wait.timeout, kWaitAfterGiveUp) : wait.timeout;
+        shortened = PutsOffWaits(wait.path) && shortWait.wait < budget;
+        if (shortened)
+            budget = shortWait.wait;
     }
     if (now - firstRefusal >= budget) {
-        wait.lastGiveUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        if (!shortened)
+            wait.lastGiveUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
         return 0;
     }
     const auto pause = count >= 5 ? kLongestBusyPause : std::min(kLongestBusyPause, kFirstBusyPause * (1 << count));
@@ -882,6 +902,7 @@ std::string Connection::Info(std::string_view key) {
 }
 
 void Connection::LogGrew(int pages) {
+    busyWait_->logPages.store(pages, std::memory_order_relaxed);
     switch (ConnectionPool::Instance().LogGrew(path_, pages)) {
     case ConnectionPool::LogCheckpoint::Background:
         return;
@@ -889,6 +910,11 @@ void Connection::LogGrew(int pages) {
         Checkpoint(0);
         return;
     case ConnectionPool::LogCheckpoint::UntilStartedOver: {
+        // A writer that puts off its waits tries once; its next write is refused while the log stays this long.
+        if (PutsOffWaits(path_)) {
+            Checkpoint(0);
+            return;
+        }
         // Checkpoints slower than the writers (a slow disk, readers in the way): this writer goes on only once the
         // log starts over, or its busy time-out has passed, so that writers that never pause cannot outrun them.
         const BusyClock::time_point deadline = BusyClock::now() + busyWait_->timeout;
@@ -929,9 +955,26 @@ Connection::Checkpointed Connection::Checkpoint(int fromPages) {
     const BusyClock::duration next =
         std::clamp<BusyClock::duration>(rc == SQLITE_OK ? wait / 2 : wait * 2, kRestartWait, kLongestRestartWait);
     busyWait_->restartWait.store(next.count(), std::memory_order_relaxed);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        busyWait_->logPages.store(0, std::memory_order_relaxed);
         return Checkpointed::Restarted;
+    }
     return (rc & 0xFF) == SQLITE_BUSY ? Checkpointed::Held : Checkpointed::Failed;
+}
+
+void Connection::RefuseAtLimit() {
+    if (!PutsOffWaits(path_) || !ConnectionPool::PastLimit(busyWait_->logPages.load(std::memory_order_relaxed)))
+        return;
+    // Another connection's checkpoint may start the log over: it is waited for within the short wait. A failing file
+    // is left to the write, which fails with its own status.
+    const BusyClock::time_point deadline = BusyClock::now() + shortWait.wait;
+    Checkpointed outcome = Checkpoint(0);
+    while (outcome == Checkpointed::ByAnother && BusyClock::now() < deadline) {
+        std::this_thread::sleep_for(kLongestBusyPause);
+        outcome = Checkpoint(0);
+    }
+    if (outcome == Checkpointed::Held || outcome == Checkpointed::ByAnother)
+        throw DbError{ERR_SI_LOG_HELD};
 }
 
 bool Connection::InTransaction() {
@@ -1012,6 +1055,7 @@ TIMEDATE Connection::ReplicaId() {
 }
 
 WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
+    connection_.RefuseAtLimit();
     connection_.Prepare("BEGIN IMMEDIATE").Step();
     connection_.uncommitted_.clear();
     open_ = true;
@@ -1052,6 +1096,10 @@ ReadTransaction::ReadTransaction(Connection &connection) : connection_(connectio
 ReadTransaction::~ReadTransaction() {
     if (own_)
         connection_.EndRead();
+}
+
+void SetShortWait(std::string path, std::chrono::milliseconds wait) {
+    shortWait = {std::move(path), wait};
 }
 
 STATUS Guarded(const std::function<STATUS()> &body) {

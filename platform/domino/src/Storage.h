@@ -5,12 +5,14 @@
  * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
  * pool, whose thread checkpoints and starts the log over; it does so itself only now and then past a ceiling. Writes
- * run in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
+ * run in BEGIN IMMEDIATE transactions. A thread may put off its writes into one file instead of waiting (SetShortWait).
+ * Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked, ERR_SI_LOG_HELD for a put-off write at the limit,
  * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error,
  * ERR_SI_READ_ONLY for a read-only file or folder, ERR_SI_ACCESS_DENIED for a file this process may not read,
  * ERR_SI_NOT_A_FILE for a folder where a database was named, ERR_SI_DB_IO for any other SQLite failure. */
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,7 +135,7 @@ public:
     Checkpointed Checkpoint(int fromPages);
     // After a commit, with the log's size in pages: the pool decides whether the log is checkpointed in the
     // background or by this connection now; past the pool's limit this connection waits, at most its busy time-out,
-    // until the log starts over.
+    // until the log starts over (a thread that puts off its waits tries once).
     void LogGrew(int pages);
     bool InTransaction();
     // Ends the read transaction open on the connection.
@@ -155,6 +157,9 @@ public:
 private:
     explicit Connection(std::string path);
     static sqlite3 *OpenHandle(const std::string &path, bool create, BusyWait *busyWait);
+    // Before a write of a thread that puts off its waits: a log past the limit that a checkpoint cannot start over
+    // now refuses the write with ERR_SI_LOG_HELD, so that the log grows no further while a reader holds it.
+    void RefuseAtLimit();
     // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
     void Upgrade();
     NOTEID NextNoteId();
@@ -212,6 +217,11 @@ private:
     std::lock_guard<std::recursive_mutex> lock_;
     bool open_ = false;
 };
+
+// The calling thread's writes into the file at path put off what they would wait for: a lock held longer than wait
+// gives ERR_SI_DB_BUSY, a log at its limit that a reader keeps from starting over ERR_SI_LOG_HELD before anything is
+// written. An empty path ends it; other files and threads wait as always.
+void SetShortWait(std::string path, std::chrono::milliseconds wait);
 
 // Maps exceptions thrown by storage code to a status.
 STATUS Guarded(const std::function<STATUS()> &body);
