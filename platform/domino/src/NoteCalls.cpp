@@ -14,6 +14,7 @@
 #include "domino/nsf.h"
 #include "domino/standin.h"
 
+#include "BusyWait.h"
 #include "Database.h"
 #include "HookRegistry.h"
 #include "Memory.h"
@@ -203,13 +204,13 @@ DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, vo
 
 DOMINO_API STATUS NSTANDIN_SetShortWait(DBHANDLE db, DWORD milliseconds) {
     if (db == NULLHANDLE) {
-        SetShortWait({}, std::chrono::milliseconds(0));
+        BusyWait::SetShortWait({}, std::chrono::milliseconds(0));
         return NOERROR;
     }
     auto database = FindDatabase(db);
     if (!database)
         return ERR_SI_INVALID_HANDLE;
-    SetShortWait(database->connection->Path(), std::chrono::milliseconds(milliseconds));
+    BusyWait::SetShortWait(database->connection->Path(), std::chrono::milliseconds(milliseconds));
     return NOERROR;
 }
 

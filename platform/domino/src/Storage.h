@@ -5,14 +5,14 @@
  * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
  * pool, whose thread checkpoints and starts the log over; it does so itself only now and then past a ceiling. Writes
- * run in BEGIN IMMEDIATE transactions. A thread may put off its writes into one file instead of waiting (SetShortWait).
+ * run in BEGIN IMMEDIATE transactions. A thread may put off its writes into one file instead of waiting
+ * (BusyWait::SetShortWait).
  * Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked, ERR_SI_LOG_HELD for a put-off write at the limit,
  * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error,
  * ERR_SI_READ_ONLY for a read-only file or folder, ERR_SI_ACCESS_DENIED for a file this process may not read,
  * ERR_SI_NOT_A_FILE for a folder where a database was named, ERR_SI_DB_IO for any other SQLite failure. */
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,7 +33,8 @@ struct sqlite3_stmt;
 namespace standin {
 
 struct IndexEntry;
-struct BusyWait;
+class BusyWait;
+class CheckpointPolicy;
 
 struct DbError {
     STATUS status;
@@ -185,7 +186,8 @@ private:
     std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
     bool hasItemIndex_ = true;
-    BusyWait *busyWait_ = nullptr; // the file's waits at this process's busy time-out
+    BusyWait *busyWait_ = nullptr;            // the file's waits at this process's busy time-out
+    CheckpointPolicy *checkpoints_ = nullptr; // and its log's checkpoints
     std::recursive_mutex mutex_;
     std::vector<std::pair<const char *, sqlite3_stmt *>> cache_;
 };
@@ -217,11 +219,6 @@ private:
     std::lock_guard<std::recursive_mutex> lock_;
     bool open_ = false;
 };
-
-// The calling thread's writes into the file at path put off what they would wait for: a lock held longer than wait
-// gives ERR_SI_DB_BUSY, a log at its limit that a reader keeps from starting over ERR_SI_LOG_HELD before anything is
-// written. An empty path ends it; other files and threads wait as always.
-void SetShortWait(std::string path, std::chrono::milliseconds wait);
 
 // Maps exceptions thrown by storage code to a status.
 STATUS Guarded(const std::function<STATUS()> &body);

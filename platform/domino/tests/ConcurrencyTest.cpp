@@ -243,15 +243,37 @@ TEST(Concurrency, AStoreWaitsForAnotherWritersLockAndGivesUpAfterTheBusyTimeOut)
     EXPECT_EQ(Select(db.handle, "SELECT Writer=\"one\"", false).size(), 1u); // the refused store left nothing
 }
 
+// The process's busy time-out for the scope (read when a connection opens), and another writer's connection to a file.
+class BusyTimeOut {
+public:
+    explicit BusyTimeOut(int milliseconds) {
+        NotesTerm();
+        setenv("NSTANDIN_BUSY_MS", std::to_string(milliseconds).c_str(), 1);
+    }
+    ~BusyTimeOut() {
+        NotesTerm();
+        unsetenv("NSTANDIN_BUSY_MS");
+    }
+    BusyTimeOut(const BusyTimeOut &) = delete;
+    BusyTimeOut &operator=(const BusyTimeOut &) = delete;
+};
+
+struct OtherWriter {
+    sqlite3 *db = nullptr;
+    explicit OtherWriter(const std::string &path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
+    ~OtherWriter() { sqlite3_close(db); }
+    OtherWriter(const OtherWriter &) = delete;
+    OtherWriter &operator=(const OtherWriter &) = delete;
+};
+
 // A file held by a long transaction of another writer: the first store waits the busy time-out, the next ones give
 // up soon while it stays held, and once a busy time-out has passed without a give-up a store waits in full again.
 TEST(Concurrency, AfterOneWaitGaveUpTheNextWaitsOnTheFileAreShort) {
     constexpr int kBusyMs = 1500;
     const std::string path = NewDatabase("held");
-    sqlite3 *other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    NotesTerm();
-    setenv("NSTANDIN_BUSY_MS", std::to_string(kBusyMs).c_str(), 1);
+    OtherWriter writer(path);
+    sqlite3 *other = writer.db;
+    BusyTimeOut timeOut(kBusyMs);
     {
         Db db(path);
         ASSERT_EQ(db.status, NOERROR);
@@ -270,9 +292,6 @@ TEST(Concurrency, AfterOneWaitGaveUpTheNextWaitsOnTheFileAreShort) {
         EXPECT_EQ(StoreOne(db.handle), NOERROR);
         release.join();
     }
-    sqlite3_close(other);
-    NotesTerm();
-    unsetenv("NSTANDIN_BUSY_MS");
 }
 
 // The router's short wait: a store into a file another writer keeps locked gives up after the short wait, not the
@@ -281,10 +300,9 @@ TEST(Concurrency, AStoreThatPutsOffItsWaitsGivesUpOnALockedFileSoon) {
     constexpr int kBusyMs = 60000;
     constexpr DWORD kShortMs = 50;
     const std::string path = NewDatabase("short");
-    sqlite3 *other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    NotesTerm();
-    setenv("NSTANDIN_BUSY_MS", std::to_string(kBusyMs).c_str(), 1);
+    OtherWriter writer(path);
+    sqlite3 *other = writer.db;
+    BusyTimeOut timeOut(kBusyMs);
     {
         Db db(path);
         ASSERT_EQ(db.status, NOERROR);
@@ -304,9 +322,6 @@ TEST(Concurrency, AStoreThatPutsOffItsWaitsGivesUpOnALockedFileSoon) {
         EXPECT_EQ(StoreOne(db.handle), NOERROR); // waited in full for the release
         release.join();
     }
-    sqlite3_close(other);
-    NotesTerm();
-    unsetenv("NSTANDIN_BUSY_MS");
 }
 
 // A reader keeps the log from starting over: writes that put off their waits are refused with ERR_SI_LOG_HELD once
