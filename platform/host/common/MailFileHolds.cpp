@@ -117,6 +117,20 @@ void MailFileHolds::Settled(const std::string &file, NOTEID id) {
 
 void MailFileHolds::Forget(NOTEID id) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ForgetLocked(id);
+}
+
+void MailFileHolds::KeepListed(const std::set<NOTEID> &inMailBox) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<NOTEID> gone;
+    for (const auto &[id, files] : owes_)
+        if (inMailBox.count(id) == 0)
+            gone.push_back(id);
+    for (NOTEID id : gone)
+        ForgetLocked(id);
+}
+
+void MailFileHolds::ForgetLocked(NOTEID id) {
     const auto owed = owes_.find(id);
     const std::set<std::string> files = owed == owes_.end() ? std::set<std::string>{} : owed->second;
     for (const std::string &file : files)

@@ -52,6 +52,8 @@ public:
     void Settled(const std::string &file, NOTEID id);
     // The note is done with every file: it left mail.box, or was marked DEAD, or is gone.
     void Forget(NOTEID id);
+    // Forgets the notes that mail.box no longer lists (taken out by another program): no later note waits for them.
+    void KeepListed(const std::set<NOTEID> &inMailBox);
     // The notes to wake now, each once: each held file's probe once its back-off has passed (again after a probe
     // that never came back for a longest back-off), and the notes owing a file that is no longer held.
     std::vector<NOTEID> Due(Clock::time_point now);
@@ -71,6 +73,7 @@ private:
 
     // Each with mutex_ held.
     void Owe(const std::string &file, File &entry, NOTEID id);
+    void ForgetLocked(NOTEID id);
     void Unowe(const std::string &file, File &entry, NOTEID id);
     void DropIfIdle(std::map<std::string, File>::iterator it);
     // MayTry of a held file.

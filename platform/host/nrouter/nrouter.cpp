@@ -768,7 +768,9 @@ int main(int argc, char **argv) {
         } else {
             searchReport.Succeeded("Router: mail.box can be searched again");
             queue.Offer(fresh);
-            journal.Compact(std::set<NOTEID>(ids.begin(), ids.end()));
+            const std::set<NOTEID> listed(ids.begin(), ids.end());
+            journal.Compact(listed);
+            holds.KeepListed(listed);
         }
         const auto end = Clock::now() + std::chrono::milliseconds(pollMs);
         while (!AddInShouldTerminate() && Clock::now() < end)

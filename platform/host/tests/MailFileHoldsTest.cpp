@@ -1,6 +1,7 @@
 /* MailFileHoldsTest.cpp - a held mail file is tried by one probe at a time, after a back-off that doubles up to its
  * longest; the notes that reach it meanwhile owe it their copies and are woken once a probe stores, then store in the
- * order they arrived; a probe that never comes back, or is taken by a hook, does not keep the file held for ever. */
+ * order they arrived; a probe that never comes back, or is taken by a hook, and a note gone from mail.box do not keep
+ * the file held, nor its later notes waiting, for ever. */
 #include "MailFileHolds.h"
 
 #include <chrono>
@@ -76,7 +77,7 @@ TEST(MailFileHolds, OnceFreeTheNotesThatOweTheFileStoreInTheOrderTheyArrived) {
     EXPECT_TRUE(holds.MayStore(kAnn, 0x10, now));
     holds.Settled(kAnn, 0x10); // a hook took it
     EXPECT_TRUE(holds.MayStore(kAnn, 0x14, now));
-    holds.Forget(0x14); // left mail.box
+    holds.KeepListed({0x18, 0x1C}); // 0x14 was taken out of mail.box by another program
     EXPECT_TRUE(holds.MayStore(kAnn, 0x18, now));
     holds.Stored(kAnn, 0x18, now);
     EXPECT_TRUE(holds.MayStore(kAnn, 0x1C, now)) << "nothing is owed any more";
