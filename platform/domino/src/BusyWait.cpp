@@ -55,8 +55,7 @@ BusyWait::BusyWait(std::string path, std::chrono::milliseconds timeout) : path_(
 BusyWait::Budget BusyWait::Start(Clock::time_point now) const {
     const Clock::rep last = lastGiveUp_.load(std::memory_order_relaxed);
     const bool heldLong = last != 0 && now - Clock::time_point(Clock::duration(last)) < timeout_;
-    Budget budget{heldLong ? std::min<Clock::duration>(timeout_, kWaitAfterGiveUp) : Clock::duration(timeout_),
-                  false};
+    Budget budget{heldLong ? std::min<Clock::duration>(timeout_, kWaitAfterGiveUp) : Clock::duration(timeout_), false};
     if (PutsOffWaits(path_) && shortWait.wait < budget.length)
         budget = {shortWait.wait, true};
     return budget;

@@ -37,8 +37,7 @@ CheckpointPolicy::CheckpointPolicy(std::chrono::milliseconds busyTimeout)
     : busyTimeout_(busyTimeout), restartWait_(std::chrono::duration_cast<Clock::duration>(kRestartWait).count()) {}
 
 CheckpointPolicy::Clock::duration CheckpointPolicy::RestartWait() const {
-    return std::min<Clock::duration>(Clock::duration(restartWait_.load(std::memory_order_relaxed)),
-                                     busyTimeout_ / 4);
+    return std::min<Clock::duration>(Clock::duration(restartWait_.load(std::memory_order_relaxed)), busyTimeout_ / 4);
 }
 
 void CheckpointPolicy::Restarted(Clock::duration wait, bool managed) {

@@ -57,7 +57,7 @@ TEST(BusyWait, PausesGrowToAMillisecond) {
     const struct {
         int count;
         microseconds pause;
-    } rows[] = {{0, microseconds(50)},  {1, microseconds(100)},  {2, microseconds(200)}, {3, microseconds(400)},
+    } rows[] = {{0, microseconds(50)},  {1, microseconds(100)},  {2, microseconds(200)},  {3, microseconds(400)},
                 {4, microseconds(800)}, {5, microseconds(1000)}, {40, microseconds(1000)}};
     for (const auto &row : rows)
         EXPECT_EQ(BusyWait::Pause(row.count), row.pause) << row.count;
