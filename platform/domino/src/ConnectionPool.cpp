@@ -4,7 +4,9 @@
  * A file's log is kept small by starting it over: the background thread is asked once the log has grown, and when
  * its try finds the log held by readers it tries that file again only after a pause; a log that grows on past a
  * ceiling meanwhile is checkpointed by one committing connection, again each time it has grown by as much, and past
- * a limit every committing connection waits until it starts over, so that writers cannot outrun the checkpoints.
+ * a limit every committing connection waits until it starts over, so that writers cannot outrun the checkpoints
+ * (a writer that puts off such waits, the router's, is refused instead). NSTANDIN_LOG_PAGES sets the log's size that
+ * asks for a checkpoint, and so the ceiling and the limit, for a whole process.
  *
  * A file is known by its path and by the device and inode it had when its set was made; a path that now names
  * another file retires the old set, whose connections close when they come back (SQLite checkpoints no file
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Controls.h"
+#include "Runtime.h"
 #include "Storage.h"
 
 namespace standin {
@@ -50,9 +53,14 @@ constexpr int kLimitFactor = 4;
 // the time.
 constexpr auto kRestartRetry = std::chrono::milliseconds(50);
 
+// The same for a whole process, set where it starts (a test that must reach the limit soon).
+constexpr support::NumberSetting kLogPagesSetting{
+    .name = "NSTANDIN_LOG_PAGES", .lowest = 16, .highest = 1000000, .fallback = kCheckpointPages};
+
 int CheckpointPages() {
+    static const int fromEnvironment = static_cast<int>(EnvironmentNumber(kLogPagesSetting));
     const int pages = Controls::Instance().LogPages();
-    return pages > 0 ? pages : kCheckpointPages;
+    return pages > 0 ? pages : fromEnvironment;
 }
 
 // A connection this thread holds, and the generation of its file's set it came from.
@@ -309,11 +317,15 @@ std::shared_ptr<Connection> ConnectionPool::Acquire(const std::string &path, con
     return acquired;
 }
 
+bool ConnectionPool::PastLimit(int pages) {
+    return pages >= kLimitFactor * CheckpointPages();
+}
+
 ConnectionPool::LogCheckpoint ConnectionPool::LogGrew(const std::string &path, int pages) {
     const int asked = CheckpointPages();
     if (pages < asked)
         return LogCheckpoint::Background;
-    if (pages >= kLimitFactor * asked)
+    if (PastLimit(pages))
         return LogCheckpoint::UntilStartedOver;
     std::lock_guard lock(state_->mutex);
     auto it = state_->files.find(path);

@@ -36,6 +36,8 @@ public:
     enum class LogCheckpoint { Background, Now, UntilStartedOver };
     // After a commit into the file, with its log's size in pages.
     LogCheckpoint LogGrew(const std::string &path, int pages);
+    // Whether a log of that many pages has reached the limit.
+    static bool PastLimit(int pages);
     // Closes every idle connection and stops the background thread; connections in use close when released.
     void CloseAll();
 

@@ -3,6 +3,7 @@
  *
  * An update first runs the hooks without holding the note's lock (a hook reads the note through the API),
  * then writes the note whole in one transaction. A failed write leaves the note in memory as it was. */
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "domino/nsf.h"
 #include "domino/standin.h"
 
+#include "BusyWait.h"
 #include "Database.h"
 #include "HookRegistry.h"
 #include "Memory.h"
@@ -71,7 +73,8 @@ thread_local StoreGate storeGate;
 void StoreNoteNow(Note &note) {
     Connection &connection = *note.connection;
     if (storeGate.gate != nullptr && connection.Path() == storeGate.path)
-        storeGate.gate(storeGate.context);
+        if (const STATUS refused = storeGate.gate(storeGate.context); refused != NOERROR)
+            throw DbError{refused};
     NOTEID oldId = note.id;
     ORIGINATORID oldOid = note.oid;
     TIMEDATE oldModified = note.modified;
@@ -196,6 +199,18 @@ DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, vo
     if (!database)
         return ERR_SI_INVALID_HANDLE;
     storeGate = {database->connection->Path(), gate, context};
+    return NOERROR;
+}
+
+DOMINO_API STATUS NSTANDIN_SetShortWait(DBHANDLE db, DWORD milliseconds) {
+    if (db == NULLHANDLE) {
+        BusyWait::SetShortWait({}, std::chrono::milliseconds(0));
+        return NOERROR;
+    }
+    auto database = FindDatabase(db);
+    if (!database)
+        return ERR_SI_INVALID_HANDLE;
+    BusyWait::SetShortWait(database->connection->Path(), std::chrono::milliseconds(milliseconds));
     return NOERROR;
 }
 

@@ -56,6 +56,7 @@ constexpr KnownStatus kTexts[] = {
     {ERR_SI_NOT_A_FILE, "The path names a folder, not a file"},
     {ERR_SI_READ_ONLY, "The file or its folder is read-only"},
     {ERR_SI_CONSOLE_TIMEOUT, "The server did not answer the console command in time"},
+    {ERR_SI_LOG_HELD, "The database's write-ahead log is full and a reader keeps it from starting over"},
 };
 
 } // namespace

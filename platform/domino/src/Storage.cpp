@@ -28,6 +28,8 @@
 
 #include "support/FileModes.h"
 
+#include "BusyWait.h"
+#include "CheckpointPolicy.h"
 #include "ConnectionPool.h"
 #include "ItemIndex.h"
 #include "Runtime.h"
@@ -120,87 +122,7 @@ int OnWalCommit(void *arg, sqlite3 *, const char *, int pages) {
     return SQLITE_OK;
 }
 
-// A writer holds a file's lock for well under a millisecond, but SQLite's own busy handler sleeps 1, 2, 5, 10 ...
-// up to 100 ms between tries, so a thread that finds the file locked slept far longer than the lock was held, and
-// every writer of a busy file (mail.box, a mail file, the statistics) queued behind those sleeps. This one tries
-// again after a short pause that grows to a millisecond, until the connection's busy time-out has passed since the
-// first refusal of the statement.
-constexpr auto kFirstBusyPause = std::chrono::microseconds(50);
-constexpr auto kLongestBusyPause = std::chrono::microseconds(1000);
-
-// A file that outlasted one wait of this process is likely held by a long transaction of another: while it does, the
-// next waits on it (within one busy time-out of the last one that gave up) ride out only a short contention, so that a
-// program whose steps each use the file is held for one busy time-out, not one per step. Each wait that gives up
-// starts that window again; once a whole busy time-out has passed without one, a busy file is waited for in full.
-constexpr auto kWaitAfterGiveUp = std::chrono::milliseconds(100);
-
 using BusyClock = std::chrono::steady_clock;
-
-} // namespace
-
-// Starting the log over holds back the file's writers while the checkpoint waits for the writer of the moment and for
-// readers still in the log (new readers read the file itself and are no obstacle). So it waits only briefly, in short
-// pauses, then leaves the log for a later try. The wait adapts to the file's readers: doubled after a try that did not
-// manage, halved after one that did, between kRestartWait and kLongestRestartWait, and never more than a quarter of
-// the busy time-out, so that a writer held back still gets the file within its own.
-constexpr auto kRestartWait = std::chrono::milliseconds(5);
-constexpr auto kLongestRestartWait = std::chrono::milliseconds(80);
-constexpr auto kRestartPause = std::chrono::microseconds(100);
-// Passive checkpoints before a restart, at most; the rounds stop once the writers added no more than a few pages
-// during the last one.
-constexpr int kPassiveRounds = 3;
-constexpr int kRestartCopyPages = 256;
-
-// One file's waits at one busy time-out; lives as long as the process, for the connections that point at it.
-struct BusyWait {
-    std::chrono::milliseconds timeout;
-    std::atomic<BusyClock::rep> lastGiveUp{0}; // 0: none yet
-    // how long the next checkpoint that starts the file's log over may hold its writers back
-    std::atomic<BusyClock::rep> restartWait{std::chrono::duration_cast<BusyClock::duration>(kRestartWait).count()};
-};
-
-namespace {
-
-BusyWait *BusyWaitFor(const std::string &path, int timeoutMs) {
-    static std::mutex mutex;
-    static auto *waits = new std::map<std::pair<std::string, int>, std::unique_ptr<BusyWait>>(); // never destroyed
-    std::lock_guard lock(mutex);
-    std::unique_ptr<BusyWait> &wait = (*waits)[{path, timeoutMs}];
-    if (!wait) {
-        wait = std::make_unique<BusyWait>();
-        wait->timeout = std::chrono::milliseconds(timeoutMs);
-    }
-    return wait.get();
-}
-
-int RetryWhileBusy(void *arg, int count) {
-    BusyWait &wait = *static_cast<BusyWait *>(arg);
-    thread_local BusyClock::time_point firstRefusal;
-    thread_local BusyClock::duration budget;
-    const BusyClock::time_point now = BusyClock::now();
-    if (count == 0) {
-        firstRefusal = now;
-        const BusyClock::rep last = wait.lastGiveUp.load(std::memory_order_relaxed);
-        const bool heldLong = last != 0 && now - BusyClock::time_point(BusyClock::duration(last)) < wait.timeout;
-        budget = heldLong ? std::min<BusyClock::duration>(wait.timeout, kWaitAfterGiveUp) : wait.timeout;
-    }
-    if (now - firstRefusal >= budget) {
-        wait.lastGiveUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-        return 0;
-    }
-    const auto pause = count >= 5 ? kLongestBusyPause : std::min(kLongestBusyPause, kFirstBusyPause * (1 << count));
-    std::this_thread::sleep_for(pause);
-    return 1;
-}
-
-int RetryUntil(void *arg, int) {
-    const BusyClock::time_point deadline = *static_cast<const BusyClock::time_point *>(arg);
-    const BusyClock::time_point now = BusyClock::now();
-    if (now >= deadline)
-        return 0;
-    std::this_thread::sleep_for(std::min<BusyClock::duration>(kRestartPause, deadline - now));
-    return 1;
-}
 
 // How long a call waits for a file another process holds, in milliseconds; up to an hour.
 constexpr support::NumberSetting kBusySetting{
@@ -314,7 +236,11 @@ bool Statement::IsNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-Connection::Connection(std::string path) : path_(std::move(path)), busyWait_(BusyWaitFor(path_, BusyMilliseconds())) {}
+Connection::Connection(std::string path) : path_(std::move(path)) {
+    const std::chrono::milliseconds timeout(BusyMilliseconds());
+    busyWait_ = &BusyWait::For(path_, timeout);
+    checkpoints_ = &CheckpointPolicy::For(path_, timeout);
+}
 
 Connection::~Connection() {
     for (auto &[sql, stmt] : cache_)
@@ -340,7 +266,7 @@ sqlite3 *Connection::OpenHandle(const std::string &path, bool create, BusyWait *
             throw DbError{ERR_SI_READ_ONLY};
         Fail(rc, error);
     }
-    sqlite3_busy_handler(db, RetryWhileBusy, busyWait);
+    sqlite3_busy_handler(db, BusyWait::Handler, busyWait);
     // One call for every setting: none of them reads the file.
     rc = sqlite3_exec(db, commitsWaitForDisk ? kConnectionSettings : kConnectionSettingsWithoutDiskWait, nullptr,
                       nullptr, nullptr);
@@ -890,6 +816,7 @@ std::string Connection::Info(std::string_view key) {
 }
 
 void Connection::LogGrew(int pages) {
+    checkpoints_->LogGrew(pages);
     switch (ConnectionPool::Instance().LogGrew(path_, pages)) {
     case ConnectionPool::LogCheckpoint::Background:
         return;
@@ -897,13 +824,18 @@ void Connection::LogGrew(int pages) {
         Checkpoint(0);
         return;
     case ConnectionPool::LogCheckpoint::UntilStartedOver: {
+        // A writer that puts off its waits tries once; its next write is refused while the log stays this long.
+        if (BusyWait::PutsOffWaits(path_)) {
+            Checkpoint(0);
+            return;
+        }
         // Checkpoints slower than the writers (a slow disk, readers in the way): this writer goes on only once the
         // log starts over, or its busy time-out has passed, so that writers that never pause cannot outrun them.
-        const BusyClock::time_point deadline = BusyClock::now() + busyWait_->timeout;
+        const BusyClock::time_point deadline = BusyClock::now() + busyWait_->Timeout();
         for (Checkpointed outcome = Checkpoint(0);
              outcome != Checkpointed::Restarted && outcome != Checkpointed::Failed && BusyClock::now() < deadline;
              outcome = Checkpoint(0))
-            std::this_thread::sleep_for(kLongestBusyPause);
+            std::this_thread::sleep_for(CheckpointPolicy::kRetryPause);
         return;
     }
     }
@@ -914,7 +846,7 @@ Connection::Checkpointed Connection::Checkpoint(int fromPages) {
     // What can be copied without holding anyone back goes first, in rounds that each copy what the writers added
     // during the one before, so that the restart, which holds writers back while it copies, has little left.
     int logPages = 0;
-    for (int round = 0; round < kPassiveRounds; ++round) {
+    for (int round = 0;; ++round) {
         const int before = logPages;
         const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, nullptr);
         if ((rc & 0xFF) == SQLITE_BUSY && logPages < 0)
@@ -923,23 +855,37 @@ Connection::Checkpointed Connection::Checkpoint(int fromPages) {
             return Checkpointed::Failed;
         if (logPages <= 0 || logPages < fromPages)
             return Checkpointed::Restarted;
-        if (round > 0 && logPages - before <= kRestartCopyPages)
+        if (!CheckpointPolicy::AnotherPassiveRound(round, before, logPages))
             break;
     }
     // The log starts over only once no reader is in it, which readers that never pause may not allow for a long
     // time: a restart checkpoint holds new writes back meanwhile, so that every reader soon reads the file alone.
-    const BusyClock::duration wait = std::min<BusyClock::duration>(
-        BusyClock::duration(busyWait_->restartWait.load(std::memory_order_relaxed)), busyWait_->timeout / 4);
+    const BusyClock::duration wait = checkpoints_->RestartWait();
     BusyClock::time_point deadline = BusyClock::now() + wait;
-    sqlite3_busy_handler(db_, RetryUntil, &deadline);
+    sqlite3_busy_handler(db_, BusyWait::RetryUntil, &deadline);
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-    sqlite3_busy_handler(db_, RetryWhileBusy, busyWait_);
-    const BusyClock::duration next =
-        std::clamp<BusyClock::duration>(rc == SQLITE_OK ? wait / 2 : wait * 2, kRestartWait, kLongestRestartWait);
-    busyWait_->restartWait.store(next.count(), std::memory_order_relaxed);
-    if (rc == SQLITE_OK)
+    sqlite3_busy_handler(db_, BusyWait::Handler, busyWait_);
+    checkpoints_->Restarted(wait, rc == SQLITE_OK);
+    if (rc == SQLITE_OK) {
+        checkpoints_->StartedOver();
         return Checkpointed::Restarted;
+    }
     return (rc & 0xFF) == SQLITE_BUSY ? Checkpointed::Held : Checkpointed::Failed;
+}
+
+void Connection::RefuseAtLimit() {
+    if (!BusyWait::PutsOffWaits(path_) || !ConnectionPool::PastLimit(checkpoints_->LogPages()))
+        return;
+    // Another connection's checkpoint may start the log over: it is waited for within the short wait. A failing file
+    // is left to the write, which fails with its own status.
+    const BusyClock::time_point deadline = BusyClock::now() + BusyWait::ShortWait();
+    Checkpointed outcome = Checkpoint(0);
+    while (outcome == Checkpointed::ByAnother && BusyClock::now() < deadline) {
+        std::this_thread::sleep_for(CheckpointPolicy::kRetryPause);
+        outcome = Checkpoint(0);
+    }
+    if (outcome == Checkpointed::Held || outcome == Checkpointed::ByAnother)
+        throw DbError{ERR_SI_LOG_HELD};
 }
 
 bool Connection::InTransaction() {
@@ -1020,6 +966,7 @@ TIMEDATE Connection::ReplicaId() {
 }
 
 WriteTransaction::WriteTransaction(Connection &connection) : connection_(connection), lock_(connection.Mutex()) {
+    connection_.RefuseAtLimit();
     connection_.Prepare("BEGIN IMMEDIATE").Step();
     connection_.uncommitted_.clear();
     open_ = true;

@@ -5,7 +5,9 @@
  * of this process on the same file gave up, the next ones within a busy time-out wait only briefly), and its own
  * lock, which every use of it holds (SQLite's own locking is off). When its log has grown it asks the connection
  * pool, whose thread checkpoints and starts the log over; it does so itself only now and then past a ceiling. Writes
- * run in BEGIN IMMEDIATE transactions. Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked,
+ * run in BEGIN IMMEDIATE transactions. A thread may put off its writes into one file instead of waiting
+ * (BusyWait::SetShortWait).
+ * Failures throw DbError: ERR_SI_DB_BUSY when the file stayed locked, ERR_SI_LOG_HELD for a put-off write at the limit,
  * ERR_SI_DISK_FULL when the disk (or the file-size limit) left no room, ERR_SI_DISK_IO for an I/O error,
  * ERR_SI_READ_ONLY for a read-only file or folder, ERR_SI_ACCESS_DENIED for a file this process may not read,
  * ERR_SI_NOT_A_FILE for a folder where a database was named, ERR_SI_DB_IO for any other SQLite failure. */
@@ -31,7 +33,8 @@ struct sqlite3_stmt;
 namespace standin {
 
 struct IndexEntry;
-struct BusyWait;
+class BusyWait;
+class CheckpointPolicy;
 
 struct DbError {
     STATUS status;
@@ -133,7 +136,7 @@ public:
     Checkpointed Checkpoint(int fromPages);
     // After a commit, with the log's size in pages: the pool decides whether the log is checkpointed in the
     // background or by this connection now; past the pool's limit this connection waits, at most its busy time-out,
-    // until the log starts over.
+    // until the log starts over (a thread that puts off its waits tries once).
     void LogGrew(int pages);
     bool InTransaction();
     // Ends the read transaction open on the connection.
@@ -155,6 +158,9 @@ public:
 private:
     explicit Connection(std::string path);
     static sqlite3 *OpenHandle(const std::string &path, bool create, BusyWait *busyWait);
+    // Before a write of a thread that puts off its waits: a log past the limit that a checkpoint cannot start over
+    // now refuses the write with ERR_SI_LOG_HELD, so that the log grows no further while a reader holds it.
+    void RefuseAtLimit();
     // Brings a file written by an earlier version to the current schema (adds the item-value index tables).
     void Upgrade();
     NOTEID NextNoteId();
@@ -180,7 +186,8 @@ private:
     std::vector<NOTEID> uncommitted_; // notes the open write transaction changed, for ChangedSince
     sqlite3 *db_ = nullptr;
     bool hasItemIndex_ = true;
-    BusyWait *busyWait_ = nullptr; // the file's waits at this process's busy time-out
+    BusyWait *busyWait_ = nullptr;            // the file's waits at this process's busy time-out
+    CheckpointPolicy *checkpoints_ = nullptr; // and its log's checkpoints
     std::recursive_mutex mutex_;
     std::vector<std::pair<const char *, sqlite3_stmt *>> cache_;
 };

@@ -1,7 +1,7 @@
 /* ConcurrencyTest.cpp - two processes and several threads storing into one database at once lose nothing
  * and never see a busy status, and the item-value index stays true to the notes; a process killed while it
  * stores leaves every note it had stored readable; writers and readers that never pause leave the file's
- * write-ahead log small. */
+ * write-ahead log small; a thread that puts off its waits on one file is refused at once where others wait. */
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -243,15 +243,37 @@ TEST(Concurrency, AStoreWaitsForAnotherWritersLockAndGivesUpAfterTheBusyTimeOut)
     EXPECT_EQ(Select(db.handle, "SELECT Writer=\"one\"", false).size(), 1u); // the refused store left nothing
 }
 
+// The process's busy time-out for the scope (read when a connection opens), and another writer's connection to a file.
+class BusyTimeOut {
+public:
+    explicit BusyTimeOut(int milliseconds) {
+        NotesTerm();
+        setenv("NSTANDIN_BUSY_MS", std::to_string(milliseconds).c_str(), 1);
+    }
+    ~BusyTimeOut() {
+        NotesTerm();
+        unsetenv("NSTANDIN_BUSY_MS");
+    }
+    BusyTimeOut(const BusyTimeOut &) = delete;
+    BusyTimeOut &operator=(const BusyTimeOut &) = delete;
+};
+
+struct OtherWriter {
+    sqlite3 *db = nullptr;
+    explicit OtherWriter(const std::string &path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
+    ~OtherWriter() { sqlite3_close(db); }
+    OtherWriter(const OtherWriter &) = delete;
+    OtherWriter &operator=(const OtherWriter &) = delete;
+};
+
 // A file held by a long transaction of another writer: the first store waits the busy time-out, the next ones give
 // up soon while it stays held, and once a busy time-out has passed without a give-up a store waits in full again.
 TEST(Concurrency, AfterOneWaitGaveUpTheNextWaitsOnTheFileAreShort) {
     constexpr int kBusyMs = 1500;
     const std::string path = NewDatabase("held");
-    sqlite3 *other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    NotesTerm();
-    setenv("NSTANDIN_BUSY_MS", std::to_string(kBusyMs).c_str(), 1);
+    OtherWriter writer(path);
+    sqlite3 *other = writer.db;
+    BusyTimeOut timeOut(kBusyMs);
     {
         Db db(path);
         ASSERT_EQ(db.status, NOERROR);
@@ -270,9 +292,80 @@ TEST(Concurrency, AfterOneWaitGaveUpTheNextWaitsOnTheFileAreShort) {
         EXPECT_EQ(StoreOne(db.handle), NOERROR);
         release.join();
     }
-    sqlite3_close(other);
-    NotesTerm();
-    unsetenv("NSTANDIN_BUSY_MS");
+}
+
+// The router's short wait: a store into a file another writer keeps locked gives up after the short wait, not the
+// busy time-out, and that give-up does not shorten the full waits that follow (it says nothing of a long hold).
+TEST(Concurrency, AStoreThatPutsOffItsWaitsGivesUpOnALockedFileSoon) {
+    constexpr int kBusyMs = 60000;
+    constexpr DWORD kShortMs = 50;
+    const std::string path = NewDatabase("short");
+    OtherWriter writer(path);
+    sqlite3 *other = writer.db;
+    BusyTimeOut timeOut(kBusyMs);
+    {
+        Db db(path);
+        ASSERT_EQ(db.status, NOERROR);
+        EXPECT_EQ(NSTANDIN_SetShortWait(4711, kShortMs), ERR_SI_INVALID_HANDLE);
+        ASSERT_EQ(NSTANDIN_SetShortWait(db.handle, kShortMs), NOERROR);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(StoreOne(db.handle), ERR_SI_DB_BUSY);
+        // Far below the busy time-out, generous for a shared machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs / 10));
+
+        ASSERT_EQ(NSTANDIN_SetShortWait(NULLHANDLE, 0), NOERROR);
+        std::thread release([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(StoreOne(db.handle), NOERROR); // waited in full for the release
+        release.join();
+    }
+}
+
+// A reader keeps the log from starting over: writes that put off their waits are refused with ERR_SI_LOG_HELD once
+// the log has reached its limit, before they write, so the log ends within the limit and one note's pages; once the
+// reader is gone the next write starts the log over and goes through.
+TEST(Concurrency, AtTheLogsLimitWhileAReaderHoldsItAStoreThatPutsOffItsWaitsIsRefused) {
+    constexpr int kLogPages = 32; // the limit is four times this
+    constexpr int kMostStores = 2000;
+    standin::Controls::Instance().SetLogPages(kLogPages);
+    const std::string path = NewDatabase("readheld");
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    long long pageSize = 0;
+    {
+        sqlite3_stmt *query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(reader, "PRAGMA page_size", -1, &query, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        pageSize = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+    }
+    {
+        Db db(path);
+        ASSERT_EQ(db.status, NOERROR);
+        ASSERT_EQ(StoreOne(db.handle), NOERROR);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes;", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(NSTANDIN_SetShortWait(db.handle, 100), NOERROR);
+        STATUS status = NOERROR;
+        int stored = 0;
+        while (status == NOERROR && stored < kMostStores)
+            if ((status = StoreOne(db.handle)) == NOERROR)
+                ++stored;
+        EXPECT_EQ(status, ERR_SI_LOG_HELD) << "after " << stored << " stores";
+        EXPECT_EQ(StoreOne(db.handle), ERR_SI_LOG_HELD); // still held
+        struct stat log {};
+        ASSERT_EQ(::stat((path + "-wal").c_str(), &log), 0);
+        EXPECT_LE(log.st_size, (4 * kLogPages + 16) * pageSize) << "pages of " << pageSize << " bytes";
+
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        EXPECT_EQ(StoreOne(db.handle), NOERROR);
+        ASSERT_EQ(NSTANDIN_SetShortWait(NULLHANDLE, 0), NOERROR);
+        EXPECT_EQ(Select(db.handle, "SELECT Writer=\"one\"", false).size(), static_cast<size_t>(stored + 2));
+    }
+    sqlite3_close(reader);
+    standin::Controls::Instance().SetLogPages(0);
 }
 
 TEST(Concurrency, ThreadsOnTheirOwnHandlesLoseNothing) {

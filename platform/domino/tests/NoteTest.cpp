@@ -314,11 +314,13 @@ TEST(Notes, UpdateHooksRunInOrderRefuseAndReenterUpToTheNestingLimit) {
     hookLog = nullptr;
 }
 
-// What a store gate saw: how often it was called, and how many documents its file held at the last call.
+// What a store gate saw: how often it was called, and how many documents its file held at the last call; what it
+// answers.
 struct GateLog {
     int calls = 0;
     DBHANDLE db = NULLHANDLE;
     int documentsAtCall = -1;
+    STATUS answer = NOERROR;
 };
 
 STATUS CountDocument(void *context, SEARCH_MATCH *, ITEM_TABLE *) {
@@ -327,12 +329,13 @@ STATUS CountDocument(void *context, SEARCH_MATCH *, ITEM_TABLE *) {
 }
 
 // The gate runs while the note being stored is held: it reads the file, never that note.
-void RecordGate(void *context) {
+STATUS RecordGate(void *context) {
     auto *log = static_cast<GateLog *>(context);
     ++log->calls;
     log->documentsAtCall = 0;
     NSFSearch(log->db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountDocument, &log->documentsAtCall,
               nullptr);
+    return log->answer;
 }
 
 // The router's workers wait at a store gate for a mail file's turn: it must run before each store into its file,
@@ -358,9 +361,27 @@ TEST(Notes, AStoreGateRunsBeforeEachStoreIntoItsFileOnly) {
     NSFNoteClose(profile);
     EXPECT_EQ(log.calls, 2);
 
+    // A gate that refuses: the store answers its status, stores nothing and leaves the note as it was, so that the
+    // same note can be stored once the gate lets it.
+    log.answer = ERR_SI_DB_BUSY;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(guarded.handle, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Form", "Memo", 4), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_SI_DB_BUSY);
+    int documents = 0;
+    NSFSearch(guarded.handle, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountDocument, &documents, nullptr);
+    EXPECT_EQ(documents, 1);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    EXPECT_EQ(id, 0u);
+    log.answer = NOERROR;
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    EXPECT_EQ(log.calls, 4);
+
     ASSERT_EQ(NSTANDIN_SetStoreGate(NULLHANDLE, nullptr, nullptr), NOERROR);
     AddDocument(guarded.handle, {{"Form", "Memo"}});
-    EXPECT_EQ(log.calls, 2);
+    EXPECT_EQ(log.calls, 4);
 }
 
 } // namespace

@@ -47,13 +47,31 @@ bool WorkQueue::Take(NOTEID &id) {
 void WorkQueue::Finished(NOTEID id) {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_.erase(id);
+    woken_.erase(id);
     done_.insert(id);
 }
 
 void WorkQueue::Later(NOTEID id, Clock::time_point when) {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_.erase(id);
+    woken_.erase(id); // its try comes anyway
     later_[id] = when;
+}
+
+void WorkQueue::Park(NOTEID id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_.erase(id);
+    later_[id] = woken_.erase(id) != 0 ? Clock::time_point::min() : Clock::time_point::max();
+}
+
+void WorkQueue::Wake(const std::vector<NOTEID> &ids) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (NOTEID id : ids) {
+        if (auto it = later_.find(id); it != later_.end())
+            it->second = Clock::time_point::min();
+        else if (busy_.count(id) != 0)
+            woken_.insert(id);
+    }
 }
 
 void WorkQueue::Stop() {

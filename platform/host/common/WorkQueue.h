@@ -4,8 +4,9 @@
  * Each poll asks which of the notes mail.box lists are Fresh, and Offers them; workers Take them in that order. A
  * note stays busy from its offer until it is Finished or put off till Later, so it is never offered twice while a
  * worker or the remover still has it; a finished note is never offered again in this run, a note put off not before
- * its time. Times are given by the caller. Stop wakes every worker, and drops what no worker has taken: it stays in
- * mail.box for the next start. Only Take blocks; nothing fails. */
+ * its time, a note Parked not before it is woken (Wake; a note woken while a worker still has it comes again as soon
+ * as it is parked). Times are given by the caller. Stop wakes every worker, and drops what no worker has taken: it
+ * stays in mail.box for the next start. Only Take blocks; nothing fails. */
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,10 @@ public:
     void Finished(NOTEID id);
     // The note is to be tried again from `when` on.
     void Later(NOTEID id, Clock::time_point when);
+    // The note waits until it is woken.
+    void Park(NOTEID id);
+    // Parked notes are fresh again; those a worker still has are as soon as they are parked.
+    void Wake(const std::vector<NOTEID> &ids);
     void Stop();
 
 private:
@@ -43,7 +48,8 @@ private:
     std::deque<NOTEID> queue_;
     std::set<NOTEID> busy_;                     // queued or being routed
     std::set<NOTEID> done_;                     // finished in this run; never again
-    std::map<NOTEID, Clock::time_point> later_; // to try again from then on
+    std::map<NOTEID, Clock::time_point> later_; // to try again from then on; parked ones at the end of time
+    std::set<NOTEID> woken_;                    // woken while busy
     bool stopping_ = false;
 };
 

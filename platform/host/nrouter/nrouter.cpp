@@ -12,9 +12,15 @@
  * Every recipient gets the message exactly once, whatever ends the router: each copy carries the identity of its
  * mail.box note (its universal id, and the item $DeliveryOrigin that copies made by a hook keep), and the journal
  * names the notes whose delivery had begun. A note begun by an earlier run is delivered only where no copy of it is
- * found. A failure that may pass (a full or failing disk, a busy file) keeps the note for another try after a delay
- * that grows with each try; a failure that stays (no such user or mail file, a damaged one) marks it DEAD with its
- * reasons once every other recipient is done. Only one router works on a data directory at a time.
+ * found. A failure that may pass (a full or failing disk) keeps the note for another try after a delay that grows with
+ * each try; a failure that stays (no such user or mail file, a damaged one) marks it DEAD with its reasons once every
+ * other recipient is done. Only one router works on a data directory at a time.
+ *
+ * A store into a mail file that would wait (the file locked past a short wait, or its write-ahead log full while a
+ * reader holds it) is put off, not waited for: the file is held (MailFileHolds), its notes stay in mail.box and wait,
+ * the workers go on with notes for other mail files, and one note at a time tries the held file again after a
+ * back-off. Once a try stores, the waiting notes go on in their order. The hold's start and end are a console line
+ * each.
  *
  * Its numeric settings are read whole (a refused value gives the default and a line on the standard error). A router
  * that cannot take its lock, open its journal or open mail.box tells the server that waits for it why and ends with 1;
@@ -46,6 +52,7 @@
 
 #include "../common/DeliveryJournal.h"
 #include "../common/Directory.h"
+#include "../common/MailFileHolds.h"
 #include "../common/MailFileTurns.h"
 #include "../common/MailboxRemover.h"
 #include "../common/StoreTurn.h"
@@ -56,6 +63,7 @@ namespace {
 
 using host::Ini;
 using host::Log;
+using host::MailFileHolds;
 using host::MailFileTurns;
 using host::StatusText;
 using host::StoreTurn;
@@ -63,6 +71,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kOriginItem[] = "$DeliveryOrigin";
 constexpr int kLongestRetryFactor = 64; // the delay doubles with each try up to this many first delays
+// A held mail file is tried again after the first retry delay, then after twice as long each time, up to this many
+// first delays: a hold that ends is seen soon, and a try costs one note's store.
+constexpr int kLongestHoldFactor = 8;
+// How long a store waits for a mail file that another writer keeps locked before the file is held; a writer holds a
+// file for well under a millisecond, a checkpoint for a few.
+constexpr DWORD kShortStoreWaitMs = 500;
 constexpr auto kReportInterval = std::chrono::minutes(1);
 constexpr auto kLockWait = std::chrono::milliseconds(100);
 // Delivered notes that one commit takes out of mail.box at most, so that the SMTP task's stores wait only briefly.
@@ -103,7 +117,12 @@ std::string UnidText(const ORIGINATORID &oid) {
 
 bool StorageStatus(STATUS status) {
     const STATUS code = ERR(status);
-    return code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_READ_ONLY;
+    return (code >= ERR_SI_NOT_INITIALISED && code <= ERR_SI_READ_ONLY) || code == ERR_SI_LOG_HELD;
+}
+
+// Failures of a store that would have waited for the mail file: it is held, not waited for.
+bool WouldWait(STATUS status) {
+    return ERR(status) == ERR_SI_DB_BUSY || ERR(status) == ERR_SI_LOG_HELD;
 }
 
 // Failures after which the same store may succeed later: space and the disk come back, a lock is released, memory
@@ -231,22 +250,25 @@ STATUS HoldsCopy(DBHANDLE db, const Message &message, bool &found) {
 }
 
 // A hook that takes a copy with the refusal status has filed it (a copy of it sits in the mail file) or deleted it.
-enum class Outcome { Delivered, AlreadyThere, FiledByHook, DeletedByHook, TakenByHook, Failed };
+// A copy for a held mail file waits, as does one whose store came before an earlier note's for the file.
+enum class Outcome { Delivered, AlreadyThere, FiledByHook, DeletedByHook, TakenByHook, Failed, Waits };
 
 struct CopyResult {
     Outcome outcome;
     STATUS status = NOERROR;
 };
 
-// Closes a database handle at scope end.
+// Closes a database handle at scope end, and ends the thread's short waits on it.
 struct OpenDatabase {
     DBHANDLE db = NULLHANDLE;
     OpenDatabase() = default;
     OpenDatabase(const OpenDatabase &) = delete;
     OpenDatabase &operator=(const OpenDatabase &) = delete;
     ~OpenDatabase() {
-        if (db != NULLHANDLE)
+        if (db != NULLHANDLE) {
+            NSTANDIN_SetShortWait(NULLHANDLE, 0);
             NSFDbClose(db);
+        }
     }
 };
 
@@ -262,7 +284,10 @@ CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool
     if (status != NOERROR)
         return {Outcome::Failed, status};
     const DBHANDLE db = open.db;
-    turn.Guard(db);
+    // The stores into the file, the router's and a hook's, put off what they would wait for.
+    NSTANDIN_SetShortWait(db, kShortStoreWaitMs);
+    if (!turn.Guard(db))
+        return {Outcome::Waits};
     if (lookFirst) {
         bool found = false;
         status = HoldsCopy(db, message, found);
@@ -294,6 +319,8 @@ CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool
     }
     if (status == NOERROR)
         return {Outcome::Delivered};
+    if (turn.Refused())
+        return {Outcome::Waits};
     if (status == ERR_SI_UNID_EXISTS)
         return {Outcome::AlreadyThere};
     if (StorageStatus(status))
@@ -320,15 +347,17 @@ std::string AfterDeferrals(const Progress &progress) {
 }
 
 struct RouteResult {
-    bool finished = true; // false: try again after `retryAfter`
+    bool finished = true; // false: try again after `retryAfter`, or once woken when it waits
     std::chrono::milliseconds retryAfter{0};
+    bool waits = false;   // a held mail file is still owed its copy
     bool leaving = false; // every copy is stored: the note is to leave mail.box, which ends it
 };
 
 class Router {
 public:
-    Router(host::DeliveryJournal &journal, MailFileTurns &turns, std::chrono::milliseconds firstRetry)
-        : journal_(journal), turns_(turns), firstRetry_(firstRetry) {}
+    Router(host::DeliveryJournal &journal, MailFileTurns &turns, MailFileHolds &holds,
+           std::chrono::milliseconds firstRetry)
+        : journal_(journal), turns_(turns), holds_(holds), firstRetry_(firstRetry) {}
 
     RouteResult Route(Mailbox &kept, NOTEID id);
     // The note has left mail.box, or is gone from it.
@@ -338,11 +367,14 @@ public:
 
 private:
     RouteResult Retry(Progress &progress, const std::string &reason);
+    // Tells the holds how the note's copy for the file ended, with the console line of a hold that begins or ends.
+    void Settle(const std::string &mailFile, NOTEID id, const CopyResult &result);
     RouteResult Unfinished(NOTEID id, Progress &progress, STATUS status);
     std::string RetryText(const Progress &progress) const;
 
     host::DeliveryJournal &journal_;
     MailFileTurns &turns_;
+    MailFileHolds &holds_;
     const std::chrono::milliseconds firstRetry_;
     std::mutex mutex_; // guards progress_; each note is routed by one worker at a time
     std::map<NOTEID, Progress> progress_;
@@ -384,6 +416,7 @@ RouteResult Router::Unfinished(NOTEID id, Progress &progress, STATUS status) {
 
 void Router::Finished(NOTEID id) {
     journal_.Finish(id);
+    holds_.Forget(id);
     std::lock_guard<std::mutex> lock(mutex_);
     progress_.erase(id);
 }
@@ -392,8 +425,47 @@ void Router::Finished(NOTEID id) {
 void EndTry(host::WorkQueue &queue, NOTEID id, const RouteResult &result) {
     if (result.finished)
         queue.Finished(id);
+    else if (result.waits)
+        queue.Park(id);
     else
         queue.Later(id, Clock::now() + result.retryAfter);
+}
+
+std::string Seconds(Clock::duration duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) /
+                      1000.0);
+    return text;
+}
+
+void Router::Settle(const std::string &mailFile, NOTEID id, const CopyResult &result) {
+    switch (result.outcome) {
+    case Outcome::Delivered:
+    case Outcome::FiledByHook:
+        if (const auto ended = holds_.Stored(mailFile, id, Clock::now()))
+            Log("Router: mail file " + mailFile + " is free again after " + Seconds(ended->lasted) + "; " +
+                std::to_string(ended->waiting) + " notes held for it go on");
+        return;
+    case Outcome::Failed:
+        if (WouldWait(result.status)) {
+            if (holds_.Hold(mailFile, id, StatusText(result.status), Clock::now()))
+                Log("Router: mail file " + mailFile + " is held: " + StatusText(result.status) +
+                    "; its notes wait in mail.box while the router goes on with other mail files");
+            return;
+        }
+        if (Passing(result.status))
+            return; // tried again with the note, still owing the file what it owed
+        holds_.Settled(mailFile, id);
+        return;
+    case Outcome::Waits:
+        return;
+    case Outcome::AlreadyThere:
+    case Outcome::DeletedByHook:
+    case Outcome::TakenByHook:
+        holds_.Settled(mailFile, id);
+        return;
+    }
 }
 
 // Takes delivered notes out of mail.box in one commit; the remover's handle is opened afresh after a storage failure.
@@ -446,6 +518,7 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
     }
 
     std::vector<std::string> failures;
+    bool waits = false;                      // a held mail file is owed its copy
     std::string passing;                     // the reason of a failure that may pass
     std::map<std::string, CopyResult> tried; // mail file → the result of its one copy in this try
     const WORD count = NSFItemGetTextListEntries(message.note, "Recipients");
@@ -462,10 +535,23 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
         if (reason.empty()) {
             auto it = tried.find(mailFile);
             if (it == tried.end()) {
-                StoreTurn turn(turns_, mailFile, id);
-                it = tried.emplace(mailFile, DeliverCopy(message, mailFile, lookFirst, turn)).first;
+                CopyResult result{Outcome::Waits};
+                if (holds_.MayTry(mailFile, id, Clock::now())) {
+                    StoreTurn turn(turns_, mailFile, id,
+                                   [this, &mailFile, id] { return holds_.MayStore(mailFile, id, Clock::now()); });
+                    result = DeliverCopy(message, mailFile, lookFirst, turn);
+                    // Within the turn, so that the next note's admission at the file knows of a hold this began.
+                    Settle(mailFile, id, result);
+                }
+                if (result.outcome == Outcome::Failed && WouldWait(result.status))
+                    result = {Outcome::Waits};
+                it = tried.emplace(mailFile, result).first;
             }
             const CopyResult &result = it->second;
+            if (result.outcome == Outcome::Waits) {
+                waits = true; // said once for the file when its hold begins and ends, not for each note
+                continue;
+            }
             switch (result.outcome) {
             case Outcome::Delivered:
                 outcome = "delivered" + AfterDeferrals(*progress);
@@ -486,6 +572,8 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
                 reason = result.status == ERR_SI_FILE_NOT_FOUND ? "mail file missing" : StatusText(result.status);
                 passingReason = Passing(result.status);
                 break;
+            case Outcome::Waits:
+                break;
             }
             if (result.outcome != Outcome::Failed)
                 progress->done.insert(mailFile);
@@ -503,6 +591,10 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
     if (!passing.empty()) {
         NSFNoteClose(message.note);
         return Retry(*progress, passing);
+    }
+    if (waits) {
+        NSFNoteClose(message.note);
+        return {.finished = false, .waits = true};
     }
 
     if (failures.empty()) {
@@ -620,7 +712,9 @@ int main(int argc, char **argv) {
 
     host::WorkQueue queue;
     MailFileTurns turns;
-    Router router(journal, turns, std::chrono::milliseconds(firstRetryMs));
+    const std::chrono::milliseconds firstRetry(firstRetryMs);
+    MailFileHolds holds(firstRetry, firstRetry * kLongestHoldFactor);
+    Router router(journal, turns, holds, firstRetry);
     host::MailboxRemover remover(kMostRemovedAtOnce);
     std::thread removing([&remover, &router, &queue] {
         Mailbox mailbox;
@@ -662,6 +756,7 @@ int main(int argc, char **argv) {
             // Each note to queue takes its turns at its mail files before a worker can take it, in the order the
             // workers take them: a note never waits at a mail file for one taken after it.
             if (status == NOERROR) {
+                queue.Wake(holds.Due(Clock::now()));
                 fresh = queue.Fresh(ids, Clock::now());
                 for (NOTEID id : fresh)
                     turns.Enter(id, MailFilesOf(mailbox, id));
@@ -673,7 +768,9 @@ int main(int argc, char **argv) {
         } else {
             searchReport.Succeeded("Router: mail.box can be searched again");
             queue.Offer(fresh);
-            journal.Compact(std::set<NOTEID>(ids.begin(), ids.end()));
+            const std::set<NOTEID> listed(ids.begin(), ids.end());
+            journal.Compact(listed);
+            holds.KeepListed(listed);
         }
         const auto end = Clock::now() + std::chrono::milliseconds(pollMs);
         while (!AddInShouldTerminate() && Clock::now() < end)

@@ -1,6 +1,7 @@
 /* StoreTurnTest.cpp - a note's hooks run while an earlier note of the mail file is still under way and only its
  * store waits; a note that stored nothing, once or twice lets the file go at its end and clears its gate; a gate that
- * cannot be set makes the note wait at once. The store gate is a fake here: a store calls it as the stand-in does. */
+ * cannot be set makes the note wait at once; the admission is asked once, in the turn, and a refused note stores
+ * nothing. The store gate is a fake here: a store calls it as the stand-in does. */
 #include "StoreTurn.h"
 
 #include <latch>
@@ -34,9 +35,11 @@ public:
             return NOERROR;
         };
     }
-    void Store() const {
+    // What the store answers: the gate's refusal, or NOERROR.
+    STATUS Store() const {
         if (gate_ != nullptr && db_ == kMailFile)
-            gate_(context_);
+            return gate_(context_);
+        return NOERROR;
     }
     bool Set() const { return gate_ != nullptr; }
     // The databases the gate was set on, NULLHANDLE for each clearing.
@@ -74,7 +77,7 @@ TEST(StoreTurn, HooksRunWhileAnEarlierNoteIsUnderWayAndOnlyTheStoreWaitsForIt) {
     std::latch hooksRan(1);
     std::thread second([&] {
         FakeGate gate;
-        StoreTurn turn(turns, kFile, 2, gate.Setter());
+        StoreTurn turn(turns, kFile, 2, {}, gate.Setter());
         turn.Guard(kMailFile);
         events.Add("hooks of 2");
         hooksRan.count_down();
@@ -84,7 +87,7 @@ TEST(StoreTurn, HooksRunWhileAnEarlierNoteIsUnderWayAndOnlyTheStoreWaitsForIt) {
     hooksRan.wait(); // note 1 has not begun: the second note's hooks did not wait for it
     {
         FakeGate gate;
-        StoreTurn turn(turns, kFile, 1, gate.Setter());
+        StoreTurn turn(turns, kFile, 1, {}, gate.Setter());
         turn.Guard(kMailFile);
         gate.Store();
         events.Add("store of 1");
@@ -101,7 +104,7 @@ TEST(StoreTurn, AtItsEndTheNoteClearsItsGateAndLetsTheFileGoHoweverOftenItStored
         turns.Enter(2, {kFile});
         FakeGate gate;
         {
-            StoreTurn turn(turns, kFile, 1, gate.Setter());
+            StoreTurn turn(turns, kFile, 1, {}, gate.Setter());
             turn.Guard(kMailFile);
             for (int i = 0; i < stores; ++i)
                 gate.Store();
@@ -121,7 +124,7 @@ TEST(StoreTurn, AGateThatCannotBeSetMakesTheNoteWaitForItsTurnAtOnce) {
     std::thread second([&] {
         FakeGate gate(ERR_SI_NO_MEMORY);
         atTheDoor.count_down();
-        StoreTurn turn(turns, kFile, 2, gate.Setter());
+        StoreTurn turn(turns, kFile, 2, {}, gate.Setter());
         turn.Guard(kMailFile);
         events.Add("guarded 2");
     });
@@ -131,6 +134,66 @@ TEST(StoreTurn, AGateThatCannotBeSetMakesTheNoteWaitForItsTurnAtOnce) {
     turns.LeaveAll(1);
     second.join();
     EXPECT_EQ(events.All(), (std::vector<std::string>{"1 done", "guarded 2"}));
+}
+
+// The admission is asked in the turn, after every earlier note of the file is done there: what note 1 did decides
+// for note 2. It is asked once per note, so the router's copy and a copy its hook files get the same answer, and a
+// refused note stores nothing, also when its gate could not be set.
+TEST(StoreTurn, TheAdmissionIsAskedOnceInTheTurnAndARefusedNoteStoresNothing) {
+    for (const bool gateSet : {true, false}) {
+        SCOPED_TRACE(gateSet ? "gate set" : "gate not set");
+        MailFileTurns turns;
+        turns.Enter(1, {kFile});
+        turns.Enter(2, {kFile});
+        std::mutex mutex;
+        bool firstStored = false;
+        std::vector<bool> askedAfterFirst;
+        auto admitSecond = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            askedAfterFirst.push_back(firstStored);
+            return false; // held: note 1's store found the file would wait
+        };
+        std::latch guarded(1);
+        STATUS secondStores[2] = {NOERROR, NOERROR};
+        bool secondRefused = false, secondGuard = true;
+        std::thread second([&] {
+            FakeGate gate(gateSet ? NOERROR : ERR_SI_NO_MEMORY);
+            StoreTurn turn(turns, kFile, 2, admitSecond, gate.Setter());
+            if (gateSet) {
+                secondGuard = turn.Guard(kMailFile);
+                guarded.count_down();
+                secondStores[0] = gate.Store();
+                secondStores[1] = gate.Store();
+            } else {
+                guarded.count_down();
+                secondGuard = turn.Guard(kMailFile);
+            }
+            secondRefused = turn.Refused();
+        });
+        guarded.wait();
+        {
+            FakeGate gate;
+            StoreTurn turn(
+                turns, kFile, 1, [] { return true; }, gate.Setter());
+            ASSERT_TRUE(turn.Guard(kMailFile));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                firstStored = true;
+            }
+            EXPECT_EQ(gate.Store(), NOERROR);
+            EXPECT_FALSE(turn.Refused());
+        }
+        second.join();
+        EXPECT_EQ(askedAfterFirst, std::vector<bool>{true});
+        EXPECT_TRUE(secondRefused);
+        if (gateSet) {
+            EXPECT_TRUE(secondGuard);
+            EXPECT_EQ(secondStores[0], StoreTurn::kRefused);
+            EXPECT_EQ(secondStores[1], StoreTurn::kRefused);
+        } else {
+            EXPECT_FALSE(secondGuard);
+        }
+    }
 }
 
 } // namespace

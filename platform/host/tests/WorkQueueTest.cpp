@@ -1,5 +1,6 @@
 /* WorkQueueTest.cpp - notes are taken in the order mail.box lists them; a note is not offered again while it is
- * queued, routed or put off, nor once finished; notes gone from mail.box are forgotten; a stop wakes every worker and
+ * queued, routed or put off, nor once finished; a parked note comes again only once woken, also when the wake came
+ * while a worker still had it; notes gone from mail.box are forgotten; a stop wakes every worker and
  * drops what none took; and eight workers beside a polling thread route each note exactly as often as it was tried. */
 #include "WorkQueue.h"
 
@@ -58,6 +59,29 @@ TEST(WorkQueue, ANoteIsOfferedOnceUntilItIsFinishedOrItsNextTryIsDue) {
     queue.Finished(0x10);
     queue.Finished(0xC);
     EXPECT_EQ(queue.Fresh(listed, kStart + seconds(9)), Ids{}) << "finished notes are never fresh again";
+}
+
+TEST(WorkQueue, AParkedNoteComesAgainOnlyOnceWoken) {
+    WorkQueue queue;
+    const Ids listed = {0x8, 0xC, 0x10};
+    queue.Offer(listed);
+    EXPECT_EQ(TakeAll(queue, 3), listed);
+    queue.Park(0x8);
+    queue.Wake({0xC}); // woken while still being routed
+    queue.Park(0xC);
+    queue.Park(0x10);
+    const auto muchLater = kStart + std::chrono::hours(24 * 365);
+    EXPECT_EQ(queue.Fresh(listed, muchLater), Ids{0xC}) << "only the note woken meanwhile";
+    queue.Wake({0x10, 0x14}); // 0x14 is unknown to the queue: nothing
+    EXPECT_EQ(queue.Fresh(listed, kStart), (Ids{0xC, 0x10}));
+    queue.Offer({0xC, 0x10});
+    EXPECT_EQ(TakeAll(queue, 2), (Ids{0xC, 0x10}));
+    // A wake once used is gone: parked again, the note waits again.
+    queue.Park(0xC);
+    queue.Later(0x10, kStart + seconds(5));
+    EXPECT_EQ(queue.Fresh(listed, kStart + seconds(5)), Ids{0x10});
+    queue.Wake({0x8});
+    EXPECT_EQ(queue.Fresh(listed, kStart), Ids{0x8});
 }
 
 TEST(WorkQueue, NotesGoneFromMailBoxAreForgotten) {

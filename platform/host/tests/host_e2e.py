@@ -1,7 +1,7 @@
 """host_e2e.py - the server stand-in end to end: real processes, a real SMTP client, real database files.
 
 Run by CTest with one test group as argument (Dialogue, Delivery, Removal, Extensions, Console, Stop, Limits,
-Refusals, StartFailures, Settings, Slips, FullDisk); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
+Refusals, StartFailures, Settings, Slips, FullDisk, Held); RV_BUILD_DIR names the build. Each group sets up its own temporary installation. FullDisk runs in a mount
 namespace of its own where it can, so that its data directory is a small file system; elsewhere a file-size limit on
 the tasks stands in for the full disk.
 """
@@ -13,6 +13,7 @@ import select
 import shutil
 import smtplib
 import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -952,6 +953,65 @@ class FullDisk(unittest.TestCase):
             for line in log.splitlines():
                 self.assertRegex(line, "^" + stamp)
                 self.assertEqual(len(re.findall(stamp, line)), 1, line)
+        finally:
+            server.close()
+
+
+class Held(unittest.TestCase):
+    """A reader holds Ann's mail file while clients send to her: once her write-ahead log is full the router holds her
+    file and goes on with Bob's mail; after the release every message is there once and mail.box empties."""
+
+    LOG_PAGES = 32  # the log's limit is four times this: reached after a few dozen messages
+    BOB_MESSAGES = 4
+
+    def test_a_held_mail_file_does_not_hold_back_the_others(self):
+        server = Installation(ini={"StandIn_RouterRetryMs": "200"}, env={"NSTANDIN_LOG_PAGES": str(self.LOG_PAGES)})
+        try:
+            server.start()
+            ann = os.path.join(server.data, "mail", "alee.nsf")
+            senders = Senders(lambda: server.port, ["ann@acme.test"], prefix="ann")
+            reader = None
+            try:
+                wait_for(lambda: len(server.documents("mail/alee.nsf")) >= 10, timeout=60, what="Ann's first mail")
+                reader = sqlite3.connect(ann, isolation_level=None, timeout=30)
+                reader.execute("BEGIN")
+                reader.execute("SELECT count(*) FROM notes").fetchall()
+                before_hold = len(server.console_log())
+                page = reader.execute("PRAGMA page_size").fetchone()[0]
+                held = "Router: mail file mail/alee.nsf is held: "
+                wait_for(lambda: held in server.console_log()[before_hold:], timeout=120, what="the hold's line")
+                largest_log = 0
+                for n in range(self.BOB_MESSAGES):
+                    subject = "bob-%d" % n
+                    send(server.port, "s@x.test", ["bob@acme.test"], message("s@x.test", ["bob@acme.test"], subject))
+                    wait_for(lambda: with_subject(server.documents("mail/bstone.nsf"), subject), timeout=10,
+                             what=subject + " during the hold")
+                    largest_log = max(largest_log, os.stat(ann + "-wal").st_size)
+                self.assertNotIn("mail/alee.nsf is free again", server.console_log()[before_hold:],
+                                 "the hold ended early")
+                # The log stopped growing at its limit, and the pages of the store that reached it.
+                self.assertLessEqual(largest_log, (4 * self.LOG_PAGES + 32) * page)
+            finally:
+                senders.stop()
+                if reader is not None:
+                    reader.execute("COMMIT")
+                    reader.close()
+            free = re.compile(r"Router: mail file mail/alee\.nsf is free again after \d+\.\d s; \d+ notes held for "
+                              r"it go on\n")
+            wait_for(lambda: free.search(server.console_log()[before_hold:]), timeout=60, what="the hold's end")
+            wait_for(lambda: not server.documents("mail.box"), timeout=120, what="mail.box emptied")
+
+            delivered = [rfc822(n["Subject"][0][1])[2] for n in server.documents("mail/alee.nsf")]
+            self.assertEqual(len(delivered), len(set(delivered)), "a message was delivered twice")
+            self.assertEqual(sorted(set(senders.acknowledged()) - set(delivered)), [])
+            self.assertEqual(len(with_subject(server.documents("mail/bstone.nsf"), "bob-0")), 1)
+            log = server.console_log()[before_hold:]  # before the reader came, a checkpoint could hold it briefly
+            self.assertEqual(log.count("Router: mail file mail/alee.nsf is held: The database's write-ahead log is full "
+                                       "and a reader keeps it from starting over; its notes wait in mail.box while the "
+                                       "router goes on with other mail files\n"), 1, log[-3000:])
+            self.assertEqual(len(free.findall(log)), 1)
+            self.assertNotIn("failed:", log)
+            self.assertNotIn("deferred:", log)
         finally:
             server.close()
 

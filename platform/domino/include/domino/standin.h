@@ -2,8 +2,8 @@
  *
  * Status injection (by call, or by place in the sequence of all calls), call counts, the open handles, the stand-in
  * clock, the build version, the machine date separator, the add-in answers, the stop request, the search's use of its
- * item-value index, the console log, the router's store gate and its removal of many notes at once. Each has an
- * environment form read at initialisation (NSTANDIN_*). */
+ * item-value index, the console log, the router's store gate, its short waits and its removal of many notes at once.
+ * Each has an environment form read at initialisation (NSTANDIN_*). */
 #ifndef DOMINO_STANDIN_H
 #define DOMINO_STANDIN_H
 
@@ -55,11 +55,18 @@ DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
  * at a character boundary, NUL-terminated); answers the length of the whole escaped text. */
 DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out, DWORD size);
 /* The calling thread's store gate: until it is set again or cleared (gate null), each note store of this thread
- * into the database file of db first calls gate(context), which may wait. The server's router waits there for a mail
- * file's turn, so that only the stores into the file keep their order, not the note-update hooks before them.
- * The gate runs while the note being stored is held: it must not use that note. */
-typedef void (*NSTANDIN_STOREGATE)(void *context);
+ * into the database file of db first calls gate(context), which may wait; a status other than NOERROR refuses the
+ * store, which then answers that status and writes nothing. The server's router waits there for a mail file's turn,
+ * so that only the stores into the file keep their order, not the note-update hooks before them, and refuses a store
+ * into a mail file it holds back. The gate runs while the note being stored is held: it must not use that note. */
+typedef STATUS (*NSTANDIN_STOREGATE)(void *context);
 DOMINO_API STATUS NSTANDIN_SetStoreGate(DBHANDLE db, NSTANDIN_STOREGATE gate, void *context);
+/* The calling thread's writes into the database file of db put off what they would wait for, until it is set again
+ * or cleared (db null): a file another writer keeps locked for longer than milliseconds gives ERR_SI_DB_BUSY, and a
+ * write into a file whose write-ahead log has reached its limit while a reader keeps it from starting over gives
+ * ERR_SI_LOG_HELD before it writes anything, where other writers wait up to the busy time-out. The server's router
+ * sets it for each mail file it stores into, so that one held mail file does not hold its workers. */
+DOMINO_API STATUS NSTANDIN_SetShortWait(DBHANDLE db, DWORD milliseconds);
 /* Deletes the notes of ids from db in one transaction, as NSFNoteDelete does each: statuses[i] is NOERROR or
  * ERR_SI_NOTE_NOT_FOUND for ids[i]. Any other failure deletes none of them and is the answer. The server's router
  * removes the notes it has delivered from mail.box with it, so that one commit serves many of them. */

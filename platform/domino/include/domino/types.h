@@ -236,5 +236,6 @@ typedef struct {
 #define ERR_SI_NOT_A_FILE 0x3E1A
 #define ERR_SI_READ_ONLY 0x3E1B
 #define ERR_SI_CONSOLE_TIMEOUT 0x3E1C
+#define ERR_SI_LOG_HELD 0x3E1D
 
 #endif
