@@ -21,6 +21,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/FormulaSearch.h"
 
 #include "import/NabImport.h"
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace benchdirectory;
 
-constexpr char kConfiguration[] = "RURizi.zor";
+constexpr const char *kConfiguration = kConfigurationDatabase;
 constexpr char kUserProfileFormula[] = "SELECT @LowerCase(Form) = \"rvprofile\"";
 
 struct Installation {

@@ -10,6 +10,7 @@
 
 #include "domino/nsf.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
 
@@ -23,7 +24,7 @@ constexpr int kEntries = 100000;
 void StoreDocuments() {
     DBHANDLE db = NULLHANDLE;
     NSFDbCreate((mailtest::Root() + "/data/RURizi.zor").c_str(), 0, TRUE);
-    NSFDbOpen("RURizi.zor", &db);
+    NSFDbOpen(kConfigurationDatabase, &db);
     for (int i = 0; i < kEntries; ++i) {
         NOTEHANDLE note = NULLHANDLE;
         NSFNoteCreate(db, &note);

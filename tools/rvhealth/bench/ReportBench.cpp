@@ -12,6 +12,7 @@
 
 #include "domino/api.h"
 
+#include "common/ConfigurationDatabase.h"
 #include "common/FormulaSearch.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
@@ -28,7 +29,7 @@ using namespace benchdirectory;
 
 constexpr int kUsers = 1000;
 constexpr int kEvents = 5000;
-constexpr char kConfiguration[] = "RURizi.zor";
+constexpr const char *kConfiguration = kConfigurationDatabase;
 constexpr char kEventFormula[] = "SELECT Form=\"rvEvent\"";
 
 // Users with a mail file each (copies of one empty database given their own replica ids), events of all three
