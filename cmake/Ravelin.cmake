@@ -10,7 +10,9 @@ endfunction()
 # rv_test_binary(name SOURCES... LIBS... [SLOW patterns...] [PROPERTIES...]) - one GoogleTest binary per folder, run
 # by CTest with the clock and locale the tests expect; PROPERTIES adds test properties (such as a resource lock).
 # Its tests carry the label "unit", those matching a SLOW pattern (a GoogleTest filter such as Suite.Name or Suite.*)
-# the label "slow" instead, so that "ctest -L unit" runs the quick ones; the end-to-end tests carry "e2e".
+# the label "slow" instead, and those of a suite whose name ends in "FaultSweep" (every API call of an operation failed
+# in turn, tests/support/FaultSweep.h) the label "faultsweep", so that "ctest -L unit" runs the quick ones; the
+# end-to-end tests carry "e2e".
 function(rv_test_binary name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -18,13 +20,15 @@ function(rv_test_binary name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                              BUILD_RPATH "${RV_PROGRAM_DIR}")
     rv_warnings(${name})
-    set(quick_filter "*")
+    set(sweep_filter "*FaultSweep.*")
+    set(quick_filter "-${sweep_filter}")
     if(ARG_SLOW)
         list(JOIN ARG_SLOW ":" slow_filter)
-        set(quick_filter "-${slow_filter}")
-        rv_discover_tests(${name} ${slow_filter} slow ${ARG_PROPERTIES})
+        set(quick_filter "-${slow_filter}:${sweep_filter}")
+        rv_discover_tests(${name} "${slow_filter}-${sweep_filter}" slow ${ARG_PROPERTIES})
     endif()
     rv_discover_tests(${name} ${quick_filter} unit ${ARG_PROPERTIES})
+    rv_discover_tests(${name} ${sweep_filter} faultsweep ${ARG_PROPERTIES})
 endfunction()
 
 # rv_discover_tests(binary filter label properties...) - the tests of a GoogleTest binary that match filter, each a

@@ -1,4 +1,5 @@
-/* Controls.cpp - test controls: injection, call counts and log, clock, build version, date separator, add-in.
+/* Controls.cpp - test controls: injection (named, or by place in the sequence of all calls), call counts and log,
+ * clock, build version, date separator, add-in.
  *
  * One mutex guards the state; the call log is appended with one write per line so several processes may share
  * a log file. A malformed environment value is ignored (the tests that set it see the difference at once). */
@@ -18,6 +19,7 @@
 
 #include "domino/standin.h"
 
+#include "HandleTable.h"
 #include "Runtime.h"
 #include "Text.h"
 
@@ -35,10 +37,20 @@ struct Injection {
     DWORD injected = 0;
 };
 
+// The injection by place: calls n ... n + count - 1 of the sequence (count 0: every call from n on) fail.
+struct NthInjection {
+    DWORD n = 0; // 0: disarmed
+    STATUS status = NOERROR;
+    DWORD count = 1;
+    std::string firstFailed; // the name of the first call it failed
+};
+
 struct State {
     std::mutex mutex;
     std::map<std::string, DWORD, std::less<>> counts;
     std::vector<Injection> injections;
+    DWORD sequence = 0; // calls that consulted the injections since the last reset
+    NthInjection nth;
     int logFd = -1;
     int clockMode = 0;
     long long clockSeconds = 0;
@@ -95,6 +107,8 @@ void Controls::ApplyEnvironment() {
     std::call_once(S().environment, [this] {
         if (const char *spec = std::getenv("NSTANDIN_INJECT"))
             ParseInjectionSpec(spec);
+        if (const char *spec = std::getenv("NSTANDIN_INJECTNTH"))
+            ParseNthInjectionSpec(spec);
         if (const char *log = std::getenv("NSTANDIN_CALLLOG"); log && *log) {
             int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             std::lock_guard lock(S().mutex);
@@ -139,6 +153,7 @@ DWORD Controls::CallCount(std::string_view call) const {
 
 std::optional<STATUS> Controls::Injected(const char *call, std::string_view first, std::string_view second) {
     std::lock_guard lock(S().mutex);
+    const DWORD place = S().sequence == 0xFFFFFFFFu ? S().sequence : ++S().sequence;
     for (Injection &injection : S().injections) {
         if (injection.call != call)
             continue;
@@ -154,6 +169,12 @@ std::optional<STATUS> Controls::Injected(const char *call, std::string_view firs
         ++injection.injected;
         return injection.status;
     }
+    NthInjection &nth = S().nth;
+    if (nth.n != 0 && place >= nth.n && (nth.count == 0 || place - nth.n < nth.count)) {
+        if (nth.firstFailed.empty())
+            nth.firstFailed = call;
+        return nth.status;
+    }
     return std::nullopt;
 }
 
@@ -165,6 +186,28 @@ void Controls::Inject(std::string_view call, std::string_view filter, STATUS sta
 void Controls::ClearInjections() {
     std::lock_guard lock(S().mutex);
     S().injections.clear();
+    S().nth = {};
+}
+
+void Controls::ResetSequence() {
+    std::lock_guard lock(S().mutex);
+    S().sequence = 0;
+    S().nth = {};
+}
+
+DWORD Controls::SequenceLength() const {
+    std::lock_guard lock(S().mutex);
+    return S().sequence;
+}
+
+void Controls::InjectNth(DWORD n, STATUS status, DWORD count) {
+    std::lock_guard lock(S().mutex);
+    S().nth = NthInjection{n, status, count, {}};
+}
+
+std::string Controls::NthFailedCall() const {
+    std::lock_guard lock(S().mutex);
+    return S().nth.firstFailed;
 }
 
 void Controls::LogCall(const char *call, STATUS status) {
@@ -302,6 +345,25 @@ bool ParseInjectionSpec(std::string_view spec) {
     return ok;
 }
 
+bool ParseNthInjectionSpec(std::string_view spec) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    std::string_view answer = spec.substr(eq + 1), count;
+    if (size_t x = answer.find('x', answer.starts_with("0x") ? 2 : 0); x != std::string_view::npos) {
+        count = answer.substr(x + 1);
+        answer = answer.substr(0, x);
+    }
+    const auto n = ParseNumber(spec.substr(0, eq));
+    const auto status = ParseNumber(answer);
+    const auto countN = count.empty() ? std::optional<long long>(1) : ParseNumber(count);
+    if (!n || *n < 1 || *n > 0xFFFFFFFFLL || !status || *status < 0 || *status > 0xFFFF || !countN || *countN < 0 ||
+        *countN > 0xFFFFFFFFLL)
+        return false;
+    Controls::Instance().InjectNth(static_cast<DWORD>(*n), static_cast<STATUS>(*status), static_cast<DWORD>(*countN));
+    return true;
+}
+
 std::optional<BuildVersion> ParseBuildVersion(std::string_view text) {
     BuildVersion version;
     int major = 0, minor = 0, maintenance = 0;
@@ -331,6 +393,39 @@ DOMINO_API void NSTANDIN_ClearInjections(void) {
 
 DOMINO_API DWORD NSTANDIN_CallCount(const char *call) {
     return Controls::Instance().CallCount(standin::CText(call, 255));
+}
+
+DOMINO_API void NSTANDIN_ResetCallSequence(void) {
+    Controls::Instance().ResetSequence();
+}
+
+DOMINO_API DWORD NSTANDIN_CallSequence(void) {
+    return Controls::Instance().SequenceLength();
+}
+
+DOMINO_API void NSTANDIN_InjectNth(DWORD n, STATUS status, DWORD count) {
+    Controls::Instance().InjectNth(n, status, count);
+}
+
+DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size) {
+    const std::string name = Controls::Instance().NthFailedCall();
+    if (out != nullptr && size > 0) {
+        const size_t cut = name.size() < size - 1 ? name.size() : size - 1;
+        std::memcpy(out, name.data(), cut);
+        out[cut] = '\0';
+    }
+    return static_cast<DWORD>(name.size());
+}
+
+DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open) {
+    if (open == nullptr)
+        return;
+    using standin::HandleKind;
+    const auto counts = standin::HandleTable::Instance().OpenCounts();
+    const auto of = [&counts](HandleKind kind) { return counts[static_cast<size_t>(kind)]; };
+    *open = NSTANDIN_OPENHANDLES{of(HandleKind::Database),      of(HandleKind::Note),    of(HandleKind::Memory),
+                                 of(HandleKind::Formula),       of(HandleKind::IdTable), of(HandleKind::MimeDirectory),
+                                 of(HandleKind::EmRegistration)};
 }
 
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds) {

@@ -1,9 +1,9 @@
 /* Controls.h - the stand-in's test controls as seen from inside the library.
  *
- * Status injection with filters, call counts and the call log, the stand-in clock, the build version, the
- * machine date separator, the add-in answers, the stop request, the search's use of its index, and for the library's
- * own tests the size at which a write-ahead log is started over. The NSTANDIN_*
- * functions of standin.h and the NSTANDIN_* environment variables (applied once per process) both land here. */
+ * Status injection with filters or by place in the sequence of all calls, call counts and the call log, the stand-in
+ * clock, the build version, the machine date separator, the add-in answers, the stop request, the search's use of its
+ * index, and for the library's own tests the size at which a write-ahead log is started over. The NSTANDIN_* functions
+ * of standin.h and the NSTANDIN_* environment variables (applied once per process) both land here. */
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,14 @@ public:
     // The injected answer for this call, or nothing. first/second: the call's text argument, its database path.
     std::optional<STATUS> Injected(const char *call, std::string_view first, std::string_view second);
     void Inject(std::string_view call, std::string_view filter, STATUS status, DWORD after, DWORD count);
+    // Clears the named injections and the one by place in the sequence.
     void ClearInjections();
+    // The sequence of calls that consult the injections, over every function and thread: started over (and its
+    // injection disarmed), its length, its injection (n from 1; 0 disarms), the first call that injection failed.
+    void ResetSequence();
+    DWORD SequenceLength() const;
+    void InjectNth(DWORD n, STATUS status, DWORD count);
+    std::string NthFailedCall() const;
     void LogCall(const char *call, STATUS status);
 
     void SetClock(int mode, long long seconds);
@@ -72,6 +79,8 @@ private:
 
 // Parses "call[:filter]=status[@after][xcount];…" into injections; answers false on a malformed entry.
 bool ParseInjectionSpec(std::string_view spec);
+// Parses "n=status[xcount]" into the injection by place in the sequence; answers false when malformed.
+bool ParseNthInjectionSpec(std::string_view spec);
 // Parses "1.2.3" into a version.
 std::optional<BuildVersion> ParseBuildVersion(std::string_view text);
 

@@ -11,12 +11,13 @@ HandleTable &HandleTable::Instance() {
     return *table;
 }
 
-DWORD HandleTable::Add(HandleKind kind, std::shared_ptr<HandleObject> object) {
+DWORD HandleTable::Add(HandleKind kind, std::shared_ptr<HandleObject> object, HandleKind countedAs) {
     std::lock_guard lock(mutex_);
     if (next_ == 0)
         return NULLHANDLE;
     DWORD handle = next_++;
-    entries_.emplace(handle, Entry{kind, std::move(object)});
+    entries_.emplace(handle, Entry{kind, countedAs, std::move(object)});
+    ++open_[static_cast<size_t>(countedAs)];
     return handle;
 }
 
@@ -34,6 +35,7 @@ std::shared_ptr<HandleObject> HandleTable::Remove(DWORD handle, HandleKind kind)
     if (it == entries_.end() || it->second.kind != kind)
         return nullptr;
     auto object = std::move(it->second.object);
+    --open_[static_cast<size_t>(it->second.countedAs)];
     entries_.erase(it);
     return object;
 }
@@ -44,7 +46,13 @@ std::vector<std::shared_ptr<HandleObject>> HandleTable::RemoveAll() {
     for (auto &[handle, entry] : entries_)
         all.push_back(std::move(entry.object));
     entries_.clear();
+    open_ = {};
     return all;
+}
+
+std::array<DWORD, kHandleKinds> HandleTable::OpenCounts() const {
+    std::lock_guard lock(mutex_);
+    return open_;
 }
 
 } // namespace standin

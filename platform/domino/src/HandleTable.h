@@ -1,9 +1,12 @@
 /* HandleTable.h - the process-wide table of typed objects behind every handle of the API.
  *
  * Handles are 32-bit numbers from 1 on, never reused; 0 is NULLHANDLE. A lookup of the wrong kind, of a closed
- * handle or of 0 answers null, which callers turn into ERR_SI_INVALID_HANDLE. Safe on every thread. */
+ * handle or of 0 answers null, which callers turn into ERR_SI_INVALID_HANDLE. The table counts its open handles by
+ * the kind they are counted as (a compiled formula is a memory handle counted as a formula), for the tests that check
+ * an operation closes what it opened. Safe on every thread. */
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 namespace standin {
 
 enum class HandleKind { Database, Note, Memory, MimeDirectory, IdTable, Formula, EmRegistration };
+inline constexpr size_t kHandleKinds = static_cast<size_t>(HandleKind::EmRegistration) + 1;
 
 class HandleObject {
 public:
@@ -24,7 +28,9 @@ class HandleTable {
 public:
     static HandleTable &Instance();
 
-    DWORD Add(HandleKind kind, std::shared_ptr<HandleObject> object);
+    DWORD Add(HandleKind kind, std::shared_ptr<HandleObject> object) { return Add(kind, std::move(object), kind); }
+    // A handle looked up and removed as kind, counted as countedAs.
+    DWORD Add(HandleKind kind, std::shared_ptr<HandleObject> object, HandleKind countedAs);
     std::shared_ptr<HandleObject> Find(DWORD handle, HandleKind kind) const;
     template <class T> std::shared_ptr<T> Get(DWORD handle, HandleKind kind) const {
         return std::static_pointer_cast<T>(Find(handle, kind));
@@ -33,15 +39,19 @@ public:
     std::shared_ptr<HandleObject> Remove(DWORD handle, HandleKind kind);
     // Every open object, removed from the table (process end).
     std::vector<std::shared_ptr<HandleObject>> RemoveAll();
+    // The handles open now, by the kind they are counted as.
+    std::array<DWORD, kHandleKinds> OpenCounts() const;
 
 private:
     struct Entry {
         HandleKind kind;
+        HandleKind countedAs;
         std::shared_ptr<HandleObject> object;
     };
     mutable std::mutex mutex_;
     std::map<DWORD, Entry> entries_;
     DWORD next_ = 1;
+    std::array<DWORD, kHandleKinds> open_{};
 };
 
 } // namespace standin

@@ -13,11 +13,11 @@
 
 namespace standin {
 
-DHANDLE NewMemory(std::string_view bytes) {
+DHANDLE NewMemory(std::string_view bytes, HandleKind countedAs) {
     auto block = std::make_shared<MemoryBlock>(bytes.size());
     if (!bytes.empty())
         std::memcpy(block->Data(), bytes.data(), bytes.size());
-    return HandleTable::Instance().Add(HandleKind::Memory, std::move(block));
+    return HandleTable::Instance().Add(HandleKind::Memory, std::move(block), countedAs);
 }
 
 std::shared_ptr<MemoryBlock> FindMemory(DHANDLE handle) {

@@ -24,8 +24,8 @@ private:
     size_t size_;
 };
 
-// A new memory handle holding a copy of bytes.
-DHANDLE NewMemory(std::string_view bytes);
+// A new memory handle holding a copy of bytes, counted among the open handles as countedAs.
+DHANDLE NewMemory(std::string_view bytes, HandleKind countedAs = HandleKind::Memory);
 // The block of a handle, or null.
 std::shared_ptr<MemoryBlock> FindMemory(DHANDLE handle);
 // Frees a handle the library owns (item value blocks of a note).

@@ -329,7 +329,7 @@ DOMINO_API STATUS NSFFormulaCompile(const char *name, WORD nameLen, const char *
     }
     if (compiled.size() > 0xFFFF)
         return call.Result(ERR_SI_TOO_LONG);
-    DHANDLE h = NewMemory(compiled);
+    DHANDLE h = NewMemory(compiled, HandleKind::Formula);
     if (h == NULLHANDLE)
         return call.Result(ERR_SI_NO_MEMORY);
     *formula = h;

@@ -1,6 +1,7 @@
 /* InjectionTest.cpp - the test controls: injected statuses by call, filter, after and count, the failure forms
- * of calls without a status, the order of handle, injection and argument checks, counted calls, the clock, the
- * build version and the date separator. */
+ * of calls without a status, the order of handle, injection and argument checks, counted calls, the failure of the
+ * n-th call of the sequence of all calls, the open handles by kind, the clock, the build version and the date
+ * separator. */
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -220,6 +221,153 @@ TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
     }
     EXPECT_EQ(creates, "0 15879 0 ");
     EXPECT_EQ(opens, "0 0 ");
+}
+
+// The n-th call of the sequence fails whatever function it is, beside the named injections (looked at first, and
+// counted in the sequence like any call); the sequence starts over at a reset, and a clear disarms it.
+TEST_F(Injection, TheNthCallOfTheSequenceFailsWhateverItsFunction) {
+    const std::string names = NewDatabase("nth-names"), config = NewDatabase("nth-RURizi");
+    constexpr STATUS kNth = ERR_SI_DB_IO, kNamed = 0x0222;
+    const struct Row {
+        DWORD n, count;
+        bool named;                   // NSFDbOpen of the configuration also fails by name
+        std::vector<STATUS> expected; // OSMemAlloc, NSFDbOpen names, OSMemAlloc, NSFDbOpen config, OSMemAlloc
+        std::string firstFailed;      // the first call the n-th injection failed
+    } rows[] = {
+        {1, 1, false, {kNth, 0, 0, 0, 0}, "OSMemAlloc"},
+        {2, 1, false, {0, kNth, 0, 0, 0}, "NSFDbOpen"},
+        {3, 2, false, {0, 0, kNth, kNth, 0}, "OSMemAlloc"},
+        {2, 0, false, {0, kNth, kNth, kNth, kNth}, "NSFDbOpen"},
+        {6, 1, false, {0, 0, 0, 0, 0}, ""},
+        {4, 2, true, {0, 0, 0, kNamed, kNth}, "OSMemAlloc"},
+        {0, 1, true, {0, 0, 0, kNamed, 0}, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE("n " + std::to_string(row.n) + " x" + std::to_string(row.count) + (row.named ? " + named" : ""));
+        NSTANDIN_ClearInjections();
+        NSTANDIN_ResetCallSequence();
+        if (row.named)
+            NSTANDIN_Inject("NSFDbOpen", "nth-rurizi", kNamed, 0, 1);
+        NSTANDIN_InjectNth(row.n, kNth, row.count);
+        std::vector<STATUS> seen;
+        std::vector<DHANDLE> blocks;
+        std::vector<DBHANDLE> dbs;
+        for (int i = 0; i < 5; ++i) {
+            if (i % 2 == 0) {
+                blocks.push_back(NULLHANDLE);
+                seen.push_back(OSMemAlloc(0, 16, &blocks.back()));
+            } else {
+                dbs.push_back(NULLHANDLE);
+                seen.push_back(NSFDbOpen((i == 1 ? names : config).c_str(), &dbs.back()));
+            }
+        }
+        EXPECT_EQ(seen, row.expected);
+        EXPECT_EQ(NSTANDIN_CallSequence(), 5u);
+        char first[32] = "stale";
+        EXPECT_EQ(NSTANDIN_NthFailedCall(first, sizeof first), row.firstFailed.size());
+        EXPECT_EQ(first, row.firstFailed);
+        NSTANDIN_ClearInjections();
+        for (DHANDLE block : blocks) {
+            if (block != NULLHANDLE) {
+                EXPECT_EQ(OSMemFree(block), NOERROR);
+            }
+        }
+        for (DBHANDLE db : dbs) {
+            if (db != NULLHANDLE) {
+                EXPECT_EQ(NSFDbClose(db), NOERROR);
+            }
+        }
+    }
+    // A reset starts the sequence over and disarms its injection.
+    NSTANDIN_InjectNth(1, kNth, 0);
+    NSTANDIN_ResetCallSequence();
+    DHANDLE block = NULLHANDLE;
+    EXPECT_EQ(OSMemAlloc(0, 16, &block), NOERROR);
+    EXPECT_EQ(NSTANDIN_CallSequence(), 1u);
+    EXPECT_EQ(OSMemFree(block), NOERROR);
+    // The name is cut to the room given.
+    NSTANDIN_ResetCallSequence();
+    NSTANDIN_InjectNth(1, kNth, 1);
+    EXPECT_EQ(OSMemAlloc(0, 16, &block), kNth);
+    char cut[4] = "xyz";
+    EXPECT_EQ(NSTANDIN_NthFailedCall(cut, sizeof cut), std::strlen("OSMemAlloc"));
+    EXPECT_STREQ(cut, "OSM");
+}
+
+// Another process takes the n-th injection from its environment, and counts its own sequence from its start.
+TEST_F(Injection, TheEnvironmentFormFailsTheNthCallOfAnotherProcess) {
+    const std::string log = Root() + "/nth-calls.log";
+    const std::string db = Root() + "/env-nth.nsf";
+    const struct Row {
+        const char *spec;
+        int failed; // calls of the process answered 549
+    } rows[] = {{"2=549", 1}, {"0=549", 0}, {"2=nope", 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.spec);
+        std::remove(log.c_str());
+        std::remove(db.c_str());
+        dominotest::Run({ProgramDir() + "/nsfctl", "create", db},
+                        {{"NSTANDIN_INJECTNTH", row.spec}, {"NSTANDIN_CALLLOG", log}});
+        std::ifstream in(log);
+        std::string pid, tid, call, status;
+        int failed = 0;
+        std::string firstCall;
+        while (in >> pid >> tid >> call >> status) {
+            if (firstCall.empty())
+                firstCall = call;
+            failed += status == "549" ? 1 : 0;
+        }
+        EXPECT_FALSE(firstCall.empty());
+        EXPECT_EQ(failed, row.failed);
+        std::remove(db.c_str());
+    }
+}
+
+// Each kind of handle is counted where it is made and where it is freed; a compiled formula counts as a search, not
+// as memory, and an item's value block as memory until its note is closed.
+TEST_F(Injection, OpenHandlesAreCountedByKind) {
+    const auto open = [] {
+        NSTANDIN_OPENHANDLES counts{};
+        NSTANDIN_OpenHandles(&counts);
+        return std::vector<DWORD>{counts.databases, counts.notes,           counts.memory,       counts.searches,
+                                  counts.idTables,  counts.mimeDirectories, counts.registrations};
+    };
+    const auto plus = [](std::vector<DWORD> counts, std::initializer_list<std::pair<size_t, DWORD>> changes) {
+        for (const auto &[kind, more] : changes)
+            counts[kind] += more;
+        return counts;
+    };
+    enum { kDb, kNote, kMemory, kSearch, kIdTable };
+    const std::vector<DWORD> before = open();
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(NewDatabase("handles").c_str(), &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "text", 4), NOERROR);
+    DHANDLE block = NULLHANDLE, table = NULLHANDLE;
+    ASSERT_EQ(OSMemAlloc(0, 8, &block), NOERROR);
+    ASSERT_EQ(IDCreateTable(sizeof(NOTEID), &table), NOERROR);
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD length = 0;
+    STATUS error = NOERROR;
+    const char *text = "SELECT Form = \"Memo\"";
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, text, static_cast<WORD>(std::strlen(text)), &formula, &length, &error,
+                                nullptr, nullptr, nullptr, nullptr),
+              NOERROR);
+    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kNote, 1}, {kMemory, 1}, {kSearch, 1}, {kIdTable, 1}}));
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD valueLength = 0;
+    ASSERT_EQ(NSFItemInfo(note, "Subject", 7, &item, &type, &value, &valueLength), NOERROR);
+    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kNote, 1}, {kMemory, 2}, {kSearch, 1}, {kIdTable, 1}}));
+    EXPECT_EQ(NSFNoteClose(note), NOERROR);
+    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kMemory, 1}, {kSearch, 1}, {kIdTable, 1}}));
+    EXPECT_EQ(OSMemFree(formula), NOERROR);
+    EXPECT_EQ(OSMemFree(block), NOERROR);
+    EXPECT_EQ(IDDestroyTable(table), NOERROR);
+    EXPECT_EQ(open(), plus(before, {{kDb, 1}}));
+    EXPECT_EQ(NSFDbClose(db), NOERROR);
+    EXPECT_EQ(open(), before);
 }
 
 TEST_F(Injection, ClockBuildVersionAndDateSeparator) {

@@ -1,9 +1,9 @@
 /* standin.h - test controls of the Domino C API stand-in; no part of the emulated interface.
  *
- * Status injection, call counts, the stand-in clock, the build version, the machine date separator, the add-in
- * answers, the stop request, the search's use of its item-value index, the console log, the router's store gate and its
- * removal of many notes at once.
- * Each has an environment form read at initialisation (NSTANDIN_*). */
+ * Status injection (by call, or by place in the sequence of all calls), call counts, the open handles, the stand-in
+ * clock, the build version, the machine date separator, the add-in answers, the stop request, the search's use of its
+ * item-value index, the console log, the router's store gate and its removal of many notes at once. Each has an
+ * environment form read at initialisation (NSTANDIN_*). */
 #ifndef DOMINO_STANDIN_H
 #define DOMINO_STANDIN_H
 
@@ -14,6 +14,31 @@
 DOMINO_API void NSTANDIN_Inject(const char *call, const char *filter, STATUS status, DWORD after, DWORD count);
 DOMINO_API void NSTANDIN_ClearInjections(void);
 DOMINO_API DWORD NSTANDIN_CallCount(const char *call);
+
+/* The sequence of API calls: every call that consults the injections (each call once its handle was found), over
+ * every function and thread, counted from 1 since the last NSTANDIN_ResetCallSequence (which also disarms
+ * NSTANDIN_InjectNth). NSTANDIN_CallSequence answers how many calls it holds. */
+DOMINO_API void NSTANDIN_ResetCallSequence(void);
+DOMINO_API DWORD NSTANDIN_CallSequence(void);
+/* Call n of the sequence and the count - 1 after it (count 0: every call from n on) answer status without acting,
+ * whatever function they are; the named injections above are looked at first. n = 0 disarms, as does
+ * NSTANDIN_ClearInjections. Environment form NSTANDIN_INJECTNTH="n=status[xcount]". */
+DOMINO_API void NSTANDIN_InjectNth(DWORD n, STATUS status, DWORD count);
+/* The name of the first call NSTANDIN_InjectNth failed since it was armed, in out (cut to size - 1 bytes,
+ * NUL-terminated); answers the name's length, 0 while it has failed none. */
+DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size);
+/* The handles open now in the process, counted where they are made and freed. A compiled search formula is a memory
+ * handle counted under searches only. */
+typedef struct {
+    DWORD databases;
+    DWORD notes;
+    DWORD memory;
+    DWORD searches;
+    DWORD idTables;
+    DWORD mimeDirectories;
+    DWORD registrations; /* extension-manager callbacks */
+} NSTANDIN_OPENHANDLES;
+DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open);
 
 /* mode 0 real, 1 fixed at Unix time seconds, 2 real shifted by seconds. */
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds);
