@@ -35,11 +35,20 @@ std::wstring BufferText(char (&buffer)[kTextBufferSize]) {
 
 } // namespace
 
+void NsfNote::NoteReadFailure(const std::string &name, STATUS status, const std::wstring &cause) {
+    if (readFailure_.empty())
+        readFailure_ =
+            L"Item " + Quoted(name) + L": " + (status != NOERROR ? DominoApiTools::GetStatusText(status) : cause);
+}
+
 bool NsfNote::HasItem(const std::string &name) {
     if (name.size() > kMaxWordLength)
         return false; // no item can carry such a name
-    return NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, nullptr) ==
-           NOERROR;
+    const STATUS status =
+        NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, nullptr);
+    if (status != NOERROR && ERR(status) != ERR_ITEM_NOT_FOUND)
+        NoteReadFailure(name, status);
+    return status == NOERROR;
 }
 
 WORD NsfNote::GetItemType(const std::string &name) {
@@ -47,8 +56,10 @@ WORD NsfNote::GetItemType(const std::string &name) {
         throw NsfNoteItemNotPresent(L"Item is not present in Note.");
     WORD type = 0;
     status_ = NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, &type, nullptr, nullptr);
-    if (status_ != NOERROR)
+    if (status_ != NOERROR) {
+        NoteReadFailure(name, status_);
         throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    }
     return type;
 }
 
@@ -71,8 +82,10 @@ DWORD NsfNote::GetValueLength(const std::string &name) {
     DWORD length = 0;
     status_ =
         NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, &length);
-    if (status_ != NOERROR)
+    if (status_ != NOERROR) {
+        NoteReadFailure(name, status_);
         throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    }
     return length >= 2 ? length - 2 : 0;
 }
 
@@ -90,8 +103,10 @@ TIMEDATE NsfNote::GetTimeItem(const std::string &name) {
     if (!IsTime(name))
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type Time.");
     TIMEDATE time{};
-    if (!NSFItemGetTime(noteHandle_, name.c_str(), &time))
+    if (!NSFItemGetTime(noteHandle_, name.c_str(), &time)) {
+        NoteReadFailure(name, NOERROR, L"its time could not be read");
         throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    }
     return time;
 }
 
@@ -99,8 +114,10 @@ NUMBER NsfNote::GetNumberItem(const std::string &name) {
     if (!IsNumber(name))
         throw NsfNoteInvalidItemType(L"Item is not type Number.");
     NUMBER number = 0;
-    if (!NSFItemGetNumber(noteHandle_, name.c_str(), &number))
+    if (!NSFItemGetNumber(noteHandle_, name.c_str(), &number)) {
+        NoteReadFailure(name, NOERROR, L"its number could not be read");
         throw NsfNoteItemNotPresent(NotPresentNamed(name));
+    }
     return number;
 }
 
@@ -114,7 +131,9 @@ std::wstring NsfNote::GetTextItem(const std::string &name) {
         throw NsfNoteError(L"Item " + Quoted(name) + L" is not present: " + error.Message());
     }
     char buffer[kTextBufferSize] = {};
-    NSFItemGetText(noteHandle_, name.c_str(), buffer, kTextBufferSize);
+    // The call answers 0 for an empty text and for one it could not read; only the value's length tells them apart.
+    if (NSFItemGetText(noteHandle_, name.c_str(), buffer, kTextBufferSize) == 0 && GetValueLength(name) > 0)
+        NoteReadFailure(name, NOERROR, L"its text could not be read");
     return BufferText(buffer);
 }
 
@@ -131,9 +150,20 @@ void NsfNote::GetTextList(const std::string &name, std::vector<std::wstring> &li
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type TextList (or Text)");
     }
     if (IsTextList(name)) {
+        // The calls answer 0 entries, or an empty entry, for what they could not read; the value's length (the
+        // count, each entry's length, the entries) tells, unless an entry was cut to the buffer.
         const WORD entries = NSFItemGetTextListEntries(noteHandle_, name.c_str());
-        for (WORD index = 0; index < entries; ++index)
-            list.push_back(GetTextListEntry(name, index));
+        DWORD bytes = sizeof(WORD) * (1 + static_cast<DWORD>(entries));
+        bool cut = false;
+        for (WORD index = 0; index < entries; ++index) {
+            char buffer[kTextBufferSize] = {};
+            const WORD length = NSFItemGetTextListEntry(noteHandle_, name.c_str(), index, buffer, kTextBufferSize);
+            bytes += length;
+            cut = cut || length + 1 >= kTextBufferSize;
+            list.push_back(BufferText(buffer));
+        }
+        if (!cut && bytes != GetValueLength(name))
+            NoteReadFailure(name, NOERROR, L"its entries could not be read");
     } else {
         list.push_back(GetTextItem(name));
     }

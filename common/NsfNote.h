@@ -4,7 +4,8 @@
 // and time items; writers for text (bytes as given, or wide text stored as UTF-8), time and number items; text-list
 // appends and file attachments. Item texts are decoded as UTF-8; a read is cut to 1023 bytes, never inside a UTF-8
 // sequence. Missing items throw NsfNoteItemNotPresent, items of another type NsfNoteInvalidItemType, the text reader
-// and the attachment NsfNoteError, refused writes DominoApiError with the status text alone.
+// and the attachment NsfNoteError, refused writes DominoApiError with the status text alone. A read the API failed
+// (not an item absent or of another type) answers as before and is remembered: ReadFailure names the first.
 #pragma once
 
 #include <string>
@@ -75,6 +76,11 @@ public:
     std::string GetTimeItemTextOrEmpty(const std::string &name);
     std::string FormatTimeItem(const std::string &name);
     void SetTextItemSummary(const std::string &name, std::string value, bool summary);
+    // The first item read of this object that the API failed, as "Item "name": <cause>"; empty while none has. The
+    // readers answer such an item as absent or empty, as they always have: a caller that must not take it for
+    // missing looks here.
+    const std::wstring &ReadFailure() const { return readFailure_; }
+
     // Act only when the handles they need are set; false otherwise.
     bool Open();
     bool Create();
@@ -83,9 +89,12 @@ public:
 
 private:
     void ThrowIfWriteFailed() const;
+    // Remembers the first failed read: its item and the status's text (NOERROR: the cause given).
+    void NoteReadFailure(const std::string &name, STATUS status, const std::wstring &cause = {});
 
     STATUS status_ = NOERROR;
     DBHANDLE databaseHandle_ = NULLHANDLE;
     NOTEID noteId_ = 0;
     NOTEHANDLE noteHandle_ = NULLHANDLE;
+    std::wstring readFailure_;
 };

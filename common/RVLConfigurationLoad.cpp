@@ -24,6 +24,8 @@ namespace {
 const char kDatabaseName[] = "RURizi.zor";
 const char kSelectionFormula[] = "SELECT ActiveConfiguration =\"Yes\"";
 const char kViewTitle[] = "Configurations";
+// The failure of the API to convert the update time: not the document's fault, so no schedule may be taken as absent.
+const wchar_t kTimeConversionFailure[] = L"Could not convert binary date-format into it's individual components";
 
 // Called from a catch-all: an error of reading a configuration item becomes ConfigurationError "Could not read
 // item: " + its message; anything else passes unchanged.
@@ -181,8 +183,10 @@ STATUS RVLConfiguration::ReadItems(NOTEHANDLE handle) {
             dumpLines.emplace_back(L"Update day(s)", UpdateDaysText());
             dumpLines.emplace_back(L"Update hour", NumberToWString(updateHour));
         }
-    } catch (ConfigurationError) {
-        // the schedule keeps what the reader left; the other items are read all the same
+    } catch (ConfigurationError error) {
+        // the schedule keeps what the reader left; the other items are read all the same, unless the API failed
+        if (error.Message() == std::wstring(L"Could not read item: ") + kTimeConversionFailure)
+            throw;
     }
     try {
         ReadWantedUpdates(note);
@@ -195,6 +199,9 @@ STATUS RVLConfiguration::ReadItems(NOTEHANDLE handle) {
     ReadTextItem(note, "LogLevel", L"2", logLevelText, L"Log level", dumpLines);
     logLevel = logLevelNumberTable[logLevelText];
     dumpLines.emplace_back(L"Real loglevel", logLevelNameTable[logLevel]);
+    // An item the API could not read was taken as absent above: its default must not pass for the document's value.
+    if (!note.ReadFailure().empty())
+        throw ConfigurationError(L"Could not read item: " + note.ReadFailure());
     return NOERROR;
 }
 
@@ -274,8 +281,7 @@ STATUS RVLConfiguration::ReadUpdateSchedule(NsfNote &note) {
         parts.GM = time;
         if (TimeGMToLocal(&parts)) {
             updateDayList.clear();
-            throw DominoApiTools::DominoApiError(
-                L"Could not convert binary date-format into it's individual components");
+            throw DominoApiTools::DominoApiError(kTimeConversionFailure);
         }
         updateHour = parts.hour;
         return NOERROR;

@@ -31,7 +31,8 @@ struct SweepRun {
     bool closed = true;       // every handle it opened was closed again
 
     bool Faulted() const { return !failedCall.empty(); }
-    // The thrown exception's what(), "" when the operation returned; one not of std::exception is "(not std::exception)".
+    // The thrown exception's what(), "" when the operation returned; one not of std::exception is "(not
+    // std::exception)".
     std::string What() const {
         if (!error)
             return {};
@@ -68,7 +69,7 @@ struct FaultSweepSteps {
     std::function<void(const SweepRun &)> checkOutcome;
     // Judges the state after the faulted run of N and the run without a fault that followed it (at the last N, after
     // the one run that reached no fault): nothing half-written that a later run trips on, nothing done twice.
-    std::function<void(const SweepRun &faulted)> checkAfter;
+    std::function<void(const SweepRun &faulted)> checkAfter = {};
 };
 
 struct FaultSweepOptions {
@@ -96,26 +97,25 @@ inline OpenCounts Open() {
 inline constexpr std::array<const char *, 7> kKindNames{
     "databases", "notes", "memory handles", "searches", "ID tables", "MIME directories", "registrations"};
 
-// The kind of handle a failed call was to free (a failed free leaves its handle open: nobody can free it again), or
-// -1 when the call frees none.
-inline int KindFreedBy(const std::string &call) {
-    static const std::vector<std::pair<std::string, int>> kFrees{
-        {"NSFDbClose", 0},  {"NSFNoteClose", 1},      {"OSMemFree", 2},          {"IDDestroyTable", 4},
-        {"MIMEFreeDirectory", 5}, {"EMDeregister", 6}};
-    for (const auto &[name, kind] : kFrees)
-        if (call == name)
-            return kind;
-    return -1;
+// Whether a failed call was to free a handle of that kind (a failed free leaves its handle open: nobody can free it
+// again). OSMemFree frees memory handles and compiled formulas alike.
+inline bool Frees(const std::string &call, size_t kind) {
+    static const std::vector<std::pair<std::string, size_t>> kFrees{
+        {"NSFDbClose", 0},     {"NSFNoteClose", 1},      {"OSMemFree", 2},   {"OSMemFree", 3},
+        {"IDDestroyTable", 4}, {"MIMEFreeDirectory", 5}, {"EMDeregister", 6}};
+    for (const auto &[name, freed] : kFrees)
+        if (call == name && kind == freed)
+            return true;
+    return false;
 }
 
 // Every handle open before the run is open after it, and no other (but the one a failed free kept); answers false
 // when one is not.
 inline bool ExpectClosed(const OpenCounts &before, const SweepRun &run) {
     const OpenCounts after = Open();
-    const int kept = KindFreedBy(run.failedCall);
     bool closed = true;
     for (size_t kind = 0; kind < before.size(); ++kind) {
-        const DWORD allowed = before[kind] + (static_cast<int>(kind) == kept ? 1 : 0);
+        const DWORD allowed = before[kind] + (Frees(run.failedCall, kind) ? 1 : 0);
         if (after[kind] != before[kind] && after[kind] != allowed) {
             ADD_FAILURE() << "open " << kKindNames[kind] << ": " << before[kind] << " before the run, " << after[kind]
                           << " after it";

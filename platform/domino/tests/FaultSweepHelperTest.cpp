@@ -103,8 +103,8 @@ struct Sweep {
 TEST(FaultSweepHelper, FailsEachCallInTurnAndRunsTheStepsInOrder) {
     Sweep sweep;
     const FaultSweepSummary summary = RunFaultSweep(sweep.Steps());
-    const std::vector<std::string> calls{"NSFDbOpen",   "NSFNoteCreate", "NSFItemSetText",
-                                         "NSFNoteUpdate", "NSFNoteClose", "NSFDbClose"};
+    const std::vector<std::string> calls{"NSFDbOpen",     "NSFNoteCreate", "NSFItemSetText",
+                                         "NSFNoteUpdate", "NSFNoteClose",  "NSFDbClose"};
     EXPECT_EQ(summary.calls, calls.size());
     EXPECT_EQ(summary.functions, calls);
     // Each N: its set-up, the faulted run and (while a call failed) the run after it, each judged, then the
