@@ -5,7 +5,8 @@
 // run opened is closed again, lets the caller judge the run's end (its typed error or its failure line; never a
 // success for a failed store), runs the operation once more without a fault on what the failed run left and lets the
 // caller judge that run and the state after it (nothing half-written, nothing twice). SweepAt runs one N alone, for
-// the rows of a table that keep the faults a sweep found. Header-only: it needs only the stand-in library.
+// the rows of a table that keep the faults a sweep found. TermWatch checks the handles of an operation that ends with
+// NotesTerm, which closes them all. Header-only: it needs only the stand-in library.
 #pragma once
 
 #include <array>
@@ -202,6 +203,34 @@ inline FaultSweepSummary RunFaultSweep(const FaultSweepSteps &steps, FaultSweepO
     ADD_FAILURE() << "the operation still reached call " << options.maxCalls << " with every earlier call failed";
     return summary;
 }
+
+// For an operation that ends with NotesTerm, as a console program run in the test process does: NotesTerm closes
+// every handle, so the sweep's own check after the run finds none open. Made before the run, TermWatch checks after it
+// that the last NotesTerm of the run found none open but the one a failed free kept.
+class TermWatch {
+public:
+    TermWatch() : terms_(NSTANDIN_OpenHandlesAtTerm(nullptr)) {}
+
+    // Answers false, with a failure, when that NotesTerm found another handle open; true too when the run made none.
+    bool ExpectClosedAtTerm(const SweepRun &run) const {
+        NSTANDIN_OPENHANDLES open{};
+        if (NSTANDIN_OpenHandlesAtTerm(&open) == terms_)
+            return true;
+        const sweep_detail::OpenCounts counts{open.databases, open.notes,           open.memory,       open.searches,
+                                              open.idTables,  open.mimeDirectories, open.registrations};
+        bool closed = true;
+        for (size_t kind = 0; kind < counts.size(); ++kind) {
+            if (counts[kind] > (sweep_detail::Frees(run.failedCall, kind) ? 1u : 0u)) {
+                ADD_FAILURE() << "NotesTerm found " << counts[kind] << " " << sweep_detail::kKindNames[kind] << " open";
+                closed = false;
+            }
+        }
+        return closed;
+    }
+
+private:
+    DWORD terms_;
+};
 
 // One N of a sweep alone, for the row of a table that keeps a fault a sweep found; the row names the function of its
 // call, so that a change of the operation's calls is seen instead of failing another call unnoticed.

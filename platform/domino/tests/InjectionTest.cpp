@@ -370,6 +370,27 @@ TEST_F(Injection, OpenHandlesAreCountedByKind) {
     EXPECT_EQ(open(), before);
 }
 
+// NotesTerm closes every handle; what it found open stays readable, for a program run in the test process.
+TEST_F(Injection, NotesTermTellsWhatItFoundOpen) {
+    NSTANDIN_OPENHANDLES before{}, open{};
+    NSTANDIN_OpenHandles(&before); // what earlier tests left
+    const DWORD terms = NSTANDIN_OpenHandlesAtTerm(nullptr);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(NewDatabase("left").c_str(), &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NotesTerm();
+    EXPECT_EQ(NSTANDIN_OpenHandlesAtTerm(&open), terms + 1);
+    EXPECT_EQ(open.databases, before.databases + 1);
+    EXPECT_EQ(open.notes, before.notes + 1);
+    EXPECT_EQ(open.memory, before.memory);
+    NSTANDIN_OpenHandles(&open);
+    EXPECT_EQ(open.databases, 0u) << "closed by NotesTerm";
+    NotesTerm();
+    EXPECT_EQ(NSTANDIN_OpenHandlesAtTerm(&open), terms + 2);
+    EXPECT_EQ(open.databases, 0u) << "the last NotesTerm found nothing";
+}
+
 TEST_F(Injection, ClockBuildVersionAndDateSeparator) {
     NSTANDIN_SetClock(1, 280890000); // 1978-11-26 01:00:00 UTC
     TIMEDATE now{};

@@ -387,8 +387,10 @@ std::string Incomplete() {
 struct InProcessRun {
     int exitCode = -1;
     std::vector<std::string> lines;
+    test_support::TermWatch term; // the program ends with NotesTerm, which closes what it left open
 
     void operator()() {
+        term = test_support::TermWatch();
         const std::string programDirectory = tool_test::BuildDirectory() + "/stage/prog";
         std::string name = "rvmkconf", directory = programDirectory, templateName = "VOVaze002.ntf";
         char *argv[] = {name.data(), directory.data(), templateName.data(), nullptr};
@@ -413,6 +415,7 @@ test_support::FaultSweepSteps CreationSweep(InProcessRun &run) {
     steps.checkOutcome = [&run](const test_support::SweepRun &sweep) {
         EXPECT_FALSE(sweep.error) << "the program ends with its exit code, it throws nothing";
         SCOPED_TRACE(::testing::PrintToString(run.lines));
+        run.term.ExpectClosedAtTerm(sweep);
         if (!sweep.Faulted()) {
             // After a failed run the database may be there, complete: this run refreshes it.
             EXPECT_TRUE(run.lines == complete || run.lines == refreshed);
@@ -454,9 +457,9 @@ TEST(RvmkconfFaultSweep, TheFailuresFoundStayMended) {
         const char *fault;
     };
     const std::vector<Row> rows = {
-        {23, "NSFNoteSetInfo", "the first agent's copy kept its id: stored over the agent, which was then deleted"},
-        {50, "NSFNoteSetInfo", "the same for the second agent"},
-        {60, "NSFDbInfoModify", "the title was not set, and the run ended with 1"},
+        {25, "NSFNoteSetInfo", "the first agent's copy kept its id: stored over the agent, which was then deleted"},
+        {52, "NSFNoteSetInfo", "the same for the second agent"},
+        {62, "NSFDbInfoModify", "the title was not set, and the run ended with 1"},
     };
     InProcessRun run;
     const test_support::FaultSweepSteps steps = CreationSweep(run);

@@ -39,6 +39,9 @@ typedef struct {
     DWORD registrations; /* extension-manager callbacks */
 } NSTANDIN_OPENHANDLES;
 DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open);
+/* The handles NotesTerm found open (and closed) the last time it ran, in open when it is not null; answers how many
+ * times NotesTerm has run in the process. A program that ends with NotesTerm shows here what it left open. */
+DOMINO_API DWORD NSTANDIN_OpenHandlesAtTerm(NSTANDIN_OPENHANDLES *open);
 
 /* mode 0 real, 1 fixed at Unix time seconds, 2 real shifted by seconds. */
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds);
