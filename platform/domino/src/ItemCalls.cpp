@@ -97,7 +97,7 @@ void FillInfo(Note &note, NoteItem &item, BLOCKID *itemBlock, WORD *type, BLOCKI
             std::string bytes;
             PutWord(bytes, item.type);
             bytes += item.value;
-            item.valueBlock = NewMemory(bytes);
+            item.valueBlock = NewMemory(bytes, HandleKind::NoteOwned); // freed with the note
         }
         if (itemBlock)
             *itemBlock = BLOCKID{item.valueBlock, 0xFFFF};
