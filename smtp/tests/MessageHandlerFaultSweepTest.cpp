@@ -69,7 +69,8 @@ protected:
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         productFolder_ = std::filesystem::path(folder_).wstring();
-        logger_ = std::make_unique<Logger>(productFolder_, L"sweep-", L".log", L"Sweep", L"%d-%m-%Y %H:%M:%S", 3, false);
+        logger_ =
+            std::make_unique<Logger>(productFolder_, L"sweep-", L".log", L"Sweep", L"%d-%m-%Y %H:%M:%S", 3, false);
         ASSERT_TRUE(logger_->Open());
         engine_ = std::make_unique<ScanningEngine>(3000, 3600);
         engine_->Initialize(configuration_.Get()->engineCoreFileName);

@@ -28,7 +28,7 @@ struct SweepRun {
     std::string failedCall;   // the function whose call n failed; empty: no call failed in this run
     std::exception_ptr error; // what the operation threw, or null when it returned
     DWORD calls = 0;          // the API calls the run made
-    bool closed = true;       // every handle it opened was closed again
+    bool closed = true;       // it left no handle open that it opened
 
     bool Faulted() const { return !failedCall.empty(); }
     // The thrown exception's what(), "" when the operation returned; one not of std::exception is "(not
@@ -109,20 +109,31 @@ inline bool Frees(const std::string &call, size_t kind) {
     return false;
 }
 
-// Every handle open before the run is open after it, and no other (but the one a failed free kept); answers false
-// when one is not.
+// No more handles are open after the run than before it (but the one a failed free kept; the run may free what its
+// set-up made for it); answers false when there are.
 inline bool ExpectClosed(const OpenCounts &before, const SweepRun &run) {
     const OpenCounts after = Open();
     bool closed = true;
     for (size_t kind = 0; kind < before.size(); ++kind) {
         const DWORD allowed = before[kind] + (Frees(run.failedCall, kind) ? 1 : 0);
-        if (after[kind] != before[kind] && after[kind] != allowed) {
+        if (after[kind] > allowed) {
             ADD_FAILURE() << "open " << kKindNames[kind] << ": " << before[kind] << " before the run, " << after[kind]
                           << " after it";
             closed = false;
         }
     }
     return closed;
+}
+
+// The failed parts of the running test so far (EXPECT_NONFATAL_FAILURE's own catch leaves them out).
+inline int FailedParts() {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr)
+        return 0;
+    int failed = 0;
+    for (int i = 0; i < test->result()->total_part_count(); ++i)
+        failed += test->result()->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
 }
 
 inline std::string NthFailedCall() {
@@ -186,7 +197,7 @@ inline SweepRun Step(const FaultSweepSteps &steps, DWORD n, STATUS status) {
 // fail (the trace names N and the function of that call). Answers the calls of the run that reached no fault.
 inline FaultSweepSummary RunFaultSweep(const FaultSweepSteps &steps, FaultSweepOptions options = {}) {
     FaultSweepSummary summary;
-    const bool failedBefore = ::testing::Test::HasFailure();
+    const int failedBefore = sweep_detail::FailedParts();
     for (DWORD n = 1; n <= options.maxCalls; ++n) {
         const SweepRun run = sweep_detail::Step(steps, n, options.status);
         if (!run.Faulted()) {
@@ -196,7 +207,7 @@ inline FaultSweepSummary RunFaultSweep(const FaultSweepSteps &steps, FaultSweepO
             return summary;
         }
         summary.functions.push_back(run.failedCall);
-        if (!run.closed || (!failedBefore && ::testing::Test::HasFailure()))
+        if (!run.closed || sweep_detail::FailedParts() != failedBefore)
             return summary;
     }
     ADD_FAILURE() << "the operation still reached call " << options.maxCalls << " with every earlier call failed";
