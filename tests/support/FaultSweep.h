@@ -1,8 +1,8 @@
 // FaultSweep - every API call of one operation failed in turn, and what each failure leaves behind checked.
 //
 // RunFaultSweep runs the caller's operation for N = 1, 2, 3, ... with the N-th API call of the stand-in's sequence
-// (over every function) failed, until a run ends without reaching call N. At each N it checks that every handle the
-// run opened is closed again, lets the caller judge the run's end (its typed error or its failure line; never a
+// (over every function) failed, until a run ends without reaching call N. At each N it checks that no handle the
+// run opened stays open, lets the caller judge the run's end (its typed error or its failure line; never a
 // success for a failed store), runs the operation once more without a fault on what the failed run left and lets the
 // caller judge that run and the state after it (nothing half-written, nothing twice). SweepAt runs one N alone, for
 // the rows of a table that keep the faults a sweep found. Header-only: it needs only the stand-in library.
