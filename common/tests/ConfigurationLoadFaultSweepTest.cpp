@@ -46,13 +46,13 @@ protected:
     void SetUp() override {
         ConfigurationTest::SetUp();
         // Every item away from its default, so that one read as its default shows.
-        profile_test::StoreDocument(
-            kConfigDb, {TextItem("ActiveConfiguration", "Yes"), TextItem("ConfigurationName", "Swept"),
-                        TextItem("SpamProbabilityThreshold", "4"), TextItem("SpamHandling", "D"),
-                        ListItem("Languages", {"German", "1036"}), TextItem("LanguageFilterHandling", "D"),
-                        ListItem("install_updates_day", {"2", "4"}),
-                        TimeItem("install_updates_time", TIMEDATE{{kThreeOClock, kJulianDay}}),
-                        ListItem("wanted_updates", {"2", "1"}), TextItem("LogLevel", "4")});
+        profile_test::StoreDocument(kConfigDb,
+                                    {TextItem("ActiveConfiguration", "Yes"), TextItem("ConfigurationName", "Swept"),
+                                     TextItem("SpamProbabilityThreshold", "4"), TextItem("SpamHandling", "D"),
+                                     ListItem("Languages", {"German", "1036"}), TextItem("LanguageFilterHandling", "D"),
+                                     ListItem("install_updates_day", {"2", "4"}),
+                                     TimeItem("install_updates_time", TIMEDATE{{kThreeOClock, kJulianDay}}),
+                                     ListItem("wanted_updates", {"2", "1"}), TextItem("LogLevel", "4")});
         RVLConfiguration initialised;
         initialised.Init();
         untouched_ = Values(initialised);
@@ -110,13 +110,13 @@ TEST_F(ConfigurationLoadFaultSweep, FailedReadsOnceTakenForAbsentItems) {
         const char *function;
         const wchar_t *named; // in the load's error
     } rows[] = {
-        {11, "NSFItemInfo", L"Item \"ConfigurationName\""},               // is it there
-        {14, "NSFItemInfo", L"Item \"ConfigurationName\""},               // its length
-        {16, "NSFItemInfo", L"Item \"ConfigurationName\""},               // its type
-        {17, "NSFItemGetText", L"Item \"ConfigurationName\""},            // its text
-        {40, "NSFItemGetTextListEntries", L"Item \"Languages\""},         // the list's length
-        {41, "NSFItemGetTextListEntry", L"Item \"Languages\""},           // its first entry
-        {85, "NSFItemGetTime", L"Item \"install_updates_time\""},         // the update time
+        {11, "NSFItemInfo", L"Item \"ConfigurationName\""},             // is it there
+        {14, "NSFItemInfo", L"Item \"ConfigurationName\""},             // its length
+        {16, "NSFItemInfo", L"Item \"ConfigurationName\""},             // its type
+        {17, "NSFItemGetText", L"Item \"ConfigurationName\""},          // its text
+        {40, "NSFItemGetTextListEntries", L"Item \"Languages\""},       // the list's length
+        {41, "NSFItemGetTextListEntry", L"Item \"Languages\""},         // its first entry
+        {85, "NSFItemGetTime", L"Item \"install_updates_time\""},       // the update time
         {86, "TimeGMToLocal", L"Could not convert binary date-format"}, // its hour
     };
     for (const Row &row : rows) {

@@ -35,14 +35,14 @@ protected:
         domino_test::CreateDatabase(kDatabase);
         using test_support::NumberItem;
         using test_support::TextItem;
-        profile_test::StoreDocument(kDatabase, {TextItem("Form", "rvsenderfilter"), TextItem("original_input", "a"),
-                                                NumberItem("filter_email_or_domain", 1),
-                                                NumberItem("filter_black_or_white", 1),
-                                                TextItem("filter_email", "Spam@Example.com")});
-        profile_test::StoreDocument(kDatabase, {TextItem("Form", "rvsenderfilter"), TextItem("original_input", "b"),
-                                                NumberItem("filter_email_or_domain", 2),
-                                                NumberItem("filter_black_or_white", 2),
-                                                TextItem("filter_domain", "friends.example")});
+        profile_test::StoreDocument(kDatabase,
+                                    {TextItem("Form", "rvsenderfilter"), TextItem("original_input", "a"),
+                                     NumberItem("filter_email_or_domain", 1), NumberItem("filter_black_or_white", 1),
+                                     TextItem("filter_email", "Spam@Example.com")});
+        profile_test::StoreDocument(kDatabase,
+                                    {TextItem("Form", "rvsenderfilter"), TextItem("original_input", "b"),
+                                     NumberItem("filter_email_or_domain", 2), NumberItem("filter_black_or_white", 2),
+                                     TextItem("filter_domain", "friends.example")});
     }
     void TearDown() override {
         domino_test::DominoTest::TearDown();

@@ -16,8 +16,9 @@
 
 namespace standin {
 
-enum class HandleKind { Database, Note, Memory, MimeDirectory, IdTable, Formula, EmRegistration };
-inline constexpr size_t kHandleKinds = static_cast<size_t>(HandleKind::EmRegistration) + 1;
+// NoteOwned only counts: a memory block a note made of an item's value, freed with the note, never by its caller.
+enum class HandleKind { Database, Note, Memory, MimeDirectory, IdTable, Formula, EmRegistration, NoteOwned };
+inline constexpr size_t kHandleKinds = static_cast<size_t>(HandleKind::NoteOwned) + 1;
 
 class HandleObject {
 public:

@@ -28,7 +28,7 @@ DHANDLE Note::ValueBlock(size_t index) {
         std::string bytes;
         PutWord(bytes, item.type);
         bytes += item.value;
-        item.valueBlock = NewMemory(bytes);
+        item.valueBlock = NewMemory(bytes, HandleKind::NoteOwned); // freed with the note
     }
     if (item.valueBlock != NULLHANDLE)
         blockPositions[item.valueBlock] = index;

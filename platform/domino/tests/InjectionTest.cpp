@@ -324,7 +324,7 @@ TEST_F(Injection, TheEnvironmentFormFailsTheNthCallOfAnotherProcess) {
 }
 
 // Each kind of handle is counted where it is made and where it is freed; a compiled formula counts as a search, not
-// as memory, and an item's value block as memory until its note is closed.
+// as memory, and an item's value block, which its note frees, not at all.
 TEST_F(Injection, OpenHandlesAreCountedByKind) {
     const auto open = [] {
         NSTANDIN_OPENHANDLES counts{};
@@ -359,7 +359,8 @@ TEST_F(Injection, OpenHandlesAreCountedByKind) {
     WORD type = 0;
     DWORD valueLength = 0;
     ASSERT_EQ(NSFItemInfo(note, "Subject", 7, &item, &type, &value, &valueLength), NOERROR);
-    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kNote, 1}, {kMemory, 2}, {kSearch, 1}, {kIdTable, 1}}));
+    EXPECT_NE(value.pool, NULLHANDLE);
+    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kNote, 1}, {kMemory, 1}, {kSearch, 1}, {kIdTable, 1}}));
     EXPECT_EQ(NSFNoteClose(note), NOERROR);
     EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kMemory, 1}, {kSearch, 1}, {kIdTable, 1}}));
     EXPECT_EQ(OSMemFree(formula), NOERROR);

@@ -27,8 +27,9 @@ DOMINO_API void NSTANDIN_InjectNth(DWORD n, STATUS status, DWORD count);
 /* The name of the first call NSTANDIN_InjectNth failed since it was armed, in out (cut to size - 1 bytes,
  * NUL-terminated); answers the name's length, 0 while it has failed none. */
 DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size);
-/* The handles open now in the process, counted where they are made and freed. A compiled search formula is a memory
- * handle counted under searches only. */
+/* The handles open now in the process that their callers free, counted where they are made and freed. A compiled
+ * search formula is a memory handle counted under searches only; the block of an item's value that NSFItemInfo hands
+ * out belongs to its note and is not counted. */
 typedef struct {
     DWORD databases;
     DWORD notes;
