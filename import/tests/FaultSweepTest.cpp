@@ -30,6 +30,13 @@ struct FoundFault {
     const char *fault;
 };
 
+void SweepEach(const FaultSweepSteps &steps, const std::vector<FoundFault> &rows) {
+    for (const FoundFault &row : rows) {
+        SCOPED_TRACE(row.fault);
+        SweepAt(steps, row.n, row.function);
+    }
+}
+
 // The mail file's title is parsed out of its information buffer by a call that answers nothing: an empty title is
 // all a failure shows, and the next import writes the title again.
 const std::string kAnswersNoStatus = "NSFDbInfoParse";
@@ -166,11 +173,7 @@ TEST_F(ImportFaultSweep, TheFailuresFoundStayMended) {
         {47, "NSFItemGetTextListEntry", "a FullName entry read as empty"},
     };
     Cycle cycle;
-    const FaultSweepSteps steps = ImportSweep(cycle, FreshConfiguration);
-    for (const FoundFault &row : rows) {
-        SCOPED_TRACE(row.fault);
-        SweepAt(steps, row.n, row.function);
-    }
+    SweepEach(ImportSweep(cycle, FreshConfiguration), rows);
 }
 
 // Ann's document and profile note both exist, with counters on the note; Bob's document has no profile note yet.
@@ -262,11 +265,7 @@ TEST_F(SynchronisationFaultSweep, TheFailuresFoundStayMended) {
         {41, "NSFItemGetText", "a setting of the document read as empty, the same"},
     };
     UserProfileSynchronisation sync;
-    const FaultSweepSteps steps = SynchronisationSweep(sync, FreshConfiguration);
-    for (const FoundFault &row : rows) {
-        SCOPED_TRACE(row.fault);
-        SweepAt(steps, row.n, row.function);
-    }
+    SweepEach(SynchronisationSweep(sync, FreshConfiguration), rows);
 }
 
 } // namespace

@@ -3,14 +3,12 @@
 // its NotesTerm, every test event it does not report refused is stored whole, and a run without a fault afterwards
 // writes its three events on what the failed run left and its import leaves one document per mail file.
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/CapturedOutput.h"
 #include "tests/support/FaultSweep.h"
 #include "tools/rvhealth/ReportMain.h"
 #include "tools/rvhealth/tests/HealthTestSupport.h"
@@ -44,8 +42,7 @@ int WholeEvents() {
     return static_cast<int>(events.size());
 }
 
-// The report as the administrator starts it with its echo, in this process: the program directory is the build's,
-// whose API library is the one this process has loaded already.
+// The report as the administrator starts it with its echo, in this process.
 struct InProcessReport {
     int exitCode = -1;
     std::vector<std::string> lines;
@@ -53,14 +50,9 @@ struct InProcessReport {
 
     void operator()() {
         term = test_support::TermWatch();
-        std::string name = "rvhealth", directory = tool_test::BuildDirectory() + "/stage/prog", echo = "stdout";
-        char *argv[] = {name.data(), directory.data(), echo.data(), nullptr};
-        const std::filesystem::path workingDirectory = std::filesystem::current_path();
-        test_support::CapturedOutput output(1);
-        exitCode = ReportMain(3, argv);
-        std::fflush(stdout);
-        std::filesystem::current_path(workingDirectory); // the run enters the program directory
-        lines = tool_test::SplitLines(output.Take());
+        const tool_test::RunOutput run = tool_test::RunInProcess(ReportMain, "rvhealth", {"stdout"});
+        exitCode = run.exitCode;
+        lines = run.lines;
     }
 };
 

@@ -1,7 +1,6 @@
 // Runs the rvmkconf program in a stand-in installation and checks its lines, exit code and the databases it leaves;
 // and runs its sequence in this process with every API call of a creation failed in turn.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "common/RVLConfiguration.h"
 
-#include "tests/support/CapturedOutput.h"
 #include "tests/support/FaultSweep.h"
 #include "tests/support/TypedItems.h"
 #include "tools/rvmkconf/CreateDatabaseMain.h"
@@ -382,8 +380,7 @@ std::string Incomplete() {
     return "";
 }
 
-// The sequence of a run as the installer starts it, in this process: the program directory is the build's, whose
-// API library is the one this process has loaded already.
+// The sequence of a run as the installer starts it, in this process.
 struct InProcessRun {
     int exitCode = -1;
     std::vector<std::string> lines;
@@ -391,15 +388,9 @@ struct InProcessRun {
 
     void operator()() {
         term = test_support::TermWatch();
-        const std::string programDirectory = tool_test::BuildDirectory() + "/stage/prog";
-        std::string name = "rvmkconf", directory = programDirectory, templateName = "VOVaze002.ntf";
-        char *argv[] = {name.data(), directory.data(), templateName.data(), nullptr};
-        const std::filesystem::path workingDirectory = std::filesystem::current_path();
-        test_support::CapturedOutput output(1);
-        exitCode = CreateDatabaseMain(3, argv);
-        std::fflush(stdout);
-        std::filesystem::current_path(workingDirectory); // the run enters the program directory
-        lines = tool_test::SplitLines(output.Take());
+        const RunOutput run = tool_test::RunInProcess(CreateDatabaseMain, "rvmkconf", {"VOVaze002.ntf"});
+        exitCode = run.exitCode;
+        lines = run.lines;
     }
 };
 
