@@ -38,7 +38,7 @@ using namespace router_test;
 using test_support::FaultSweepSteps;
 using test_support::SweepRun;
 
-constexpr STATUS kRefused = 549;       // the road's answer for a message it filed or deleted itself
+constexpr STATUS kRefused = 549; // the road's answer for a message it filed or deleted itself
 constexpr std::int32_t kCacheSeconds = 60;
 
 enum class Outcome { Filed, Deleted, Delivered };
@@ -72,20 +72,58 @@ protected:
         cache_ = std::make_unique<UserCache>(kCacheSeconds);
         statistic_ = std::make_unique<RavelinStatistic>(true, "Mail1/Acme");
         statistic_->Enable();
+        last_ = MailHeld(true);
     }
 
-    // What the mail file holds now: its documents, those filed into a folder, those with verdict items.
+    // The items of the message being swept: its verdict and its serial number, which finds its documents.
+    std::vector<TypedItem> MessageItems() const {
+        std::vector<TypedItem> items = Verdict(spam_);
+        items.push_back(TextItem("SweepMessage", std::to_string(serial_)));
+        return items;
+    }
+
+    // What the mail file holds now: the documents of the message being swept and those of them with verdict items,
+    // read through the API, and (only when asked: it takes a run of nsfctl) the documents filed into a folder.
     struct Held {
         size_t documents = 0, filed = 0, withVerdict = 0;
     };
-    Held MailHeld() const {
-        Held held;
-        for (const StoredNote &note : ReadMailFile(mail_).documents) {
-            ++held.documents;
-            held.filed += note.folders.empty() ? 0 : 1;
-            held.withVerdict += CarriesVerdictItems(note) ? 1 : 0;
+    Held MailHeld(bool folders) const {
+        struct Walk {
+            DBHANDLE db = NULLHANDLE;
+            Held held;
+        } walk;
+        EXPECT_EQ(NSFDbOpen(mail_.path.c_str(), &walk.db), NOERROR);
+        const std::string selection = "SELECT SweepMessage = \"" + std::to_string(serial_) + "\"";
+        FORMULAHANDLE formula = NULLHANDLE;
+        WORD length = 0;
+        STATUS error = NOERROR;
+        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, selection.c_str(), static_cast<WORD>(selection.size()), &formula,
+                                    &length, &error, nullptr, nullptr, nullptr, nullptr),
+                  NOERROR);
+        const auto visit = [](void *parameter, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+            auto &walk = *static_cast<Walk *>(parameter);
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteOpen(walk.db, match->ID.NoteID, 0, &note) != NOERROR)
+                return NOERROR;
+            std::vector<TypedItem> items;
+            test_support::ReadItems(note, items);
+            NSFNoteClose(note);
+            StoredNote stored;
+            for (const TypedItem &item : items)
+                stored.items.insert(item.name);
+            ++walk.held.documents;
+            walk.held.withVerdict += CarriesVerdictItems(stored) ? 1 : 0;
+            return NOERROR;
+        };
+        EXPECT_EQ(NSFSearch(walk.db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, visit, &walk, nullptr),
+                  NOERROR);
+        OSMemFree(formula);
+        NSFDbClose(walk.db);
+        if (folders) {
+            for (const StoredNote &note : ReadMailFile(mail_).documents)
+                walk.held.filed += note.folders.empty() ? 0 : 1;
         }
-        return held;
+        return walk.held;
     }
     double Counter(const char *name) const {
         const auto counters = ReadUserCounters(mail_.replicaId);
@@ -99,7 +137,7 @@ protected:
         if (done_)
             return;
         if (!incoming_) {
-            incoming_.emplace(mail_, Verdict(spam_));
+            incoming_.emplace(mail_, MessageItems());
             NSFNoteSetInfo(incoming_->Note(), _NOTE_OID, &oid_);
         }
         HookContext context{*configuration_, *logger_, *cache_, mutex_, lockReport_, [this](std::int32_t kind) {
@@ -131,9 +169,10 @@ protected:
                     escaped_.clear();
                     events_.clear();
                     logStart_ = std::filesystem::file_size(WideToNarrow(logger_->GetFilePath()));
-                    before_ = MailHeld();
+                    ++serial_; // a new message: none of its documents yet; the folders as the last check left them
+                    before_ = Held{.documents = 0, .filed = last_.filed, .withVerdict = 0};
                     incomingBefore_ = Counter("stat_incoming");
-                    incoming_.emplace(mail_, Verdict(spam_));
+                    incoming_.emplace(mail_, MessageItems());
                     NSFNoteGetInfo(incoming_->Note(), _NOTE_OID, &oid_);
                 },
             .operation = [this] { Attempt(); },
@@ -144,7 +183,7 @@ protected:
                         faultedLines_ = escaped_ + "\n" + LogSince(logStart_);
                     if (lastStatus_ == kRefused && outcome == Outcome::Filed) {
                         // Answered as done: the message is there once, in the folder or, after its line, beside it.
-                        const Held held = MailHeld();
+                        const Held held = MailHeld(true);
                         EXPECT_EQ(held.documents, before_.documents + 1) << "answered as filed, but not stored once";
                         if (LogSince(logStart_).find("Could not sort mail.") == std::string::npos) {
                             EXPECT_EQ(held.filed, before_.filed + 1) << "answered as filed, but not in the folder";
@@ -154,7 +193,8 @@ protected:
             .checkAfter =
                 [this, outcome](const SweepRun &) {
                     EXPECT_TRUE(done_) << "the message was not delivered after the router's second attempt";
-                    const Held held = MailHeld();
+                    const Held held = MailHeld(outcome != Outcome::Deleted);
+                    last_ = held;
                     const size_t stored = held.documents - before_.documents;
                     if (outcome == Outcome::Deleted) {
                         EXPECT_LE(stored, 1u) << "a deleted message stored twice";
@@ -187,6 +227,7 @@ protected:
 
     MailFile mail_;
     bool spam_ = true;
+    int serial_ = 0;
     std::uintmax_t logStart_ = 0;
     std::unique_ptr<SharedConfiguration> configuration_;
     std::unique_ptr<Logger> logger_;
@@ -201,7 +242,7 @@ protected:
     std::string faultedLines_; // what the entry point and the road logged in the last faulted run
     STATUS lastStatus_ = NOERROR;
     std::map<std::int32_t, int> events_;
-    Held before_;
+    Held before_, last_; // the mail file before the run; after the last check
     double incomingBefore_ = 0;
 };
 
@@ -236,6 +277,7 @@ TEST_F(NoteUpdateRoadFaultSweep, FaultsOnceFoundOnTheRoadToTheFolder) {
     const FaultSweepSteps first = Steps(Outcome::Filed);
     first.setUp();
     first.operation();
+    last_ = MailHeld(true);
     const struct Row {
         DWORD n;
         const char *function;
