@@ -21,7 +21,11 @@ void DefaultRecipientProfile::Load() {
         NsfDbConnection database(kConfigurationDatabase);
         ProfileNoteHandle profile(database, kProfileName, nullptr);
         NsfNote note(profile.GetHandle());
-        FilterSetting = note.GetTextItemOrEmpty(UserProfileItem::FilterSetting);
+        const std::wstring setting = note.GetTextItemOrEmpty(UserProfileItem::FilterSetting);
+        // A setting the API could not read is no empty setting: new documents would keep it for good.
+        if (!note.ReadFailure().empty())
+            throw NsfNote::NsfNoteError(note.ReadFailure());
+        FilterSetting = setting;
         profile.Close();
         database.Close();
     } catch (NsfDbConnection::DbConnectionError error) {
@@ -29,6 +33,9 @@ void DefaultRecipientProfile::Load() {
     } catch (ProfileNoteHandle::ProfileNoteHandleError error) {
         throw DefaultRecipientProfileError(L"Could not open or close Default Profile: " + error.Message());
     } catch (NsfNote::NsfNoteError error) {
+        throw DefaultRecipientProfileError(L"Could not load Default Profile: " + error.Message());
+    } catch (NsfNote::NsfNoteItemNotPresent error) {
+        // an item found and then not read: its length or type failed
         throw DefaultRecipientProfileError(L"Could not load Default Profile: " + error.Message());
     }
 }

@@ -3,7 +3,8 @@
 // The setting is the text item FilterSetting of the profile note "rvdefaultprofile" of RURizi.zor, held as text
 // without interpretation ("0" until the first load; a missing or empty item loads as the empty text). Load opens
 // and closes the database and the profile note itself; CopyTo writes onto a note that the caller owns and saves.
-// A profile that cannot be loaded, or a setting that cannot be written onto a new document, is thrown as
+// A profile that cannot be loaded (its setting not read included), or a setting that cannot be written onto a new
+// document, is thrown as
 // DefaultRecipientProfile::DefaultRecipientProfileError.
 #pragma once
 

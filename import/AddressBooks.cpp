@@ -61,7 +61,7 @@ void AddressBooks::AddListedBooks(DHANDLE list, WORD count, WORD totalLength) {
         return;
     const char *cursor = memory.Lock();
     if (cursor == nullptr)
-        return;
+        throw AddressBooksError(L"Could not read the list of address books.");
     // The names lie one after another, each ended by a NUL; none is read past the length the service gave.
     const char *const end = cursor + totalLength;
     for (WORD index = 0; index < count && cursor < end; ++index) {

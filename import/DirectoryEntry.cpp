@@ -88,6 +88,7 @@ DirectoryEntry::DirectoryEntry(NsfNote &note, NOTEID noteId) : noteId_(noteId) {
     } catch (NsfNote::NsfNoteError error) {
         throw DirectoryEntryError(L"Could not read directory entry: " + error.Message());
     }
+    ThrowIfReadFailed(note);
     if (type_ == kPersonType) {
         ReadPerson(note);
     } else if (type_ == kDatabaseType) {
@@ -97,6 +98,13 @@ DirectoryEntry::DirectoryEntry(NsfNote &note, NOTEID noteId) : noteId_(noteId) {
     } else {
         throw DirectoryEntryError(L"Unknown directory-entry type: " + type_);
     }
+    ThrowIfReadFailed(note);
+}
+
+void DirectoryEntry::ThrowIfReadFailed(const NsfNote &note) {
+    // An item the API could not read was answered as absent or empty: it must not be imported as such.
+    if (!note.ReadFailure().empty())
+        throw DirectoryEntryError(L"Could not read directory entry: " + note.ReadFailure());
 }
 
 void DirectoryEntry::ReadMailLocation(NsfNote &note) {

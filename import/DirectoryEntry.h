@@ -66,6 +66,8 @@ private:
     void ReadMailLocation(NsfNote &note);
     void ReadPerson(NsfNote &note);
     void ReadDatabase(NsfNote &note);
+    // Throws when a read of the document failed in the API, which the readers answer as an absent item.
+    static void ThrowIfReadFailed(const NsfNote &note);
     // Reads replica id and title through the connection that owns the open mail file, then closes it.
     void ReadMailFile(NsfDbConnection &connection);
 

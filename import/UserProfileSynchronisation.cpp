@@ -35,6 +35,13 @@ constexpr std::array<const char *, 6> kSettings = {UserProfileItem::FilterSettin
 
 using SyncError = UserProfileSynchronisation::UserProfileSynchronisationError;
 
+// The readers answer an item the API could not read as absent (a counter 0, a setting empty): such a value must not
+// be copied as the note's own. Thrown before the first write, so the target stays as it was.
+void ThrowIfReadFailed(const NsfNote &source) {
+    if (!source.ReadFailure().empty())
+        throw NsfNote::NsfNoteError(L"Could not read item: " + source.ReadFailure());
+}
+
 // Opens the user's profile note, exchanges the items with the open document and stores both. The profile note is
 // held under the lock that the hook holds while it counts, from its opening to its store.
 void SyncWithProfileNote(NsfDbConnection &database, NoteHandle &document, NsfNote &documentItems,
@@ -128,6 +135,10 @@ void UserProfileSynchronisation::SyncProfile(NOTEID noteId, ProfileNoteLockRepor
     NsfNote documentItems(*document);
     const std::string userKey = quarto::unicode::to_multibyte(
         documentItems.GetTextItemOrEmpty(UserProfileItem::ReplicaId), quarto::unicode::utf8_code_page);
+    // A replica id the API could not read is no missing one: the document would be counted and left alone.
+    if (!documentItems.ReadFailure().empty())
+        throw UserProfileSynchronisationError(L"Could not read the user profile document: " +
+                                              documentItems.ReadFailure());
     // A document without a mail file's replica id names no user: it is counted and left alone.
     if (!userKey.empty())
         SyncWithProfileNote(database, *document, documentItems, userKey, lockReport, messages);
@@ -149,6 +160,7 @@ void UserProfileSynchronisation::CopyStatistics(NsfNote &source, NsfNote &target
     std::array<NUMBER, kCounters.size()> values{};
     for (std::size_t index = 0; index < kCounters.size(); ++index)
         values[index] = source.GetNumberItemOr(kCounters[index], 0.0);
+    ThrowIfReadFailed(source);
     for (std::size_t index = 0; index < kCounters.size(); ++index)
         target.SetNumberItem(kCounters[index], values[index]);
 }
@@ -157,6 +169,7 @@ void UserProfileSynchronisation::CopySettings(NsfNote &source, NsfNote &target) 
     std::array<std::wstring, kSettings.size()> values;
     for (std::size_t index = 0; index < kSettings.size(); ++index)
         values[index] = source.GetTextItemOrEmpty(kSettings[index]);
+    ThrowIfReadFailed(source);
     for (std::size_t index = 0; index < kSettings.size(); ++index)
         target.SetTextItemUtf8(kSettings[index], values[index]);
 }

@@ -4,9 +4,10 @@
 // Run searches every "rvProfile" document of RURizi.zor; for each one with a REPLICAID it opens the per-user profile
 // note "rvProfile" of that key, copies the four counters onto the document and six settings onto the profile note,
 // and stores both. The profile note is held under ProfileNoteLock from its opening to its store, as the mail-file
-// hook holds it while it counts, so neither writer loses the other's changes. A document that fails is recorded as
-// one message and the search goes on; a profile-note lock that cannot be taken is one message of the run, and the
-// documents are synchronised without it. A configuration database that cannot be used or searched is thrown as
+// hook holds it while it counts, so neither writer loses the other's changes. A document that fails (an item of it or
+// of its profile note that the API could not read included) is recorded as one message and the search goes on; a
+// profile-note lock that cannot be taken is one message of the run, and the documents are synchronised without it. A
+// configuration database that cannot be used or searched is thrown as
 // UserProfileSynchronisation::UserProfileSynchronisationError, and the results of the previous run stay. Callers run
 // it only on the main server.
 #pragma once

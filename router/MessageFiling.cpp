@@ -91,6 +91,14 @@ STATUS FileMessageIntoFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, Nsf
         RemoveStoredCopy(mailDatabase, copyId, logger);
         return NOERROR;
     }
+    if (copyId == 0) {
+        // The copy is stored but its id could not be read, so it can be neither filed nor removed: it is the
+        // delivery, and the incoming note must not be stored beside it.
+        if (logger.level >= LogLevel::Minimal)
+            logger.LogMinimal(
+                L"Could not sort mail. Could not read the id of the copy of note; the copy is delivered.");
+        return RefusedUpdateStatus;
+    }
     if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Note duplicated for move.");
     DHANDLE table = NULLHANDLE;

@@ -3,7 +3,8 @@
 // Both remove the verdict items first. DeleteMessage only refuses the incoming note. FileMessageIntoFolder stores a
 // copy of the note as a new note of the mail database, adds it to the folder "Ravelin" (made on first use) and then
 // refuses the incoming note. Every failure of filing is logged and answers 0, so the server delivers the message as
-// usual; a copy already stored is deleted again first, so the message is never there twice. Nothing is thrown by the
+// usual; a copy already stored is deleted again first, so the message is never there twice (a stored copy whose id
+// cannot be read stays as the delivery, logged, and the incoming note is refused). Nothing is thrown by the
 // API steps; the logger and the item removal may throw.
 #pragma once
 

@@ -77,6 +77,9 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     NsfNote note(incomingNote);
     ScanResult scanResult(note);
     scanResult.Load();
+    // A verdict item the API could not read looks absent: the message would pass as never scanned, in silence.
+    if (!note.ReadFailure().empty())
+        throw NsfNote::DominoApiError(L"Could not read the verdict: " + note.ReadFailure());
     if (!scanResult.scanned) {
         if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Exiting RavelinNoteUpdate. Message not scanned by Ravelin.");

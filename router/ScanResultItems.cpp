@@ -9,6 +9,7 @@
 #include "common/RVLConfiguration.h"
 #include "common/ScanResultItemNames.h"
 #include "common/SenderColor.h"
+#include "common/TextEncoding.h"
 
 #include "router/ScanResult.h"
 
@@ -50,9 +51,17 @@ std::wstring MoveReasonText(const ScanResult &result, const RVLConfiguration &co
 }
 
 void RemoveScanResultItems(NsfNote &note, Logger &logger) {
+    // A delete answers false for an absent item too: one still there is one the API refused to remove.
+    std::wstring kept;
+    const auto remove = [&note, &kept](const char *item) {
+        if (!note.DeleteItem(item) && note.HasItem(item))
+            kept += (kept.empty() ? L"" : L", ") + NarrowToWide(item);
+    };
     for (const char *item : kRemovedItems)
-        note.DeleteItem(item);
+        remove(item);
     if (logger.level >= LogLevel::High)
         logger.LogHigh(L"Ravelin-items swiped from note.");
-    note.DeleteItem(ScanResultItem::Scanned);
+    remove(ScanResultItem::Scanned);
+    if (!kept.empty() && logger.level >= LogLevel::Minimal)
+        logger.LogMinimal(L"Could not remove the Ravelin-items from note: " + kept);
 }

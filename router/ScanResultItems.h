@@ -2,7 +2,8 @@
 //
 // MoveReasonText builds the tail that follows "Message deleted because the " or "Message moved to Ravelin-folder
 // because the " in the log. RemoveScanResultItems deletes the fourteen verdict items from the note in memory,
-// "RavelinScanned" last; an item that is missing or cannot be deleted is passed over. Neither catches anything.
+// "RavelinScanned" last; a missing item is passed over, and those the API would not delete are named in one log line
+// after the others were removed. Neither catches anything.
 #pragma once
 
 #include <string>

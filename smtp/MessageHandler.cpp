@@ -77,6 +77,8 @@ STATUS OnSmtpMessageAccept(ExtensionContext &context, const EMRECORD *record) {
         if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Ravelin login was invalid: " + error.Message());
     } catch (NsfNote::DominoApiError error) {
+        // A verdict written in part must not keep the mark that makes the next run take the note as scanned.
+        note.DeleteItem(ScanResultItem::Scanned);
         if (logger.level >= LogLevel::Minimal)
             logger.LogMinimal(L"Could not add scan-result: " + error.Message());
     }

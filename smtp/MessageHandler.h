@@ -4,7 +4,8 @@
 // settings when due, reads the message text, looks the sender up in the sender filter, has the engine rate a message
 // whose sender is on neither list, and writes the address and verdict items onto the note. It answers the continue
 // status 725 on every path it returns from; each expected failure (message text, engine, credentials, item writes)
-// is logged at its level. Anything else leaves it for the callback's catch-all. The handler, the settings reload and
+// is logged at its level; a verdict it could write only in part loses its mark, so the note is not taken for
+// scanned. Anything else leaves it for the callback's catch-all. The handler, the settings reload and
 // the scan work only on the objects of the context they are given.
 #pragma once
 

@@ -139,6 +139,28 @@ std::string Utf8(const std::wstring &text) {
     return quarto::unicode::to_multibyte(text, 65001);
 }
 
+Cycle RunCycle(NAB::NabImport &job, const std::function<void()> &beforeBatches) {
+    Cycle cycle;
+    const bool readClean = job.Run();
+    cycle.everyRunAnsweredItsMessages = readClean == job.GetEntryMessages().empty();
+    cycle.failures = job.GetEntryMessages();
+    if (beforeBatches)
+        beforeBatches();
+    for (int step = 0; !job.IsDone() && step < 100; ++step) {
+        const bool clean = job.Run();
+        const ImportResult &result = job.GetResult();
+        cycle.everyRunAnsweredItsMessages = cycle.everyRunAnsweredItsMessages && clean == result.messages.empty();
+        cycle.processed.push_back(result.processed);
+        cycle.created += result.created;
+        cycle.updated += result.updated;
+        cycle.failed += result.failed;
+        cycle.failures.insert(cycle.failures.end(), result.messages.begin(), result.messages.end());
+        const auto &descriptions = job.GetEntryMessages();
+        cycle.descriptions.insert(cycle.descriptions.end(), descriptions.begin(), descriptions.end());
+    }
+    return cycle;
+}
+
 void ImportTest::SetUp() {
     for (const char *name : {"Names", "StandIn_Servers", "rvl_use_names_nsf"})
         SetIni(name, "");

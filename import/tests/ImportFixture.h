@@ -4,13 +4,18 @@
 // test RURizi.zor, names.nsf and the mail folder start empty, the default recipient profile holds FilterSetting "1",
 // notes.ini holds no Names, StandIn_Servers or rvl_use_names_nsf, and a second data directory serves the server
 // "Mail2/Acme". Directory documents, mail files and profile notes are made by nsfctl, as an administrator's tools
-// would make them; bulk mail files through the raw API. Readers return what reached the databases.
+// would make them; bulk mail files through the raw API. Readers return what reached the databases; RunCycle runs one
+// whole import pass and gathers its counters and messages.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "domino/types.h"
+
+#include "import/NabImport.h"
 
 #include "tests/support/ProfileNotes.h"
 
@@ -54,6 +59,20 @@ double NumberOf(const StoredNote &note, const std::string &name);
 // The stand-in's text for a status.
 std::wstring StatusText(STATUS status);
 std::string Utf8(const std::wstring &text);
+
+// What one import cycle left: every step's counters and messages.
+struct Cycle {
+    std::vector<std::int32_t> processed;
+    std::int32_t created = 0;
+    std::int32_t updated = 0;
+    std::int32_t failed = 0;
+    std::vector<std::wstring> failures;     // result messages and the read step's entry messages
+    std::vector<std::wstring> descriptions; // the verbose entry descriptions
+    bool everyRunAnsweredItsMessages = true;
+};
+
+// Runs the read step, then batches until the work list is empty; beforeBatches runs between the two.
+Cycle RunCycle(NAB::NabImport &job, const std::function<void()> &beforeBatches = {});
 
 class ImportTest : public domino_test::DominoTest {
 protected:

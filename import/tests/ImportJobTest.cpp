@@ -51,40 +51,6 @@ std::map<std::string, StoredNote> DocumentsByReplicaId() {
     return documents;
 }
 
-// What one import cycle left: every step's counters and messages.
-struct Cycle {
-    std::vector<std::int32_t> processed;
-    std::int32_t created = 0;
-    std::int32_t updated = 0;
-    std::int32_t failed = 0;
-    std::vector<std::wstring> failures;     // result messages and the read step's entry messages
-    std::vector<std::wstring> descriptions; // the verbose entry descriptions
-    bool everyRunAnsweredItsMessages = true;
-};
-
-// Runs the read step, then batches until the work list is empty; beforeBatches runs between the two.
-Cycle RunCycle(NAB::NabImport &job, const std::function<void()> &beforeBatches = {}) {
-    Cycle cycle;
-    const bool readClean = job.Run();
-    cycle.everyRunAnsweredItsMessages = readClean == job.GetEntryMessages().empty();
-    cycle.failures = job.GetEntryMessages();
-    if (beforeBatches)
-        beforeBatches();
-    for (int step = 0; !job.IsDone() && step < 100; ++step) {
-        const bool clean = job.Run();
-        const ImportResult &result = job.GetResult();
-        cycle.everyRunAnsweredItsMessages = cycle.everyRunAnsweredItsMessages && clean == result.messages.empty();
-        cycle.processed.push_back(result.processed);
-        cycle.created += result.created;
-        cycle.updated += result.updated;
-        cycle.failed += result.failed;
-        cycle.failures.insert(cycle.failures.end(), result.messages.begin(), result.messages.end());
-        const auto &descriptions = job.GetEntryMessages();
-        cycle.descriptions.insert(cycle.descriptions.end(), descriptions.begin(), descriptions.end());
-    }
-    return cycle;
-}
-
 // Sets items on a stored user profile document, as an administrator or the synchronisation would.
 void ChangeDocument(NOTEID id, const std::function<void(NsfNote &)> &change) {
     NsfDbConnection database(kConfiguration);

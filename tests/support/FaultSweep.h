@@ -1,11 +1,12 @@
 // FaultSweep - every API call of one operation failed in turn, and what each failure leaves behind checked.
 //
 // RunFaultSweep runs the caller's operation for N = 1, 2, 3, ... with the N-th API call of the stand-in's sequence
-// (over every function) failed, until a run ends without reaching call N. At each N it checks that every handle the
-// run opened is closed again, lets the caller judge the run's end (its typed error or its failure line; never a
+// (over every function) failed, until a run ends without reaching call N. At each N it checks that no handle the
+// run opened stays open, lets the caller judge the run's end (its typed error or its failure line; never a
 // success for a failed store), runs the operation once more without a fault on what the failed run left and lets the
 // caller judge that run and the state after it (nothing half-written, nothing twice). SweepAt runs one N alone, for
-// the rows of a table that keep the faults a sweep found. Header-only: it needs only the stand-in library.
+// the rows of a table that keep the faults a sweep found. TermWatch checks the handles of an operation that ends with
+// NotesTerm, which closes them all. Header-only: it needs only the stand-in library.
 #pragma once
 
 #include <array>
@@ -28,7 +29,7 @@ struct SweepRun {
     std::string failedCall;   // the function whose call n failed; empty: no call failed in this run
     std::exception_ptr error; // what the operation threw, or null when it returned
     DWORD calls = 0;          // the API calls the run made
-    bool closed = true;       // every handle it opened was closed again
+    bool closed = true;       // it left no handle open that it opened
 
     bool Faulted() const { return !failedCall.empty(); }
     // The thrown exception's what(), "" when the operation returned; one not of std::exception is "(not
@@ -109,20 +110,31 @@ inline bool Frees(const std::string &call, size_t kind) {
     return false;
 }
 
-// Every handle open before the run is open after it, and no other (but the one a failed free kept); answers false
-// when one is not.
+// No more handles are open after the run than before it (but the one a failed free kept; the run may free what its
+// set-up made for it); answers false when there are.
 inline bool ExpectClosed(const OpenCounts &before, const SweepRun &run) {
     const OpenCounts after = Open();
     bool closed = true;
     for (size_t kind = 0; kind < before.size(); ++kind) {
         const DWORD allowed = before[kind] + (Frees(run.failedCall, kind) ? 1 : 0);
-        if (after[kind] != before[kind] && after[kind] != allowed) {
+        if (after[kind] > allowed) {
             ADD_FAILURE() << "open " << kKindNames[kind] << ": " << before[kind] << " before the run, " << after[kind]
                           << " after it";
             closed = false;
         }
     }
     return closed;
+}
+
+// The failed parts of the running test so far (EXPECT_NONFATAL_FAILURE's own catch leaves them out).
+inline int FailedParts() {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr)
+        return 0;
+    int failed = 0;
+    for (int i = 0; i < test->result()->total_part_count(); ++i)
+        failed += test->result()->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
 }
 
 inline std::string NthFailedCall() {
@@ -186,7 +198,7 @@ inline SweepRun Step(const FaultSweepSteps &steps, DWORD n, STATUS status) {
 // fail (the trace names N and the function of that call). Answers the calls of the run that reached no fault.
 inline FaultSweepSummary RunFaultSweep(const FaultSweepSteps &steps, FaultSweepOptions options = {}) {
     FaultSweepSummary summary;
-    const bool failedBefore = ::testing::Test::HasFailure();
+    const int failedBefore = sweep_detail::FailedParts();
     for (DWORD n = 1; n <= options.maxCalls; ++n) {
         const SweepRun run = sweep_detail::Step(steps, n, options.status);
         if (!run.Faulted()) {
@@ -196,12 +208,40 @@ inline FaultSweepSummary RunFaultSweep(const FaultSweepSteps &steps, FaultSweepO
             return summary;
         }
         summary.functions.push_back(run.failedCall);
-        if (!run.closed || (!failedBefore && ::testing::Test::HasFailure()))
+        if (!run.closed || sweep_detail::FailedParts() != failedBefore)
             return summary;
     }
     ADD_FAILURE() << "the operation still reached call " << options.maxCalls << " with every earlier call failed";
     return summary;
 }
+
+// For an operation that ends with NotesTerm, as a console program run in the test process does: NotesTerm closes
+// every handle, so the sweep's own check after the run finds none open. Made before the run, TermWatch checks after it
+// that the last NotesTerm of the run found none open but the one a failed free kept.
+class TermWatch {
+public:
+    TermWatch() : terms_(NSTANDIN_OpenHandlesAtTerm(nullptr)) {}
+
+    // Answers false, with a failure, when that NotesTerm found another handle open; true too when the run made none.
+    bool ExpectClosedAtTerm(const SweepRun &run) const {
+        NSTANDIN_OPENHANDLES open{};
+        if (NSTANDIN_OpenHandlesAtTerm(&open) == terms_)
+            return true;
+        const sweep_detail::OpenCounts counts{open.databases, open.notes,           open.memory,       open.searches,
+                                              open.idTables,  open.mimeDirectories, open.registrations};
+        bool closed = true;
+        for (size_t kind = 0; kind < counts.size(); ++kind) {
+            if (counts[kind] > (sweep_detail::Frees(run.failedCall, kind) ? 1u : 0u)) {
+                ADD_FAILURE() << "NotesTerm found " << counts[kind] << " " << sweep_detail::kKindNames[kind] << " open";
+                closed = false;
+            }
+        }
+        return closed;
+    }
+
+private:
+    DWORD terms_;
+};
 
 // One N of a sweep alone, for the row of a table that keeps a fault a sweep found; the row names the function of its
 // call, so that a change of the operation's calls is seen instead of failing another call unnoticed.

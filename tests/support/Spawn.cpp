@@ -138,6 +138,8 @@ void Drain(int outputFd, int errorFd, std::string &output, std::string &errors) 
     }
 }
 
+} // namespace
+
 std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -152,8 +154,6 @@ std::vector<std::string> SplitLines(const std::string &text) {
     }
     return lines;
 }
-
-} // namespace
 
 RunOutput RunProgram(const std::string &path, const std::vector<std::string> &arguments,
                      const std::vector<std::pair<std::string, std::string>> &environment,

@@ -42,4 +42,7 @@ RunOutput RunProgram(const std::string &path, const std::vector<std::string> &ar
                      const std::vector<std::pair<std::string, std::string>> &environment = {},
                      const std::string &directory = {});
 
+// Output cut into lines as RunOutput::lines is: at each "\n", a last line without one kept.
+std::vector<std::string> SplitLines(const std::string &text);
+
 } // namespace tool_test

@@ -1,6 +1,7 @@
 // ToolInstallation - the temporary installation shared by the tests of one process, and child runs of the tools.
 #include "tests/support/ToolInstallation.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "common/DominoApiTools.h"
 
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/Spawn.h"
 
@@ -74,6 +76,27 @@ const std::string &DataDirectory() {
 
 std::string TemplateSource() {
     return Instance().build + "/stage/VOVaze002.ntf";
+}
+
+RunOutput RunInProcess(int (*entry)(int, char **), const std::string &program,
+                       const std::vector<std::string> &afterDirectory) {
+    std::vector<std::string> arguments = {program, BuildDirectory() + "/stage/prog"};
+    arguments.insert(arguments.end(), afterDirectory.begin(), afterDirectory.end());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const fs::path workingDirectory = fs::current_path();
+    RunOutput run;
+    {
+        test_support::CapturedOutput output(STDOUT_FILENO);
+        run.exitCode = entry(static_cast<int>(arguments.size()), argv.data());
+        std::fflush(stdout);
+        run.output = output.Take();
+    }
+    fs::current_path(workingDirectory);
+    run.lines = SplitLines(run.output);
+    return run;
 }
 
 RunOutput RunTool(const ToolRun &run) {

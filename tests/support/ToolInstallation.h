@@ -38,6 +38,12 @@ const std::string &DataDirectory();
 std::string TemplateSource();
 
 RunOutput RunTool(const ToolRun &run);
+// Runs a tool's entry routine in this process as the program would run: argument 0 the program, argument 1 the
+// build's program directory (whose API library this process has loaded already), the given ones after it. Answers its
+// exit code and the lines of its standard output (its error output is not captured); the working directory that the
+// run enters is left again.
+RunOutput RunInProcess(int (*entry)(int, char **), const std::string &program,
+                       const std::vector<std::string> &afterDirectory);
 // The usual run of a tool: the program directory as its first argument, the given ones after it, and the status
 // injections of NSTANDIN_INJECT when inject is not empty.
 ToolRun ToolCall(const std::string &program, const std::vector<std::string> &afterDirectory,

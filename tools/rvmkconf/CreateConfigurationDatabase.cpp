@@ -32,6 +32,12 @@ bool EndAfterCreation(DBHANDLE database) {
     return false;
 }
 
+std::string TitleOf(const char *info) {
+    char title[NSF_INFO_SIZE] = {};
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, NSF_INFO_SIZE - 1);
+    return title;
+}
+
 void WriteUpdateTime(NsfNote &configuration, NsfNote &profile) {
     TIMEDATE updateTime{};
     DominoApiTools::HourToTimeDate(updateTime, kUpdateHour);
@@ -76,6 +82,11 @@ bool CreateConfigurationDatabase(const std::string &templateFileName, std::int32
     }
     info[NSF_INFO_SIZE - 1] = '\0';
     NSFDbInfoModify(info, INFOPARSE_TITLE, kTitle);
+    // The call answers nothing: only the buffer tells whether it holds the new title.
+    if (TitleOf(info) != kTitle) {
+        Console::WriteLine("Could not rename new database: the title could not be set.");
+        return EndAfterCreation(database);
+    }
     status = NSFDbInfoSet(database, info);
     if (status != NOERROR) {
         Console::WriteLine("Cpuld not rename new database: " + StatusText(status) + ".");

@@ -1,8 +1,8 @@
 // ResignTemplateAgents - signs the agents of a template again, one copy per agent.
 //
 // The old note is changed in memory only (its "$UpdatedBy" and signature removed) and deleted once its signed copy
-// is stored, so a failure before the store leaves the agent as it was. Texts that start a new line in the collected
-// message begin with "\n"; the others follow the previous text directly.
+// is stored as a note of its own, so a failure before the store leaves the agent as it was. Texts that start a new line
+// in the collected message begin with "\n"; the others follow the previous text directly.
 #include "tools/rvmkconf/ResignTemplateAgents.h"
 
 #include "domino/nsf.h"
@@ -94,8 +94,13 @@ STATUS CopyAndSignAgent(void *context, SEARCH_MATCH *match, ITEM_TABLE *) {
         } else {
             NSFNoteSetInfo(copy, _NOTE_OID, &originatorId);
             NSFNoteSetInfo(copy, _NOTE_ID, nullptr);
-            status = NSFNoteSign(copy);
-            if (status != NOERROR) {
+            // Neither call answers a status. A copy that kept the agent's id would be stored over the agent, which
+            // is then deleted: only a copy known to have no id yet is stored.
+            NOTEID copyId = noteId;
+            NSFNoteGetInfo(copy, _NOTE_ID, &copyId);
+            if (copyId != 0) {
+                resign.message += L"\nCould not copy note " + title + L": the copy kept the note's id.";
+            } else if ((status = NSFNoteSign(copy)) != NOERROR) {
                 resign.message += L"\nCould not sign note " + title + L": " + StatusText(status);
             } else if ((status = NSFNoteUpdate(copy, UPDATE_NOCOMMIT)) != NOERROR) {
                 resign.message += L"\nCould not update note " + title + L": " + StatusText(status);

@@ -193,7 +193,7 @@ BOOL AddInSecondsHaveElapsed(DWORD seconds) {
 }
 
 void AddInLogMessageText(const char *text, STATUS status) {
-    std::string line = standin::TaskName() + ": " + std::string(standin::CText(text, 4096));
+    std::string line = standin::TaskName() + ": " + std::string(standin::CText(text, standin::kConsoleTextLimit));
     if (status != NOERROR)
         line += ": " + standin::StatusText(status);
     standin::ConsoleLog(line);

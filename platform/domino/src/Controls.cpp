@@ -418,15 +418,29 @@ DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size) {
     return static_cast<DWORD>(name.size());
 }
 
-DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open) {
-    if (open == nullptr)
-        return;
+namespace {
+
+NSTANDIN_OPENHANDLES OpenHandlesOf(const std::array<DWORD, standin::kHandleKinds> &counts) {
     using standin::HandleKind;
-    const auto counts = standin::HandleTable::Instance().OpenCounts();
     const auto of = [&counts](HandleKind kind) { return counts[static_cast<size_t>(kind)]; };
-    *open = NSTANDIN_OPENHANDLES{of(HandleKind::Database),      of(HandleKind::Note),    of(HandleKind::Memory),
-                                 of(HandleKind::Formula),       of(HandleKind::IdTable), of(HandleKind::MimeDirectory),
-                                 of(HandleKind::EmRegistration)};
+    return NSTANDIN_OPENHANDLES{of(HandleKind::Database),      of(HandleKind::Note),    of(HandleKind::Memory),
+                                of(HandleKind::Formula),       of(HandleKind::IdTable), of(HandleKind::MimeDirectory),
+                                of(HandleKind::EmRegistration)};
+}
+
+} // namespace
+
+DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open) {
+    if (open != nullptr)
+        *open = OpenHandlesOf(standin::HandleTable::Instance().OpenCounts());
+}
+
+DOMINO_API DWORD NSTANDIN_OpenHandlesAtTerm(NSTANDIN_OPENHANDLES *open) {
+    DWORD removals = 0;
+    const auto counts = standin::HandleTable::Instance().OpenAtLastRemoval(removals);
+    if (open != nullptr)
+        *open = OpenHandlesOf(counts);
+    return removals;
 }
 
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds) {

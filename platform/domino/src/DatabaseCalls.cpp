@@ -191,7 +191,7 @@ DOMINO_API STATUS NSFDbOpen(const char *path, DBHANDLE *db) {
     Call call("NSFDbOpen");
     if (db)
         *db = NULLHANDLE;
-    std::string_view text = CText(path, 4096);
+    std::string_view text = CText(path, kPathArgumentLimit);
     if (STATUS status = call.Enter(text))
         return status;
     if (db == nullptr)
@@ -204,7 +204,7 @@ DOMINO_API STATUS NSFDbOpenExtended(const char *path, WORD, DHANDLE, TIMEDATE *,
     Call call("NSFDbOpenExtended");
     if (db)
         *db = NULLHANDLE;
-    std::string_view text = CText(path, 4096);
+    std::string_view text = CText(path, kPathArgumentLimit);
     if (STATUS status = call.Enter(text))
         return status;
     if (db == nullptr)
@@ -243,7 +243,7 @@ DOMINO_API STATUS NSFDbClose(DBHANDLE db) {
 
 DOMINO_API STATUS NSFDbCreate(const char *path, WORD, BOOL force) {
     Call call("NSFDbCreate");
-    std::string_view text = CText(path, 4096);
+    std::string_view text = CText(path, kPathArgumentLimit);
     if (STATUS status = call.Enter(text))
         return status;
     std::string full;
@@ -264,7 +264,7 @@ DOMINO_API STATUS NSFDbCreateAndCopy(const char *src, const char *dst, WORD clas
     Call call("NSFDbCreateAndCopy");
     if (db)
         *db = NULLHANDLE;
-    std::string_view srcText = CText(src, 4096), dstText = CText(dst, 4096);
+    std::string_view srcText = CText(src, kPathArgumentLimit), dstText = CText(dst, kPathArgumentLimit);
     if (STATUS status = call.Enter(srcText, dstText))
         return status;
     std::string srcPath, dstPath;

@@ -19,7 +19,7 @@ using namespace standin;
 
 DOMINO_API STATUS NSFDbDelete(const char *path) {
     Call call("NSFDbDelete");
-    std::string_view text = CText(path, 4096);
+    std::string_view text = CText(path, kPathArgumentLimit);
     if (STATUS status = call.Enter(text))
         return status;
     std::string full;

@@ -46,8 +46,16 @@ std::vector<std::shared_ptr<HandleObject>> HandleTable::RemoveAll() {
     for (auto &[handle, entry] : entries_)
         all.push_back(std::move(entry.object));
     entries_.clear();
+    openAtLastRemoval_ = open_;
+    ++removals_;
     open_ = {};
     return all;
+}
+
+std::array<DWORD, kHandleKinds> HandleTable::OpenAtLastRemoval(DWORD &removals) const {
+    std::lock_guard lock(mutex_);
+    removals = removals_;
+    return openAtLastRemoval_;
 }
 
 std::array<DWORD, kHandleKinds> HandleTable::OpenCounts() const {

@@ -16,8 +16,9 @@
 
 namespace standin {
 
-enum class HandleKind { Database, Note, Memory, MimeDirectory, IdTable, Formula, EmRegistration };
-inline constexpr size_t kHandleKinds = static_cast<size_t>(HandleKind::EmRegistration) + 1;
+// NoteOwned only counts: a memory block a note made of an item's value, freed with the note, never by its caller.
+enum class HandleKind { Database, Note, Memory, MimeDirectory, IdTable, Formula, EmRegistration, NoteOwned };
+inline constexpr size_t kHandleKinds = static_cast<size_t>(HandleKind::NoteOwned) + 1;
 
 class HandleObject {
 public:
@@ -37,10 +38,12 @@ public:
     }
     // Removes the entry; answers the object so the caller can finish it outside the table's lock.
     std::shared_ptr<HandleObject> Remove(DWORD handle, HandleKind kind);
-    // Every open object, removed from the table (process end).
+    // Every open object, removed from the table (NotesTerm, process end).
     std::vector<std::shared_ptr<HandleObject>> RemoveAll();
     // The handles open now, by the kind they are counted as.
     std::array<DWORD, kHandleKinds> OpenCounts() const;
+    // The handles the last RemoveAll found open, and how many times it has run.
+    std::array<DWORD, kHandleKinds> OpenAtLastRemoval(DWORD &removals) const;
 
 private:
     struct Entry {
@@ -52,6 +55,8 @@ private:
     std::map<DWORD, Entry> entries_;
     DWORD next_ = 1;
     std::array<DWORD, kHandleKinds> open_{};
+    std::array<DWORD, kHandleKinds> openAtLastRemoval_{};
+    DWORD removals_ = 0;
 };
 
 } // namespace standin

@@ -4,7 +4,6 @@
  * Stored values are the bytes after the type word, little-endian. Names are limited to 255 bytes and values
  * to 65535 (MIME parts excepted): ERR_SI_TOO_LONG. A missing item gives ERR_ITEM_NOT_FOUND (0x0222), or the
  * reader's failure form (0, FALSE, an empty buffer). */
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -87,24 +86,19 @@ std::optional<std::string> ItemAsText(const NoteItem &item, std::string_view sep
     }
 }
 
-void FillInfo(Note &note, NoteItem &item, BLOCKID *itemBlock, WORD *type, BLOCKID *valueBlock, DWORD *valueLen) {
+void FillInfo(Note &note, size_t index, BLOCKID *itemBlock, WORD *type, BLOCKID *valueBlock, DWORD *valueLen) {
+    const NoteItem &item = note.items[index];
     if (type)
         *type = item.type;
     if (valueLen)
         *valueLen = static_cast<DWORD>(item.value.size() + 2);
     if (itemBlock || valueBlock) {
-        if (item.valueBlock == NULLHANDLE) {
-            std::string bytes;
-            PutWord(bytes, item.type);
-            bytes += item.value;
-            item.valueBlock = NewMemory(bytes);
-        }
+        const DHANDLE block = note.ValueBlock(index);
         if (itemBlock)
-            *itemBlock = BLOCKID{item.valueBlock, 0xFFFF};
+            *itemBlock = BLOCKID{block, 0xFFFF};
         if (valueBlock)
-            *valueBlock = BLOCKID{item.valueBlock, 0};
+            *valueBlock = BLOCKID{block, 0};
     }
-    (void)note;
 }
 
 void ClearInfo(BLOCKID *itemBlock, WORD *type, BLOCKID *valueBlock, DWORD *valueLen) {
@@ -187,10 +181,10 @@ DOMINO_API STATUS NSFItemInfo(NOTEHANDLE handle, const char *name, WORD nameLen,
     if (access.status)
         return access.status;
     std::lock_guard lock(access.note->mutex);
-    NoteItem *found = FirstItem(*access.note, itemName);
-    if (found == nullptr)
+    const int found = access.note->Find(itemName);
+    if (found < 0)
         return call.Result(ERR_ITEM_NOT_FOUND);
-    FillInfo(*access.note, *found, item, type, value, valueLen);
+    FillInfo(*access.note, static_cast<size_t>(found), item, type, value, valueLen);
     return NOERROR;
 }
 
@@ -204,15 +198,13 @@ DOMINO_API STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID prevItem, const cha
         return access.status;
     std::lock_guard lock(access.note->mutex);
     Note &note = *access.note;
-    auto previous = std::find_if(note.items.begin(), note.items.end(), [&](const NoteItem &candidate) {
-        return prevItem.pool != NULLHANDLE && candidate.valueBlock == prevItem.pool;
-    });
-    if (previous == note.items.end())
+    const int previous = note.ItemWithBlock(prevItem.pool);
+    if (previous < 0)
         return call.Result(ERR_ITEM_NOT_FOUND);
-    int index = note.Find(itemName, static_cast<size_t>(previous - note.items.begin()) + 1);
+    const int index = note.Find(itemName, static_cast<size_t>(previous) + 1);
     if (index < 0)
         return call.Result(ERR_ITEM_NOT_FOUND);
-    FillInfo(note, note.items[static_cast<size_t>(index)], item, type, value, valueLen);
+    FillInfo(note, static_cast<size_t>(index), item, type, value, valueLen);
     return NOERROR;
 }
 

@@ -22,8 +22,35 @@ int Note::Find(std::string_view name, size_t start) const {
     return -1;
 }
 
+DHANDLE Note::ValueBlock(size_t index) {
+    NoteItem &item = items[index];
+    if (item.valueBlock == NULLHANDLE) {
+        std::string bytes;
+        PutWord(bytes, item.type);
+        bytes += item.value;
+        item.valueBlock = NewMemory(bytes, HandleKind::NoteOwned); // freed with the note
+    }
+    if (item.valueBlock != NULLHANDLE)
+        blockPositions[item.valueBlock] = index;
+    return item.valueBlock;
+}
+
+int Note::ItemWithBlock(DHANDLE block) const {
+    if (block == NULLHANDLE)
+        return -1;
+    // Handles are never reused, so the item that holds block is the only one that can.
+    auto hint = blockPositions.find(block);
+    if (hint != blockPositions.end() && hint->second < items.size() && items[hint->second].valueBlock == block)
+        return static_cast<int>(hint->second);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].valueBlock == block)
+            return static_cast<int>(i);
+    return -1;
+}
+
 void Note::ReleaseBlock(NoteItem &item) {
     if (item.valueBlock != NULLHANDLE) {
+        blockPositions.erase(item.valueBlock);
         FreeMemory(item.valueBlock);
         item.valueBlock = NULLHANDLE;
     }

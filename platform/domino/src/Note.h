@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "domino/types.h"
@@ -64,9 +65,17 @@ public:
     std::optional<ProfileKey> profile;
     std::vector<NoteItem> items;
     std::map<DWORD, std::string> objects; // attachment object id → bytes
+    // Where each item with a value block stood when its block was last handed out: a walk over the items of one
+    // name finds the previous one here instead of searching from the first item. Only a hint, since removing an
+    // item moves those after it; ItemWithBlock checks it.
+    std::unordered_map<DHANDLE, size_t> blockPositions;
 
     // Index of the first item of name at or after start (ASCII case ignored), or -1.
     int Find(std::string_view name, size_t start = 0) const;
+    // The value block of the item at index, made on the first call; the note's lock must be held.
+    DHANDLE ValueBlock(size_t index);
+    // Index of the item whose value block is block, or -1.
+    int ItemWithBlock(DHANDLE block) const;
     // Frees the value block of an item (before it changes or goes).
     void ReleaseBlock(NoteItem &item);
     void ReleaseBlocks();

@@ -386,7 +386,7 @@ DOMINO_API STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char *item, WORD it
         return call.Result(ERR_SI_ARGUMENT);
     if (itemName.size() > 255)
         return call.Result(ERR_SI_TOO_LONG);
-    std::string file(CText(path, 4096));
+    std::string file(CText(path, kPathArgumentLimit));
     for (char &c : file)
         if (c == '\\')
             c = '/';

@@ -150,7 +150,7 @@ using standin::Call;
 
 DOMINO_API STATUS OSPathNetParse(const char *path, char *port, char *server, char *file) {
     Call call("OSPathNetParse");
-    std::string_view text = standin::CText(path, 4096);
+    std::string_view text = standin::CText(path, standin::kPathArgumentLimit);
     standin::CopyOut({}, port, MAXPATH);
     standin::CopyOut({}, server, MAXPATH);
     standin::CopyOut({}, file, MAXPATH);
@@ -168,8 +168,9 @@ DOMINO_API STATUS OSPathNetParse(const char *path, char *port, char *server, cha
 DOMINO_API STATUS OSPathNetConstruct(const char *port, const char *server, const char *file, char *out) {
     Call call("OSPathNetConstruct");
     standin::CopyOut({}, out, MAXPATH);
-    std::string_view portText = standin::CText(port, 4096), serverText = standin::CText(server, 4096),
-                     fileText = standin::CText(file, 4096);
+    std::string_view portText = standin::CText(port, standin::kPathArgumentLimit),
+                     serverText = standin::CText(server, standin::kPathArgumentLimit),
+                     fileText = standin::CText(file, standin::kPathArgumentLimit);
     if (STATUS status = call.Enter(serverText.empty() ? fileText : serverText))
         return status;
     if (out == nullptr)

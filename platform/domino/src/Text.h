@@ -24,6 +24,12 @@ using support::Split;
 using support::Trim;
 using support::Utf8CutLength;
 
+// The bounds at which the API's entry code stops reading an argument text (CText): a path given to a call (a
+// database, file or network path, or one part of one), as long as the system allows a path to be; and the text of
+// a line a task writes to the console log.
+constexpr size_t kPathArgumentLimit = 4096;
+constexpr size_t kConsoleTextLimit = 4096;
+
 WORD CopyOut(std::string_view text, char *buf, WORD len);
 // Text of a C string argument that may be null; bounded so an unterminated argument cannot run away.
 std::string_view CText(const char *text, size_t limit = 65535);

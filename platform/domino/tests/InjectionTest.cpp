@@ -324,7 +324,7 @@ TEST_F(Injection, TheEnvironmentFormFailsTheNthCallOfAnotherProcess) {
 }
 
 // Each kind of handle is counted where it is made and where it is freed; a compiled formula counts as a search, not
-// as memory, and an item's value block as memory until its note is closed.
+// as memory, and an item's value block, which its note frees, not at all.
 TEST_F(Injection, OpenHandlesAreCountedByKind) {
     const auto open = [] {
         NSTANDIN_OPENHANDLES counts{};
@@ -359,7 +359,8 @@ TEST_F(Injection, OpenHandlesAreCountedByKind) {
     WORD type = 0;
     DWORD valueLength = 0;
     ASSERT_EQ(NSFItemInfo(note, "Subject", 7, &item, &type, &value, &valueLength), NOERROR);
-    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kNote, 1}, {kMemory, 2}, {kSearch, 1}, {kIdTable, 1}}));
+    EXPECT_NE(value.pool, NULLHANDLE);
+    EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kNote, 1}, {kMemory, 1}, {kSearch, 1}, {kIdTable, 1}}));
     EXPECT_EQ(NSFNoteClose(note), NOERROR);
     EXPECT_EQ(open(), plus(before, {{kDb, 1}, {kMemory, 1}, {kSearch, 1}, {kIdTable, 1}}));
     EXPECT_EQ(OSMemFree(formula), NOERROR);
@@ -368,6 +369,27 @@ TEST_F(Injection, OpenHandlesAreCountedByKind) {
     EXPECT_EQ(open(), plus(before, {{kDb, 1}}));
     EXPECT_EQ(NSFDbClose(db), NOERROR);
     EXPECT_EQ(open(), before);
+}
+
+// NotesTerm closes every handle; what it found open stays readable, for a program run in the test process.
+TEST_F(Injection, NotesTermTellsWhatItFoundOpen) {
+    NSTANDIN_OPENHANDLES before{}, open{};
+    NSTANDIN_OpenHandles(&before); // what earlier tests left
+    const DWORD terms = NSTANDIN_OpenHandlesAtTerm(nullptr);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(NewDatabase("left").c_str(), &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NotesTerm();
+    EXPECT_EQ(NSTANDIN_OpenHandlesAtTerm(&open), terms + 1);
+    EXPECT_EQ(open.databases, before.databases + 1);
+    EXPECT_EQ(open.notes, before.notes + 1);
+    EXPECT_EQ(open.memory, before.memory);
+    NSTANDIN_OpenHandles(&open);
+    EXPECT_EQ(open.databases, 0u) << "closed by NotesTerm";
+    NotesTerm();
+    EXPECT_EQ(NSTANDIN_OpenHandlesAtTerm(&open), terms + 2);
+    EXPECT_EQ(open.databases, 0u) << "the last NotesTerm found nothing";
 }
 
 TEST_F(Injection, ClockBuildVersionAndDateSeparator) {

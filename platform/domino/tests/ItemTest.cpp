@@ -1,5 +1,6 @@
 /* ItemTest.cpp - items: stored layouts and lengths per type, every reader on every type, UTF-8-safe cuts,
- * missing items (0x0222), items of one name in order, limits, text-list growth, and a store/reload round trip. */
+ * missing items (0x0222), items of one name walked in order (also many, and with the note changed mid-walk),
+ * limits, text-list growth, and a store/reload round trip. */
 #include <cstring>
 #include <functional>
 #include <string>
@@ -38,6 +39,30 @@ protected:
         std::string out(bytes, length);
         OSUnlockBlock(value);
         return out;
+    }
+    void AppendText(const char *name, const std::string &value) {
+        ASSERT_EQ(NSFItemAppend(note_, ITEM_SUMMARY, name, static_cast<WORD>(std::strlen(name)), TYPE_TEXT,
+                                value.data(), static_cast<DWORD>(value.size())),
+                  NOERROR);
+    }
+    // The values of the items of name in the order the walk finds them; after the k-th (from 0) the walk calls
+    // between(k), which may change the note. The walk must end at ERR_ITEM_NOT_FOUND.
+    std::vector<std::string> Walk(const char *name, const std::function<void(size_t)> &between = {}) {
+        const WORD nameLength = static_cast<WORD>(std::strlen(name));
+        std::vector<std::string> seen;
+        BLOCKID item{}, value{};
+        DWORD length = 0;
+        STATUS status = NSFItemInfo(note_, name, nameLength, &item, nullptr, &value, &length);
+        while (status == NOERROR) {
+            const char *bytes = static_cast<const char *>(OSLockBlock(value));
+            seen.emplace_back(bytes + 2, length - 2);
+            OSUnlockBlock(value);
+            if (between)
+                between(seen.size() - 1);
+            status = NSFItemInfoNext(note_, item, name, nameLength, &item, nullptr, &value, &length);
+        }
+        EXPECT_EQ(status, ERR_ITEM_NOT_FOUND) << name;
+        return seen;
     }
     std::string path_;
     std::unique_ptr<Db> db_;
@@ -155,27 +180,76 @@ TEST_F(Items, MissingItemsAnswerNotFoundOrAnEmptyBuffer) {
 
 TEST_F(Items, ItemsOfOneNameAreWalkedInOrderAndReplacedTogether) {
     for (const char *value : {"first", "second", "third"})
-        ASSERT_EQ(
-            NSFItemAppend(note_, ITEM_SUMMARY, "Received", 8, TYPE_TEXT, value, static_cast<DWORD>(std::strlen(value))),
-            NOERROR);
-    std::vector<std::string> seen;
-    BLOCKID item{}, value{};
-    DWORD length = 0;
-    STATUS status = NSFItemInfo(note_, "received", 8, &item, nullptr, &value, &length);
-    while (status == NOERROR) {
-        const char *bytes = static_cast<const char *>(OSLockBlock(value));
-        seen.emplace_back(bytes + 2, length - 2);
-        OSUnlockBlock(value);
-        status = NSFItemInfoNext(note_, item, "Received", 8, &item, nullptr, &value, &length);
-    }
-    EXPECT_EQ(status, ERR_ITEM_NOT_FOUND);
-    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third"}));
+        AppendText("Received", value);
+    EXPECT_EQ(Walk("received"), (std::vector<std::string>{"first", "second", "third"}));
+    BLOCKID item{};
     ASSERT_EQ(NSFItemSetText(note_, "Received", "only", 4), NOERROR);
     ASSERT_EQ(NSFItemInfo(note_, "Received", 8, &item, nullptr, nullptr, nullptr), NOERROR);
     EXPECT_EQ(NSFItemInfoNext(note_, item, "Received", 8, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
     EXPECT_EQ(Text(note_, "Received"), "only");
     EXPECT_EQ(NSFItemDelete(note_, "RECEIVED", 8), NOERROR);
     EXPECT_EQ(NSFItemInfo(note_, "Received", 8, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+}
+
+// More items of one name than a 16-bit count can number, between items of other names: the walk finds every
+// one in note order and nothing of another name.
+TEST_F(Items, AWalkOverManyItemsOfOneNameFindsEachInOrder) {
+    constexpr size_t kReceived = 70000;
+    constexpr size_t kEveryOther = 997;
+    std::vector<std::string> received, others;
+    for (size_t i = 0; i < kReceived; ++i) {
+        if (i % kEveryOther == 0) {
+            others.push_back("o" + std::to_string(i));
+            AppendText("X-Other", others.back());
+        }
+        received.push_back(std::to_string(i));
+        AppendText("Received", received.back());
+    }
+    EXPECT_EQ(Walk("Received"), received);
+    EXPECT_EQ(Walk("x-other"), others);
+}
+
+// The note changed between two steps of a walk: the walk goes on from the item it last handed out, wherever that
+// item now stands, and ends when that item has gone.
+TEST_F(Items, AWalkFollowsTheNoteChangedBetweenItsSteps) {
+    struct Row {
+        const char *change;
+        size_t after; // the change comes after this item of the walk (from 0)
+        std::function<void()> apply;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"nothing", 0, [] {}, {"r1", "r2", "r3"}},
+        {"earlier items removed",
+         1,
+         [this] { EXPECT_EQ(NSFItemDelete(note_, "Other", 5), NOERROR); },
+         {"r1", "r2", "r3"}},
+        {"earlier items replaced by one",
+         1,
+         [this] { EXPECT_EQ(NSFItemSetText(note_, "Other", "x", 1), NOERROR); },
+         {"r1", "r2", "r3"}},
+        {"an item appended", 0, [this] { AppendText("Received", "r4"); }, {"r1", "r2", "r3", "r4"}},
+        {"another name walked", 0, [this] { EXPECT_EQ(Walk("Other").size(), 2u); }, {"r1", "r2", "r3"}},
+        {"the walked name removed", 0, [this] { EXPECT_EQ(NSFItemDelete(note_, "Received", 8), NOERROR); }, {"r1"}},
+        {"the handed-out item replaced",
+         0,
+         [this] { EXPECT_EQ(NSFItemSetText(note_, "Received", "new", 3), NOERROR); },
+         {"r1"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.change);
+        NSFNoteClose(note_);
+        ASSERT_EQ(NSFNoteCreate(db_->handle, &note_), NOERROR);
+        for (const auto &[name, value] : std::vector<std::pair<const char *, const char *>>{
+                 {"Other", "o1"}, {"Received", "r1"}, {"Other", "o2"}, {"Received", "r2"}, {"Received", "r3"}})
+            AppendText(name, value);
+        EXPECT_EQ(Walk("Received",
+                       [&](size_t seen) {
+                           if (seen == row.after)
+                               row.apply();
+                       }),
+                  row.expected);
+    }
 }
 
 TEST_F(Items, NamesAndValuesAreLimited) {

@@ -1,4 +1,5 @@
-// Runs the rvmkconf program in a stand-in installation and checks its lines, exit code and the databases it leaves.
+// Runs the rvmkconf program in a stand-in installation and checks its lines, exit code and the databases it leaves;
+// and runs its sequence in this process with every API call of a creation failed in turn.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -11,7 +12,9 @@
 
 #include "common/RVLConfiguration.h"
 
+#include "tests/support/FaultSweep.h"
 #include "tests/support/TypedItems.h"
+#include "tools/rvmkconf/CreateDatabaseMain.h"
 #include "tools/rvmkconf/tests/Installation.h"
 
 namespace mkconf_test {
@@ -346,6 +349,115 @@ TEST_F(RvmkconfRun, TheLoaderReadsTheDefaultConfiguration) {
     EXPECT_EQ(configuration.updateDayList, (std::vector<std::int32_t>{1}));
     EXPECT_EQ(configuration.updateHour, 3);
     EXPECT_EQ(configuration.wantedComponentList, (std::vector<std::int32_t>{2, 1}));
+}
+
+// What keeps the configuration database from being the one a creation makes; empty when it is that one.
+std::string Incomplete() {
+    if (!ConfigurationDatabaseExists()) {
+        return "no database";
+    }
+    DatabaseReader database(ConfigurationPath());
+    if (!database.IsOpen()) {
+        return "cannot be opened";
+    }
+    if (database.InfoField(INFOPARSE_TITLE) != "Ravelin Configuration" ||
+        database.InfoField(INFOPARSE_DESIGN_CLASS) != "RavelinConfiguration") {
+        return "title or design class";
+    }
+    if (database.ProfileItems("rvconfiguration") != kDefaultItems) {
+        return "configuration profile";
+    }
+    if (ValueOf(database.ProfileItems("rvdefaultprofile"), "FilterSetting") != "1") {
+        return "default user profile";
+    }
+    const auto documents = DocumentsByForm(database);
+    if (documents.count("voVazeiguration") == 0 || documents.at("voVazeiguration") != kDefaultItems) {
+        return "configuration document";
+    }
+    if (database.DesignNotes(NOTE_CLASS_FORM).count("rvProfile") == 0) {
+        return "design";
+    }
+    return "";
+}
+
+// The sequence of a run as the installer starts it, in this process.
+struct InProcessRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+    test_support::TermWatch term; // the program ends with NotesTerm, which closes what it left open
+
+    void operator()() {
+        term = test_support::TermWatch();
+        const RunOutput run = tool_test::RunInProcess(CreateDatabaseMain, "rvmkconf", {"VOVaze002.ntf"});
+        exitCode = run.exitCode;
+        lines = run.lines;
+    }
+};
+
+// The creation swept: from a fresh template and no database, every run ends with 1 and the database complete, or
+// with 0 after its failure's line and no database or a complete one; after the run without a fault that follows, the
+// database is complete with its main server's document once and the template's agents signed.
+test_support::FaultSweepSteps CreationSweep(InProcessRun &run) {
+    static const std::vector<std::string> complete = {kCreating, kTemplateName, kDesignUpdated, kFinal};
+    static const std::vector<std::string> refreshed = {kExisting, kTemplateName, kDesignUpdated, kFinal};
+    test_support::FaultSweepSteps steps;
+    steps.setUp = Reset;
+    steps.operation = [&run] { run(); };
+    steps.checkOutcome = [&run](const test_support::SweepRun &sweep) {
+        EXPECT_FALSE(sweep.error) << "the program ends with its exit code, it throws nothing";
+        SCOPED_TRACE(::testing::PrintToString(run.lines));
+        run.term.ExpectClosedAtTerm(sweep);
+        if (!sweep.Faulted()) {
+            // After a failed run the database may be there, complete: this run refreshes it.
+            EXPECT_TRUE(run.lines == complete || run.lines == refreshed);
+            EXPECT_EQ(run.exitCode, 1);
+            return;
+        }
+        if (run.exitCode == 1) {
+            EXPECT_EQ(Incomplete(), "") << "a run that failed a call ended with 1";
+            return;
+        }
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string &line) {
+            return std::count(complete.begin(), complete.end(), line) == 0;
+        })) << "a failure without its line";
+        const std::string left = Incomplete();
+        EXPECT_TRUE(left == "" || left == "no database") << "a half-made database was left: " << left;
+    };
+    steps.checkAfter = [](const test_support::SweepRun &) {
+        EXPECT_EQ(Incomplete(), "");
+        DatabaseReader database(ConfigurationPath());
+        const auto documents = DocumentsByForm(database);
+        ASSERT_EQ(documents.count("MainServer"), 1u);
+        EXPECT_EQ(ValueOf(documents.at("MainServer"), "rvmainserver"), "Mail1/Acme");
+        ExpectSignedAgents(database);
+    };
+    return steps;
+}
+
+TEST(RvmkconfFaultSweep, EveryCallOfACreationFailedInTurn) {
+    InProcessRun run;
+    EXPECT_GT(test_support::RunFaultSweep(CreationSweep(run)).calls, 0u);
+}
+
+// The calls whose failure the sweep found mishandled. Neither call answers a status.
+TEST(RvmkconfFaultSweep, TheFailuresFoundStayMended) {
+    struct Row {
+        DWORD n;
+        const char *function;
+        const char *fault;
+    };
+    const std::vector<Row> rows = {
+        {25, "NSFNoteSetInfo", "the first agent's copy kept its id: stored over the agent, which was then deleted"},
+        {52, "NSFNoteSetInfo", "the same for the second agent"},
+        {62, "NSFDbInfoModify", "the title was not set, and the run ended with 1"},
+    };
+    InProcessRun run;
+    const test_support::FaultSweepSteps steps = CreationSweep(run);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        test_support::SweepAt(steps, row.n, row.function);
+    }
 }
 
 } // namespace

@@ -27,8 +27,9 @@ DOMINO_API void NSTANDIN_InjectNth(DWORD n, STATUS status, DWORD count);
 /* The name of the first call NSTANDIN_InjectNth failed since it was armed, in out (cut to size - 1 bytes,
  * NUL-terminated); answers the name's length, 0 while it has failed none. */
 DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size);
-/* The handles open now in the process, counted where they are made and freed. A compiled search formula is a memory
- * handle counted under searches only. */
+/* The handles open now in the process that their callers free, counted where they are made and freed. A compiled
+ * search formula is a memory handle counted under searches only; the block of an item's value that NSFItemInfo hands
+ * out belongs to its note and is not counted. */
 typedef struct {
     DWORD databases;
     DWORD notes;
@@ -39,6 +40,9 @@ typedef struct {
     DWORD registrations; /* extension-manager callbacks */
 } NSTANDIN_OPENHANDLES;
 DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open);
+/* The handles NotesTerm found open (and closed) the last time it ran, in open when it is not null; answers how many
+ * times NotesTerm has run in the process. A program that ends with NotesTerm shows here what it left open. */
+DOMINO_API DWORD NSTANDIN_OpenHandlesAtTerm(NSTANDIN_OPENHANDLES *open);
 
 /* mode 0 real, 1 fixed at Unix time seconds, 2 real shifted by seconds. */
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds);

@@ -1,0 +1,297 @@
+// The hook's note-update road with each of its API calls failed in turn, as the router drives it: the road never lets
+// an exception out (the entry point logs it and lets the message be stored); a message the road answers as done
+// (filed or deleted) is filed or gone; and once the router has handed the same message over again after a failed
+// store, the mail file holds it exactly once (none when deleted), without verdict items, and the user's counters and
+// the server statistics have counted it at most once.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domino/api.h"
+#include "domino/standin.h"
+
+#include "common/ErrorBase.h"
+#include "common/Logger.h"
+#include "common/ProfileNoteLock.h"
+#include "common/SharedConfiguration.h"
+#include "common/TextEncoding.h"
+
+#include "RouterTestData.h"
+#include "router/HookContext.h"
+#include "router/NoteUpdateRoad.h"
+#include "router/RavelinStatistic.h"
+#include "router/UserCache.h"
+#include "tests/support/FaultSweep.h"
+
+namespace {
+
+using namespace router_test;
+using test_support::FaultSweepSteps;
+using test_support::SweepRun;
+
+constexpr STATUS kRefused = 549; // the road's answer for a message it filed or deleted itself
+constexpr std::int32_t kCacheSeconds = 60;
+
+enum class Outcome { Filed, Deleted, Delivered };
+
+std::vector<TypedItem> Verdict(bool spam) {
+    std::vector<TypedItem> items{TextItem("RavelinScanned", "Yes"), TextItem("RavelinProcessed", "Yes")};
+    items.push_back(spam ? TextItem("RavelinSPAM", "Yes") : NumberItem("RavelinSPAMProbabilty", 3));
+    return items;
+}
+
+class NoteUpdateRoadFaultSweep : public ::testing::Test {
+protected:
+    void TearDown() override {
+        NSTANDIN_ClearInjections();
+        NSTANDIN_SetClock(0, 0);
+    }
+
+    // The configuration with the spam handling, a user with the filter on and the road's objects.
+    void Prepare(const char *spamHandling, const std::string &user) {
+        WriteConfiguration({TextItem("LogLevel", "3"), TextItem("SpamHandling", spamHandling)});
+        mail_ = CreateMailFile(user);
+        AddUserProfile({TextItem("FilterSetting", "1"), TextItem("REPLICAID", mail_.replicaId)});
+        configuration_ = std::make_unique<SharedConfiguration>();
+        configuration_->Init();
+        bool reloaded = false;
+        configuration_->Reload(reloaded);
+        ASSERT_TRUE(reloaded);
+        logger_ = std::make_unique<Logger>(std::filesystem::path(DataDirectory()).wstring(), L"roadsweep-", L".log",
+                                           L"sweep", L"%H", 3, false);
+        ASSERT_TRUE(logger_->Open());
+        cache_ = std::make_unique<UserCache>(kCacheSeconds);
+        statistic_ = std::make_unique<RavelinStatistic>(true, "Mail1/Acme");
+        statistic_->Enable();
+        last_ = MailHeld(true);
+    }
+
+    // The items of the message being swept: its verdict and its serial number, which finds its documents.
+    std::vector<TypedItem> MessageItems() const {
+        std::vector<TypedItem> items = Verdict(spam_);
+        items.push_back(TextItem("SweepMessage", std::to_string(serial_)));
+        return items;
+    }
+
+    // What the mail file holds now: the documents of the message being swept and those of them with verdict items,
+    // read through the API, and (only when asked: it takes a run of nsfctl) the documents filed into a folder.
+    struct Held {
+        size_t documents = 0, filed = 0, withVerdict = 0;
+    };
+    Held MailHeld(bool folders) const {
+        struct Walk {
+            DBHANDLE db = NULLHANDLE;
+            Held held;
+        } walk;
+        EXPECT_EQ(NSFDbOpen(mail_.path.c_str(), &walk.db), NOERROR);
+        const std::string selection = "SELECT SweepMessage = \"" + std::to_string(serial_) + "\"";
+        FORMULAHANDLE formula = NULLHANDLE;
+        WORD length = 0;
+        STATUS error = NOERROR;
+        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, selection.c_str(), static_cast<WORD>(selection.size()), &formula,
+                                    &length, &error, nullptr, nullptr, nullptr, nullptr),
+                  NOERROR);
+        const auto visit = [](void *parameter, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+            auto &walk = *static_cast<Walk *>(parameter);
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteOpen(walk.db, match->ID.NoteID, 0, &note) != NOERROR)
+                return NOERROR;
+            std::vector<TypedItem> items;
+            test_support::ReadItems(note, items);
+            NSFNoteClose(note);
+            StoredNote stored;
+            for (const TypedItem &item : items)
+                stored.items.insert(item.name);
+            ++walk.held.documents;
+            walk.held.withVerdict += CarriesVerdictItems(stored) ? 1 : 0;
+            return NOERROR;
+        };
+        EXPECT_EQ(NSFSearch(walk.db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, visit, &walk, nullptr),
+                  NOERROR);
+        OSMemFree(formula);
+        NSFDbClose(walk.db);
+        if (folders) {
+            for (const StoredNote &note : ReadMailFile(mail_).documents)
+                walk.held.filed += note.folders.empty() ? 0 : 1;
+        }
+        return walk.held;
+    }
+    double Counter(const char *name) const {
+        const auto counters = ReadUserCounters(mail_.replicaId);
+        const auto found = counters.find(name);
+        return found == counters.end() ? 0 : found->second;
+    }
+
+    // One router attempt at the message: the road on a new incoming note with the message's id, then the router's
+    // store when the road answered 0. Nothing once an attempt has delivered it or the road has answered it as done.
+    void Attempt() {
+        if (done_)
+            return;
+        if (!incoming_) {
+            incoming_.emplace(mail_, MessageItems());
+            NSFNoteSetInfo(incoming_->Note(), _NOTE_OID, &oid_);
+        }
+        HookContext context{*configuration_, *logger_, *cache_, mutex_, lockReport_, [this](std::int32_t kind) {
+                                statistic_->Add(kind);
+                                ++events_[kind];
+                            }};
+        WORD flags = 0;
+        STATUS status = NOERROR; // also what the entry point answers for a road that threw
+        try {
+            status = NoteUpdateRoad(context, incoming_->Database(), 0, incoming_->Note(), &flags);
+        } catch (const ErrorBase &error) {
+            escaped_ = WideToNarrow(error.Message()); // the entry point logs it and lets the message be stored
+        } catch (const std::exception &error) {
+            escaped_ = error.what();
+        }
+        lastStatus_ = status;
+        if (status == kRefused)
+            done_ = true;
+        else if (status == NOERROR)
+            done_ = NSFNoteUpdate(incoming_->Note(), 0) == NOERROR; // else the router tries again later
+        incoming_.reset();
+    }
+
+    FaultSweepSteps Steps(Outcome outcome) {
+        return FaultSweepSteps{
+            .setUp =
+                [this] {
+                    done_ = false;
+                    escaped_.clear();
+                    events_.clear();
+                    logStart_ = std::filesystem::file_size(WideToNarrow(logger_->GetFilePath()));
+                    ++serial_; // a new message: none of its documents yet; the folders as the last check left them
+                    before_ = Held{.documents = 0, .filed = last_.filed, .withVerdict = 0};
+                    incomingBefore_ = Counter("stat_incoming");
+                    incoming_.emplace(mail_, MessageItems());
+                    NSFNoteGetInfo(incoming_->Note(), _NOTE_OID, &oid_);
+                },
+            .operation = [this] { Attempt(); },
+            .checkOutcome =
+                [this, outcome](const SweepRun &run) {
+                    EXPECT_FALSE(run.error) << run.What();
+                    if (run.Faulted())
+                        faultedLines_ = escaped_ + "\n" + LogSince(logStart_);
+                    if (lastStatus_ == kRefused && outcome == Outcome::Filed) {
+                        // Answered as done: the message is there once, in the folder or, after its line, beside it.
+                        const Held held = MailHeld(true);
+                        EXPECT_EQ(held.documents, before_.documents + 1) << "answered as filed, but not stored once";
+                        if (LogSince(logStart_).find("Could not sort mail.") == std::string::npos) {
+                            EXPECT_EQ(held.filed, before_.filed + 1) << "answered as filed, but not in the folder";
+                        }
+                    }
+                },
+            .checkAfter =
+                [this, outcome](const SweepRun &) {
+                    EXPECT_TRUE(done_) << "the message was not delivered after the router's second attempt";
+                    const Held held = MailHeld(outcome != Outcome::Deleted);
+                    last_ = held;
+                    const size_t stored = held.documents - before_.documents;
+                    if (outcome == Outcome::Deleted) {
+                        EXPECT_LE(stored, 1u) << "a deleted message stored twice";
+                    } else {
+                        EXPECT_EQ(stored, 1u) << "the message is not in the mail file exactly once";
+                    }
+                    if (outcome == Outcome::Delivered) {
+                        EXPECT_EQ(held.filed, before_.filed) << "a clean message filed";
+                    }
+                    // A road that failed lets the message be stored as it came, after its failure line.
+                    const std::string log = LogSince(logStart_);
+                    const bool failureLogged = !escaped_.empty() || log.find("Could not") != std::string::npos;
+                    if (!failureLogged) {
+                        EXPECT_EQ(held.withVerdict, before_.withVerdict)
+                            << "a stored message kept its verdict items, and no failure was logged; log:\n"
+                            << log;
+                    }
+                    EXPECT_LE(Counter("stat_incoming"), incomingBefore_ + 1) << "the message counted twice";
+                    for (const auto &[kind, count] : events_)
+                        EXPECT_LE(count, 1) << "statistic event " << kind << " recorded twice";
+                },
+        };
+    }
+
+    std::string LogSince(std::uintmax_t from) const {
+        std::ifstream in(WideToNarrow(logger_->GetFilePath()), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return from < text.size() ? text.substr(from) : std::string();
+    }
+
+    MailFile mail_;
+    bool spam_ = true;
+    int serial_ = 0;
+    std::uintmax_t logStart_ = 0;
+    std::unique_ptr<SharedConfiguration> configuration_;
+    std::unique_ptr<Logger> logger_;
+    std::unique_ptr<UserCache> cache_;
+    std::unique_ptr<RavelinStatistic> statistic_;
+    std::mutex mutex_;
+    ProfileNoteLockReport lockReport_;
+    std::optional<IncomingNote> incoming_;
+    ORIGINATORID oid_{};
+    bool done_ = false;
+    std::string escaped_;      // what the road let out, which the entry point logs
+    std::string faultedLines_; // what the entry point and the road logged in the last faulted run
+    STATUS lastStatus_ = NOERROR;
+    std::map<std::int32_t, int> events_;
+    Held before_, last_; // the mail file before the run; after the last check
+    double incomingBefore_ = 0;
+};
+
+TEST_F(NoteUpdateRoadFaultSweep, FilingDeletionAndDelivery) {
+    const struct Row {
+        const char *name;
+        const char *spamHandling;
+        bool spam;
+        Outcome outcome;
+    } rows[] = {
+        {"filed", "M", true, Outcome::Filed},
+        {"deleted", "D", true, Outcome::Deleted},
+        {"delivered", "D", false, Outcome::Delivered},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Prepare(row.spamHandling, std::string("sweep-") + row.name);
+        spam_ = row.spam;
+        const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps(row.outcome));
+        EXPECT_GT(summary.calls, 0u);
+        std::printf("[ sweep    ] %s: %u calls\n", row.name, summary.calls);
+    }
+}
+
+// The faults the sweep found on the road to the folder, each kept at its call: a verdict mark the API could not read
+// let the message pass as never scanned, in silence; an item the API would not delete stayed on the stored message,
+// in silence; a copy stored for the folder whose id could not be read stayed beside the incoming note, which the
+// router stored too: the message was there twice.
+TEST_F(NoteUpdateRoadFaultSweep, FaultsOnceFoundOnTheRoadToTheFolder) {
+    Prepare("M", "sweep-rows");
+    // The first message filed makes the folder; the rows' calls are those of a message filed after it.
+    const FaultSweepSteps first = Steps(Outcome::Filed);
+    first.setUp();
+    first.operation();
+    last_ = MailHeld(true);
+    const struct Row {
+        DWORD n;
+        const char *function;
+        const char *line; // what the entry point or the road logs
+    } rows[] = {
+        {4, "NSFItemInfo", "Could not read the verdict: Item \"RavelinScanned\": "},
+        {110, "NSFItemDelete", "Could not remove the Ravelin-items from note: RavelinSPAM"},
+        {141, "NSFNoteGetInfo", "Could not read the id of the copy of note; the copy is delivered."},
+    };
+    for (const Row &row : rows) {
+        faultedLines_.clear();
+        test_support::SweepAt(Steps(Outcome::Filed), row.n, row.function);
+        EXPECT_NE(faultedLines_.find(row.line), std::string::npos) << row.n << ": " << faultedLines_;
+    }
+}
+
+} // namespace
