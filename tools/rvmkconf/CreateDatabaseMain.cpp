@@ -156,9 +156,9 @@ bool RefreshDesign(Run &run) {
     if (status != NOERROR) {
         Console::WriteLine("Could not update design on " + std::string(kConfigurationDatabase) + ": " +
                            StatusText(status));
-        if (run.incompleteDatabase) {
-            (void)0; // TEMP
-        }
+        // Closed also when the database existed before: a half-made one is removed next, and either way nothing
+        // of this run may keep it open.
+        NSFDbClose(database);
         return false;
     }
     Console::WriteLine("Design updated for " + std::string(kConfigurationDatabase));
