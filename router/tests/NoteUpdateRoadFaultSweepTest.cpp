@@ -161,6 +161,8 @@ protected:
         incoming_.reset();
     }
 
+    void Sweep(const char *name, const char *spamHandling, bool spam, Outcome outcome);
+
     FaultSweepSteps Steps(Outcome outcome) {
         return FaultSweepSteps{
             .setUp =
@@ -182,12 +184,8 @@ protected:
                     if (run.Faulted())
                         faultedLines_ = escaped_ + "\n" + LogSince(logStart_);
                     if (lastStatus_ == kRefused && outcome == Outcome::Filed) {
-                        // Answered as done: the message is there once, in the folder or, after its line, beside it.
-                        const Held held = MailHeld(true);
-                        EXPECT_EQ(held.documents, before_.documents + 1) << "answered as filed, but not stored once";
-                        if (LogSince(logStart_).find("Could not sort mail.") == std::string::npos) {
-                            EXPECT_EQ(held.filed, before_.filed + 1) << "answered as filed, but not in the folder";
-                        }
+                        // Answered as done: the message is there once (in the folder, as the after-check sees).
+                        EXPECT_EQ(MailHeld(false).documents, 1u) << "answered as filed, but not stored once";
                     }
                 },
             .checkAfter =
@@ -195,6 +193,9 @@ protected:
                     EXPECT_TRUE(done_) << "the message was not delivered after the router's second attempt";
                     const Held held = MailHeld(outcome != Outcome::Deleted);
                     last_ = held;
+                    // A road that failed lets the message be stored as it came, after its failure line.
+                    const std::string log = LogSince(logStart_);
+                    const bool failureLogged = !escaped_.empty() || log.find("Could not") != std::string::npos;
                     const size_t stored = held.documents - before_.documents;
                     if (outcome == Outcome::Deleted) {
                         EXPECT_LE(stored, 1u) << "a deleted message stored twice";
@@ -204,9 +205,9 @@ protected:
                     if (outcome == Outcome::Delivered) {
                         EXPECT_EQ(held.filed, before_.filed) << "a clean message filed";
                     }
-                    // A road that failed lets the message be stored as it came, after its failure line.
-                    const std::string log = LogSince(logStart_);
-                    const bool failureLogged = !escaped_.empty() || log.find("Could not") != std::string::npos;
+                    if (outcome == Outcome::Filed && !failureLogged) {
+                        EXPECT_EQ(held.filed, before_.filed + 1) << "not filed, and no failure was logged";
+                    }
                     if (!failureLogged) {
                         EXPECT_EQ(held.withVerdict, before_.withVerdict)
                             << "a stored message kept its verdict items, and no failure was logged; log:\n"
@@ -246,25 +247,26 @@ protected:
     double incomingBefore_ = 0;
 };
 
-TEST_F(NoteUpdateRoadFaultSweep, FilingDeletionAndDelivery) {
-    const struct Row {
-        const char *name;
-        const char *spamHandling;
-        bool spam;
-        Outcome outcome;
-    } rows[] = {
-        {"filed", "M", true, Outcome::Filed},
-        {"deleted", "D", true, Outcome::Deleted},
-        {"delivered", "D", false, Outcome::Delivered},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        Prepare(row.spamHandling, std::string("sweep-") + row.name);
-        spam_ = row.spam;
-        const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps(row.outcome));
-        EXPECT_GT(summary.calls, 0u);
-        std::printf("[ sweep    ] %s: %u calls\n", row.name, summary.calls);
-    }
+// One road swept: the spam handling of the configuration, the message's verdict, where it must end. Each road is a
+// test of its own, so that CTest runs the three side by side.
+void NoteUpdateRoadFaultSweep::Sweep(const char *name, const char *spamHandling, bool spam, Outcome outcome) {
+    Prepare(spamHandling, std::string("sweep-") + name);
+    spam_ = spam;
+    const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps(outcome));
+    EXPECT_GT(summary.calls, 0u);
+    std::printf("[ sweep    ] %s: %u calls\n", name, summary.calls);
+}
+
+TEST_F(NoteUpdateRoadFaultSweep, Filing) {
+    Sweep("filed", "M", true, Outcome::Filed);
+}
+
+TEST_F(NoteUpdateRoadFaultSweep, Deletion) {
+    Sweep("deleted", "D", true, Outcome::Deleted);
+}
+
+TEST_F(NoteUpdateRoadFaultSweep, Delivery) {
+    Sweep("delivered", "D", false, Outcome::Delivered);
 }
 
 // The faults the sweep found on the road to the folder, each kept at its call: a verdict mark the API could not read

@@ -86,7 +86,9 @@ struct FaultSweepSummary {
 
 namespace sweep_detail {
 
-using OpenCounts = std::array<DWORD, 7>;
+// The kinds of handle, in the order of NSTANDIN_OPENHANDLES.
+enum Kind : size_t { kDatabases, kNotes, kMemory, kSearches, kIdTables, kMimeDirectories, kRegistrations, kKinds };
+using OpenCounts = std::array<DWORD, kKinds>;
 
 inline OpenCounts Open() {
     NSTANDIN_OPENHANDLES open{};
@@ -95,15 +97,16 @@ inline OpenCounts Open() {
             open.idTables,  open.mimeDirectories, open.registrations};
 }
 
-inline constexpr std::array<const char *, 7> kKindNames{
+inline constexpr std::array<const char *, kKinds> kKindNames{
     "databases", "notes", "memory handles", "searches", "ID tables", "MIME directories", "registrations"};
 
 // Whether a failed call was to free a handle of that kind (a failed free leaves its handle open: nobody can free it
 // again). OSMemFree frees memory handles and compiled formulas alike.
 inline bool Frees(const std::string &call, size_t kind) {
     static const std::vector<std::pair<std::string, size_t>> kFrees{
-        {"NSFDbClose", 0},     {"NSFNoteClose", 1},      {"OSMemFree", 2},   {"OSMemFree", 3},
-        {"IDDestroyTable", 4}, {"MIMEFreeDirectory", 5}, {"EMDeregister", 6}};
+        {"NSFDbClose", kDatabases},      {"NSFNoteClose", kNotes},      {"OSMemFree", kMemory},
+        {"OSMemFree", kSearches},        {"IDDestroyTable", kIdTables}, {"MIMEFreeDirectory", kMimeDirectories},
+        {"EMDeregister", kRegistrations}};
     for (const auto &[name, freed] : kFrees)
         if (call == name && kind == freed)
             return true;
