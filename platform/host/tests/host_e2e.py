@@ -973,13 +973,30 @@ class Held(unittest.TestCase):
             reader = None
             try:
                 wait_for(lambda: len(server.documents("mail/alee.nsf")) >= 10, timeout=60, what="Ann's first mail")
-                reader = sqlite3.connect(ann, isolation_level=None, timeout=30)
-                reader.execute("BEGIN")
-                reader.execute("SELECT count(*) FROM notes").fetchall()
-                before_hold = len(server.console_log())
+                # A short lock (a checkpoint of another connection) may hold the file for a moment first; the hold
+                # this test makes is the one of the full log.
+                held = ("Router: mail file mail/alee.nsf is held: The database's write-ahead log is full and a reader "
+                        "keeps it from starting over; its notes wait in mail.box while the router goes on with other "
+                        "mail files\n")
+                # A read transaction begun on a log that had just started over may not keep it from starting over
+                # again; such a reader is begun anew until one holds the log.
+                deadline = time.monotonic() + 120
+                while True:
+                    reader = sqlite3.connect(ann, isolation_level=None, timeout=30)
+                    reader.execute("BEGIN")
+                    reader.execute("SELECT count(*) FROM notes").fetchall()
+                    before_hold = len(server.console_log())
+                    try:
+                        wait_for(lambda: held in server.console_log()[before_hold:], timeout=15, what="the hold's line")
+                        break
+                    except AssertionError:
+                        reader.execute("COMMIT")
+                        reader.close()
+                        reader = None
+                        if time.monotonic() > deadline:
+                            raise
                 page = reader.execute("PRAGMA page_size").fetchone()[0]
-                held = "Router: mail file mail/alee.nsf is held: "
-                wait_for(lambda: held in server.console_log()[before_hold:], timeout=120, what="the hold's line")
+                before_hold = server.console_log().index(held, before_hold)
                 largest_log = 0
                 for n in range(self.BOB_MESSAGES):
                     subject = "bob-%d" % n
@@ -1006,10 +1023,9 @@ class Held(unittest.TestCase):
             self.assertEqual(sorted(set(senders.acknowledged()) - set(delivered)), [])
             self.assertEqual(len(with_subject(server.documents("mail/bstone.nsf"), "bob-0")), 1)
             log = server.console_log()[before_hold:]  # before the reader came, a checkpoint could hold it briefly
-            self.assertEqual(log.count("Router: mail file mail/alee.nsf is held: The database's write-ahead log is full "
-                                       "and a reader keeps it from starting over; its notes wait in mail.box while the "
-                                       "router goes on with other mail files\n"), 1, log[-3000:])
-            self.assertEqual(len(free.findall(log)), 1)
+            self.assertEqual(log.count(held), 1, log[-3000:])
+            # Every hold ends with its line (a short lock after the release may hold the file once more).
+            self.assertEqual(len(free.findall(log)), log.count("Router: mail file mail/alee.nsf is held: "), log[-3000:])
             self.assertNotIn("failed:", log)
             self.assertNotIn("deferred:", log)
         finally:
