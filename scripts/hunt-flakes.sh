@@ -135,8 +135,15 @@ run_ctest() {
     local status=0
     on_cores "$log" ctest --preset "$build" -j "$jobs" "$@" || status=$?
     # ctest lists them as "  488 - host.e2e.StartFailures (Failed)", labels may follow.
-    sed -n '/^The following tests FAILED:/,$p' "$log" |
-        sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(([^)]*)\).*/\1\t\2/p' | sed "s/^/$build\t/" >>"$failures"
+    local failed
+    failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" |
+        sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(([^)]*)\).*/\1\t\2/p')
+    if [ -n "$failed" ]; then
+        sed "s/^/$build\t/" <<<"$failed" >>"$failures"
+    elif [ "$status" -ne 0 ]; then
+        # A ctest that ended without naming a test (killed, or it could not run) counts as a failure of its own.
+        printf '%s\tctest:%s\tended with status %d naming no test\n' "$build" "${log##*/}" "$status" >>"$failures"
+    fi
     return $status
 }
 
