@@ -315,6 +315,7 @@ TEST(Concurrency, AStoreThatPutsOffItsWaitsGivesUpOnALockedFileSoon) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs / 10));
 
         ASSERT_EQ(NSTANDIN_SetShortWait(NULLHANDLE, 0), NOERROR);
+        // The pause is the lock's hold time: the store below must wait it out, not give up.
         std::thread release([other] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
