@@ -83,6 +83,7 @@ RunOutput RunInProcess(int (*entry)(int, char **), const std::string &program,
     std::vector<std::string> arguments = {program, BuildDirectory() + "/stage/prog"};
     arguments.insert(arguments.end(), afterDirectory.begin(), afterDirectory.end());
     std::vector<char *> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
