@@ -245,15 +245,18 @@ class AddInStopTest : public ServerTaskTest {};
 
 // The bodies run in a child process and answer by their exit code.
 int PassBudgetAndPace() {
-    NSTANDIN_SetAddin("passes=2;pace=150");
+    // A pace long beside a busy machine's scheduling delays, so that "did not wait" and "waited one pass" stay apart
+    // however late the process is run.
+    constexpr auto kPace = std::chrono::milliseconds(1000);
+    NSTANDIN_SetAddin(("passes=2;pace=" + std::to_string(kPace.count())).c_str());
     const auto start = std::chrono::steady_clock::now();
     const bool first = AddInIdle(); // the first call does not wait
     const auto afterFirst = std::chrono::steady_clock::now();
     const bool second = AddInIdle(); // waits one pass
     const auto afterSecond = std::chrono::steady_clock::now();
     const bool third = AddInIdle(); // the budget is spent
-    const bool ok = !first && !second && third && afterFirst - start < std::chrono::milliseconds(100) &&
-                    afterSecond - afterFirst >= std::chrono::milliseconds(150) && !AddInShouldTerminate();
+    const bool ok = !first && !second && third && afterFirst - start < kPace / 2 && afterSecond - afterFirst >= kPace &&
+                    !AddInShouldTerminate();
     return ok ? 0 : 1;
 }
 
