@@ -315,9 +315,11 @@ TEST(Concurrency, AStoreThatPutsOffItsWaitsGivesUpOnALockedFileSoon) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs / 10));
 
         ASSERT_EQ(NSTANDIN_SetShortWait(NULLHANDLE, 0), NOERROR);
-        // The pause is the lock's hold time: the store below must wait it out, not give up.
+        // The pause is the lock's hold time, what is checked: well past the short wait that is now lifted, the store
+        // below must wait it out, not give up.
+        static constexpr auto kHold = std::chrono::milliseconds(6 * kShortMs);
         std::thread release([other] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(kHold);
             sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
         });
         EXPECT_EQ(StoreOne(db.handle), NOERROR); // waited in full for the release

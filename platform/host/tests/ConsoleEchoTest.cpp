@@ -5,12 +5,12 @@
 #include "ConsoleEcho.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,18 +32,28 @@ protected:
     }
     ConsoleEcho::Output Collect() {
         return [this](std::string_view lines) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            shown_ += lines;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                shown_ += lines;
+            }
+            grown_.notify_all();
         };
     }
     std::string Shown() {
         std::lock_guard<std::mutex> lock(mutex_);
         return shown_;
     }
+    // What has been shown once it is `size` bytes long, or at the deadline.
+    std::string ShownOnceItHas(std::size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait_for(lock, std::chrono::seconds(30), [&] { return shown_.size() >= size; });
+        return shown_;
+    }
 
     test_support::ScratchFolder folder_{"host-echo-"};
     const std::string log_ = folder_.File("console.log");
     std::mutex mutex_;
+    std::condition_variable grown_;
     std::string shown_;
 };
 
@@ -102,10 +112,7 @@ TEST_F(ConsoleEchoTest, ItsThreadShowsWhatIsWrittenMeanwhileInOrder) {
             expected += "replaced\n";
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Shown().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(Shown(), expected);
+    EXPECT_EQ(ShownOnceItHas(expected.size()), expected);
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -36,8 +36,11 @@ class Console {
 public:
     TaskTable::Line Line() {
         return [this](const std::string &tag, const std::string &text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back("[" + tag + "] " + text);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back("[" + tag + "] " + text);
+            }
+            logged_.notify_all();
         };
     }
     Lines Taken() {
@@ -46,19 +49,15 @@ public:
     }
     // Whether `line` has been logged `times` times before the deadline.
     bool Await(const std::string &line, std::size_t times = 1) {
-        const auto deadline = Clock::now() + kPatience;
-        for (;;) {
-            const Lines lines = Taken();
-            if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= times)
-                return true;
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(milliseconds(2));
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        return logged_.wait_for(lock, kPatience, [&] {
+            return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >= times;
+        });
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable logged_;
     Lines lines_;
 };
 
