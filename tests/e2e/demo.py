@@ -157,11 +157,8 @@ class Demo:
     # --- the server -------------------------------------------------------------------------------------------------
     def start(self):
         # The harness's installation object, pointed at the demo folder instead of a temporary one.
-        server = self.harness.Installation.__new__(self.harness.Installation)
-        server.root, server.prog, server.data = self.root, self.prog, self.data
-        server.testlog = os.path.join(self.root, "testlib.log")
-        server.process, server.output = None, None
-        server.env = {k: v for k, v in os.environ.items() if k not in ("NSTANDIN_NOTESINI", "NSTANDIN_TASK")}
+        server = self.harness.Installation.in_folder(
+            self.root, {k: v for k, v in os.environ.items() if k not in ("NSTANDIN_NOTESINI", "NSTANDIN_TASK")})
         self.server = server
         server.start()
         print("Server %s started; SMTP on 127.0.0.1:%d" % (SERVER, server.port))

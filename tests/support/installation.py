@@ -104,20 +104,25 @@ class Senders:
             thread.join()
 
 
-def processes(wanted):
+def processes(wanted, groups=()):
     """The pids of the running processes (zombies left out) whose environment, as a {name: value} dict, satisfies
-    wanted."""
+    wanted, or that belong to one of the process groups given: a process that is ending shows its environment no
+    longer while it may still hold its files, but it stays in its group until it is a zombie."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry, "rb") as f:
-                if f.read().rsplit(b")", 1)[1].split()[0] in (b"Z", b"X"):
-                    continue
+                state, _, group = f.read().rsplit(b")", 1)[1].split()[:3]
+            if state in (b"Z", b"X"):
+                continue
+            if int(group) in groups:
+                found.append(int(entry))
+                continue
             with open("/proc/%s/environ" % entry, "rb") as f:
                 environment = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-        except (OSError, IndexError):
+        except (OSError, IndexError, ValueError):
             continue  # ended meanwhile, or not ours to read
         if wanted({k.decode(errors="replace"): v.decode(errors="replace") for k, v in environment.items()}):
             found.append(int(entry))
@@ -171,15 +176,27 @@ def closed_on_failure(server):
 class Installation:
     def __init__(self, tasks="Router,SMTP", extensions="", hooks="", ini=None, env=None, data_size=None):
         """data_size (bytes, only with private_mounts()): the data directory is a file system of that size."""
-        self.root = tempfile.mkdtemp(prefix="host-e2e-")
-        self.prog = os.path.join(self.root, "prog")
-        self.data = os.path.join(self.root, "data")
-        self.testlog = os.path.join(self.root, "testlib.log")
-        self.process = None
-        self.output = None
-        self.mounted = False
+        self._place(tempfile.mkdtemp(prefix="host-e2e-"))
         with closed_on_failure(self):
             self._set_up(tasks, extensions, hooks, ini, env, data_size)
+
+    @classmethod
+    def in_folder(cls, root, env):
+        """The installation already set up in root (its prog and data folders), whose servers run with env."""
+        server = cls.__new__(cls)
+        server._place(root)
+        server.env = env
+        return server
+
+    def _place(self, root):
+        self.root = root
+        self.prog = os.path.join(root, "prog")
+        self.data = os.path.join(root, "data")
+        self.testlog = os.path.join(root, "testlib.log")
+        self.process = None
+        self.groups = set()  # the process groups of the servers started, until nothing of them runs
+        self.output = None
+        self.mounted = False
 
     def _set_up(self, tasks, extensions, hooks, ini, env, data_size):
         if data_size:
@@ -234,6 +251,7 @@ class Installation:
         self.process = subprocess.Popen(guard + [os.path.join(self.prog, "nserver")], cwd=self.prog,
                                         env=dict(self.env, **{SERVER_MARK: self.root}), stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
+        self.groups.add(self.process.pid)
         try:
             # A server that could not start ends at once; its output says why.
             wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready"))
@@ -284,7 +302,7 @@ class Installation:
 
     def processes(self):
         """The running processes of this installation: the server, its tasks and whatever they started."""
-        return processes(lambda environment: environment.get(SERVER_MARK) == self.root)
+        return processes(lambda environment: environment.get(SERVER_MARK) == self.root, self.groups)
 
     def kill(self):
         """Kills the server and every process of the installation at once; returns when none is left."""
@@ -306,14 +324,22 @@ class Installation:
                     pass
             return not left
         wait_for(none_left, timeout=30, what="no process of the installation left")
+        self.groups.clear()
 
     def close(self):
+        """Kills what is left of the installation and removes its folder; raises when the folder stays."""
         try:
             self.kill()
         finally:
-            if self.mounted:
-                subprocess.run(["umount", self.data])
-            shutil.rmtree(self.root, ignore_errors=True)
+            try:
+                if self.mounted:
+                    wait_for(lambda: subprocess.run(["umount", self.data], capture_output=True).returncode == 0,
+                             timeout=30, what="the data directory unmounted")
+                    self.mounted = False
+            finally:
+                shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.exists(self.root):
+            raise AssertionError("the installation's folder %s could not be removed" % self.root)
 
     # --- what the server left behind -----------------------------------------------------------------------------
     def console_log(self):
