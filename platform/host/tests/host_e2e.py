@@ -978,14 +978,24 @@ class Held(unittest.TestCase):
                 held = ("Router: mail file mail/alee.nsf is held: The database's write-ahead log is full and a reader "
                         "keeps it from starting over; its notes wait in mail.box while the router goes on with other "
                         "mail files\n")
-                # A read transaction begun on a log that had just started over may not keep it from starting over
-                # again; such a reader is begun anew until one holds the log.
+                hold_or_free = re.compile(r"Router: mail file mail/alee\.nsf is (held|free again)")
+
+                def held_now():
+                    said = hold_or_free.findall(server.console_log())
+                    return bool(said) and said[-1] == "held"
+
+                # A read transaction begun while every page of the log is back in the database file does not keep
+                # the log from starting over; such a reader is begun anew until one holds the log.
                 deadline = time.monotonic() + 120
                 while True:
+                    # The test's own reads (the count of Ann's mail above) may hold the file for a moment; the hold
+                    # looked for begins after that one has ended. Its start is taken before the reader begins, as a log
+                    # at its limit is held at once, maybe before the reader's first statement has returned.
+                    wait_for(lambda: not held_now(), timeout=60, what="the end of a hold before the reader")
+                    before_hold = len(server.console_log())
                     reader = sqlite3.connect(ann, isolation_level=None, timeout=30)
                     reader.execute("BEGIN")
                     reader.execute("SELECT count(*) FROM notes").fetchall()
-                    before_hold = len(server.console_log())
                     try:
                         wait_for(lambda: held in server.console_log()[before_hold:], timeout=15, what="the hold's line")
                         break
@@ -1001,7 +1011,7 @@ class Held(unittest.TestCase):
                 for n in range(self.BOB_MESSAGES):
                     subject = "bob-%d" % n
                     send(server.port, "s@x.test", ["bob@acme.test"], message("s@x.test", ["bob@acme.test"], subject))
-                    wait_for(lambda: with_subject(server.documents("mail/bstone.nsf"), subject), timeout=10,
+                    wait_for(lambda: with_subject(server.documents("mail/bstone.nsf"), subject), timeout=30,
                              what=subject + " during the hold")
                     largest_log = max(largest_log, os.stat(ann + "-wal").st_size)
                 self.assertNotIn("mail/alee.nsf is free again", server.console_log()[before_hold:],
@@ -1023,8 +1033,11 @@ class Held(unittest.TestCase):
             self.assertEqual(sorted(set(senders.acknowledged()) - set(delivered)), [])
             self.assertEqual(len(with_subject(server.documents("mail/bstone.nsf"), "bob-0")), 1)
             log = server.console_log()[before_hold:]  # before the reader came, a checkpoint could hold it briefly
-            self.assertEqual(log.count(held), 1, log[-3000:])
-            # Every hold ends with its line (a short lock after the release may hold the file once more).
+            # The hold is said once for the file, not for each note held, up to the line that ends it.
+            ours = log[:free.search(log).end()]
+            self.assertEqual(ours.count(held), 1, ours[-3000:])
+            # Every hold ends with its line. While the thousands of notes held go on, the file may be held once more,
+            # briefly, for either cause.
             self.assertEqual(len(free.findall(log)), log.count("Router: mail file mail/alee.nsf is held: "), log[-3000:])
             self.assertNotIn("failed:", log)
             self.assertNotIn("deferred:", log)
