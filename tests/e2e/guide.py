@@ -106,6 +106,9 @@ GUIDE_SAYS = {
         "`nsfctl dump` names an attached file (name, size, MD5)"],
     "Statistics and per-user counters": [
         "the total reads %s `incoming` and %s `scanned`" % tuple(STATISTICS_TOTAL[1:3]),
+        "`scanned` counts each message the SMTP extension gave a verdict, the engine's or the server's sender "
+        "filter's, so the two copies of \"Offer\", which the server's black list marked without asking the engine, "
+        "are among the %s" % STATISTICS_TOTAL[2],
         "%s `marked_spam`" % STATISTICS_TOTAL[4], "%s `identified_spam`" % STATISTICS_TOTAL[3],
         "%s `sender_filter` and %s `id_sender_filter`" % tuple(STATISTICS_TOTAL[5:7]),
         "%s `marked_language` and %s `identified_language`" % (STATISTICS_TOTAL[10], STATISTICS_TOTAL[9]),
