@@ -141,9 +141,9 @@ STOP_SECONDS = 120
 GONE_SECONDS = 60
 
 
-def guide_disagrees():
-    """The sentences of GUIDE_SAYS that the guide no longer holds, each with its section."""
-    with open(GUIDE) as f:
+def guide_disagrees(path=GUIDE):
+    """The sentences of GUIDE_SAYS that the guide at path no longer holds, each with its section."""
+    with open(path) as f:
         text = f.read()
     sections = {}
     for heading in HEADING.finditer(text):
