@@ -20,6 +20,7 @@
 
 #include "common/CurrentTime.h"
 #include "common/FileWrite.h"
+#include "common/FolderOwner.h"
 #include "common/TextEncoding.h"
 #include "common/TextFile.h"
 #include "common/TextHelpers.h"
@@ -132,6 +133,8 @@ bool Logger::OpenFile() {
         }
         return false;
     }
+    // A log that root's run of a tool leaves behind stays the installation's, for the log export to read and remove.
+    GiveToFolderOwner(WideToNarrow(directory_), fd);
     ::flock(fd, LOCK_SH);
     file_ = fd;
     if (level.load() >= LogLevel::Minimal) {

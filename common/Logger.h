@@ -4,9 +4,9 @@
 // "STARTING LOG", and writes one line per message at or below its level: time stamp, process and thread id, text.
 // Lines are UTF-8 with CR LF ends, written whole under a lock and appended, so threads and processes may share a
 // file; at the size limit the file starts over from empty, unless it was made never to wrap. Control characters other
-// than tab and line breaks are written as visible escapes, and the file is not readable by others. It can echo messages
-// with its label on the console. Nothing leaves the writer: a file that cannot be opened is reported on the console and
-// tried again later.
+// than tab and line breaks are written as visible escapes; the file is not readable by others and belongs to the owner
+// of its folder, whoever writes it (FolderOwner.h). It can echo messages with its label on the console. Nothing leaves
+// the writer: a file that cannot be opened is reported on the console and tried again later.
 #pragma once
 
 #include <atomic>

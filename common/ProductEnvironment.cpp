@@ -8,6 +8,7 @@
 #include "quarto/path_join.h"
 
 #include "common/DominoApiTools.h"
+#include "common/FolderOwner.h"
 #include "common/TextEncoding.h"
 
 namespace {
@@ -58,6 +59,8 @@ bool ReadUseNamesOnly() {
 bool CreateProductFolder(const std::wstring &directory, const std::wstring &name) {
     const std::wstring path = quarto::path_join(directory, name);
     if (win::CreateDirectoryW(path.c_str(), nullptr)) {
+        // Made by root before the server's first start, it would keep the server's own user out of its logs.
+        GiveToFolderOwner(WideToNarrow(directory), WideToNarrow(path));
         return true;
     }
     return win::GetLastError() == 183; // already exists

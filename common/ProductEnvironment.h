@@ -3,7 +3,8 @@
 //
 // Directory texts and notes.ini values are decoded as UTF-8, the API's native text. A missing notes.ini variable
 // gives an empty value. Every path of the product folder is made by ProductFolderPath. CreateProductFolder answers
-// whether the folder exists afterwards; ProductFolderOrDataDirectory falls back to the data directory when the product
+// whether the folder exists afterwards; a folder it makes belongs to the owner of the folder it lies in
+// (FolderOwner.h), whoever runs it. ProductFolderOrDataDirectory falls back to the data directory when the product
 // folder cannot be made. Nothing here throws anything but the standard allocation failure.
 #pragma once
 
@@ -23,7 +24,7 @@ bool ReadUseNamesOnly();
 inline constexpr wchar_t kProductFolderName[] = L"Ravelin";
 // dataDirectory/Ravelin; nothing is created.
 std::wstring ProductFolderPath(const std::wstring &dataDirectory);
-// Creates directory/name; true when it was created or already exists.
+// Creates directory/name (given to directory's owner); true when it was created or already exists.
 bool CreateProductFolder(const std::wstring &directory, const std::wstring &name);
 // dataDirectory/Ravelin, created when missing; the data directory itself when that folder cannot be made.
 std::wstring ProductFolderOrDataDirectory(const std::wstring &dataDirectory);

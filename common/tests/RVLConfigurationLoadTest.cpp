@@ -272,20 +272,23 @@ TEST_F(ConfigurationTest, SpamHandlingAndLogLevelItems) {
         const char *logLevel;
         bool deleteSpam;
         std::int32_t level;
+        const wchar_t *dumped; // the "Log level" dump line: the text as read, or the default for an empty one
         const wchar_t *levelName;
     };
-    const Case cases[] = {{"D", "4", true, 4, L"Debug"},
-                          {"d", "9", false, 0, L"Minimal"},
-                          {"M", "0", false, 0, L"Minimal"},
-                          {"X", "3", false, 3, L"High"}};
+    // Only the bare digit names a level; an empty item takes the default, a level's name or a blank beside the
+    // digit the lowest level.
+    const Case cases[] = {{"D", "4", true, 4, L"4", L"Debug"},     {"d", "9", false, 0, L"9", L"Minimal"},
+                          {"M", "0", false, 0, L"0", L"Minimal"},  {"X", "3", false, 3, L"3", L"High"},
+                          {"M", "", false, 2, L"2", L"Normal"},    {"M", "high", false, 0, L"high", L"Minimal"},
+                          {"M", " 3", false, 0, L" 3", L"Minimal"}};
     for (const Case &c : cases) {
         domino_test::RemoveDatabase(kConfigDb);
         domino_test::CreateDatabase(kConfigDb);
         AddDocument({TextItem("SpamHandling", c.spamHandling), TextItem("LogLevel", c.logLevel)});
         RVLConfiguration configuration = Loaded();
         EXPECT_EQ(configuration.deleteSpamFlag, c.deleteSpam) << c.spamHandling;
-        EXPECT_EQ(configuration.logLevel, c.level) << c.logLevel;
-        EXPECT_EQ(DumpValue(configuration.dumpLines, L"Log level"), std::wstring(c.logLevel, c.logLevel + 1));
+        EXPECT_EQ(configuration.logLevel, c.level) << '"' << c.logLevel << '"';
+        EXPECT_EQ(DumpValue(configuration.dumpLines, L"Log level"), c.dumped);
         EXPECT_EQ(DumpValue(configuration.dumpLines, L"Real loglevel"), c.levelName);
     }
 

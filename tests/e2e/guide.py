@@ -79,8 +79,14 @@ REPORT_ENVIRONMENT = ["rvsmtp.dll was found in EXTMGR_ADDINS.", "rvrouter was fo
                       "nrvjobs was found in ServerTasks."]
 PATH_PARSING = 'Parsed simulated path for "names.nsf":Complete path (names.nsf)'
 USAGES = ["usage: nserver [--notesini PATH]", "usage: nsfctl setup "]
+# The server's start line for a folder of the data directory that its user may not write in, as the guide quotes it
+# with its placeholders; first_start.py checks the line a server gives against it.
+UNWRITABLE_FOLDER = ("[Server] folder <folder> belongs to <owner>, mode <mode>: the server's user <user> may not write "
+                     "in it, so no task can make its files there, logs among them")
 # What the sections whose outcomes the test checks say of them, word for word (line breaks read as blanks): a
-# sentence changed in the guide fails the test until the test checks what the sentence now says.
+# sentence changed in the guide fails the test until the test checks what the sentence now says. A health report by
+# root before the server's first start and a product folder the server may not write in need a server of another user
+# than the tools': first_start.py checks what the guide says of them.
 GUIDE_SAYS = {
     "Who may read what": [
         "nothing in it is readable by the other users of the machine",
@@ -100,6 +106,9 @@ GUIDE_SAYS = {
         "`nsfctl dump` names an attached file (name, size, MD5)"],
     "Statistics and per-user counters": [
         "the total reads %s `incoming` and %s `scanned`" % tuple(STATISTICS_TOTAL[1:3]),
+        "`scanned` counts each message the SMTP extension gave a verdict, the engine's or the server's sender "
+        "filter's, so the two copies of \"Offer\", which the server's black list marked without asking the engine, "
+        "are among the %s" % STATISTICS_TOTAL[2],
         "%s `marked_spam`" % STATISTICS_TOTAL[4], "%s `identified_spam`" % STATISTICS_TOTAL[3],
         "%s `sender_filter` and %s `id_sender_filter`" % tuple(STATISTICS_TOTAL[5:7]),
         "%s `marked_language` and %s `identified_language`" % (STATISTICS_TOTAL[10], STATISTICS_TOTAL[9]),
@@ -114,7 +123,14 @@ GUIDE_SAYS = {
         "three lines that say whether `rvsmtp.dll` is in `EXTMGR_ADDINS`, `rvrouter` in `NSF_HOOKS` and `nrvjobs` in "
         "`ServerTasks`",
         "which leaves the file `Ravelin-TESTLOGFILE-<time>.log` there",
-        "FILE CHECK ends with the profile-note lock file: `<path> can be locked.`"] +
+        "FILE CHECK ends with the profile-note lock file: `<path> can be locked.`",
+        "Run as root (before the server's first start, say), it gives the folder and the logs to the owner and group "
+        "of the data directory, so the server's own user still writes its logs there and the log export of "
+        "`nrvjobs` still takes the report",
+        "is named once when the server starts, with its owner and mode: `%s`" % UNWRITABLE_FOLDER,
+        "the SMTP extension, the mail-file hook and `nrvjobs` cannot open their logs and do not start (`Ravelin "
+        "rvsmtp will not start up. The logfile(<path>) could not be opened.`), while the server takes and delivers "
+        "mail unscanned"] +
         ['"%s"' % section.rstrip(":") for section in REPORT_SECTIONS],
     "Conventions fixed by design": [
         "`nserver --help`, `nsfctl help`, `nsfctl help COMMAND` and `nsfctl COMMAND --help` print the usage and end "
@@ -125,9 +141,9 @@ STOP_SECONDS = 120
 GONE_SECONDS = 60
 
 
-def guide_disagrees():
-    """The sentences of GUIDE_SAYS that the guide no longer holds, each with its section."""
-    with open(GUIDE) as f:
+def guide_disagrees(path=GUIDE):
+    """The sentences of GUIDE_SAYS that the guide at path no longer holds, each with its section."""
+    with open(path) as f:
         text = f.read()
     sections = {}
     for heading in HEADING.finditer(text):

@@ -240,7 +240,8 @@ class Installation:
         set_notes_ini(self.prog, values)
 
     # --- the server -------------------------------------------------------------------------------------------
-    def start(self, wait_smtp=True):
+    def start(self, wait_smtp=True, user=None):
+        """user (a uid, for the super-user only): the server runs as that user, with the group of the same number."""
         for stale in ("smtp.port", "ready"):
             path = os.path.join(self.data, ".standin", stale)
             if os.path.exists(path):
@@ -248,6 +249,8 @@ class Installation:
         self.output = open(os.path.join(self.root, "nserver.out"), "ab")
         # The server dies with this thread of the driver, even when the driver is killed.
         guard = ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
+        if user is not None:
+            guard = ["setpriv", "--pdeathsig", "KILL", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
         self.process = subprocess.Popen(guard + [os.path.join(self.prog, "nserver")], cwd=self.prog,
                                         env=dict(self.env, **{SERVER_MARK: self.root}), stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)

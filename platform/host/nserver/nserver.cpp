@@ -39,6 +39,7 @@
 
 #include "ConsoleEcho.h"
 #include "ConsoleText.h"
+#include "FolderCheck.h"
 #include "Launcher.h"
 #include "SettingsCheck.h"
 #include "StartChannel.h"
@@ -555,6 +556,9 @@ int main(int argc, char **argv) {
     if (std::vector<std::string> lines; support::ini::ReadLines(settings.iniPath, lines) == 0)
         for (const std::string &slip : host::SettingsCheck::Slips(lines))
             Log(slip);
+    // A folder that a tool run as another user made keeps every task out of its files there; said once, here.
+    for (const std::string &folder : host::FolderCheck::Unwritable(settings.dataDir, host::Writer::OfThisProcess()))
+        Log(folder);
 
     // A server without its listener or router would take or deliver no mail while a start script waits in vain.
     if (const std::string failure = StartTasks(server); !failure.empty()) {

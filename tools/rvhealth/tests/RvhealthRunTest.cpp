@@ -530,6 +530,35 @@ TEST(RvhealthStart, UsageAndStartUpFailuresEndWithZeroBeforeTheReport) {
     }
 }
 
+// The report is the one of the installation whose program directory rvhealth was started from, whatever its first
+// argument names: the argument only has to lead to an nnotes.dll, another installation's, or, when it names no folder
+// that can be entered, the one in the current folder.
+TEST(RvhealthStart, ReportsOnItsOwnInstallationWhateverFolderItIsGiven) {
+    const std::string root = tool_test::RootDirectory();
+    const std::string other = root + "/other-prog";
+    fs::create_directories(other);
+    fs::copy_file(tool_test::BuildDirectory() + "/stage/prog/libnnotes.so", other + "/nnotes.dll",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(other + "/notes.ini") << "[Notes]\nDirectory=" << root << "/other-data\nServerName=Other/Acme\n";
+    struct Case {
+        std::string argument;
+        std::string directory; // the current folder
+    };
+    for (const Case &c : {Case{other, root}, Case{"--help", ProgramDirectory()}}) {
+        SCOPED_TRACE(c.argument);
+        const RunOutput output = RunTool({"rvhealth", {c.argument, "stdout"}, {}, "", c.directory});
+        EXPECT_EQ(output.exitCode, 1);
+        ASSERT_GE(output.lines.size(), 2u);
+        EXPECT_TRUE(Matches(output.lines[1], "~Output from diagnostic is written to: " + Escaped(DataDirectory()) +
+                                                 "/Ravelin/Ravelin-DIAGNOSTIC-" + kStamp + "\\.log"))
+            << output.lines[1];
+        EXPECT_EQ(Count(output.lines, kT5 + "ServerName=" + IniValue("ServerName")), 1u);
+        EXPECT_EQ(Count(output.lines, kT5 + "Directory=" + IniValue("Directory")), 1u);
+    }
+    EXPECT_FALSE(fs::exists(root + "/other-data"));
+    fs::remove_all(other);
+}
+
 // Without a readable notes.ini the runtime cannot start; each program that reports that says why, with the status's
 // text naming the file, never an empty text or a bare status number.
 TEST(RvhealthStart, WithoutNotesIniTheProgramsGiveTheStatusText) {
