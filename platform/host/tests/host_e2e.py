@@ -590,6 +590,22 @@ class Limits(unittest.TestCase):
             server.close()
 
 
+def unescaped(server):
+    """The console log and the server's standard output where they hold a control character but the tab and the line
+    end, or bytes that are not UTF-8: each such file with what it holds there."""
+    found = []
+    for path in (os.path.join(server.data, ".standin", "console.log"), os.path.join(server.root, "nserver.out")):
+        with open(path, "rb") as f:
+            written = f.read()
+        try:
+            control = re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", written.decode("utf-8"))
+            if control:
+                found.append((path, control.group()))
+        except UnicodeDecodeError as error:
+            found.append((path, written[error.start:error.end]))
+    return found
+
+
 class Refusals(unittest.TestCase):
     def test_notes_ini_that_cannot_be_read(self):
         server = Installation()
@@ -637,6 +653,29 @@ class Refusals(unittest.TestCase):
             wait_for(lambda: line in server.console_log(), what="the report")
             time.sleep(2)  # some twenty polls later, each of which fails again
             self.assertEqual(server.console_log().count(line), 1)
+        finally:
+            server.close()
+
+
+    def test_bytes_that_are_not_utf8_are_escaped_in_every_console_line(self):
+        # From a task's output, a console command and the listener alike: the console log and the standard output
+        # get the escape, never the byte, which a terminal may take for the start of a control sequence.
+        server = Installation(tasks="SMTP,rawbytes")
+        try:
+            StartFailures.add_in(server, "rawbytes", "printf 'task \\233[2J \\303\\251 \\303\\n'\n")
+            server.start()
+            done = subprocess.run([os.path.join(server.prog, "testconsole"), "Mail1/Acme", b"show \x9b[2J"],
+                                  cwd=server.prog, capture_output=True, env=server.env, timeout=60)
+            self.assertEqual(done.stdout, b"Unknown command: show \\x9B[2J\n")
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
+                connection.sendall(b"HELO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<\x9b@acme.test>\r\n")
+                reader = connection.makefile("rb")
+                self.assertEqual([reader.readline()[:4] for _ in range(4)], [b"220 ", b"250 ", b"250 ", b"550 "])
+            expected = ["[rawbytes] task \\x9B[2J \u00e9 \\xC3\n", "[Server] Console: show \\x9B[2J\n",
+                        "SMTP: 127.0.0.1: refused recipient <\\x9B@acme.test>: "]
+            wait_for(lambda: all(line in server.console_log() for line in expected), what=expected)
+            wait_for(lambda: all(line in server.printed() for line in expected), what="the lines on standard output")
+            self.assertEqual(unescaped(server), [])
         finally:
             server.close()
 
