@@ -88,6 +88,28 @@ GUIDE_SAYS = {
         "libraries and their links"],
     "Logs": [
         "one per accepted message, per refusal and per delivery",
+        "for each reply from 400 to 599 but that to a message that could not be stored",
+        "what the client sent is shown with its control characters and the bytes that are not UTF-8 escaped (a lone "
+        "byte 0x9B reads `\\x9B`), and cut after 256 bytes, where `...` marks the cut",
+        '`refused command "<command>": 500 5.5.2 Command not recognized (not a command of EHLO, HELO, MAIL, RCPT, '
+        'DATA, RSET, NOOP and QUIT)`; an empty line (a bare line feed too) reads `refused command "": 500 5.5.2 '
+        'Command not recognized (an empty line)`',
+        '`refused command "<command>": 500 5.5.2 Line too long (the command line is longer than 65536 bytes)`',
+        '`refused command "EHLO": 501 5.5.4 Syntax: EHLO hostname (no host name after EHLO)`',
+        '`refused command "MAIL": 501 5.5.4 Syntax: MAIL FROM:<address> (no FROM: after MAIL)`, `refused command '
+        '"RCPT": 501 5.5.4 Syntax: RCPT TO:<address> (no TO: after RCPT)`',
+        '`refused command "MAIL": 503 5.5.1 Send HELO/EHLO first (MAIL before EHLO or HELO)`; `refused command '
+        '"RCPT": 503 5.5.1 Need MAIL first (RCPT before MAIL)` (`DATA` alike); `refused command "DATA": 503 5.5.1 '
+        'Need RCPT first (DATA before any recipient was accepted)`',
+        "`refused sender <address>: 501 5.1.7 Bad sender address syntax (<fault>)`, `refused recipient <address>: "
+        "501 5.1.3 Bad recipient address syntax (<fault>)`; the fault is `no > closes the address`, `a blank in the "
+        "address`, `a control character in the address`, `an angle bracket in the address`, `the address has <n> "
+        "bytes, more than 256` or, for a recipient, `no @ in the address`",
+        "`refused message from <sender>: 501 5.5.4 Bad SIZE parameter (SIZE=<value> is not a whole number of bytes)`",
+        "`refused message from <sender>: 452 4.3.1 Insufficient system storage (the data directory has less than <n> "
+        "bytes free: the declared size and 1048576 to spare)`",
+        "`closed connection: 421 4.3.2 Service shutting down (the listener stops, and the dialogue did not end within "
+        "10 s)` (`closed connection, losing the message from <sender>` while it sent a message's data)",
         "A log file is named after its program and the time it was opened",
         "starts with the line `STARTING LOG`. Each entry starts a line with its time stamp, the process and thread id "
         "and its text, separated by tabs; an entry of several lines",
