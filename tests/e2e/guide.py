@@ -10,7 +10,8 @@ ended where the guide says, the SMTP extension's log names the refused login, th
 harmless are there, and nothing under the data directory of the running server is readable by others. The stop block runs whatever happened before, and the test then waits until no process of the
 installation is left (killing and failing otherwise). The marked blocks after it run last, one after the other, and
 each section's outcomes are checked: after the example of nsfctl ini notes.ini has lost every line of the setting it
-removes and kept every other line; nothing under the data directory is readable by others, and under the program
+removes and kept every other line; the block of "Community credentials" finds no task that loaded the engine
+without them; nothing under the data directory is readable by others, and under the program
 directory only programs, libraries and links; the logs are named, laid out, counted and exported as "Logs" says; the
 statistics hold the counts "Statistics and per-user counters" gives; the health report has its sections in order
 with the lines "The health report" names; nserver and nsfctl answer --help with their usage. Before anything runs,
@@ -57,6 +58,10 @@ HARMLESS_LINES = {"rvsmtp": "Servergroupname invalid.",
 # What the SMTP extension logs for a message the engine would not scan for the credentials it was given.
 REFUSED_LOGIN = ("Ravelin login was invalid: The credentials provided were rejected by the anti spam community "
                  "servers. Or no credentials were provided.")
+# What the stand-in engine says at a task's start without the community credentials, and the check of the guide's
+# block that looks for it: the set-up gives both settings before the first start, so no task lacked them.
+UNSCANNED = "the scanning engine has no community credentials, every message passes unscanned: "
+NO_TASK_LACKED = "no task lacked the credentials"
 # The setting the example of nsfctl ini after the stop sets and removes again.
 REMOVED_SETTING = "StandIn_SMTPPort"
 # The messages of the set-up and the recipes: SMTP accepts each once and the router delivers one copy per recipient.
@@ -92,8 +97,38 @@ GUIDE_SAYS = {
         "nothing in it is readable by the other users of the machine",
         "`find` names nothing under the data directory, and under the program directory only the programs, the "
         "libraries and their links"],
+    "Community credentials": [
+        "The stand-in engine of this build says so once more, when a task loads it: at the start of `SMTP` and of "
+        "`nrvjobs`, without the credentials, each writes one console line that names every setting missing or "
+        "unusable and never a value",
+        "`[SMTP] nsmtp.exe: %snotes.ini has no rvl_community_account and notes.ini has no rvl_community_password`"
+        % UNSCANNED,
+        "the other causes it names are `rvl_community_account is 0 or not a number` and `rvl_community_password is "
+        "empty`. Credentials the engine refuses (the third line above) give no such line"],
     "Logs": [
         "one per accepted message, per refusal and per delivery",
+        "for each reply from 400 to 599 but that to a message that could not be stored",
+        "what the client sent is shown with its control characters and the bytes that are not UTF-8 escaped (a lone "
+        "byte 0x9B reads `\\x9B`), and cut after 256 bytes, where `...` marks the cut",
+        '`refused command "<command>": 500 5.5.2 Command not recognized (not a command of EHLO, HELO, MAIL, RCPT, '
+        'DATA, RSET, NOOP and QUIT)`; an empty line (a bare line feed too) reads `refused command "": 500 5.5.2 '
+        'Command not recognized (an empty line)`',
+        '`refused command "<command>": 500 5.5.2 Line too long (the command line is longer than 65536 bytes)`',
+        '`refused command "EHLO": 501 5.5.4 Syntax: EHLO hostname (no host name after EHLO)`',
+        '`refused command "MAIL": 501 5.5.4 Syntax: MAIL FROM:<address> (no FROM: after MAIL)`, `refused command '
+        '"RCPT": 501 5.5.4 Syntax: RCPT TO:<address> (no TO: after RCPT)`',
+        '`refused command "MAIL": 503 5.5.1 Send HELO/EHLO first (MAIL before EHLO or HELO)`; `refused command '
+        '"RCPT": 503 5.5.1 Need MAIL first (RCPT before MAIL)` (`DATA` alike); `refused command "DATA": 503 5.5.1 '
+        'Need RCPT first (DATA before any recipient was accepted)`',
+        "`refused sender <address>: 501 5.1.7 Bad sender address syntax (<fault>)`, `refused recipient <address>: "
+        "501 5.1.3 Bad recipient address syntax (<fault>)`; the fault is `no > closes the address`, `a blank in the "
+        "address`, `a control character in the address`, `an angle bracket in the address`, `the address has <n> "
+        "bytes, more than 256` or, for a recipient, `no @ in the address`",
+        "`refused message from <sender>: 501 5.5.4 Bad SIZE parameter (SIZE=<value> is not a whole number of bytes)`",
+        "`refused message from <sender>: 452 4.3.1 Insufficient system storage (the data directory has less than <n> "
+        "bytes free: the declared size and 1048576 to spare)`",
+        "`closed connection: 421 4.3.2 Service shutting down (the listener stops, and the dialogue did not end within "
+        "10 s)` (`closed connection, losing the message from <sender>` while it sent a message's data)",
         "A log file is named after its program and the time it was opened",
         "starts with the line `STARTING LOG`. Each entry starts a line with its time stamp, the process and thread id "
         "and its text, separated by tabs; an entry of several lines",
@@ -415,12 +450,24 @@ def check_health_report(folder, env, output):
     return failures
 
 
+def check_credentials(folder, env, output):
+    failures = []
+    if output.strip() != NO_TASK_LACKED:
+        failures.append("the block looking for tasks without credentials printed %r, the guide's set-up gives both "
+                        "settings before the first start" % output)
+    with open(os.path.join(folder, "data", ".standin", "console.log"), errors="replace") as f:
+        if UNSCANNED in f.read():
+            failures.append("console.log has the engine's line for missing credentials: %r" % UNSCANNED)
+    return failures
+
+
 def check_usages(folder, env, output):
     return ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
 
 
 # The outcomes of the sections whose blocks run after the stop, by section title.
 AFTER_STOP_CHECKS = {
+    "Community credentials": check_credentials,
     "Who may read what": check_modes,
     "Logs": check_logs,
     "Statistics and per-user counters": check_statistics,

@@ -3,8 +3,7 @@
 
 namespace host {
 
-void RefusalLog::Write(const std::string &line, Clock::time_point now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+bool RefusalLog::Admit(Clock::time_point now) {
     if (!windowOpen_ || now - windowStart_ >= kWindow) {
         SayHidden();
         windowOpen_ = true;
@@ -13,10 +12,10 @@ void RefusalLog::Write(const std::string &line, Clock::time_point now) {
     }
     if (shown_ < linesPerSecond_) {
         ++shown_;
-        sink_(line);
-    } else {
-        ++hidden_;
+        return true;
     }
+    ++hidden_;
+    return false;
 }
 
 void RefusalLog::Flush(Clock::time_point now) {

@@ -2,24 +2,34 @@
  *
  * Replies are those of the listener's table; a message over the size limit is read to its end and discarded with
  * 552. The Backend decides whether a recipient exists, whether there is room for a message (452 to MAIL while there
- * is none) and answers the final reply of an accepted message; it is told of each message or recipient refused. */
+ * is none) and answers the final reply of an accepted message; it is told of every other 4xx and 5xx reply, each a
+ * Refusal with its cause. */
 #include "SmtpSession.h"
 
 #include <charconv>
+#include <optional>
 
 #include "support/AsciiText.h"
+
+#include "LineReader.h"
 
 namespace host {
 
 namespace {
 
-// "<a> PARAMS" or "a PARAMS" after the colon: the address and the parameter text; false when malformed.
-bool SplitPath(std::string_view args, std::string &address, std::string_view &params) {
+constexpr unsigned char kDelete = 0x7F;
+
+// "<a> PARAMS" or "a PARAMS" after the colon: the address and the parameter text; the fault when malformed, with
+// what was sent as the address.
+std::optional<Refusal::AddressFault> SplitPath(std::string_view args, std::string &address, std::string_view &params) {
+    using Fault = Refusal::AddressFault;
     args = support::Trim(args);
     if (!args.empty() && args.front() == '<') {
         const size_t close = args.find('>');
-        if (close == std::string_view::npos)
-            return false;
+        if (close == std::string_view::npos) {
+            address.assign(args.substr(1));
+            return Fault::NoClosingBracket;
+        }
         address.assign(args.substr(1, close - 1));
         params = support::Trim(args.substr(close + 1));
     } else {
@@ -27,10 +37,17 @@ bool SplitPath(std::string_view args, std::string &address, std::string_view &pa
         address.assign(args.substr(0, blank));
         params = blank == std::string_view::npos ? std::string_view() : support::Trim(args.substr(blank));
     }
-    for (unsigned char c : address)
-        if (c < 33 || c == 127 || c == '<' || c == '>')
-            return false;
-    return address.size() <= SmtpSession::kMaxAddress;
+    for (unsigned char c : address) {
+        if (c == ' ')
+            return Fault::Blank;
+        if (c < ' ' || c == kDelete)
+            return Fault::Control;
+        if (c == '<' || c == '>')
+            return Fault::AngleBracket;
+    }
+    if (address.size() > SmtpSession::kMaxAddress)
+        return Fault::TooLong;
+    return std::nullopt;
 }
 
 std::string Reply(std::string_view text) {
@@ -66,12 +83,15 @@ std::string SmtpSession::OnLine(std::string_view line, bool complete) {
     if (inData_)
         return OnDataLine(line, complete);
     if (!complete) {
-        commandTooLong_ = true; // the rest of the line follows; answered when it ends
+        // The rest of the line follows; answered when it ends, naming the command it began with.
+        if (!commandTooLong_)
+            tooLongVerb_.assign(line.substr(0, std::min(line.find(' '), Refusal::kShownBytes + 1)));
+        commandTooLong_ = true;
         return {};
     }
     if (commandTooLong_) {
         commandTooLong_ = false;
-        return Reply("500 5.5.2 Line too long");
+        return Refuse(Refusal::LineTooLong(tooLongVerb_, LineReader::kPieceSize));
     }
     return OnCommand(line);
 }
@@ -82,7 +102,7 @@ std::string SmtpSession::OnCommand(std::string_view line) {
     auto is = [&](std::string_view name) { return support::AsciiEqualNoCase(verb, name); };
     if (is("EHLO") || is("HELO")) {
         if (support::Trim(rest).empty())
-            return Reply("501 5.5.4 Syntax: " + std::string(is("EHLO") ? "EHLO" : "HELO") + " hostname");
+            return Refuse(Refusal::NoHostname(is("EHLO") ? "EHLO" : "HELO"));
         ResetTransaction();
         greeted_ = true;
         if (is("HELO"))
@@ -94,8 +114,10 @@ std::string SmtpSession::OnCommand(std::string_view line) {
     if (is("RCPT"))
         return OnRcpt(rest);
     if (is("DATA")) {
-        if (!haveSender_ || envelope_.recipients.empty())
-            return Reply(haveSender_ ? "503 5.5.1 Need RCPT first" : "503 5.5.1 Need MAIL first");
+        if (!haveSender_)
+            return Refuse(Refusal::NeedMail("DATA"));
+        if (envelope_.recipients.empty())
+            return Refuse(Refusal::NeedRecipient("DATA"));
         inData_ = true;
         message_.clear();
         oversize_ = false;
@@ -112,18 +134,18 @@ std::string SmtpSession::OnCommand(std::string_view line) {
         closed_ = true;
         return Reply("221 2.0.0 Bye");
     }
-    return Reply("500 5.5.2 Command not recognized");
+    return Refuse(Refusal::UnknownCommand(verb));
 }
 
 std::string SmtpSession::OnMail(std::string_view args) {
     if (!greeted_)
-        return Reply("503 5.5.1 Send HELO/EHLO first");
+        return Refuse(Refusal::NeedHello("MAIL"));
     if (!support::AsciiStartsWithNoCase(args, "FROM:"))
-        return Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
+        return Refuse(Refusal::MailWithoutFrom());
     std::string address;
     std::string_view params;
-    if (!SplitPath(args.substr(5), address, params))
-        return Reply("501 5.1.7 Bad sender address syntax");
+    if (const auto fault = SplitPath(args.substr(5), address, params))
+        return Refuse(Refusal::BadSender(address, *fault, kMaxAddress));
     unsigned long long declared = 0;
     while (!params.empty()) {
         const size_t blank = params.find(' ');
@@ -132,13 +154,13 @@ std::string SmtpSession::OnMail(std::string_view args) {
         if (support::AsciiStartsWithNoCase(param, "SIZE=")) {
             const auto [end, error] = std::from_chars(param.data() + 5, param.data() + param.size(), declared);
             if (error != std::errc() || end != param.data() + param.size())
-                return Reply("501 5.5.4 Bad SIZE parameter");
+                return Refuse(Refusal::BadSize(address, param));
             if (declared > maxSize_)
                 return Refuse(Refusal::DeclaredTooLarge(address, static_cast<size_t>(declared), maxSize_));
         }
     }
     if (!backend_.HasRoom(static_cast<size_t>(declared)))
-        return Reply("452 4.3.1 Insufficient system storage");
+        return Refuse(Refusal::NoRoom(address, static_cast<size_t>(declared), kStorageReserve));
     ResetTransaction();
     haveSender_ = true;
     envelope_.sender = address;
@@ -147,13 +169,16 @@ std::string SmtpSession::OnMail(std::string_view args) {
 
 std::string SmtpSession::OnRcpt(std::string_view args) {
     if (!haveSender_)
-        return Reply("503 5.5.1 Need MAIL first");
+        return Refuse(Refusal::NeedMail("RCPT"));
     if (!support::AsciiStartsWithNoCase(args, "TO:"))
-        return Reply("501 5.5.4 Syntax: RCPT TO:<address>");
+        return Refuse(Refusal::RcptWithoutTo());
     std::string address;
     std::string_view params;
-    if (!SplitPath(args.substr(3), address, params) || address.find('@') == std::string::npos)
-        return Reply("501 5.1.3 Bad recipient address syntax");
+    auto fault = SplitPath(args.substr(3), address, params);
+    if (!fault && address.find('@') == std::string::npos)
+        fault = Refusal::AddressFault::NoAtSign;
+    if (fault)
+        return Refuse(Refusal::BadRecipient(address, *fault, kMaxAddress));
     if (envelope_.recipients.size() >= kMaxRecipients)
         return Refuse(Refusal::TooManyRecipients(address, kMaxRecipients));
     if (!backend_.KnownRecipient(address))

@@ -2,8 +2,8 @@
  *
  * The session is fed one received line at a time and answers the reply text to send (CR LF line ends, empty while
  * message lines are read). Recipients are checked and messages stored through a Backend, so the dialogue can be
- * tested alone; the backend is told of each message or recipient refused. Malformed commands get their 5xx replies;
- * nothing here throws on outside input. */
+ * tested alone; the backend is told of each command, message or recipient refused, with its reply and cause, but of
+ * a message it could not store itself. Nothing here throws on outside input. */
 #pragma once
 
 #include <cstddef>
@@ -26,19 +26,22 @@ public:
     public:
         virtual ~Backend() = default;
         virtual bool KnownRecipient(const std::string &address) = 0;
-        // False while a message of the declared size (0: not declared) cannot be stored for lack of space.
+        // False while the data directory lacks room for a message of the declared size (0: not declared) and
+        // kStorageReserve bytes more.
         virtual bool HasRoom(size_t declaredSize) {
             (void)declaredSize;
             return true;
         }
         // Stores the message (CR LF line ends, dot-unstuffed); answers the whole reply line without its line end.
         virtual std::string Accept(const Envelope &envelope, const std::string &message) = 0;
-        // A message or recipient the dialogue refused, as its reply is sent.
+        // A command, message or recipient the dialogue refused, as its reply is sent.
         virtual void Refused(const Refusal &refusal) { (void)refusal; }
     };
 
     static constexpr size_t kMaxRecipients = 100;
     static constexpr size_t kMaxAddress = 256;
+    // Room the data directory must keep beyond a declared message size before MAIL is accepted.
+    static constexpr size_t kStorageReserve = 1024 * 1024;
 
     SmtpSession(std::string serverName, size_t maxMessageSize, Backend &backend);
 
@@ -68,6 +71,7 @@ private:
     bool oversize_ = false;
     bool lineContinues_ = false; // the previous piece was not the end of its line
     bool commandTooLong_ = false;
+    std::string tooLongVerb_; // the first word of the over-long command line, cut to what a line shows
     Envelope envelope_;
     std::string message_;
 };

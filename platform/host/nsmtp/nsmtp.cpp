@@ -14,8 +14,9 @@
  * Each numeric setting is read whole: a value that is not a whole number in its range gives the default and one line
  * on the standard error, which the server writes into its console log; an address or port that cannot be used ends
  * the start instead. A listener that cannot listen tells the server that waits for it why, and ends with 1; once it
- * listens it says it is ready. Each refused message, recipient or connection is one console line, at most
- * kRefusalLinesPerSecond a second. */
+ * listens it says it is ready. Each 4xx or 5xx reply to a command, message, recipient or connection, and each
+ * connection cut, is one console line with its cause, at most kRefusalLinesPerSecond a second and the rest counted;
+ * a message that could not be stored has a line of its own. */
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -66,8 +67,6 @@ constexpr long long kLargestMessage = 1000000000;
 constexpr auto kFullReportInterval = std::chrono::minutes(1);
 // A connection told to close is given this long to take its last reply.
 constexpr int kFarewellTimeoutMs = 1000;
-// Room the data directory must keep beyond a declared message size before MAIL is accepted.
-constexpr unsigned long long kStorageReserve = 1024 * 1024;
 // The most refusal lines the listener writes into the console log in a second; the rest are counted.
 constexpr size_t kRefusalLinesPerSecond = 10;
 
@@ -90,8 +89,9 @@ struct ListenerSettings {
 
 host::RefusalLog refusals(kRefusalLinesPerSecond, [](const std::string &line) { Log(line); });
 
+// The line is made only when it is shown: a flood's hidden refusals cost their count alone.
 void Refused(const host::Refusal &refusal, const std::string &client) {
-    refusals.Write(refusal.Line(client), std::chrono::steady_clock::now());
+    refusals.Write([&] { return refusal.Line(client); }, std::chrono::steady_clock::now());
 }
 
 bool IsStorageShortage(STATUS status) {
@@ -156,7 +156,7 @@ public:
         if (::statvfs(dataDirectory_.c_str(), &fs) != 0)
             return true; // unknown: the store itself will tell
         const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-        if (available >= kStorageReserve + declaredSize)
+        if (available >= host::SmtpSession::kStorageReserve + declaredSize)
             return true;
         storageRefusals.Refused(ERR_SI_DISK_FULL);
         return false;
@@ -278,7 +278,10 @@ void Serve(int fd, DWORD number, const std::string &client, std::shared_ptr<host
                                               : host::Refusal::IdleTimeout(settings.idleSeconds),
                              client);
                 else if (reader.Aborted())
-                    SendAll(fd, "421 4.3.2 Service shutting down\r\n", kFarewellTimeoutMs);
+                    Farewell(fd,
+                             host::Refusal::ShuttingDown(session.InData(), session.Sender(),
+                                                         kStopGrace / std::chrono::seconds(1)),
+                             client);
                 else if (session.InData())
                     Refused(host::Refusal::ClientGone(session.Sender()), client);
                 break;

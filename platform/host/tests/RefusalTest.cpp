@@ -41,6 +41,12 @@ TEST(Refusal, ConnectionRefusalsGiveTheirReplyAndLine) {
         {host::Refusal::BusyIdle(10), "421 4.4.5 Server busy, closing idle connection",
          "SMTP: 192.0.2.7: closed connection: 421 4.4.5 Server busy, closing idle connection (idle for "
          "StandIn_SMTPBusyIdleTimeout, 10 s, while every connection was taken and a new client came)"},
+        {host::Refusal::ShuttingDown(false, "", 10), "421 4.3.2 Service shutting down",
+         "SMTP: 192.0.2.7: closed connection: 421 4.3.2 Service shutting down (the listener stops, and the dialogue "
+         "did not end within 10 s)"},
+        {host::Refusal::ShuttingDown(true, "a@b.c", 10), "421 4.3.2 Service shutting down",
+         "SMTP: 192.0.2.7: closed connection, losing the message from <a@b.c>: 421 4.3.2 Service shutting down (the "
+         "listener stops, and the dialogue did not end within 10 s)"},
         // The client is gone: there is no reply, and the line says so.
         {host::Refusal::ClientGone("\x1b[2Ja@b.c"), "",
          "SMTP: 192.0.2.7: lost message from <\\x1B[2Ja@b.c>: no reply (the client closed the connection before "
@@ -97,6 +103,21 @@ TEST_F(RefusalLogTest, TheCountComesBeforeTheNextSecondsLinesAndAtTheStop) {
     EXPECT_EQ(written, (std::vector<std::string>{
                            "r0", "r1", "r2", "SMTP: 1 more refusal not shown; at most 3 a second are logged", "r4",
                            "r5", "r6", "SMTP: 1 more refusal not shown; at most 3 a second are logged"}));
+}
+
+TEST_F(RefusalLogTest, ALineIsMadeOnlyWhenItIsShown) {
+    int made = 0;
+    for (int i = 0; i < 5; ++i)
+        log.Write(
+            [&] {
+                ++made;
+                return "m" + std::to_string(i);
+            },
+            start);
+    log.FlushAll();
+    EXPECT_EQ(made, static_cast<int>(kLines));
+    EXPECT_EQ(written, (std::vector<std::string>{"m0", "m1", "m2",
+                                                 "SMTP: 2 more refusals not shown; at most 3 a second are logged"}));
 }
 
 TEST_F(RefusalLogTest, WritersOnManyThreadsAreEachCountedOnce) {

@@ -590,6 +590,22 @@ class Limits(unittest.TestCase):
             server.close()
 
 
+def unescaped(server):
+    """The console log and the server's standard output where they hold a control character but the tab and the line
+    end, or bytes that are not UTF-8: each such file with what it holds there."""
+    found = []
+    for path in (os.path.join(server.data, ".standin", "console.log"), os.path.join(server.root, "nserver.out")):
+        with open(path, "rb") as f:
+            written = f.read()
+        try:
+            control = re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", written.decode("utf-8"))
+            if control:
+                found.append((path, control.group()))
+        except UnicodeDecodeError as error:
+            found.append((path, written[error.start:error.end]))
+    return found
+
+
 class Refusals(unittest.TestCase):
     def test_notes_ini_that_cannot_be_read(self):
         server = Installation()
@@ -637,6 +653,119 @@ class Refusals(unittest.TestCase):
             wait_for(lambda: line in server.console_log(), what="the report")
             time.sleep(2)  # some twenty polls later, each of which fails again
             self.assertEqual(server.console_log().count(line), 1)
+        finally:
+            server.close()
+
+
+    # Each refused command, address or connection has its line, naming its cause, and is counted when the bound hides
+    # it; what the client sent is escaped, bytes that are not UTF-8 too; mail flows on the same connection after them.
+    # (first batch, second batch): (what is sent, the reply, the line after "SMTP: 127.0.0.1: " or None)
+    REFUSED = ([(b"MAIL FROM:<a@x.test>", b"503 5.5.1 Send HELO/EHLO first",
+                 'refused command "MAIL": 503 5.5.1 Send HELO/EHLO first (MAIL before EHLO or HELO)'),
+                (b"", b"500 5.5.2 Command not recognized",
+                 'refused command "": 500 5.5.2 Command not recognized (an empty line)'),
+                (b"EHLO", b"501 5.5.4 Syntax: EHLO hostname",
+                 'refused command "EHLO": 501 5.5.4 Syntax: EHLO hostname (no host name after EHLO)'),
+                (b"HELO c", b"250 Mail1/Acme", None),
+                (b"XYZZY now", b"500 5.5.2 Command not recognized",
+                 'refused command "XYZZY": 500 5.5.2 Command not recognized (not a command of EHLO, HELO, MAIL, '
+                 'RCPT, DATA, RSET, NOOP and QUIT)'),
+                (b"RCPT TO:<ann@acme.test>", b"503 5.5.1 Need MAIL first",
+                 'refused command "RCPT": 503 5.5.1 Need MAIL first (RCPT before MAIL)'),
+                (b"DATA", b"503 5.5.1 Need MAIL first",
+                 'refused command "DATA": 503 5.5.1 Need MAIL first (DATA before MAIL)'),
+                (b"MAIL FROM:<a\x01\x1b[2J@x.test>", b"501 5.1.7 Bad sender address syntax",
+                 'refused sender <a\\x01\\x1B[2J@x.test>: 501 5.1.7 Bad sender address syntax (a control character '
+                 'in the address)'),
+                (b"MAIL FROM:<" + b"x" * 10240 + b"@x.test>", b"501 5.1.7 Bad sender address syntax",
+                 "refused sender <" + "x" * 256 + "...>: 501 5.1.7 Bad sender address syntax (the address has 10247 "
+                 "bytes, more than 256)"),
+                (b"MAIL FROM:<a@x.test> SIZE=10MB", b"501 5.5.4 Bad SIZE parameter",
+                 "refused message from <a@x.test>: 501 5.5.4 Bad SIZE parameter (SIZE=10MB is not a whole number of "
+                 "bytes)")],
+               [(b"MAIL FROM:<a@x.test>", b"250 2.1.0 Ok", None),
+                (b"DATA", b"503 5.5.1 Need RCPT first",
+                 'refused command "DATA": 503 5.5.1 Need RCPT first (DATA before any recipient was accepted)'),
+                (b"RCPT TO:<no-at-sign>", b"501 5.1.3 Bad recipient address syntax",
+                 "refused recipient <no-at-sign>: 501 5.1.3 Bad recipient address syntax (no @ in the address)"),
+                (b"RCPT TO:<\x9b2J@acme.test>", b"550 5.1.1 <\x9b2J@acme.test>: Recipient address rejected: User unknown",
+                 "refused recipient <\\x9B2J@acme.test>: 550 5.1.1 <\\x9B2J@acme.test>: Recipient address rejected: "
+                 "User unknown (no user of the directory has this address)"),
+                (b"NOOP " + b"y" * 70000, b"500 5.5.2 Line too long",
+                 'refused command "NOOP": 500 5.5.2 Line too long (the command line is longer than 65536 bytes)'),
+                (b"RCPT TO:<ann@acme.test>", b"250 2.1.5 Ok", None),
+                (b"DATA", b"354 End data with <CR><LF>.<CR><LF>", None),
+                (b"Subject: after the refusals\r\n\r\nHello.\r\n.", None, None)])
+    FLOOD = 40
+    SHUT = ("closed connection, losing the message from <s@x.test>: 421 4.3.2 Service shutting down (the listener "
+            "stops, and the dialogue did not end within 10 s)")
+
+    def test_every_refused_command_has_its_line_and_is_counted(self):
+        server = Installation(tasks="SMTP").start()
+        try:
+            prefix = "SMTP: 127.0.0.1: "
+            refused = 0
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
+                reader = connection.makefile("rb")
+                self.assertEqual(reader.readline(), b"220 Mail1/Acme ESMTP ready\r\n")
+                for batch in self.REFUSED:
+                    for sent, reply, _ in batch:
+                        connection.sendall(sent + b"\r\n")
+                        answer = reader.readline()
+                        if reply is None:
+                            self.assertRegex(answer, rb"^250 2\.0\.0 Ok: queued as [0-9A-F]+\r\n$")
+                        else:
+                            self.assertEqual(answer, reply + b"\r\n", sent[:40])
+                            refused += reply[:1] in b"45"
+                    lines = [prefix + line + "\n" for _, _, line in batch if line]
+                    wait_for(lambda: all(line in server.console_log() for line in lines), what=lines)
+                    # The next batch starts a second of its own, so that the bound hides none of its lines.
+                    time.sleep(1.1)
+                for _ in range(self.FLOOD):
+                    connection.sendall(b"FLOOD\r\n")
+                    self.assertEqual(reader.readline(), b"500 5.5.2 Command not recognized\r\n")
+                refused += self.FLOOD
+            self.assertEqual(len(with_subject(server.documents("mail.box"), "after the refusals")), 1)
+            # A dialogue still open when the listener stops is told so, and the message it was sending is named.
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as open_one:
+                reader = open_one.makefile("rb")
+                for line in (b"HELO c", b"MAIL FROM:<s@x.test>", b"RCPT TO:<ann@acme.test>", b"DATA"):
+                    reader.readline()
+                    open_one.sendall(line + b"\r\n")
+                self.assertEqual(reader.readline(), b"354 End data with <CR><LF>.<CR><LF>\r\n")
+                open_one.sendall(b"Subject: cut\r\n")
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(reader.readline(), b"421 4.3.2 Service shutting down\r\n")
+            refused += 1
+            log = server.console_log()
+            self.assertIn(prefix + self.SHUT + "\n", log)
+            hidden = [int(n) for n in re.findall(r"SMTP: (\d+) more refusals? not shown; at most 10 a second are "
+                                                 r"logged\n", log)]
+            self.assertEqual(log.count(prefix) + sum(hidden), refused, log[-3000:])
+            self.assertTrue(hidden, "the flood was not bounded")
+            self.assertEqual(unescaped(server), [])
+        finally:
+            server.close()
+
+    def test_bytes_that_are_not_utf8_are_escaped_in_every_console_line(self):
+        # From a task's output, a console command and the listener alike: the console log and the standard output
+        # get the escape, never the byte, which a terminal may take for the start of a control sequence.
+        server = Installation(tasks="SMTP,rawbytes")
+        try:
+            StartFailures.add_in(server, "rawbytes", "printf 'task \\233[2J \\303\\251 \\303\\n'\n")
+            server.start()
+            done = subprocess.run([os.path.join(server.prog, "testconsole"), "Mail1/Acme", b"show \x9b[2J"],
+                                  cwd=server.prog, capture_output=True, env=server.env, timeout=60)
+            self.assertEqual(done.stdout, b"Unknown command: show \\x9B[2J\n")
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
+                connection.sendall(b"HELO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<\x9b@acme.test>\r\n")
+                reader = connection.makefile("rb")
+                self.assertEqual([reader.readline()[:4] for _ in range(4)], [b"220 ", b"250 ", b"250 ", b"550 "])
+            expected = ["[rawbytes] task \\x9B[2J \u00e9 \\xC3\n", "[Server] Console: show \\x9B[2J\n",
+                        "SMTP: 127.0.0.1: refused recipient <\\x9B@acme.test>: "]
+            wait_for(lambda: all(line in server.console_log() for line in expected), what=expected)
+            wait_for(lambda: all(line in server.printed() for line in expected), what="the lines on standard output")
+            self.assertEqual(unescaped(server), [])
         finally:
             server.close()
 

@@ -28,6 +28,7 @@
 #include "controls.h"
 #include "definitions.h"
 #include "http_get.h"
+#include "notes_ini.h"
 
 namespace rvkit {
 namespace {
@@ -187,8 +188,7 @@ constexpr support::NumberSetting kFetchMinRateSetting{"StandIn_EngineUpdateMinRa
 // default and a line on the standard error, which the server writes into its console log.
 long long FetchSetting(const support::NumberSetting &setting) {
     std::optional<std::string> text;
-    std::vector<std::string> lines;
-    if (const char *ini = std::getenv("NSTANDIN_NOTESINI"); ini != nullptr && support::ini::ReadLines(ini, lines) == 0)
+    if (std::vector<std::string> lines; ReadNotesIni(lines))
         text = support::ini::FirstValue(lines, setting.name);
     const support::NumberReading reading = support::ReadNumberSetting(setting, text);
     if (!reading.refusal.empty())
@@ -292,6 +292,7 @@ extern "C" uint32_t RVKIT_Engine_Initialize(const char16_t *path, uint32_t len) 
         e.sessionsCreated = 0;
         e.probabilityCalls = 0;
         e.highProbabilities = 0;
+        SayMissingCredentialsOnce();
         return RVKIT_OK;
     });
 }

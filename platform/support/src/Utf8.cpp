@@ -22,6 +22,39 @@ void AppendUtf8(std::string &out, char32_t c) {
     }
 }
 
+std::size_t Utf8CharLength(std::string_view text, std::size_t at) {
+    constexpr unsigned char kContinuationFirst = 0x80;
+    constexpr unsigned char kContinuationLast = 0xBF;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    // The bytes that follow the lead, and the range of the first of them: the narrower ranges exclude overlong
+    // forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+    std::size_t follow = 0;
+    unsigned char low = kContinuationFirst;
+    unsigned char high = kContinuationLast;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        follow = 2;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        follow = 3;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (text.size() - at <= follow || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = at + 2; i <= at + follow; ++i)
+        if (byte(i) < kContinuationFirst || byte(i) > kContinuationLast)
+            return 0;
+    return follow + 1;
+}
+
 std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
         return text.size();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AsciiText.h"
+#include "support/EscapeControls.h"
 #include "support/NumberSetting.h"
 #include "support/SendAll.h"
 #include "support/TimeStamp.h"
@@ -115,6 +116,35 @@ TEST(Utf8, Utf16ConvertsBothWaysAndKeepsWhatIsNotValid) {
     EXPECT_EQ(support::Utf8ToUtf16("\xE9t\xC3"), (std::u16string{0xE9, u't', 0xC3}));
     EXPECT_EQ(support::Utf8ToUtf16("\x80\xE2\x82"), (std::u16string{0x80, 0xE2, 0x82}));
     EXPECT_EQ(support::Utf8ToUtf16(""), u"");
+}
+
+TEST(EscapeControls, ControlsAndBytesThatAreNotUtf8AreEscapedAndValidCharactersKept) {
+    struct Case {
+        const char *name;
+        std::string text, shown;
+    } cases[] = {
+        {"C0 but the tab, and DEL", std::string("a\rb\x1b[2J\nc\x7f\td") + '\0', "a\\x0Db\\x1B[2J\\x0Ac\\x7F\td\\x00"},
+        {"C1 written in UTF-8", "\xC2\x80\xC2\x9B\xC2\x9F", "\\u0080\\u009B\\u009F"},
+        {"the first and last character of each length",
+         "\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"around the surrogates", "\xED\x9F\xBF\xEE\x80\x80", "\xED\x9F\xBF\xEE\x80\x80"},
+        {"a lone 8-bit control sequence introducer", "<\x9B[2J@x.test>", "<\\x9B[2J@x.test>"},
+        {"a stray continuation after a whole character", "\xC3\xA9\x80", "\xC3\xA9\\x80"},
+        {"bytes that never start a character", "\xC0\xC1\xF5\xFF", "\\xC0\\xC1\\xF5\\xFF"},
+        {"an overlong slash and NUL", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF",
+         "\\xC0\\xAF\\xE0\\x80\\xAF\\xF0\\x80\\x80\\xAF"},
+        {"a surrogate", "\xED\xA0\xBD", "\\xED\\xA0\\xBD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"a character cut short by the end", "a\xE2\x82", "a\\xE2\\x82"},
+        {"a character cut short by a control", "\xE2\x82\n", "\\xE2\\x82\\x0A"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string shown = support::EscapeControls(c.text);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(support::EscapeControls(shown), shown) << c.name << ": escaped twice";
+    }
 }
 
 TEST(NumberSetting, OnlyAWholeNumberWithinTheRangeIsTaken) {

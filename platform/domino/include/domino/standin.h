@@ -53,10 +53,12 @@ DOMINO_API void NSTANDIN_SetAddin(const char *spec);
 DOMINO_API void NSTANDIN_RequestStop(void);
 /* FALSE: every search reads every note, as a reference for the index (NSTANDIN_SEARCHINDEX=0). */
 DOMINO_API void NSTANDIN_SetSearchIndex(BOOL use);
-/* One line in <data>/.standin/console.log: time stamp, then the text with its control characters escaped. */
+/* One line in <data>/.standin/console.log: time stamp, then the text with its control characters and its bytes that
+ * are not UTF-8 escaped. */
 DOMINO_API void NSTANDIN_ConsoleLog(const char *text);
-/* The text of `length` bytes as the console log shows it, control characters escaped, in out (cut to size - 1 bytes
- * at a character boundary, NUL-terminated); answers the length of the whole escaped text. */
+/* The text of `length` bytes as the console log shows it, control characters and bytes that are not UTF-8 escaped,
+ * in out (cut to size - 1 bytes at a character boundary, NUL-terminated); answers the length of the whole escaped
+ * text. */
 DOMINO_API DWORD NSTANDIN_ConsoleText(const char *text, DWORD length, char *out, DWORD size);
 /* The calling thread's store gate: until it is set again or cleared (gate null), each note store of this thread
  * into the database file of db first calls gate(context), which may wait; a status other than NOERROR refuses the
