@@ -120,6 +120,12 @@ Refusal Refusal::UnknownRecipient(std::string_view recipient) {
             "no user of the directory has this address"};
 }
 
+Refusal Refusal::LookupFailed(std::string_view recipient, std::string_view cause) {
+    return {"deferred recipient <" + Shown(recipient) + ">",
+            "451 4.3.0 <" + std::string(recipient) + ">: Temporary lookup failure",
+            "the directory look-up failed: " + std::string(cause)};
+}
+
 Refusal Refusal::TooManyRecipients(std::string_view recipient, size_t most) {
     return {"refused recipient <" + Shown(recipient) + ">", "452 4.5.3 Too many recipients",
             "the message has " + std::to_string(most) + " recipients, the most one message takes"};

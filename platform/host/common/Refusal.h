@@ -51,6 +51,8 @@ public:
     // MAIL while the data directory lacks room for the declared size (0: none declared) and `reserve` bytes more.
     static Refusal NoRoom(std::string_view sender, size_t declared, size_t reserve);
     static Refusal UnknownRecipient(std::string_view recipient);
+    // The directory could not be asked about the recipient now: the client is to try again later.
+    static Refusal LookupFailed(std::string_view recipient, std::string_view cause);
     static Refusal TooManyRecipients(std::string_view recipient, size_t most);
     // The SMTP extension refused the message; `cause` is the status text it gave.
     static Refusal RefusedByExtension(std::string_view sender, std::string_view cause);

@@ -181,8 +181,15 @@ std::string SmtpSession::OnRcpt(std::string_view args) {
         return Refuse(Refusal::BadRecipient(address, *fault, kMaxAddress));
     if (envelope_.recipients.size() >= kMaxRecipients)
         return Refuse(Refusal::TooManyRecipients(address, kMaxRecipients));
-    if (!backend_.KnownRecipient(address))
+    std::string failure;
+    switch (backend_.FindRecipient(address, failure)) {
+    case Backend::Lookup::Known:
+        break;
+    case Backend::Lookup::Unknown:
         return Refuse(Refusal::UnknownRecipient(address));
+    case Backend::Lookup::Failed:
+        return Refuse(Refusal::LookupFailed(address, failure));
+    }
     envelope_.recipients.push_back(address);
     return Reply("250 2.1.5 Ok");
 }

@@ -25,7 +25,10 @@ public:
     class Backend {
     public:
         virtual ~Backend() = default;
-        virtual bool KnownRecipient(const std::string &address) = 0;
+        // Whether the directory knows the address; a look-up that failed says why in `failure`, and the recipient
+        // is deferred, not refused for good.
+        enum class Lookup { Known, Unknown, Failed };
+        virtual Lookup FindRecipient(const std::string &address, std::string &failure) = 0;
         // False while the data directory lacks room for a message of the declared size (0: not declared) and
         // kStorageReserve bytes more.
         virtual bool HasRoom(size_t declaredSize) {

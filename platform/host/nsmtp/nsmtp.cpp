@@ -140,13 +140,14 @@ public:
     MailboxBackend(const MailboxBackend &) = delete;
     MailboxBackend &operator=(const MailboxBackend &) = delete;
 
-    bool KnownRecipient(const std::string &address) override {
+    Lookup FindRecipient(const std::string &address, std::string &failure) override {
         host::Person person;
         bool found = false;
-        const STATUS status = host::Directory::Find(address, person, found);
-        if (status != NOERROR)
-            Log("SMTP: recipient look-up failed for " + address + ": " + StatusText(status));
-        return status == NOERROR && found;
+        if (const STATUS status = host::Directory::Find(address, person, found); status != NOERROR) {
+            failure = StatusText(status);
+            return Lookup::Failed;
+        }
+        return found ? Lookup::Known : Lookup::Unknown;
     }
 
     void Refused(const host::Refusal &refusal) override { ::Refused(refusal, client_); }

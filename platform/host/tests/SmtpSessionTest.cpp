@@ -11,9 +11,18 @@
 
 namespace {
 
+// A recipient whose directory look-up fails.
+constexpr char kUnreachable[] = "cy@acme.test";
+
 class RecordingBackend : public host::SmtpSession::Backend {
 public:
-    bool KnownRecipient(const std::string &address) override { return known.count(address) != 0; }
+    Lookup FindRecipient(const std::string &address, std::string &failure) override {
+        if (address == kUnreachable) {
+            failure = "the directory is not available now";
+            return Lookup::Failed;
+        }
+        return known.count(address) != 0 ? Lookup::Known : Lookup::Unknown;
+    }
     bool HasRoom(size_t declaredSize) override {
         declared = declaredSize;
         return room;
@@ -174,6 +183,7 @@ TEST(SmtpSession, EachRefusedMessageAndRecipientIsToldToTheBackend) {
                  {"MAIL FROM:<a@b.c> SIZE=41", "552 5.3.4 Message size exceeds fixed maximum message size\r\n"},
                  {"MAIL FROM:<e\xc2\x9b@b.c>", "250 2.1.0 Ok\r\n"},
                  {"RCPT TO:<who@acme.test>", "550 5.1.1 <who@acme.test>: Recipient address rejected: User unknown\r\n"},
+                 {"RCPT TO:<cy@acme.test>", "451 4.3.0 <cy@acme.test>: Temporary lookup failure\r\n"},
                  {"RCPT TO:<ann@acme.test>", "250 2.1.5 Ok\r\n"},
                  {"DATA", "354 End data with <CR><LF>.<CR><LF>\r\n"},
                  {"0123456789012345678901234567890123456789", ""},
@@ -185,6 +195,8 @@ TEST(SmtpSession, EachRefusedMessageAndRecipientIsToldToTheBackend) {
                   "message size (declared 41 bytes, StandIn_SMTPMaxSize is 40)",
                   "SMTP: 192.0.2.7: refused recipient <who@acme.test>: 550 5.1.1 <who@acme.test>: Recipient address "
                   "rejected: User unknown (no user of the directory has this address)",
+                  "SMTP: 192.0.2.7: deferred recipient <cy@acme.test>: 451 4.3.0 <cy@acme.test>: Temporary lookup "
+                  "failure (the directory look-up failed: the directory is not available now)",
                   "SMTP: 192.0.2.7: refused message from <e\\u009B@b.c>: 552 5.3.4 Message size exceeds fixed "
                   "maximum message size (more than StandIn_SMTPMaxSize, 40 bytes)",
               }));
@@ -194,7 +206,7 @@ TEST(SmtpSession, EachRefusedMessageAndRecipientIsToldToTheBackend) {
     EXPECT_EQ(session.OnLine("RCPT TO:<bob@acme.test>"), "452 4.5.3 Too many recipients\r\n");
     EXPECT_EQ(backend.refusals.back(), "SMTP: 192.0.2.7: refused recipient <bob@acme.test>: 452 4.5.3 Too many "
                                        "recipients (the message has 100 recipients, the most one message takes)");
-    EXPECT_EQ(backend.refusals.size(), 4u);
+    EXPECT_EQ(backend.refusals.size(), 5u);
     EXPECT_EQ(session.Sender(), "a@b.c"); // what a connection cut now would lose
 }
 
