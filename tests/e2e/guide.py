@@ -13,9 +13,12 @@ each section's outcomes are checked: after the example of nsfctl ini notes.ini h
 removes and kept every other line; nothing under the data directory is readable by others, and under the program
 directory only programs, libraries and links; the logs are named, laid out, counted and exported as "Logs" says; the
 statistics hold the counts "Statistics and per-user counters" gives; the health report has its sections in order
-with the lines "The health report" names; nserver and nsfctl answer --help with their usage. Before anything runs,
-the sentences of those sections that state what the test checks must stand in the guide word for word, so a changed
-sentence fails until the test checks what it now says. The scratch folder is removed at the end.
+with the lines "The health report" names; nserver and nsfctl answer --help with their usage; and, tried on copies of
+notes.ini, nsfctl ini names a setting nobody reads, a file as an editor saves it (a byte order mark, blanks after
+values, a line without '=') is read as it shows, a ServerTasks without the router is named and a ServerName that is
+nobody's mail server ends the start, each with the line "notes.ini settings" quotes. Before anything runs, the sentences
+of those sections that state what the test checks must stand in the guide word for word, so a changed sentence fails
+until the test checks what it now says. The scratch folder is removed at the end.
 
 Usage: guide.py BUILD_DIR
 """
@@ -79,9 +82,29 @@ REPORT_ENVIRONMENT = ["rvsmtp.dll was found in EXTMGR_ADDINS.", "rvrouter was fo
                       "nrvjobs was found in ServerTasks."]
 PATH_PARSING = 'Parsed simulated path for "names.nsf":Complete path (names.nsf)'
 USAGES = ["usage: nserver [--notesini PATH]", "usage: nsfctl setup "]
+# What the server says of notes.ini as an editor may leave it, and of a name that nobody reads when nsfctl sets it.
+NO_EQUALS = '[Server] notes.ini: a line names StandIn_SMTPMaxSize but has no "=": it sets nothing'
+NO_ROUTER = '[Server] notes.ini: ServerTasks "SMTP" has no Router task: the server takes mail by SMTP and delivers none'
+PASSWORD_BLANK = "[Server] notes.ini: the value of rvl_community_password ends with a blank or tab, which is part of it"
+UNREAD = ['nsfctl: no program reads "ServerNmae"; did you mean ServerName?', 'nsfctl: no program reads "SpamHandlng"']
+NOBODYS_SERVER = ('nserver: notes.ini ServerName "%s" is the mail server of nobody in the directory, whose people are '
+                  "on %s: their mail would be accepted and never delivered")
+STOPPED = "[Server] Server stopped"
 # What the sections whose outcomes the test checks say of them, word for word (line breaks read as blanks): a
 # sentence changed in the guide fails the test until the test checks what the sentence now says.
 GUIDE_SAYS = {
+    "notes.ini settings": [
+        "Blanks and tabs at either end of a value are not part of it",
+        "`%s`" % PASSWORD_BLANK,
+        "the byte order mark a Windows editor writes at its start is skipped, and the `[Notes]` line may be missing",
+        "`%s`" % NO_EQUALS,
+        "`%s`" % NO_ROUTER.replace('"SMTP"', '"<value>"'),
+        "A name that no program reads is written all the same and named on the standard error",
+        "`%s`, or `%s`" % tuple(UNREAD),
+        "the exit code is 0 as for any other name",
+        "without it the server does not start, nor when it is the mail server of nobody in the directory"],
+    "Starting, stopping and restarting": [
+        "`%s`" % NOBODYS_SERVER % ("<name>", "<servers>")],
     "Who may read what": [
         "nothing in it is readable by the other users of the machine",
         "`find` names nothing under the data directory, and under the program directory only the programs, the "
@@ -403,6 +426,66 @@ def check_usages(folder, env, output):
     return ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
 
 
+def notes_ini_copy(folder, name, change):
+    """A copy of the installation's notes.ini, its lines given to change; answers its path."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8-sig", newline="") as f:
+        f.write("".join(line + "\r\n" for line in change(notes_ini_lines(folder))))
+    return path
+
+
+def check_settings(folder, env, output):
+    """What "notes.ini settings" says of values, of lines without '=' and of names nobody reads, tried on copies of
+    the installation's notes.ini: nsfctl ini names the unread names and writes them; a server whose notes.ini an
+    editor saved with a byte order mark, without [Notes] and with blanks after the values starts under its name and
+    names the line without '=', the password's blank and the missing router; a ServerName that is nobody's mail
+    server ends the start."""
+    failures = []
+    copy = notes_ini_copy(folder, "misspelt.ini", lambda lines: lines)
+    done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "ini", copy, "ServerNmae=Mail1/Acme",
+                           "SpamHandlng=2"], capture_output=True, text=True, env=env)
+    with open(copy) as f:
+        written = f.read()
+    if (done.returncode, done.stderr.splitlines()) != (0, UNREAD) or "\nSpamHandlng=2\n" not in written:
+        failures.append("nsfctl ini with names nobody reads ended with %d: %r" % (done.returncode, done.stderr))
+
+    def as_an_editor_saves(lines):
+        kept = [line for line in lines if line != "[Notes]" and not line.lower().startswith("servertasks=")]
+        edited = [line + " \t" if line.startswith(("ServerName=", "Directory=", "rvl_community_password="))
+                  else line for line in kept]
+        return edited + ["ServerTasks=SMTP", "StandIn_SMTPMaxSize 1000"]
+    server = subprocess.Popen([os.path.join(folder, "prog", "nserver"), "--notesini",
+                               notes_ini_copy(folder, "edited.ini", as_an_editor_saves)],
+                              cwd=os.path.join(folder, "prog"), env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    try:
+        end = time.monotonic() + STOP_SECONDS
+        while not os.path.exists(os.path.join(folder, "data", ".standin", "ready")) and server.poll() is None:
+            if time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        server.send_signal(signal.SIGTERM)
+        said = server.communicate(timeout=STOP_SECONDS)[0]
+    except subprocess.TimeoutExpired:
+        server.kill()
+        said = server.communicate()[0]
+    if server.returncode != 0 or "[Server] Server Mail1/Acme starting" not in said or STOPPED not in said:
+        failures.append("the server of the notes.ini an editor saved ended with %d: %r" % (server.returncode, said))
+    for line in (NO_EQUALS, PASSWORD_BLANK, NO_ROUTER):
+        if line not in said:
+            failures.append("the server of the notes.ini an editor saved did not say %r: %r" % (line, said))
+
+    def renamed(lines):
+        return [line for line in lines if not line.startswith("ServerName=")] + ["ServerName=Mail2/Acme"]
+    done = subprocess.run([os.path.join(folder, "prog", "nserver"), "--notesini",
+                           notes_ini_copy(folder, "renamed.ini", renamed)], cwd=os.path.join(folder, "prog"), env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=STOP_SECONDS)
+    if (done.returncode, done.stderr) != (1, NOBODYS_SERVER % ("Mail2/Acme", "Mail1/Acme") + "\n"):
+        failures.append("a server named unlike its directory's people ended with %d: %r" % (done.returncode,
+                                                                                            done.stderr))
+    return failures
+
+
 # The outcomes of the sections whose blocks run after the stop, by section title.
 AFTER_STOP_CHECKS = {
     "Who may read what": check_modes,
@@ -410,6 +493,8 @@ AFTER_STOP_CHECKS = {
     "Statistics and per-user counters": check_statistics,
     "The health report": check_health_report,
     "Conventions fixed by design": check_usages,
+    # Last: it starts servers of its own on the installation.
+    "notes.ini settings": check_settings,
 }
 
 

@@ -5,7 +5,8 @@
  * them. "quit", "exit", SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s
  * in all) and end the server with 0. A task that cannot be started is logged and skipped; a second server on one
  * data directory ("a server already runs on data directory <dir> (pid <n>)"), a notes.ini that cannot be read
- * ("cannot read notes.ini <path>: <reason>") or a console socket that cannot be made end the start with 1. The
+ * ("cannot read notes.ini <path>: <reason>"), a ServerName that is nobody's mail server (MailServerCheck) or a
+ * console socket that cannot be made end the start with 1. The
  * console log is kept from others and shows control characters escaped, and so does the standard output; tasks
  * never outlive the server: when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and stops. The
  * threads' work is in units of their own (the launcher, the task table, the console echo, the start channel); this
@@ -39,7 +40,9 @@
 
 #include "ConsoleEcho.h"
 #include "ConsoleText.h"
+#include "Directory.h"
 #include "Launcher.h"
+#include "MailServerCheck.h"
 #include "SettingsCheck.h"
 #include "StartChannel.h"
 #include "TaskProgram.h"
@@ -406,6 +409,17 @@ std::string StartTasks(Server &server) {
     return {};
 }
 
+// Whether this server reaches another by its name, as the router does for a mail file there (StandIn_Servers).
+bool ReachesServer(const std::string &server) {
+    WORD count = 0;
+    WORD total = 0;
+    DHANDLE list = NULLHANDLE;
+    if (NAMEGetAddressBooks(server.c_str(), 0, &count, &total, &list) != NOERROR)
+        return false;
+    OSMemFree(list);
+    return true;
+}
+
 // Takes the data directory for this server's life: the lock ends with the process, however it ends, and no task
 // inherits it. False when another server holds it; `holder` is then its pid, 0 when it cannot be told.
 bool LockDataDirectory(const Settings &settings, pid_t &holder) {
@@ -508,6 +522,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "nserver: notes.ini %s names no ServerName\n", ConsoleText(settings.iniPath).c_str());
         return kServerFailed;
     }
+    // A server named unlike every mail server of its directory would accept each message and deliver none.
+    if (std::vector<host::Person> people; host::Directory::People(people) == NOERROR)
+        if (const std::string problem = host::MailServerCheck::Problem(people, settings.serverName, ReachesServer);
+            !problem.empty()) {
+            std::fprintf(stderr, "nserver: %s\n", problem.c_str());
+            return kServerFailed;
+        }
     settings.standinDir = settings.dataDir + "/.standin";
     settings.socketPath = settings.standinDir + "/console.sock";
     // A data directory that may not be written is said as such here, not as a missing socket folder later.

@@ -740,6 +740,28 @@ class Slips(unittest.TestCase):
         finally:
             server.close()
 
+    def test_a_file_saved_by_an_editor_is_read_as_it_shows(self):
+        """A byte order mark and no [Notes] line, as a Windows editor saves the file, blanks after values, and a
+        setting without its '=': the server starts under its name, names the line that sets nothing, and delivers."""
+        server = Installation()
+        try:
+            ini = os.path.join(server.prog, "notes.ini")
+            with open(ini) as f:
+                lines = [line for line in f.read().splitlines() if line != "[Notes]"]
+            lines = [line + " \t" if line.startswith(("ServerName=", "Directory=")) else line for line in lines]
+            with open(ini, "w", encoding="utf-8-sig") as f:
+                f.write("\r\n".join(lines + ["StandIn_SMTPMaxSize 1000"]) + "\r\n")
+            server.start()
+            log = server.console_log()
+            self.assertIn("[Server] Server Mail1/Acme starting; data directory %s\n" % server.data, log)
+            self.assertEqual(re.findall(r"\[Server\] notes\.ini: .*", log),
+                             ['[Server] notes.ini: a line names StandIn_SMTPMaxSize but has no "=": it sets nothing'])
+            send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "as shown",
+                                                                      body="x" * 2000 + "\r\n"))
+            wait_for(lambda: with_subject(server.documents("mail/alee.nsf"), "as shown"), what="delivery")
+        finally:
+            server.close()
+
 
 def run_server(server, timeout=120):
     """Runs the installation's server to its end, as a start script would, marked as its started servers are; answers
@@ -770,6 +792,10 @@ class StartFailures(unittest.TestCase):
             cases = [
                 (without_name, "nserver: notes.ini %s names no ServerName\n" % ini),
                 (without_name + ["ServerName="], "nserver: notes.ini %s names no ServerName\n" % ini),
+                # Every person of the directory is on Mail1/Acme: this server would accept their mail and deliver none.
+                (without_name + ["ServerName=Mail2/Acme"],
+                 'nserver: notes.ini ServerName "Mail2/Acme" is the mail server of nobody in the directory, whose '
+                 "people are on Mail1/Acme: their mail would be accepted and never delivered\n"),
                 ([line for line in lines if not line.lower().startswith("directory=")] + ["Directory=" + gone],
                  "nserver: The Domino runtime could not be initialised: data directory %s: No such file or directory\n"
                  % gone),
