@@ -13,12 +13,14 @@ each section's outcomes are checked: after the example of nsfctl ini notes.ini h
 removes and kept every other line; nothing under the data directory is readable by others, and under the program
 directory only programs, libraries and links; the logs are named, laid out, counted and exported as "Logs" says; the
 statistics hold the counts "Statistics and per-user counters" gives; the health report has its sections in order
-with the lines "The health report" names; nserver and nsfctl answer --help with their usage; and, tried on copies of
-notes.ini, nsfctl ini names a setting nobody reads, a file as an editor saves it (a byte order mark, blanks after
-values, a line without '=') is read as it shows, a ServerTasks without the router is named and a ServerName that is
-nobody's mail server ends the start, each with the line "notes.ini settings" quotes. Before anything runs, the sentences
-of those sections that state what the test checks must stand in the guide word for word, so a changed sentence fails
-until the test checks what it now says. The scratch folder is removed at the end.
+with the lines "The health report" names; nserver and nsfctl answer --help with their usage; the recipe of "Starting,
+stopping and restarting" tells a killed server's files from a running one's, the next start replaces them with its line
+and a hang-up stops the server as quit does; and, tried on copies of notes.ini, nsfctl ini names a setting nobody reads,
+a file as an editor saves it (a byte order mark, blanks after values, a line without '=') is read as it shows, a
+ServerTasks without the router is named and a ServerName that is nobody's mail server ends the start, each with the line
+"notes.ini settings" quotes. Before anything runs, the sentences of those sections that state what the test checks must
+stand in the guide word for word, so a changed sentence fails until the test checks what it now says. The scratch folder
+is removed at the end.
 
 Usage: guide.py BUILD_DIR
 """
@@ -90,6 +92,10 @@ UNREAD = ['nsfctl: no program reads "ServerNmae"; did you mean ServerName?', 'ns
 NOBODYS_SERVER = ('nserver: notes.ini ServerName "%s" is the mail server of nobody in the directory, whose people are '
                   "on %s: their mail would be accepted and never delivered")
 STOPPED = "[Server] Server stopped"
+# What the server writes when it finds a killed server's files, and what the recipe says when no server runs.
+REPLACED = re.compile(r"\[Server\] Replaced ready and nserver\.pid of a server that ended without stopping "
+                      r"\(pid \d+\)\n")
+NOT_RUNNING = "no server runs"
 # What the sections whose outcomes the test checks say of them, word for word (line breaks read as blanks): a
 # sentence changed in the guide fails the test until the test checks what the sentence now says.
 GUIDE_SAYS = {
@@ -104,12 +110,17 @@ GUIDE_SAYS = {
         "the exit code is 0 as for any other name",
         "without it the server does not start, nor when it is the mail server of nobody in the directory"],
     "Starting, stopping and restarting": [
-        "`%s`" % NOBODYS_SERVER % ("<name>", "<servers>")],
+        "`%s`" % NOBODYS_SERVER % ("<name>", "<servers>"),
+        "takes away `ready` and `nserver.pid`, writes `%s` and exits with 0. SIGTERM, SIGINT (Ctrl-C in the "
+        "foreground) or SIGHUP (the terminal closed) does the same" % STOPPED,
+        "`ready` and `nserver.pid` stay, and the pid in `nserver.pid` names no running process",
+        "`[Server] Replaced ready and nserver.pid of a server that ended without stopping (pid <n>)`"],
     "Who may read what": [
         "nothing in it is readable by the other users of the machine",
         "`find` names nothing under the data directory, and under the program directory only the programs, the "
         "libraries and their links"],
     "Logs": [
+        "task starts (those of `load <task>` too) and ends",
         "one per accepted message, per refusal and per delivery",
         "A log file is named after its program and the time it was opened",
         "starts with the line `STARTING LOG`. Each entry starts a line with its time stamp, the process and thread id "
@@ -336,6 +347,11 @@ def check_logs(folder, env, output):
                  "[Server] Task SMTP ended", "filed by hook", "deleted by hook"):
         if line not in console:
             failures.append("console.log has no %r" % line)
+    # Every start of nrvjobs is logged: one at each server start, one at each "load nrvjobs".
+    starts = console.count("[Server] Server Mail1/Acme starting") + console.count("[Server] Console: load nrvjobs\n")
+    if console.count("[Server] Task nrvjobs started (pid ") != starts:
+        failures.append("console.log has %d starts of nrvjobs, the server's starts and the loads make %d"
+                        % (console.count("[Server] Task nrvjobs started (pid "), starts))
     accepted, delivered = console.count("SMTP: accepted note "), console.count("Router: note ")
     if (accepted, delivered) != (ACCEPTED_MESSAGES, DELIVERIES):
         failures.append("console.log has %d accepted and %d delivery lines, the guide's messages make %d and %d"
@@ -426,6 +442,31 @@ def check_usages(folder, env, output):
     return ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
 
 
+def console_log(folder):
+    with open(os.path.join(folder, "data", ".standin", "console.log"), errors="replace") as f:
+        return f.read()
+
+
+def check_signal_stops(folder, env, output):
+    """The recipe of "Starting, stopping and restarting": a killed server's files told from a running one's and
+    replaced by the next start, which a hang-up stops as quit does."""
+    failures = []
+    if NOT_RUNNING not in output:
+        failures.append("after the kill the recipe did not find that no server runs: %r" % output)
+    log = console_log(folder)
+    if not REPLACED.search(log):
+        failures.append("the start after the kill did not say it replaced ready and nserver.pid")
+    if not log.endswith(STOPPED + "\n"):
+        failures.append("the console log does not end with %r after the hang-up: %r" % (STOPPED, log[-300:]))
+    for name in ("ready", "nserver.pid"):
+        if os.path.exists(os.path.join(folder, "data", ".standin", name)):
+            failures.append("%s is left after the hang-up" % name)
+    left = left_behind(folder)
+    if left:
+        failures.append("processes left after the recipe: %s" % left)
+    return failures
+
+
 def notes_ini_copy(folder, name, change):
     """A copy of the installation's notes.ini, its lines given to change; answers its path."""
     path = os.path.join(folder, name)
@@ -488,6 +529,7 @@ def check_settings(folder, env, output):
 
 # The outcomes of the sections whose blocks run after the stop, by section title.
 AFTER_STOP_CHECKS = {
+    "Starting, stopping and restarting": check_signal_stops,
     "Who may read what": check_modes,
     "Logs": check_logs,
     "Statistics and per-user counters": check_statistics,
