@@ -13,14 +13,14 @@ each section's outcomes are checked: after the example of nsfctl ini notes.ini h
 removes and kept every other line; nothing under the data directory is readable by others, and under the program
 directory only programs, libraries and links; the logs are named, laid out, counted and exported as "Logs" says; the
 statistics hold the counts "Statistics and per-user counters" gives; the health report has its sections in order
-with the lines "The health report" names; nserver and nsfctl answer --help with their usage; the recipe of "Starting,
-stopping and restarting" tells a killed server's files from a running one's, the next start replaces them with its line
-and a hang-up stops the server as quit does; and, tried on copies of notes.ini, nsfctl ini names a setting nobody reads,
-a file as an editor saves it (a byte order mark, blanks after values, a line without '=') is read as it shows, a
-ServerTasks without the router is named and a ServerName that is nobody's mail server ends the start, each with the line
-"notes.ini settings" quotes. Before anything runs, the sentences of those sections that state what the test checks must
-stand in the guide word for word, so a changed sentence fails until the test checks what it now says. The scratch folder
-is removed at the end.
+with the lines "The health report" names; nserver, nsfctl and the signing script answer --help with their usage, and
+nsfctl names a command it does not know; the recipe of "Starting, stopping and restarting" tells a killed server's files
+from a running one's, the next start replaces them with its line and a hang-up stops the server as quit does; and, tried
+on copies of notes.ini, nsfctl ini names a setting nobody reads, a file as an editor saves it (a byte order mark, blanks
+after values, a line without '=') is read as it shows, a ServerTasks without the router is named and a ServerName that
+is nobody's mail server ends the start, each with the line "notes.ini settings" quotes. Before anything runs, the
+sentences of those sections that state what the test checks must stand in the guide word for word, so a changed sentence
+fails until the test checks what it now says. The scratch folder is removed at the end.
 
 Usage: guide.py BUILD_DIR
 """
@@ -84,6 +84,8 @@ REPORT_ENVIRONMENT = ["rvsmtp.dll was found in EXTMGR_ADDINS.", "rvrouter was fo
                       "nrvjobs was found in ServerTasks."]
 PATH_PARSING = 'Parsed simulated path for "names.nsf":Complete path (names.nsf)'
 USAGES = ["usage: nserver [--notesini PATH]", "usage: nsfctl setup "]
+SIGN_SCRIPT = os.path.join(SOURCE, "platform", "win", "scripts", "sign-file.sh")
+UNKNOWN_COMMAND = "nsfctl: unknown command 'bogus'"
 # What the server says of notes.ini as an editor may leave it, and of a name that nobody reads when nsfctl sets it.
 NO_EQUALS = '[Server] notes.ini: a line names StandIn_SMTPMaxSize but has no "=": it sets nothing'
 NO_ROUTER = '[Server] notes.ini: ServerTasks "SMTP" has no Router task: the server takes mail by SMTP and delivers none'
@@ -151,8 +153,10 @@ GUIDE_SAYS = {
         "FILE CHECK ends with the profile-note lock file: `<path> can be locked.`"] +
         ['"%s"' % section.rstrip(":") for section in REPORT_SECTIONS],
     "Conventions fixed by design": [
-        "`nserver --help`, `nsfctl help`, `nsfctl help COMMAND` and `nsfctl COMMAND --help` print the usage and end "
-        "with 0"],
+        "`nserver --help`, `nsfctl help`, `nsfctl help COMMAND`, `nsfctl COMMAND --help` and `sign-file.sh --help` "
+        "print the usage and end with 0",
+        "A command that `nsfctl` does not know is named with the usage on the standard error and ends with 1, asked "
+        "for help (`nsfctl help bogus`) or not: `%s`" % UNKNOWN_COMMAND],
 }
 SCRIPT_SECONDS = 300
 STOP_SECONDS = 120
@@ -439,7 +443,15 @@ def check_health_report(folder, env, output):
 
 
 def check_usages(folder, env, output):
-    return ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
+    failures = ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
+    done = subprocess.run([SIGN_SCRIPT, "--help"], capture_output=True, text=True)
+    if (done.returncode, done.stdout.startswith("usage: ")) != (0, True):
+        failures.append("sign-file.sh --help ended with %d: %r" % (done.returncode, done.stdout + done.stderr))
+    done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "help", "bogus"], capture_output=True, text=True,
+                          env=env)
+    if done.returncode != 1 or not done.stderr.startswith(UNKNOWN_COMMAND + "\n") or done.stdout:
+        failures.append("nsfctl help bogus ended with %d: %r" % (done.returncode, done.stdout + done.stderr))
+    return failures
 
 
 def console_log(folder):

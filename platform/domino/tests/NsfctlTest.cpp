@@ -378,6 +378,7 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
         {"dump x.nsf --title", "unknown option --title"},
         {"create x.nsf --title", "no value after option --title"},
         {"frobnicate", "unknown command 'frobnicate'"},
+        {"help frobnicate", "unknown command 'frobnicate'"},
     };
     for (const Case &c : cases) {
         std::string output = Capture(ProgramDir() + "/nsfctl " + c.args, code);
