@@ -309,10 +309,17 @@ TEST_F(ExtensionsTest, InstallationDirectoriesAndIniValues) {
     EXPECT_FALSE(ReadIniVariableWide("rvl_no_such_variable", value));
     EXPECT_EQ(value, L"");
 
-    // Only the exact text "1" restricts the user import to names.nsf.
+    // Only the exact text "1" restricts the user import to names.nsf; the blanks an editor leaves around it in
+    // notes.ini are no part of the value the platform hands over.
     EXPECT_FALSE(ReadUseNamesOnly()); // missing
-    for (const auto &[text, expected] : std::vector<std::pair<const char *, bool>>{
-             {"1", true}, {"01", false}, {"1 ", false}, {" 1", false}, {"yes", false}, {"", false}, {"0", false}}) {
+    for (const auto &[text, expected] : std::vector<std::pair<const char *, bool>>{{"1", true},
+                                                                                   {"01", false},
+                                                                                   {"1 ", true},
+                                                                                   {" 1", true},
+                                                                                   {"1 1", false},
+                                                                                   {"yes", false},
+                                                                                   {"", false},
+                                                                                   {"0", false}}) {
         ASSERT_EQ(OSSetEnvironmentVariable("rvl_use_names_nsf", text), NOERROR);
         EXPECT_EQ(ReadUseNamesOnly(), expected) << '"' << text << '"';
     }

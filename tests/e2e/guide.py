@@ -14,9 +14,14 @@ removes and kept every other line; the block of "Community credentials" finds no
 without them; nothing under the data directory is readable by others, and under the program
 directory only programs, libraries and links; the logs are named, laid out, counted and exported as "Logs" says; the
 statistics hold the counts "Statistics and per-user counters" gives; the health report has its sections in order
-with the lines "The health report" names; nserver and nsfctl answer --help with their usage. Before anything runs,
-the sentences of those sections that state what the test checks must stand in the guide word for word, so a changed
-sentence fails until the test checks what it now says. The scratch folder is removed at the end.
+with the lines "The health report" names; nserver, nsfctl and the signing script answer --help with their usage, and
+nsfctl names a command it does not know; the recipe of "Starting, stopping and restarting" tells a killed server's files
+from a running one's, the next start replaces them with its line and a hang-up stops the server as quit does; and, tried
+on copies of notes.ini, nsfctl ini names a setting nobody reads, a file as an editor saves it (a byte order mark, blanks
+after values, a line without '=') is read as it shows, a ServerTasks without the router is named and a ServerName that
+is nobody's mail server ends the start, each with the line "notes.ini settings" quotes. Before anything runs, the
+sentences of those sections that state what the test checks must stand in the guide word for word, so a changed sentence
+fails until the test checks what it now says. The scratch folder is removed at the end.
 
 Usage: guide.py BUILD_DIR
 """
@@ -88,11 +93,41 @@ USAGES = ["usage: nserver [--notesini PATH]", "usage: nsfctl setup "]
 # with its placeholders; first_start.py checks the line a server gives against it.
 UNWRITABLE_FOLDER = ("[Server] folder <folder> belongs to <owner>, mode <mode>: the server's user <user> may not write "
                      "in it, so no task can make its files there, logs among them")
+SIGN_SCRIPT = os.path.join(SOURCE, "platform", "win", "scripts", "sign-file.sh")
+UNKNOWN_COMMAND = "nsfctl: unknown command 'bogus'"
+# What the server says of notes.ini as an editor may leave it, and of a name that nobody reads when nsfctl sets it.
+NO_EQUALS = '[Server] notes.ini: a line names StandIn_SMTPMaxSize but has no "=": it sets nothing'
+NO_ROUTER = '[Server] notes.ini: ServerTasks "SMTP" has no Router task: the server takes mail by SMTP and delivers none'
+PASSWORD_BLANK = "[Server] notes.ini: the value of rvl_community_password ends with a blank or tab, which is part of it"
+UNREAD = ['nsfctl: no program reads "ServerNmae"; did you mean ServerName?', 'nsfctl: no program reads "SpamHandlng"']
+NOBODYS_SERVER = ('nserver: notes.ini ServerName "%s" is the mail server of nobody in the directory, whose people are '
+                  "on %s: their mail would be accepted and never delivered")
+STOPPED = "[Server] Server stopped"
+# What the server writes when it finds a killed server's files, and what the recipe says when no server runs.
+REPLACED = re.compile(r"\[Server\] Replaced ready and nserver\.pid of a server that ended without stopping "
+                      r"\(pid \d+\)\n")
+NOT_RUNNING = "no server runs"
 # What the sections whose outcomes the test checks say of them, word for word (line breaks read as blanks): a
 # sentence changed in the guide fails the test until the test checks what the sentence now says. A health report by
 # root before the server's first start and a product folder the server may not write in need a server of another user
 # than the tools': first_start.py checks what the guide says of them.
 GUIDE_SAYS = {
+    "notes.ini settings": [
+        "Blanks and tabs at either end of a value are not part of it",
+        "`%s`" % PASSWORD_BLANK,
+        "the byte order mark a Windows editor writes at its start is skipped, and the `[Notes]` line may be missing",
+        "`%s`" % NO_EQUALS,
+        "`%s`" % NO_ROUTER.replace('"SMTP"', '"<value>"'),
+        "A name that no program reads is written all the same and named on the standard error",
+        "`%s`, or `%s`" % tuple(UNREAD),
+        "the exit code is 0 as for any other name",
+        "without it the server does not start, nor when it is the mail server of nobody in the directory"],
+    "Starting, stopping and restarting": [
+        "`%s`" % NOBODYS_SERVER % ("<name>", "<servers>"),
+        "takes away `ready` and `nserver.pid`, writes `%s` and exits with 0. SIGTERM, SIGINT (Ctrl-C in the "
+        "foreground) or SIGHUP (the terminal closed) does the same" % STOPPED,
+        "`ready` and `nserver.pid` stay, and the pid in `nserver.pid` names no running process",
+        "`[Server] Replaced ready and nserver.pid of a server that ended without stopping (pid <n>)`"],
     "Who may read what": [
         "nothing in it is readable by the other users of the machine",
         "`find` names nothing under the data directory, and under the program directory only the programs, the "
@@ -106,6 +141,7 @@ GUIDE_SAYS = {
         "the other causes it names are `rvl_community_account is 0 or not a number` and `rvl_community_password is "
         "empty`. Credentials the engine refuses (the third line above) give no such line"],
     "Logs": [
+        "task starts (those of `load <task>` too) and ends",
         "one per accepted message, per refusal and per delivery",
         "for each reply from 400 to 599 but that to a message that could not be stored",
         "what the client sent is shown with its control characters and the bytes that are not UTF-8 escaped (a lone "
@@ -168,8 +204,10 @@ GUIDE_SAYS = {
         "mail unscanned"] +
         ['"%s"' % section.rstrip(":") for section in REPORT_SECTIONS],
     "Conventions fixed by design": [
-        "`nserver --help`, `nsfctl help`, `nsfctl help COMMAND` and `nsfctl COMMAND --help` print the usage and end "
-        "with 0"],
+        "`nserver --help`, `nsfctl help`, `nsfctl help COMMAND`, `nsfctl COMMAND --help` and `sign-file.sh --help` "
+        "print the usage and end with 0",
+        "A command that `nsfctl` does not know is named with the usage on the standard error and ends with 1, asked "
+        "for help (`nsfctl help bogus`) or not: `%s`" % UNKNOWN_COMMAND],
 }
 SCRIPT_SECONDS = 300
 STOP_SECONDS = 120
@@ -364,6 +402,11 @@ def check_logs(folder, env, output):
                  "[Server] Task SMTP ended", "filed by hook", "deleted by hook"):
         if line not in console:
             failures.append("console.log has no %r" % line)
+    # Every start of nrvjobs is logged: one at each server start, one at each "load nrvjobs".
+    starts = console.count("[Server] Server Mail1/Acme starting") + console.count("[Server] Console: load nrvjobs\n")
+    if console.count("[Server] Task nrvjobs started (pid ") != starts:
+        failures.append("console.log has %d starts of nrvjobs, the server's starts and the loads make %d"
+                        % (console.count("[Server] Task nrvjobs started (pid "), starts))
     accepted, delivered = console.count("SMTP: accepted note "), console.count("Router: note ")
     if (accepted, delivered) != (ACCEPTED_MESSAGES, DELIVERIES):
         failures.append("console.log has %d accepted and %d delivery lines, the guide's messages make %d and %d"
@@ -462,17 +505,113 @@ def check_credentials(folder, env, output):
 
 
 def check_usages(folder, env, output):
-    return ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
+    failures = ["no %r in the answers to --help" % usage for usage in USAGES if usage not in output]
+    done = subprocess.run([SIGN_SCRIPT, "--help"], capture_output=True, text=True)
+    if (done.returncode, done.stdout.startswith("usage: ")) != (0, True):
+        failures.append("sign-file.sh --help ended with %d: %r" % (done.returncode, done.stdout + done.stderr))
+    done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "help", "bogus"], capture_output=True, text=True,
+                          env=env)
+    if done.returncode != 1 or not done.stderr.startswith(UNKNOWN_COMMAND + "\n") or done.stdout:
+        failures.append("nsfctl help bogus ended with %d: %r" % (done.returncode, done.stdout + done.stderr))
+    return failures
+
+
+def console_log(folder):
+    with open(os.path.join(folder, "data", ".standin", "console.log"), errors="replace") as f:
+        return f.read()
+
+
+def check_signal_stops(folder, env, output):
+    """The recipe of "Starting, stopping and restarting": a killed server's files told from a running one's and
+    replaced by the next start, which a hang-up stops as quit does."""
+    failures = []
+    if NOT_RUNNING not in output:
+        failures.append("after the kill the recipe did not find that no server runs: %r" % output)
+    log = console_log(folder)
+    if not REPLACED.search(log):
+        failures.append("the start after the kill did not say it replaced ready and nserver.pid")
+    if not log.endswith(STOPPED + "\n"):
+        failures.append("the console log does not end with %r after the hang-up: %r" % (STOPPED, log[-300:]))
+    for name in ("ready", "nserver.pid"):
+        if os.path.exists(os.path.join(folder, "data", ".standin", name)):
+            failures.append("%s is left after the hang-up" % name)
+    left = left_behind(folder)
+    if left:
+        failures.append("processes left after the recipe: %s" % left)
+    return failures
+
+
+def notes_ini_copy(folder, name, change):
+    """A copy of the installation's notes.ini, its lines given to change; answers its path."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8-sig", newline="") as f:
+        f.write("".join(line + "\r\n" for line in change(notes_ini_lines(folder))))
+    return path
+
+
+def check_settings(folder, env, output):
+    """What "notes.ini settings" says of values, of lines without '=' and of names nobody reads, tried on copies of
+    the installation's notes.ini: nsfctl ini names the unread names and writes them; a server whose notes.ini an
+    editor saved with a byte order mark, without [Notes] and with blanks after the values starts under its name and
+    names the line without '=', the password's blank and the missing router; a ServerName that is nobody's mail
+    server ends the start."""
+    failures = []
+    copy = notes_ini_copy(folder, "misspelt.ini", lambda lines: lines)
+    done = subprocess.run([os.path.join(folder, "prog", "nsfctl"), "ini", copy, "ServerNmae=Mail1/Acme",
+                           "SpamHandlng=2"], capture_output=True, text=True, env=env)
+    with open(copy) as f:
+        written = f.read()
+    if (done.returncode, done.stderr.splitlines()) != (0, UNREAD) or "\nSpamHandlng=2\n" not in written:
+        failures.append("nsfctl ini with names nobody reads ended with %d: %r" % (done.returncode, done.stderr))
+
+    def as_an_editor_saves(lines):
+        kept = [line for line in lines if line != "[Notes]" and not line.lower().startswith("servertasks=")]
+        edited = [line + " \t" if line.startswith(("ServerName=", "Directory=", "rvl_community_password="))
+                  else line for line in kept]
+        return edited + ["ServerTasks=SMTP", "StandIn_SMTPMaxSize 1000"]
+    server = subprocess.Popen([os.path.join(folder, "prog", "nserver"), "--notesini",
+                               notes_ini_copy(folder, "edited.ini", as_an_editor_saves)],
+                              cwd=os.path.join(folder, "prog"), env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    try:
+        end = time.monotonic() + STOP_SECONDS
+        while not os.path.exists(os.path.join(folder, "data", ".standin", "ready")) and server.poll() is None:
+            if time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        server.send_signal(signal.SIGTERM)
+        said = server.communicate(timeout=STOP_SECONDS)[0]
+    except subprocess.TimeoutExpired:
+        server.kill()
+        said = server.communicate()[0]
+    if server.returncode != 0 or "[Server] Server Mail1/Acme starting" not in said or STOPPED not in said:
+        failures.append("the server of the notes.ini an editor saved ended with %d: %r" % (server.returncode, said))
+    for line in (NO_EQUALS, PASSWORD_BLANK, NO_ROUTER):
+        if line not in said:
+            failures.append("the server of the notes.ini an editor saved did not say %r: %r" % (line, said))
+
+    def renamed(lines):
+        return [line for line in lines if not line.startswith("ServerName=")] + ["ServerName=Mail2/Acme"]
+    done = subprocess.run([os.path.join(folder, "prog", "nserver"), "--notesini",
+                           notes_ini_copy(folder, "renamed.ini", renamed)], cwd=os.path.join(folder, "prog"), env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=STOP_SECONDS)
+    if (done.returncode, done.stderr) != (1, NOBODYS_SERVER % ("Mail2/Acme", "Mail1/Acme") + "\n"):
+        failures.append("a server named unlike its directory's people ended with %d: %r" % (done.returncode,
+                                                                                            done.stderr))
+    return failures
 
 
 # The outcomes of the sections whose blocks run after the stop, by section title.
 AFTER_STOP_CHECKS = {
     "Community credentials": check_credentials,
+    "Starting, stopping and restarting": check_signal_stops,
     "Who may read what": check_modes,
     "Logs": check_logs,
     "Statistics and per-user counters": check_statistics,
     "The health report": check_health_report,
     "Conventions fixed by design": check_usages,
+    # Last: it starts servers of its own on the installation.
+    "notes.ini settings": check_settings,
 }
 
 

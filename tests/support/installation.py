@@ -240,12 +240,24 @@ class Installation:
         set_notes_ini(self.prog, values)
 
     # --- the server -------------------------------------------------------------------------------------------
+    def _file_identity(self, name):
+        """The inode and modification time of a file of the server's folder .standin; None when it is missing."""
+        try:
+            st = os.stat(os.path.join(self.data, ".standin", name))
+        except FileNotFoundError:
+            return None
+        return st.st_ino, st.st_mtime_ns
+
+    def _fresh(self, name, before):
+        identity = self._file_identity(name)
+        return identity is not None and identity != before
+
     def start(self, wait_smtp=True, user=None):
         """user (a uid, for the super-user only): the server runs as that user, with the group of the same number."""
-        for stale in ("smtp.port", "ready"):
-            path = os.path.join(self.data, ".standin", stale)
-            if os.path.exists(path):
-                os.remove(path)
+        # A server that was killed leaves its ready and smtp.port behind, and the new one replaces them: the wait is
+        # for the files this server writes, not for their absence before it, so what the server does with old ones
+        # stays its own.
+        before = {name: self._file_identity(name) for name in ("ready", "smtp.port")}
         self.output = open(os.path.join(self.root, "nserver.out"), "ab")
         # The server dies with this thread of the driver, even when the driver is killed.
         guard = ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
@@ -257,12 +269,13 @@ class Installation:
         self.groups.add(self.process.pid)
         try:
             # A server that could not start ends at once; its output says why.
-            wait_for(lambda: os.path.exists(os.path.join(self.data, ".standin", "ready"))
-                     or self.process.poll() is not None, what="nserver ready")
+            wait_for(lambda: self._fresh("ready", before["ready"]) or self.process.poll() is not None,
+                     what="nserver ready")
             if self.process.poll() is not None:
                 raise AssertionError("nserver ended with %d: %s" % (self.process.returncode, self.printed()))
             if wait_smtp:
-                self.port = int(wait_for(self._port, what="smtp.port"))
+                self.port = int(wait_for(lambda: self._fresh("smtp.port", before["smtp.port"]) and self._port(),
+                                         what="smtp.port"))
         except BaseException:
             self.kill()
             raise

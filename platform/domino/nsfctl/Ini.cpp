@@ -4,8 +4,10 @@
  * appends one; --remove NAME takes out every line of the name, so no later line can win over the removal. Every
  * other line, its order, comments and line ends stay as they are, and the file is replaced whole, keeping its mode,
  * owner and group. A name or value that notes.ini cannot hold (a line break, '=' in the name, an empty name) is
- * refused before the file is touched; a file that cannot be read or written is named with the reason. Values are
- * never printed: the file holds the community password. */
+ * refused before the file is touched; a file that cannot be read or written is named with the reason. A name that
+ * no program of the installation reads is set all the same, and named on the standard error as the server names a
+ * slip at its start, with the known name it is probably meant for (support::KnownSettings). Values are never
+ * printed: the file holds the community password. */
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "support/AsciiText.h"
 #include "support/IniFile.h"
+#include "support/KnownSettings.h"
 
 #include "Nsfctl.h"
 
@@ -81,6 +84,9 @@ int Ini(const Arguments &args) {
     }
     for (const std::string &line : done)
         std::printf("%s: %s\n", path.c_str(), line.c_str());
+    for (const Change &change : changes)
+        if (const auto unread = support::KnownSettings::Unread(change.name); unread && change.value)
+            std::fprintf(stderr, "nsfctl: %s\n", unread->c_str());
     return kSuccess;
 }
 
@@ -88,7 +94,8 @@ const CommandRegistration
     iniCommand("ini",
                "ini NOTES.INI [NAME=VALUE]... [--remove NAME]...\n"
                "  NAME=VALUE replaces the first line of NAME (names ignore case) in place, or appends one;\n"
-               "  --remove NAME takes out every line of NAME; every other line stays as it is.\n"
+               "  --remove NAME takes out every line of NAME; every other line stays as it is. A NAME that no\n"
+               "  program reads is set all the same and named on standard error.\n"
                "  The server and its tasks read notes.ini when they start: restart the server after a change.",
                "sets or removes notes.ini settings in place", Ini);
 

@@ -278,13 +278,21 @@ TEST(NsfctlIni, ReplacesTheFirstLineOfANameInPlaceAndRemovesEveryLineOfOne) {
     ASSERT_EQ(code, 0) << output;
     EXPECT_EQ(Slurp(ini), "[Notes]\r\n; StandIn_SMTPPort=1\r\nDirectory=/d\r\nstandin_smtpport=2526\r\nNames=a=b\r\n"
                           "standin_smtpport=7\r\nNewOne=v\r\n");
-    EXPECT_EQ(output,
-              ini + ": standin_smtpport replaced\n" + ini + ": NewOne added\n" + ini + ": rvl_x removed (2 lines)\n");
+    // A name that no program reads is written all the same and named, as the server names it at its start; a
+    // removal says nothing of the kind.
+    EXPECT_EQ(output, ini + ": standin_smtpport replaced\n" + ini + ": NewOne added\n" + ini +
+                          ": rvl_x removed (2 lines)\nnsfctl: no program reads \"NewOne\"\n");
     EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(Capture(ProgramDir() + "/nsfctl ini " + ini + " --remove Absent", code),
               ini + ": Absent is not set; nothing removed\n");
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(Capture(ProgramDir() + "/nsfctl ini " + ini + " ServerNmae=Mail1/Acme SpamHandlng=2 ServerName=M", code),
+              ini + ": ServerNmae added\n" + ini + ": SpamHandlng added\n" + ini +
+                  ": ServerName added\nnsfctl: no program reads \"ServerNmae\"; did you mean ServerName?\n"
+                  "nsfctl: no program reads \"SpamHandlng\"\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(Slurp(ini).find("\r\nServerNmae=Mail1/Acme\r\nSpamHandlng=2\r\nServerName=M\r\n"), std::string::npos);
 
     // What notes.ini cannot hold is refused before the file is touched: a line break would forge a second setting.
     const std::string kept = Slurp(ini);
@@ -370,6 +378,7 @@ TEST(NsfctlUsage, ListsEveryCommandOnOneLineAndNamesWhatIsMissing) {
         {"dump x.nsf --title", "unknown option --title"},
         {"create x.nsf --title", "no value after option --title"},
         {"frobnicate", "unknown command 'frobnicate'"},
+        {"help frobnicate", "unknown command 'frobnicate'"},
     };
     for (const Case &c : cases) {
         std::string output = Capture(ProgramDir() + "/nsfctl " + c.args, code);

@@ -205,6 +205,29 @@ TEST(Paths, AFailedInitialisationNamesTheFileOrFolderAtFault) {
     EXPECT_STREQ(out, "The Domino runtime could not be initialised: notes.ini or data directory missing");
 }
 
+// A notes.ini saved by an editor that marks the file as UTF-8 and leaves blanks after values is read as it shows:
+// the data directory is found and the values have no blanks at their ends, but the password keeps its own.
+TEST(Paths, NotesIniIsReadAsAnEditorShowsIt) {
+    const std::string good = Root() + "/notes.ini";
+    const std::string edited = Root() + "/edited.ini";
+    std::ofstream(edited, std::ios::binary) << "\xEF\xBB\xBF"
+                                            << "Directory=" << DataDir() << " \t\r\n"
+                                            << "ServerName=Mail1/Acme \r\n"
+                                            << "rvl_community_password= pass \r\n";
+    NotesTerm();
+    setenv("NSTANDIN_NOTESINI", edited.c_str(), 1);
+    EXPECT_EQ(NotesInit(), NOERROR);
+    char buf[MAXPATH] = "stale";
+    EXPECT_EQ(std::string(buf, OSGetDataDirectory(buf)), DataDir());
+    EXPECT_TRUE(OSGetEnvironmentString("ServerName", buf, sizeof buf));
+    EXPECT_STREQ(buf, "Mail1/Acme");
+    EXPECT_TRUE(OSGetEnvironmentString("rvl_community_password", buf, sizeof buf));
+    EXPECT_STREQ(buf, " pass ");
+    setenv("NSTANDIN_NOTESINI", good.c_str(), 1);
+    NotesTerm();
+    EXPECT_EQ(NotesInit(), NOERROR);
+}
+
 TEST(Time, TextConversionsFollowTheSettings) {
     INTLFORMAT ymd{};
     ymd.Flags = INTL_YMD | INTL_24HOUR | INTL_ZERO_PAD;

@@ -154,8 +154,8 @@ bool SameServer(const std::string &a, const std::string &b) {
     return CanonicalServer(a) == CanonicalServer(b);
 }
 
-STATUS Directory::Find(const std::string &address, Person &person, bool &found) {
-    found = false;
+STATUS Directory::People(std::vector<Person> &people) {
+    people.clear();
     WORD count = 0;
     WORD total = 0;
     DHANDLE list = NULLHANDLE;
@@ -171,11 +171,17 @@ STATUS Directory::Find(const std::string &address, Person &person, bool &found) 
     OSUnlockObject(list);
     OSMemFree(list);
 
-    std::vector<Person> people;
     for (const std::string &book : books)
         if ((status = BookPeople(book, people)) != NOERROR)
             return status;
+    return NOERROR;
+}
 
+STATUS Directory::Find(const std::string &address, Person &person, bool &found) {
+    found = false;
+    std::vector<Person> people;
+    if (const STATUS status = People(people); status != NOERROR)
+        return status;
     const std::string lowered = support::AsciiLower(address);
     const std::string local = lowered.substr(0, lowered.find('@'));
     for (const Person &p : people)

@@ -94,13 +94,17 @@ Launcher::Started Launcher::Launch(const Request &request) {
     if (request.startChannel >= 0)
         posix_spawn_file_actions_adddup2(&setup.actions, request.startChannel, kTaskDescriptor);
     posix_spawn_file_actions_addchdir_np(&setup.actions, request.folder.c_str());
-    // The server takes its stop signals by sigwait and ignores SIGPIPE; its tasks get them back.
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    // The server takes its stop signals by sigwait and ignores SIGPIPE; its tasks get them back at their defaults.
+    // A terminal's Ctrl-C or hang-up reaches the whole process group, the tasks with the server: it stays blocked in
+    // them, so that the server stops them itself, in order, as at a SIGTERM.
+    sigset_t groupStops, defaults;
+    sigemptyset(&groupStops);
     sigemptyset(&defaults);
     for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP})
         sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    for (int sig : {SIGINT, SIGHUP})
+        sigaddset(&groupStops, sig);
+    posix_spawnattr_setsigmask(&setup.attributes, &groupStops);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 

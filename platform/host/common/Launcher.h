@@ -4,8 +4,9 @@
  * console connection, the end of standard input) may end first; so every start runs on the one thread the launcher
  * keeps for its whole life. A task gets /dev/null as its standard input, one pipe for its standard output and error,
  * the program directory as its working folder, its start channel (when the server waits for it) as descriptor
- * kTaskDescriptor, default signal handling and an empty signal mask, and the environment it is given plus its own
- * variables. A start that fails throws LaunchError with the system's reason; nothing is left open then. */
+ * kTaskDescriptor, default signal handling with SIGINT and SIGHUP blocked (a terminal sends them to the whole
+ * process group; the server stops its tasks itself), and the environment it is given plus its own variables. A start
+ * that fails throws LaunchError with the system's reason; nothing is left open then. */
 #pragma once
 
 #include <condition_variable>

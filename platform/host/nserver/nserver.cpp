@@ -2,14 +2,17 @@
  * console log, shows every line of the console log on its standard output and serves console commands.
  *
  * Commands come one per connection on <data>/.standin/console.sock and as lines on standard input; "help" lists
- * them. "quit", "exit", SIGTERM and SIGINT stop every task in reverse start order (SIGTERM, then SIGKILL after 30 s
- * in all) and end the server with 0. A task that cannot be started is logged and skipped; a second server on one
- * data directory ("a server already runs on data directory <dir> (pid <n>)"), a notes.ini that cannot be read
- * ("cannot read notes.ini <path>: <reason>") or a console socket that cannot be made end the start with 1. The
- * console log is kept from others and shows control characters escaped, and so does the standard output; tasks
- * never outlive the server: when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and stops. The
- * threads' work is in units of their own (the launcher, the task table, the console echo, the start channel); this
- * file holds the start, the settings and the console commands, over one record of the server's state. */
+ * them. "quit", "exit", SIGTERM, SIGINT and SIGHUP stop every task in reverse start order (SIGTERM, then SIGKILL after
+ * 30 s in all), take away ready, nserver.pid and the socket, say "Server stopped" and end the server with 0. A task
+ * that cannot be started is logged and skipped; a second server on one data directory ("a server already runs on
+ * data directory <dir> (pid <n>)"), a notes.ini that cannot be read ("cannot read notes.ini <path>: <reason>"), a
+ * ServerName that is nobody's mail server (MailServerCheck) or a console socket that cannot be made end the start
+ * with 1. The ready and nserver.pid files of a server that ended without its stop are replaced at the next start,
+ * with a line. The console log is kept from others and shows control characters escaped, and so does the standard
+ * output; tasks never outlive the server: when it dies, even by SIGKILL, each task gets SIGTERM from the kernel and
+ * stops. The threads' work is in units of their own (the launcher, the task table, the console echo, the start
+ * channel); this file holds the start, the settings and the console commands, over one record of the server's
+ * state. */
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +42,10 @@
 
 #include "ConsoleEcho.h"
 #include "ConsoleText.h"
+#include "Directory.h"
 #include "FolderCheck.h"
 #include "Launcher.h"
+#include "MailServerCheck.h"
 #include "SettingsCheck.h"
 #include "StartChannel.h"
 #include "TaskProgram.h"
@@ -156,7 +161,9 @@ std::string LoadTask(Server &server, const std::string &name) {
         return "Task " + name + " not found";
     try {
         const host::TaskTable::Task task = StartLocked(server, name, program);
-        return "Task " + name + " started (pid " + std::to_string(task.pid) + ")";
+        std::string started = "Task " + name + " started (pid " + std::to_string(task.pid) + ")";
+        Log(started); // the console log holds every start, not only those of the server's own start
+        return started;
     } catch (const std::runtime_error &e) {
         return "Task " + name + " could not be started: " + e.what();
     }
@@ -286,15 +293,12 @@ void ServeConsole(Server &server, int listener) {
             ended = command.find('\n') != std::string::npos;
         }
         bool quit = false;
-        std::string answer;
-        if (command.size() > kMaxCommand)
-            answer = "Command too long\n";
-        else if (!ended && command.find('\n') == std::string::npos)
-            answer = ""; // nothing arrived in time
-        else
-            answer = Execute(server, command.substr(0, command.find('\n')), quit);
-        if (!answer.empty()) {
+        const bool tooLong = command.size() > kMaxCommand;
+        if (tooLong || ended || command.find('\n') != std::string::npos) { // else nothing arrived in time
+            // The command comes before what it does in the console log.
             Log("Console: " + Trim(command.substr(0, std::min(command.find('\n'), command.size()))));
+            const std::string answer =
+                tooLong ? "Command too long\n" : Execute(server, command.substr(0, command.find('\n')), quit);
             support::SendAll(fd, answer); // a client that went away misses its answer, nothing more
         }
         ::close(fd);
@@ -407,6 +411,24 @@ std::string StartTasks(Server &server) {
     return {};
 }
 
+// Whether this server reaches another by its name, as the router does for a mail file there (StandIn_Servers).
+bool ReachesServer(const std::string &server) {
+    WORD count = 0;
+    WORD total = 0;
+    DHANDLE list = NULLHANDLE;
+    if (NAMEGetAddressBooks(server.c_str(), 0, &count, &total, &list) != NOERROR)
+        return false;
+    OSMemFree(list);
+    return true;
+}
+
+// The pid nserver.pid holds; 0 when there is none.
+pid_t RecordedPid(const Settings &settings) {
+    std::ifstream in(settings.standinDir + "/nserver.pid");
+    long pid = 0;
+    return in >> pid && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
 // Takes the data directory for this server's life: the lock ends with the process, however it ends, and no task
 // inherits it. False when another server holds it; `holder` is then its pid, 0 when it cannot be told.
 bool LockDataDirectory(const Settings &settings, pid_t &holder) {
@@ -415,17 +437,36 @@ bool LockDataDirectory(const Settings &settings, pid_t &holder) {
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return true; // kept open; where no lock can be taken, the console socket still tells a running server
     ::close(fd);
-    // The holder writes its pid right after taking the lock; a server that has only just started is given a moment.
+    // The holder writes its pid right after taking the lock; a server that has only just started is given a moment,
+    // and a file left by a killed server names no running process.
     constexpr int kPidTries = 10;
     for (int i = 0; i < kPidTries && holder <= 0; ++i) {
-        std::ifstream in(settings.standinDir + "/nserver.pid");
-        long pid = 0;
-        if (in >> pid && pid > 0)
-            holder = static_cast<pid_t>(pid);
+        const pid_t pid = RecordedPid(settings);
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))
+            holder = pid;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// Takes away what a server that ended without its stop (killed, or the machine went down) left behind, so that
+// nobody takes this server for one that runs, writes this server's pid and answers the line that says so; empty
+// when nothing was left. The caller holds the data directory's lock and its console socket, so no other server of it
+// runs.
+std::string ReplaceLeftBehind(const Settings &settings) {
+    const pid_t before = RecordedPid(settings);
+    std::vector<std::string> found;
+    for (const char *name : {"ready", "nserver.pid"})
+        if (::unlink((settings.standinDir + "/" + name).c_str()) == 0)
+            found.emplace_back(name);
+    ::unlink((settings.standinDir + "/smtp.port").c_str()); // the listener writes its own, also after a clean stop
+    std::ofstream(settings.standinDir + "/nserver.pid", std::ios::trunc) << ::getpid() << "\n";
+    if (found.empty())
+        return {};
+    return "Replaced " + (found.size() == 1 ? found[0] : found[0] + " and " + found[1]) +
+           " of a server that ended without stopping" +
+           (before > 0 ? " (pid " + std::to_string(before) + ")" : std::string());
 }
 
 std::string ExecutableDirectory() {
@@ -509,6 +550,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "nserver: notes.ini %s names no ServerName\n", ConsoleText(settings.iniPath).c_str());
         return kServerFailed;
     }
+    // A server named unlike every mail server of its directory would accept each message and deliver none.
+    if (std::vector<host::Person> people; host::Directory::People(people) == NOERROR)
+        if (const std::string problem = host::MailServerCheck::Problem(people, settings.serverName, ReachesServer);
+            !problem.empty()) {
+            std::fprintf(stderr, "nserver: %s\n", problem.c_str());
+            return kServerFailed;
+        }
     settings.standinDir = settings.dataDir + "/.standin";
     settings.socketPath = settings.standinDir + "/console.sock";
     // A data directory that may not be written is said as such here, not as a missing socket folder later.
@@ -529,11 +577,12 @@ int main(int argc, char **argv) {
         return 1;
     CloseToOthers(settings.standinDir + "/console.log");
 
-    // Signals are taken by sigwait in the main thread only; children get them back by the spawn attributes.
+    // Signals are taken by sigwait in the main thread only; children get them back by the spawn attributes. A hang-up
+    // of the terminal or a Ctrl-C stops the server as SIGTERM does.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stopSignals, stop);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -542,16 +591,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "nserver: cannot listen on %s: %s\n", settings.socketPath.c_str(), std::strerror(errno));
         return 1;
     }
-    for (const char *stale : {"/ready", "/smtp.port"})
-        ::unlink((settings.standinDir + stale).c_str());
-    {
-        std::ofstream pid(settings.standinDir + "/nserver.pid", std::ios::trunc);
-        pid << ::getpid() << "\n";
-    }
+    // No server answers on the data directory: its files are this server's from here.
+    const std::string leftBehind = ReplaceLeftBehind(settings);
     // Lives to the process's end: main never returns from here, EndServer ends the process.
     Server server(settings);
     server.echo.Start();
     Log("Server " + settings.serverName + " starting; data directory " + settings.dataDir);
+    if (!leftBehind.empty())
+        Log(leftBehind);
     // A slip in notes.ini is named at once, not found out later from mail that does not flow.
     if (std::vector<std::string> lines; support::ini::ReadLines(settings.iniPath, lines) == 0)
         for (const std::string &slip : host::SettingsCheck::Slips(lines))

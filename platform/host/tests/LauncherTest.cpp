@@ -1,8 +1,9 @@
 /* LauncherTest.cpp - every start runs on the launcher's one thread, whichever thread asks; a task program gets its
  * working folder, /dev/null for input, one pipe for its output and error, its own variables in place of those it is
- * given, its start channel on the agreed descriptor only when the server waits for it, and its signals unblocked
- * and at their defaults although the server blocks and ignores them; a program that cannot be started is refused
- * with the system's reason. */
+ * given, its start channel on the agreed descriptor only when the server waits for it, and its signals at their
+ * defaults although the server blocks and ignores them: SIGTERM and SIGPIPE unblocked, SIGINT and SIGHUP blocked, as
+ * a terminal sends them to the whole process group and the server stops its tasks itself; a program that cannot be
+ * started is refused with the system's reason. */
 #include "Launcher.h"
 
 #include <regex>
@@ -94,9 +95,10 @@ TEST(Launcher, ATaskGetsItsFolderOutputVariablesAndSignalsWhateverTheServerHas) 
     std::smatch blk, ign;
     ASSERT_TRUE(std::regex_search(output, blk, std::regex("SigBlk:\t([0-9a-f]+)\n"))) << output;
     ASSERT_TRUE(std::regex_search(output, ign, std::regex("SigIgn:\t([0-9a-f]+)\n"))) << output;
-    for (const int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) {
+    const std::pair<int, bool> signals[] = {{SIGTERM, false}, {SIGPIPE, false}, {SIGINT, true}, {SIGHUP, true}};
+    for (const auto &[sig, staysBlocked] : signals) {
         const unsigned long long bit = 1ULL << (sig - 1);
-        EXPECT_EQ(std::stoull(blk[1], nullptr, 16) & bit, 0u) << "blocked: " << sig;
+        EXPECT_EQ((std::stoull(blk[1], nullptr, 16) & bit) != 0, staysBlocked) << "blocked: " << sig;
         EXPECT_EQ(std::stoull(ign[1], nullptr, 16) & bit, 0u) << "ignored: " << sig;
     }
     EXPECT_EQ(std::regex_replace(output, std::regex("Sig(Blk|Ign):.*\n"), ""),

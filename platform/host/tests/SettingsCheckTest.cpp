@@ -1,6 +1,7 @@
 /* SettingsCheckTest.cpp - the slips the server names in notes.ini: misspelt names with the known name meant, names
- * of the system's own prefixes that nothing reads, other programs' settings left alone, and a ServerTasks without
- * tasks or without the SMTP listener. */
+ * of the system's own prefixes that nothing reads, other programs' settings left alone, a known setting on a line
+ * without '=', a password with a blank at an end (never its value), and a ServerTasks without tasks, without the
+ * SMTP listener or with the listener but no router. */
 #include "SettingsCheck.h"
 
 #include <string>
@@ -47,6 +48,26 @@ TEST(SettingsCheck, NamesASlipWithTheSettingItIsMeantFor) {
         {"StandIn_Colour=blue", "notes.ini: no program reads \"StandIn_Colour\""},
         {"rvl_spam_threshold=80", "notes.ini: no program reads \"rvl_spam_threshold\""},
         {"StandIn_\x1b[2J=1", "notes.ini: no program reads \"StandIn_\\x1B[2J\""},
+        // A byte order mark, as an editor writes it before the first line, is no part of the name.
+        {"\xEF\xBB\xBFStandIn_SMTPPrt=2531",
+         "notes.ini: no program reads \"StandIn_SMTPPrt\"; did you mean StandIn_SMTPPort?"},
+        // A known setting on a line without '=' sets nothing; the rest of the line (a password, say) is not shown.
+        {"StandIn_SMTPMaxSize 1000", "notes.ini: a line names StandIn_SMTPMaxSize but has no \"=\": it sets nothing"},
+        {"rvl_community_password: secret",
+         "notes.ini: a line names rvl_community_password but has no \"=\": it sets nothing"},
+        {"servername\tMail1/Acme", "notes.ini: a line names servername but has no \"=\": it sets nothing"},
+        // A password keeps blanks at its ends, so they are named; its value never is.
+        {"rvl_community_password=secret ",
+         "notes.ini: the value of rvl_community_password ends with a blank or tab, which is part of it"},
+        {"RVL_COMMUNITY_PASSWORD=\tsecret",
+         "notes.ini: the value of RVL_COMMUNITY_PASSWORD starts with a blank or tab, which is part of it"},
+        {"rvl_community_password= ",
+         "notes.ini: the value of rvl_community_password starts and ends with a blank or tab, which is part of it"},
+        {"rvl_community_password=se cret", ""},
+        // Any other value is read without the blanks at its ends: nothing to name.
+        {"ServerName=Mail1/Acme \t", ""},
+        {"KitType 1", ""},
+        {"This file was written by hand", ""},
         // Known names in any case, other programs' settings, comments and section lines are no slips.
         {"standin_smtpport=2525", ""},
         {"SERVERNAME=Mail1/Acme", ""},
@@ -78,6 +99,10 @@ TEST(SettingsCheck, SaysWhenServerTasksStartsNoTaskOrNoListener) {
         {{"ServerTasks=Router,nrvjobs"},
          {"notes.ini: ServerTasks \"Router,nrvjobs\" has no SMTP task: the server takes no mail by SMTP"}},
         {{"ServerTasks=Router, smtp ,nrvjobs"}, {}},
+        {{"ServerTasks=SMTP,nrvjobs"},
+         {"notes.ini: ServerTasks \"SMTP,nrvjobs\" has no Router task: the server takes mail by SMTP and delivers "
+          "none"}},
+        {{"ServerTasks=smtp, ROUTER"}, {}},
         // The first line of a name is the one read.
         {{"ServerTasks=Router,SMTP", "ServerTasks=Router"}, {}},
         {{"ServerTasks=Router", "ServerTasks=Router,SMTP"},

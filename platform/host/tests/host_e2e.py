@@ -11,6 +11,7 @@ import re
 import resource
 import select
 import shutil
+import signal
 import smtplib
 import socket
 import sqlite3
@@ -370,6 +371,9 @@ class Console(unittest.TestCase):
         self.assertNotIn("testaddin", self.server.console("show tasks")[1])
         code, answer, _ = self.server.console("load testaddin")
         self.assertRegex(answer, r"^Task testaddin started \(pid \d+\)\n$")
+        # The console log holds this start as it holds those of the server's own start, after the command.
+        log = self.server.console_log()
+        self.assertLess(log.index("[Server] Console: load testaddin\n"), log.index("[Server] " + answer))
         wait_for(lambda: "testaddin" in self.server.console("show tasks")[1], what="task listed again")
 
     def test_unknown_server_does_not_respond(self):
@@ -380,8 +384,12 @@ class Console(unittest.TestCase):
 
 class Stop(unittest.TestCase):
     def setUp(self):
-        self.server = Installation(tasks="Router,SMTP,testaddin", extensions="testem", hooks="testhook",
-                                   env={"NSTANDIN_ADDIN": "pace=1000"})
+        self.server = self.installation()
+
+    @staticmethod
+    def installation():
+        return Installation(tasks="Router,SMTP,testaddin", extensions="testem", hooks="testhook",
+                            env={"NSTANDIN_ADDIN": "pace=1000"})
 
     def tearDown(self):
         self.server.close()
@@ -416,10 +424,35 @@ class Stop(unittest.TestCase):
         self.assertEqual(self.server.stop("term"), 0)
         self.check_orderly_end()
 
+    def test_a_hang_up_or_ctrl_c_stops_the_server_as_sigterm_does(self):
+        # To the server alone (kill -HUP, kill -INT), and to its whole process group, as a terminal sends them when it
+        # closes or at Ctrl-C: the tasks are stopped by the server, in order, not by the signal.
+        for how, group in ((signal.SIGHUP, False), (signal.SIGINT, False), (signal.SIGHUP, True),
+                           (signal.SIGINT, True)):
+            with self.subTest(signal=how.name, group=group):
+                self.server.close()
+                self.server = self.installation()  # the records and console log of this round only
+                self.server.start()
+                wait_for(lambda: any(r == "addin start" for _, r in self.server.test_records()), what="add-in start")
+                if group:
+                    os.killpg(self.server.process.pid, how)
+                else:
+                    self.server.process.send_signal(how)
+                self.assertEqual(self.server.process.wait(timeout=60), 0)
+                self.server.process = None
+                self.server.output.close()
+                self.check_orderly_end()
+                log = self.server.console_log()
+                self.assertEqual(log.count("[Server] Server shutting down\n"), 1, log)
+                self.assertTrue(log.endswith("[Server] Server stopped\n"), log)
+                for name in ("ready", "nserver.pid"):
+                    self.assertFalse(os.path.exists(os.path.join(self.server.data, ".standin", name)), name)
+
     def test_tasks_end_with_a_killed_server(self):
         self.server.start()
         wait_for(lambda: any(r == "addin start" for _, r in self.server.test_records()), what="add-in start")
         self.assertEqual(len(self.server.processes()), 4, "the server and its three tasks")
+        killed = self.server.process.pid
         self.server.process.kill()  # the server alone; its tasks notice its death
         self.server.process.wait()
         self.server.process = None
@@ -427,10 +460,24 @@ class Stop(unittest.TestCase):
         wait_for(lambda: not self.server.processes(), timeout=20, what="every task ended")
         self.assertIn("addin stop 1", [r for _, r in self.server.test_records()])
         self.assertIn("Router: stopped", self.server.console_log())
-        # The next server finds the data directory free and delivers.
+        # A killed server cannot take its files away: they stay for the next start, which replaces them and says so.
+        standin = os.path.join(self.server.data, ".standin")
+        left = {name: os.stat(os.path.join(standin, name)) for name in ("ready", "nserver.pid")}
+        with open(os.path.join(standin, "nserver.pid")) as f:
+            self.assertEqual(f.read(), "%d\n" % killed)
         self.server.start()
+        self.assertIn("[Server] Replaced ready and nserver.pid of a server that ended without stopping (pid %d)\n"
+                      % killed, self.server.console_log())
+        with open(os.path.join(standin, "nserver.pid")) as f:
+            self.assertEqual(f.read(), "%d\n" % self.server.process.pid)
+        self.assertNotEqual(os.stat(os.path.join(standin, "ready")).st_mtime_ns, left["ready"].st_mtime_ns)
+        # The next server finds the data directory free and delivers.
         send(self.server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "again"))
         wait_for(lambda: with_subject(self.server.documents("mail/alee.nsf"), "again"), what="delivery after restart")
+        # A clean stop leaves nothing to replace.
+        self.assertEqual(self.server.stop(), 0)
+        self.server.start()
+        self.assertEqual(self.server.console_log().count("Replaced "), 1)
 
     def test_task_whose_server_is_already_gone_stops(self):
         # Started as if by a server that died before the task could watch it: its parent is another process.
@@ -869,6 +916,28 @@ class Slips(unittest.TestCase):
         finally:
             server.close()
 
+    def test_a_file_saved_by_an_editor_is_read_as_it_shows(self):
+        """A byte order mark and no [Notes] line, as a Windows editor saves the file, blanks after values, and a
+        setting without its '=': the server starts under its name, names the line that sets nothing, and delivers."""
+        server = Installation()
+        try:
+            ini = os.path.join(server.prog, "notes.ini")
+            with open(ini) as f:
+                lines = [line for line in f.read().splitlines() if line != "[Notes]"]
+            lines = [line + " \t" if line.startswith(("ServerName=", "Directory=")) else line for line in lines]
+            with open(ini, "w", encoding="utf-8-sig") as f:
+                f.write("\r\n".join(lines + ["StandIn_SMTPMaxSize 1000"]) + "\r\n")
+            server.start()
+            log = server.console_log()
+            self.assertIn("[Server] Server Mail1/Acme starting; data directory %s\n" % server.data, log)
+            self.assertEqual(re.findall(r"\[Server\] notes\.ini: .*", log),
+                             ['[Server] notes.ini: a line names StandIn_SMTPMaxSize but has no "=": it sets nothing'])
+            send(server.port, "s@x.test", ["ann@acme.test"], message("s@x.test", ["ann@acme.test"], "as shown",
+                                                                      body="x" * 2000 + "\r\n"))
+            wait_for(lambda: with_subject(server.documents("mail/alee.nsf"), "as shown"), what="delivery")
+        finally:
+            server.close()
+
 
 def run_server(server, timeout=120):
     """Runs the installation's server to its end, as a start script would, marked as its started servers are; answers
@@ -899,6 +968,10 @@ class StartFailures(unittest.TestCase):
             cases = [
                 (without_name, "nserver: notes.ini %s names no ServerName\n" % ini),
                 (without_name + ["ServerName="], "nserver: notes.ini %s names no ServerName\n" % ini),
+                # Every person of the directory is on Mail1/Acme: this server would accept their mail and deliver none.
+                (without_name + ["ServerName=Mail2/Acme"],
+                 'nserver: notes.ini ServerName "Mail2/Acme" is the mail server of nobody in the directory, whose '
+                 "people are on Mail1/Acme: their mail would be accepted and never delivered\n"),
                 ([line for line in lines if not line.lower().startswith("directory=")] + ["Directory=" + gone],
                  "nserver: The Domino runtime could not be initialised: data directory %s: No such file or directory\n"
                  % gone),

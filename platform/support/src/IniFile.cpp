@@ -1,18 +1,23 @@
 /* IniFile.cpp - parsing and editing notes.ini lines; see IniFile.h. */
 #include "support/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
 #include "support/AsciiText.h"
 #include "support/FileReplace.h"
+#include "support/KnownSettings.h"
 
 namespace support::ini {
 
 namespace {
 
 constexpr std::string_view kLineBreaks = "\r\n";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Where the name of a line without '=' ends: "Name Value", "Name\tValue" and "Name: Value" are the usual slips.
+constexpr std::string_view kNameEnds = " \t:";
 
 bool IsControl(char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
@@ -22,17 +27,40 @@ bool EndsWithCr(std::string_view line) {
     return !line.empty() && line.back() == '\r';
 }
 
-} // namespace
-
-std::optional<Setting> ParseLine(std::string_view line) {
+// The line without its byte order mark and final CR, or nothing for a line that cannot set anything.
+std::optional<std::string_view> Content(std::string_view line) {
+    if (line.starts_with(kByteOrderMark))
+        line.remove_prefix(kByteOrderMark.size());
     if (EndsWithCr(line))
         line.remove_suffix(1);
     if (line.empty() || line[0] == ';' || line[0] == '[')
         return std::nullopt;
-    const size_t equals = line.find('=');
+    return line;
+}
+
+} // namespace
+
+std::optional<Setting> ParseLine(std::string_view line) {
+    const auto content = Content(line);
+    if (!content)
+        return std::nullopt;
+    const size_t equals = content->find('=');
     if (equals == std::string_view::npos || equals == 0)
         return std::nullopt;
-    return Setting{line.substr(0, equals), line.substr(equals + 1)};
+    const std::string_view name = content->substr(0, equals);
+    const std::string_view value = content->substr(equals + 1);
+    return Setting{name, KnownSettings::KeepsBlanksAtEnds(name) ? value : Trim(value, kBlanks)};
+}
+
+std::optional<std::string_view> NameWithoutEquals(std::string_view line) {
+    const auto content = Content(line);
+    if (!content || content->find('=') != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view text = content->substr(std::min(content->find_first_not_of(kBlanks), content->size()));
+    const std::string_view name = text.substr(0, text.find_first_of(kNameEnds));
+    if (name.empty())
+        return std::nullopt; // a line of blanks, or one that starts with ':'
+    return name;
 }
 
 std::string NameProblem(std::string_view name) {
@@ -88,7 +116,8 @@ bool SetValue(std::vector<std::string> &lines, std::string_view name, std::strin
     for (std::string &line : lines) {
         const auto parsed = ParseLine(line);
         if (parsed && AsciiEqualNoCase(parsed->name, name)) {
-            line = setting + (EndsWithCr(line) ? "\r" : "");
+            const bool marked = line.starts_with(kByteOrderMark);
+            line = (marked ? std::string(kByteOrderMark) : std::string()) + setting + (EndsWithCr(line) ? "\r" : "");
             return true;
         }
     }

@@ -4,9 +4,16 @@
 #
 # Usage: sign-file.sh PAYLOAD CERTIFICATE.pem KEY.pem SIGNED-OUTPUT
 # The output is written beside its final name first and renamed, so a failed run leaves no half-signed file.
+# --help (or -h) prints the usage and ends with 0; other arguments than four print it on the standard error and end
+# with 2.
 set -eu
+usage="usage: $0 PAYLOAD CERTIFICATE.pem KEY.pem SIGNED-OUTPUT"
+if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+    echo "$usage"
+    exit 0
+fi
 if [ $# -ne 4 ]; then
-    echo "usage: $0 PAYLOAD CERTIFICATE.pem KEY.pem SIGNED-OUTPUT" >&2
+    echo "$usage" >&2
     exit 2
 fi
 payload=$1 certificate=$2 key=$3 output=$4

@@ -40,7 +40,8 @@ TEST(EnvironmentSections, AValueSplitsAtCommasWithoutBlanksAndATokenMatchesAWhol
         {"rvrouter.dll", {"rvrouter.dll"}, "rvrouter", false},
         {"Router , SMTP,nrvjobs ,HTTP", {"Router", "SMTP", "nrvjobs", "HTTP"}, "nrvjobs", true},
         {"Router,nrv jobs", {"Router", "nrvjobs"}, "nrvjobs", true}, // a blank inside an entry is dropped too
-        {"Router,nrvjobs, ", {"Router", "nrvjobs", ""}, "nrvjobs", true},
+        // notes.ini hands the value over without its final blank, which would have ended an empty last entry.
+        {"Router,nrvjobs, ", {"Router", "nrvjobs"}, "nrvjobs", true},
         {"Router,,nrvjobs", {"Router", "", "nrvjobs"}, "Router,", false},
         {"Router,\tnrvjobs", {"Router", "\tnrvjobs"}, "nrvjobs", false}, // other white space stays
         {"nrvjobs,", {"nrvjobs"}, "nrvjobs", true},

@@ -1,11 +1,14 @@
 /* IniFile.h - the line format of notes.ini, in one place for the stand-ins that read it, OSSetEnvironmentVariable
  * and nsfctl.
  *
- * notes.ini is an optional "[Notes]" line, then Name=Value lines: the value is everything after the first '=' up to
- * the line end (a final CR is dropped), names compare without regard to ASCII case and the first line of a name
- * wins; a line that starts with ';' or '[', or has no name before its '=', sets nothing. An edit keeps every other
- * line, its order and its line end, and the file is written whole through support::ReplaceFile, keeping its mode,
- * owner and group. Problems of a name or value come back as a text; file failures as the errno of the failed step. */
+ * notes.ini is an optional "[Notes]" line, then Name=Value lines: the value is what follows the first '=' up to the
+ * line end (a final CR is dropped), without the blanks and tabs at its ends, which an editor leaves unseen; only a
+ * value that may hold them (the community password, KnownSettings) is taken whole. Names compare without regard to
+ * ASCII case and the first line of a name wins; a UTF-8 byte order mark, which editors write before the first line,
+ * is no part of a name. A line that starts with ';' or '[', has no name before its '=' or has no '=' at all sets
+ * nothing. An edit keeps every other line, its order and its line end, and the file is written whole through
+ * support::ReplaceFile, keeping its mode, owner and group. Problems of a name or value come back as a text; file
+ * failures as the errno of the failed step. */
 #pragma once
 
 #include <optional>
@@ -26,6 +29,9 @@ struct Setting {
 
 // The setting a line (without its line feed) makes, if any.
 std::optional<Setting> ParseLine(std::string_view line);
+// For a line that sets nothing only because it has no '=' ("StandIn_SMTPMaxSize 1000"), the name it starts with: the
+// text before its first blank, tab or ':'. Nothing for a setting, an empty line, a comment or a section line.
+std::optional<std::string_view> NameWithoutEquals(std::string_view line);
 
 // Why the text cannot be written as a setting's name or value, or empty when it can. A line break would forge a
 // second setting; a name with '=', a leading ';' or '[', control characters or blanks at its ends would be read

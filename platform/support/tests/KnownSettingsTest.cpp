@@ -1,8 +1,11 @@
 /* KnownSettingsTest.cpp - the one list of notes.ini settings held to the tree: it names exactly the settings the
- * stand-ins' and the product's sources read (no name missing, none left over), and the guide's table names each. */
-#include "KnownSettings.h"
+ * stand-ins' and the product's sources read (no name missing, none left over), and the guide's table names each; how
+ * a name that no program reads is told, with the known name it is probably meant for, from another program's
+ * setting; and which values keep the blanks at their ends. */
+#include "support/KnownSettings.h"
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -64,14 +67,50 @@ std::set<std::string> NamesTheCodeReads() {
 
 TEST(KnownSettings, NamesExactlyTheSettingsTheCodeReads) {
     std::set<std::string> listed;
-    for (std::string_view name : host::KnownSettings::Names())
+    for (std::string_view name : support::KnownSettings::Names())
         listed.insert(support::AsciiLower(name));
     EXPECT_EQ(listed, NamesTheCodeReads()) << "the list, then the names the sources read";
 }
 
+TEST(KnownSettings, AnUnreadNameIsToldWithTheKnownNameItIsProbablyMeantFor) {
+    struct Case {
+        const char *name;
+        std::optional<std::string> unread; // none: a known name
+        bool meantForTheSystem;
+    };
+    const Case cases[] = {
+        {"ServerNmae", "no program reads \"ServerNmae\"; did you mean ServerName?", true},
+        {"rvl_comunity_password", "no program reads \"rvl_comunity_password\"; did you mean rvl_community_password?",
+         true},
+        {"NSF_HOOK", "no program reads \"NSF_HOOK\"; did you mean NSF_HOOKS?", true},
+        {"StandIn_Colour", "no program reads \"StandIn_Colour\"", true},
+        {"STANDIN_\x1b[2J", "no program reads \"STANDIN_\\x1B[2J\"", true},
+        // Far from every known name and without the system's prefix: another program's, or a product setting that
+        // lives in the configuration database instead.
+        {"SpamHandlng", "no program reads \"SpamHandlng\"", false},
+        {"KitType", "no program reads \"KitType\"", false},
+        {"ServerTasksAt1", "no program reads \"ServerTasksAt1\"", false},
+        {"servername", std::nullopt, false},
+        {"RVL_USE_NAMES_NSF", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(support::KnownSettings::Unread(c.name), c.unread) << c.name;
+        if (c.unread) {
+            EXPECT_EQ(support::KnownSettings::LooksMeantForTheSystem(c.name), c.meantForTheSystem) << c.name;
+        }
+    }
+}
+
+TEST(KnownSettings, OnlyThePasswordKeepsTheBlanksAtTheEndsOfItsValue) {
+    for (std::string_view name : support::KnownSettings::Names())
+        EXPECT_EQ(support::KnownSettings::KeepsBlanksAtEnds(name), name == "rvl_community_password") << name;
+    EXPECT_TRUE(support::KnownSettings::KeepsBlanksAtEnds("RVL_COMMUNITY_PASSWORD"));
+    EXPECT_FALSE(support::KnownSettings::KeepsBlanksAtEnds("rvl_community_passwor"));
+}
+
 TEST(KnownSettings, TheGuideNamesEachInItsTable) {
     const std::string guide = ReadWholeFile(std::string(RV_SOURCE_ROOT) + "/docs/administration.md");
-    for (std::string_view name : host::KnownSettings::Names())
+    for (std::string_view name : support::KnownSettings::Names())
         EXPECT_NE(guide.find("\n| `" + std::string(name) + "` |"), std::string::npos) << name;
 }
 
