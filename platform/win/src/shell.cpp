@@ -64,7 +64,10 @@ HINSTANCE Spawn(const char *file, const char *directory) {
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    sigset_t none; // the opener starts with no signal blocked, whatever its caller blocks
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     std::string workingDirectory;
     if (directory != nullptr && *directory != '\0') {
         workingDirectory = detail::resolvePath(detail::withSlashes(directory));

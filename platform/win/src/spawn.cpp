@@ -144,10 +144,17 @@ BOOL CreateProcessA(const char *applicationName, char *commandLine, void *, void
         posix_spawn_file_actions_addchdir_np(&actions, detail::resolvePath(currentDirectory).c_str());
     if (!inheritHandles)
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // A new process starts with no signal blocked, as on Windows, whatever its caller blocks (the server's tasks
+    // leave a terminal's stop signals to the server).
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGMASK;
     if ((creationFlags & CREATE_NEW_PROCESS_GROUP) != 0) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
                                     environment != nullptr ? envp.data() : environ);

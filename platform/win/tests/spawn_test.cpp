@@ -2,8 +2,10 @@
 // without a shell, in a process group of its own, with its handles closed once; the error numbers of programs that
 // cannot start.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,6 +95,30 @@ TEST_F(SpawnTest, ProgramGetsItsArgumentsVerbatimInANewProcessGroup) {
     EXPECT_NE(::getpgrp(), 0);
     for (const char *shellWork : {"injected", "injected2", "redirected"})
         EXPECT_FALSE(std::filesystem::exists(directory_ / shellWork)) << shellWork;
+}
+
+// The server's tasks block a terminal's stop signals; a program they start must not inherit that, or a Ctrl-C or
+// hang-up meant for it would be lost.
+TEST_F(SpawnTest, ProgramStartsWithNoSignalBlocked) {
+    const std::string script = (directory_ / "mask.sh").string();
+    std::ofstream(script) << "#!/bin/sh\ngrep SigBlk /proc/$$/status >\"$1.part\"; mv \"$1.part\" \"$1\"\n";
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
+    const std::string out = (directory_ / "mask").string();
+    std::string commandLine = "\"" + script + "\" \"" + out + "\"";
+    win::STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    win::PROCESS_INFORMATION process{};
+    const bool started = win::CreateProcessA(script.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                             directory_.c_str(), &startup, &process);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started);
+    win::CloseHandle(process.hProcess);
+    win::CloseHandle(process.hThread);
+    EXPECT_EQ(ReadWhenThere(out), "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(SpawnTest, ProgramsThatCannotStartGiveTheirErrorNumbers) {
