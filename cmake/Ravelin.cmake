@@ -32,8 +32,14 @@ function(rv_test_binary name)
 endfunction()
 
 # rv_discover_tests(binary filter label properties...) - the tests of a GoogleTest binary that match filter, each a
-# CTest test with the label.
+# CTest test with the label. Each requires the fixture stage_as_built, whose clean-up checks that the stage stays as
+# built (rv_stage_check). Properties that name a fixture of their own (stand_in_processes, of the tests that start
+# servers) replace it, as a list of two would be split here; the check is that fixture's clean-up as well.
 function(rv_discover_tests name filter label)
+    set(stage_fixture FIXTURES_REQUIRED stage_as_built)
+    if("FIXTURES_REQUIRED" IN_LIST ARGN)
+        set(stage_fixture "")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -41,7 +47,20 @@ function(rv_discover_tests name filter label)
         PROPERTIES ENVIRONMENT "TZ=UTC"  # one variable only: a list would be split; the presets set the rest
                    TIMEOUT 300
                    LABELS ${label}
+                   ${stage_fixture}
                    ${ARGN})
+endfunction()
+
+# rv_stage_check() - the test stage.as_built, run after every test of a run (the clean-up of the fixtures that the
+# GoogleTest cases and the server tests require): no test wrote a product folder into the stage, which new
+# installations are copied from (cmake/StageAsBuilt.cmake).
+function(rv_stage_check)
+    add_test(NAME stage.as_built
+             COMMAND ${CMAKE_COMMAND} -DSTAGE=${CMAKE_BINARY_DIR}/stage -P ${CMAKE_SOURCE_DIR}/cmake/StageAsBuilt.cmake)
+    set_tests_properties(stage.as_built PROPERTIES
+        FIXTURES_CLEANUP "stage_as_built;stand_in_processes"
+        LABELS unit
+        TIMEOUT 60)
 endfunction()
 
 # rv_benchmark(name SOURCES... LIBS...) - a Google Benchmark program, made only where Google Benchmark is installed;

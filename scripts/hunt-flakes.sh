@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The flake hunt: the whole suite, round after round, on a few cores beside a busy loop pinned to each of them, in each
 # build given; after each whole run the quick threaded and the end-to-end tests run again until they fail or pass N
-# times. Prints each test that failed with the number of runs it failed in, and exits 1 when any did (2 on a bad
-# option or a failed build). Its load and its tests end with it, also when it is interrupted. Logs are kept in
-# build/hunt/<cores>-<time>/.
+# times, and every GoogleTest binary runs whole in an order shuffled by a new seed each round (scripts/shuffle-tests.sh,
+# the seed printed so that a failure can be replayed). Prints each test that failed with the number of runs it failed
+# in, and exits 1 when any did (2 on a bad option or a failed build). Its load and its tests end with it, also when it
+# is interrupted. Logs are kept in build/hunt/<cores>-<time>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -187,6 +188,18 @@ for ((round = 1; round <= rounds; round++)); do
             run_ctest "$logs/$build-$round-e2e.log" "$build" -L e2e --repeat "until-fail:$repeat" || e2e=failed
             outcome="$outcome, threaded $threaded, end-to-end $e2e"
         fi
+        # Each binary whole, in an order no earlier round tried; its failed tests go to the failures file themselves.
+        seed=$((RANDOM + 1))
+        shuffled=passed shuffle_status=0
+        on_cores "$logs/$build-$round-shuffled.log" scripts/shuffle-tests.sh --seeds "$seed" \
+            --logs "$logs/shuffled-$round" --failures "$failures" "$build" || shuffle_status=$?
+        if [ "$shuffle_status" -ne 0 ]; then
+            shuffled=failed
+            [ "$shuffle_status" -eq 1 ] ||
+                printf '%s\tshuffle:%s\tended with status %d naming no test\n' "$build" "$round" "$shuffle_status" \
+                    >>"$failures"
+        fi
+        outcome="$outcome, shuffled with seed $seed $shuffled"
         let_go
         echo "round $round $build: $outcome ($((SECONDS - start)) s)"
     done

@@ -51,6 +51,22 @@ Root &Instance() {
     return root;
 }
 
+// The program directory of the runs in this process: a folder of the installation holding a link to each file of the
+// build's program directory. A tool enters it and loads the API library from it: through a link that is the file this
+// process loaded already, where a copy would be loaded a second time. What a tool writes there (its product folder,
+// its logs) stays in the installation instead of in the build's stage, which new installations are copied from.
+const std::string &InProcessDirectory() {
+    static const std::string directory = [] {
+        const Root &root = Instance();
+        const std::string folder = root.root + "/in-process";
+        fs::create_directory(folder);
+        for (const fs::directory_entry &entry : fs::directory_iterator(root.build + "/stage/prog"))
+            fs::create_symlink(entry.path(), folder + "/" + entry.path().filename().string());
+        return folder;
+    }();
+    return directory;
+}
+
 } // namespace
 
 std::string BuildDirectory() {
@@ -80,7 +96,7 @@ std::string TemplateSource() {
 
 RunOutput RunInProcess(int (*entry)(int, char **), const std::string &program,
                        const std::vector<std::string> &afterDirectory) {
-    std::vector<std::string> arguments = {program, BuildDirectory() + "/stage/prog"};
+    std::vector<std::string> arguments = {program, InProcessDirectory()};
     arguments.insert(arguments.end(), afterDirectory.begin(), afterDirectory.end());
     std::vector<char *> argv;
     argv.reserve(arguments.size() + 1);

@@ -38,8 +38,9 @@ const std::string &DataDirectory();
 std::string TemplateSource();
 
 RunOutput RunTool(const ToolRun &run);
-// Runs a tool's entry routine in this process as the program would run: argument 0 the program, argument 1 the
-// build's program directory (whose API library this process has loaded already), the given ones after it. Answers its
+// Runs a tool's entry routine in this process as the program would run: argument 0 the program, argument 1 a program
+// directory of the installation whose files are links to the build's (so its API library is the one this process has
+// loaded already, and what the tool writes beside it stays out of the build), the given ones after it. Answers its
 // exit code and the lines of its standard output (its error output is not captured); the working directory that the
 // run enters is left again.
 RunOutput RunInProcess(int (*entry)(int, char **), const std::string &program,

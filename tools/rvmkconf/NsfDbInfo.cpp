@@ -1,7 +1,8 @@
 // NsfDbInfo - the information buffer of one database, read once and written back by Save.
 //
-// Save writes the information first and the icon note's "$TITLE" after it; a failed item write or update closes
-// the icon note before the error leaves. Every failure is an NsfDbInfoError with the step's text and the status text.
+// Save writes the information first and the icon note's "$TITLE" after it; the icon note is closed before any error
+// leaves, a refused close tried once more in silence (NoteHandle). Every failure is an NsfDbInfoError with the step's
+// text and the status text.
 #include "tools/rvmkconf/NsfDbInfo.h"
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "domino/nsf.h"
 
 #include "common/DominoApiTools.h"
+#include "common/NoteHandle.h"
 
 namespace {
 
@@ -49,23 +51,22 @@ void NsfDbInfo::Save() {
     if (status != NOERROR) {
         throw Failure(L"NSFDbInforSet failed: ", status);
     }
-    NOTEHANDLE icon = NULLHANDLE;
-    status = NSFNoteOpen(database_, kIconNoteId, 0, &icon);
+    NOTEHANDLE opened = NULLHANDLE;
+    status = NSFNoteOpen(database_, kIconNoteId, 0, &opened);
     if (status != NOERROR) {
         throw Failure(L"Could not open icon note: ", status);
     }
+    NoteHandle icon(opened);
     const WORD length = static_cast<WORD>(::strnlen(info_, NSF_INFO_SIZE));
-    status = NSFItemSetText(icon, "$TITLE", info_, length);
+    status = NSFItemSetText(icon.GetHandle(), "$TITLE", info_, length);
     if (status != NOERROR) {
-        NSFNoteClose(icon);
         throw Failure(L"Could not set text on icon note:", status);
     }
-    status = NSFNoteUpdate(icon, 0);
+    status = NSFNoteUpdate(icon.GetHandle(), 0);
     if (status != NOERROR) {
-        NSFNoteClose(icon);
         throw Failure(L"Could not update note: ", status);
     }
-    status = NSFNoteClose(icon);
+    status = icon.TryClose();
     if (status != NOERROR) {
         throw Failure(L"Could not close note: ", status);
     }

@@ -10,6 +10,7 @@
 #include "domino/nsf.h"
 
 #include "common/DominoApiTools.h"
+#include "common/NoteHandle.h"
 #include "common/NsfNote.h"
 
 namespace {
@@ -28,21 +29,17 @@ void ThrowIfFailed(STATUS status, const wchar_t *text) {
 
 void RavelinDefaultProfile::SetFilterSetting(bool on) {
     try {
-        NOTEHANDLE note = NULLHANDLE;
-        ThrowIfFailed(NSFProfileOpen(database_, kProfileName, kProfileNameLength, nullptr, 0, TRUE, &note),
+        NOTEHANDLE opened = NULLHANDLE;
+        ThrowIfFailed(NSFProfileOpen(database_, kProfileName, kProfileNameLength, nullptr, 0, TRUE, &opened),
                       L"Could not open default profile: ");
-        try {
-            NsfNote profile(note);
-            if (!profile.HasValue("FilterSetting")) {
-                profile.SetTextItem("FilterSetting", FlagToText(on, "1", "0"));
-                ThrowIfFailed(NSFProfileUpdate(note, kProfileName, kProfileNameLength, nullptr, 0),
-                              L"Could not update default profile: ");
-            }
-        } catch (...) {
-            NSFNoteClose(note);
-            throw;
+        NoteHandle note(opened); // closes the note on every way out, a refused close once more in silence
+        NsfNote profile(note.GetHandle());
+        if (!profile.HasValue("FilterSetting")) {
+            profile.SetTextItem("FilterSetting", FlagToText(on, "1", "0"));
+            ThrowIfFailed(NSFProfileUpdate(note.GetHandle(), kProfileName, kProfileNameLength, nullptr, 0),
+                          L"Could not update default profile: ");
         }
-        ThrowIfFailed(NSFNoteClose(note), L"Could not close default profile: ");
+        ThrowIfFailed(note.TryClose(), L"Could not close default profile: ");
     } catch (DominoApiTools::DominoApiError error) {
         throw RavelinDefaultProfileError(kPrefix + error.Message());
     } catch (NsfNote::DominoApiError error) {

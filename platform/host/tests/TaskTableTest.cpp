@@ -151,7 +151,7 @@ TEST_F(TaskTableTest, RunningTasksAreFoundAndSignalledUntilTheyEnd) {
     TaskTable table(console_.Line());
     const TaskTable::Id id = Start(table, "Worker", "read line\n", "worker.exe"); // input /dev/null: ends at once
     const TaskTable::Id waiting =
-        Start(table, "Alias", "trap 'exit 7' TERM\nwhile :; do sleep 0.05; done\n", "relay.exe");
+        Start(table, "Alias", "trap 'exit 7' TERM\necho up\nwhile :; do sleep 0.05; done\n", "relay.exe");
     EXPECT_EQ(table.EndingBy(id, Clock::now() + kPatience), "with exit status 1");
     EXPECT_FALSE(table.Find("worker")) << "an ended task is not running";
     EXPECT_FALSE(table.Signal(id, SIGTERM)) << "an ended task is not signalled";
@@ -166,6 +166,7 @@ TEST_F(TaskTableTest, RunningTasksAreFoundAndSignalledUntilTheyEnd) {
         EXPECT_FALSE(table.Find(name)) << name;
     ASSERT_EQ(table.Running().size(), 1u);
     EXPECT_EQ(table.EndingBy(waiting, Clock::now() + milliseconds(20)), "") << "still running";
+    ASSERT_TRUE(console_.Await("[Alias] up")) << "the script has set its trap";
     EXPECT_TRUE(table.Signal(waiting, SIGTERM));
     EXPECT_EQ(table.EndingBy(waiting, Clock::now() + kPatience), "with exit status 7");
     EXPECT_TRUE(table.Running().empty());

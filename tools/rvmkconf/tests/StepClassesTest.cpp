@@ -44,9 +44,15 @@ protected:
         NSFDbInfoModify(info, INFOPARSE_TITLE, "Unit");
         NSFDbInfoModify(info, INFOPARSE_CLASS, "UnitTemplate");
         ASSERT_EQ(NSFDbInfoSet(database_, info), NOERROR);
+        NSTANDIN_OpenHandles(&openAtStart_);
     }
     void TearDown() override {
         NSTANDIN_ClearInjections();
+        // A note left open by a failed step would be found by the next NotesTerm of this process, in another test.
+        NSTANDIN_OPENHANDLES open{};
+        NSTANDIN_OpenHandles(&open);
+        EXPECT_EQ(open.notes, openAtStart_.notes) << "notes left open";
+        EXPECT_EQ(open.memory, openAtStart_.memory) << "memory handles left open";
         NSFDbClose(database_);
     }
 
@@ -80,6 +86,7 @@ protected:
 
     std::string path_;
     DBHANDLE database_ = NULLHANDLE;
+    NSTANDIN_OPENHANDLES openAtStart_{};
 };
 
 TEST_F(StepClasses, DatabaseInfoCarriesTheTemplateNameIntoTheDesignClass) {
