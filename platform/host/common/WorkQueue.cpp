@@ -46,7 +46,7 @@ void WorkQueue::Serve(File &file) {
 
 void WorkQueue::DropIfIdle(File &file) {
     if (&file != &unfiled_ && !file.served && file.waiting.empty() && file.taken == 0 && file.hooked == 0)
-        files_.erase(file.name);
+        files_.erase(files_.find(file.name));
 }
 
 void WorkQueue::Ready(NOTEID id, Note &note) {
