@@ -203,7 +203,8 @@ class Crash(unittest.TestCase):
         server = make_server("M", start=False)  # Ann's spam is filed into her folder, Bob gets everything
         try:
             server.env.update(env or {})
-            server.set_ini(ini or {})
+            if ini:
+                server.set_ini(ini)
             server.start()
             senders = Senders(lambda: server.port, [ANN[0], BOB[0]], prefix="k",
                               body=lambda subject: GTUBE if subject.endswith("0") else "See you tomorrow.")
