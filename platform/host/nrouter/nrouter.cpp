@@ -189,9 +189,13 @@ std::string MailFileOf(const char *address, std::string &reason, STATUS &lookup)
     return {};
 }
 
+// Address → mail file (empty: there is none), as one poll's look-ups found them: a flood to a few users is looked up
+// in the directory once per address and poll, and a changed Person is seen by the next poll.
+using KnownAddresses = std::map<std::string, std::string>;
+
 // The mail files the recipients of a mail.box note go to, found as Route finds them; none when the note cannot be
 // read now.
-std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
+std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id, KnownAddresses &known) {
     std::set<std::string> files;
     NOTEHANDLE message = NULLHANDLE;
     if (NSFNoteOpen(mailbox, id, 0, &message) != NOERROR)
@@ -200,9 +204,17 @@ std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
     for (WORD i = 0; i < count; ++i) {
         char address[1024] = {0};
         NSFItemGetTextListEntry(message, "Recipients", i, address, sizeof address);
-        std::string reason;
-        STATUS lookup = NOERROR;
-        if (std::string mailFile = MailFileOf(address, reason, lookup); !mailFile.empty())
+        std::string mailFile;
+        if (auto it = known.find(address); it != known.end()) {
+            mailFile = it->second;
+        } else {
+            std::string reason;
+            STATUS lookup = NOERROR;
+            mailFile = MailFileOf(address, reason, lookup);
+            if (lookup == NOERROR) // a failed look-up is tried again with the next note
+                known.emplace(address, mailFile);
+        }
+        if (!mailFile.empty())
             files.insert(std::move(mailFile));
     }
     NSFNoteClose(message);
@@ -810,11 +822,12 @@ int main(int argc, char **argv) {
                 // mail file is known.
                 const std::vector<NOTEID> fresh = queue.Fresh(ids, Clock::now());
                 const auto until = Clock::now() + kLookUpTime;
+                KnownAddresses known;
                 std::size_t next = 0;
                 while (next < fresh.size() && Clock::now() < until && !AddInShouldTerminate()) {
                     std::vector<host::WorkQueue::Offered> batch;
                     for (; next < fresh.size() && batch.size() < kLookUpBatch; ++next)
-                        batch.push_back({fresh[next], MailFilesOf(mailbox, fresh[next])});
+                        batch.push_back({fresh[next], MailFilesOf(mailbox, fresh[next], known)});
                     queue.Offer(batch);
                 }
                 unknownLeft = next < fresh.size();
