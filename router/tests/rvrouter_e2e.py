@@ -10,8 +10,10 @@ import random
 import re
 import signal
 import socket
+import sqlite3
 import sys
 import threading
+import time
 import unittest
 
 from installation import Senders, product_log, rfc822, wait_for
@@ -160,13 +162,50 @@ def kill_server(server):
     server.start()
 
 
-class Crash(unittest.TestCase):
-    """Eight clients send to two users while the router, or the whole server, is killed again and again: every
-    message answered 250 reaches each user exactly once and is counted once."""
+def held_now(server):
+    said = re.findall(r"Router: mail file %s is (held|free again)" % re.escape(ANN[1]), server.console_log())
+    return bool(said) and said[-1] == "held"
 
-    def deliver_through_kills(self, kill, kills=5):
-        server = make_server("M")  # Ann's spam is filed into her folder, Bob gets everything
+
+def hold_ann(server):
+    """A reader holds Ann's mail file until the router holds it, for 2-4 s more, then lets it go. The hold begins
+    with a store whose hooks have run; the messages held go on after it beside the newer ones."""
+    held = re.compile(r"Router: mail file %s is held: " % re.escape(ANN[1]))
+    deadline = time.monotonic() + 120
+    while True:
+        wait_for(lambda: not held_now(server), timeout=60, what="the end of the last hold")
+        before = len(server.console_log())
+        reader = sqlite3.connect(os.path.join(server.data, ANN[1]), isolation_level=None, timeout=30)
         try:
+            reader.execute("BEGIN")
+            reader.execute("SELECT count(*) FROM notes").fetchall()
+            # A reader that came while every page of the log was back in the database file does not keep the log
+            # from starting over: it is begun again.
+            try:
+                wait_for(lambda: held.search(server.console_log(), before), timeout=15, what="Ann's file held")
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                continue
+            time.sleep(random.uniform(2, 4))  # the reader's pace, not a wait for an event
+            return
+        finally:
+            reader.execute("COMMIT")
+            reader.close()
+
+
+class Crash(unittest.TestCase):
+    """Eight clients send to two users while the router, or the whole server, is killed again and again, or a reader
+    holds one user's mail file again and again: every message answered 250 reaches each user exactly once and is
+    counted once."""
+
+    def deliver_through_kills(self, kill, kills=5, env=None, ini=None, hourly=False):
+        server = make_server("M", start=False)  # Ann's spam is filed into her folder, Bob gets everything
+        try:
+            server.env.update(env or {})
+            if ini:
+                server.set_ini(ini)
+            server.start()
             senders = Senders(lambda: server.port, [ANN[0], BOB[0]], prefix="k",
                               body=lambda subject: GTUBE if subject.endswith("0") else "See you tomorrow.")
             try:
@@ -192,8 +231,12 @@ class Crash(unittest.TestCase):
                 spam = sum(1 for subject in delivered if subject.endswith("0"))
                 self.assertEqual(counters(server, user[2]), {"stat_incoming": len(delivered), "stat_spam": spam},
                                  user[0])
+            if hourly:
+                self.assertEqual(hour_statistics(server)["incoming"],
+                                 len(subjects(server, ANN[1])) + len(subjects(server, BOB[1])))
             log = server.console_log()
             self.assertNotIn("failed:", log)
+            return log
         finally:
             server.close()
 
@@ -202,6 +245,12 @@ class Crash(unittest.TestCase):
 
     def test_server_killed_with_its_tasks_again_and_again(self):
         self.deliver_through_kills(kill_server)
+
+    def test_mail_file_held_again_and_again(self):
+        # A small write-ahead log fills within the reader's first second; a held file is tried again soon.
+        log = self.deliver_through_kills(hold_ann, kills=4, env={"NSTANDIN_LOG_PAGES": "128"},
+                                         ini={"StandIn_RouterRetryMs": "200"}, hourly=True)
+        self.assertGreaterEqual(len(re.findall(r"Router: mail file %s is held: " % re.escape(ANN[1]), log)), 4)
 
 
 class LogSafety(unittest.TestCase):

@@ -95,7 +95,7 @@ std::optional<MailFileHolds::Ended> MailFileHolds::Stored(const std::string &fil
     Unowe(file, entry, id);
     std::optional<Ended> ended;
     if (entry.held) {
-        ended = Ended{entry.cause, now - entry.since, entry.owing.size()};
+        ended = Ended{entry.cause, now - entry.since};
         entry.held = false;
         entry.probe = 0;
         entry.toWake = entry.owing;

@@ -27,11 +27,10 @@ class MailFileHolds {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // How a hold ended: what had held the file, how long it lasted and how many notes owed the file then.
+    // How a hold ended: what had held the file and how long it lasted.
     struct Ended {
         std::string cause;
         Clock::duration lasted;
-        std::size_t waiting;
     };
 
     MailFileHolds(Clock::duration firstBackOff, Clock::duration longestBackOff);

@@ -1,13 +1,16 @@
 /* nrouter.cpp - the router of the server stand-in (nrouter.exe): delivers mail.box notes into mail files.
  *
- * Every StandIn_RouterPollMs it lists the mail.box documents not marked DEAD and hands each to one of
- * StandIn_RouterThreads workers, in ascending id order. A worker stores one copy per distinct mail file of the
- * recipients through NSFNoteUpdate, so the note-update hooks decide on each store; a hook's refusal counts as done.
- * Workers deliver into different mail files at once, but into one mail file in turn: a copy (the router's, or one a
- * hook files) is stored only after every earlier note for that file has stored its own or was taken by a hook, so
- * each mail file gets its messages in the order they arrived. The hooks themselves run beside the other workers'. A
- * fully done note leaves mail.box: a remover thread takes those gathered meanwhile out in one commit. Each outcome is
- * one console line.
+ * Every StandIn_RouterPollMs it lists the mail.box documents, looks up the mail files of the notes it does not know
+ * yet, lowest id first and a bounded batch at a time, and queues them for StandIn_RouterThreads workers (WorkQueue).
+ * A worker stores one copy per distinct mail file of the recipients through NSFNoteUpdate, so the note-update hooks
+ * decide on each store; a hook's refusal counts as done. Workers deliver into different mail files at once, but into
+ * one mail file in turn: a note is taken only once every earlier note for its mail files has been, and a copy (the
+ * router's, or one a hook files) is stored only after every note taken before it for that file has stored its own,
+ * was taken by a hook or was put off, so each mail file gets its messages in the order they arrived. The hooks
+ * themselves run beside the other workers'. The queue serves the mail files in turn and gives one of them at most half
+ * the workers while others have mail, so a backlog for one file (a hold released, a restart) drains beside the newer
+ * mail for the others. A fully done note leaves mail.box: a remover thread takes those gathered meanwhile out in one
+ * commit. Each outcome is one console line.
  *
  * Every recipient gets the message exactly once, whatever ends the router: each copy carries the identity of its
  * mail.box note (its universal id, and the item $DeliveryOrigin that copies made by a hook keep), and the journal
@@ -21,6 +24,12 @@
  * the workers go on with notes for other mail files, and one note at a time tries the held file again after a
  * back-off. Once a try stores, the waiting notes go on in their order. The hold's start and end are a console line
  * each.
+ *
+ * A message is counted once by the hooks however often its store is put off: a note whose hooks ran at a mail file
+ * and which must store there again keeps that file to one worker until it has (WorkQueue::Hooked), and the later
+ * notes of the file wait behind it, so the only other messages counted there meanwhile are those that were under way
+ * beside it, at most two per other worker; the hook's memory of the last messages it counted on a profile note
+ * (48) outlasts that for the most workers there may be.
  *
  * Its numeric settings are read whole (a refused value gives the default and a line on the standard error). A router
  * that cannot take its lock, open its journal or open mail.box tells the server that waits for it why and ends with 1;
@@ -39,6 +48,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -81,6 +91,13 @@ constexpr auto kReportInterval = std::chrono::minutes(1);
 constexpr auto kLockWait = std::chrono::milliseconds(100);
 // Delivered notes that one commit takes out of mail.box at most, so that the SMTP task's stores wait only briefly.
 constexpr std::size_t kMostRemovedAtOnce = 256;
+// New notes whose mail files are looked up before they are queued, and how long a poll looks up before it lists
+// mail.box and the holds again: a reload with a long mail.box hands out its first notes at once.
+constexpr std::size_t kLookUpBatch = 256;
+constexpr auto kLookUpTime = std::chrono::milliseconds(250);
+// The most workers; with this many, the messages counted at a mail file between two tries of one note's store (two
+// per other worker, see above) stay within what the hook remembers.
+constexpr long long kMostWorkers = 16;
 
 std::string Hex(NOTEID id) {
     char text[16];
@@ -172,9 +189,13 @@ std::string MailFileOf(const char *address, std::string &reason, STATUS &lookup)
     return {};
 }
 
+// Address → mail file (empty: there is none), as one poll's look-ups found them: a flood to a few users is looked up
+// in the directory once per address and poll, and a changed Person is seen by the next poll.
+using KnownAddresses = std::map<std::string, std::string>;
+
 // The mail files the recipients of a mail.box note go to, found as Route finds them; none when the note cannot be
 // read now.
-std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
+std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id, KnownAddresses &known) {
     std::set<std::string> files;
     NOTEHANDLE message = NULLHANDLE;
     if (NSFNoteOpen(mailbox, id, 0, &message) != NOERROR)
@@ -183,9 +204,17 @@ std::set<std::string> MailFilesOf(DBHANDLE mailbox, NOTEID id) {
     for (WORD i = 0; i < count; ++i) {
         char address[1024] = {0};
         NSFItemGetTextListEntry(message, "Recipients", i, address, sizeof address);
-        std::string reason;
-        STATUS lookup = NOERROR;
-        if (std::string mailFile = MailFileOf(address, reason, lookup); !mailFile.empty())
+        std::string mailFile;
+        if (auto it = known.find(address); it != known.end()) {
+            mailFile = it->second;
+        } else {
+            std::string reason;
+            STATUS lookup = NOERROR;
+            mailFile = MailFileOf(address, reason, lookup);
+            if (lookup == NOERROR) // a failed look-up is tried again with the next note
+                known.emplace(address, mailFile);
+        }
+        if (!mailFile.empty())
             files.insert(std::move(mailFile));
     }
     NSFNoteClose(message);
@@ -256,7 +285,14 @@ enum class Outcome { Delivered, AlreadyThere, FiledByHook, DeletedByHook, TakenB
 struct CopyResult {
     Outcome outcome;
     STATUS status = NOERROR;
+    bool hooked = false; // the note-update hooks ran on the copy
 };
+
+// Whether the mail file is still owed the copy after this try: it waits, or failed for a time.
+bool Owed(const CopyResult &result) {
+    return result.outcome == Outcome::Waits ||
+           (result.outcome == Outcome::Failed && (WouldWait(result.status) || Passing(result.status)));
+}
 
 // Closes a database handle at scope end, and ends the thread's short waits on it.
 struct OpenDatabase {
@@ -297,6 +333,7 @@ CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool
             return {Outcome::AlreadyThere};
     }
     NOTEHANDLE copy = NULLHANDLE;
+    bool hooked = false;
     status = NSFNoteCreate(db, &copy);
     if (status == NOERROR) {
         // Every copy of one mail.box note has the same universal id: a mail file takes no second copy of it.
@@ -313,18 +350,20 @@ CopyResult DeliverCopy(const Message &message, const std::string &mailFile, bool
         }
         if (status == NOERROR)
             status = NSFItemSetText(copy, kOriginItem, message.origin.data(), static_cast<WORD>(message.origin.size()));
-        if (status == NOERROR)
+        if (status == NOERROR) {
+            hooked = true;
             status = NSFNoteUpdate(copy, 0);
+        }
         NSFNoteClose(copy);
     }
     if (status == NOERROR)
         return {Outcome::Delivered};
     if (turn.Refused())
-        return {Outcome::Waits};
+        return {Outcome::Waits, NOERROR, hooked};
     if (status == ERR_SI_UNID_EXISTS)
         return {Outcome::AlreadyThere};
     if (StorageStatus(status))
-        return {Outcome::Failed, status};
+        return {Outcome::Failed, status, hooked};
     // A filed copy keeps the message's origin, and only this worker delivers the message.
     bool filed = false;
     if (status == ERR_UPDATE_REFUSED && HoldsCopy(db, message, filed) == NOERROR)
@@ -351,13 +390,16 @@ struct RouteResult {
     std::chrono::milliseconds retryAfter{0};
     bool waits = false;   // a held mail file is still owed its copy
     bool leaving = false; // every copy is stored: the note is to leave mail.box, which ends it
+    // The mail files still owed a copy, where the later notes wait for this one; none when the try reached no mail
+    // file, and the note owes what it owed before.
+    std::optional<host::WorkQueue::Files> owes;
 };
 
 class Router {
 public:
-    Router(host::DeliveryJournal &journal, MailFileTurns &turns, MailFileHolds &holds,
+    Router(host::DeliveryJournal &journal, MailFileTurns &turns, MailFileHolds &holds, host::WorkQueue &queue,
            std::chrono::milliseconds firstRetry)
-        : journal_(journal), turns_(turns), holds_(holds), firstRetry_(firstRetry) {}
+        : journal_(journal), turns_(turns), holds_(holds), queue_(queue), firstRetry_(firstRetry) {}
 
     RouteResult Route(Mailbox &kept, NOTEID id);
     // The note has left mail.box, or is gone from it.
@@ -375,6 +417,7 @@ private:
     host::DeliveryJournal &journal_;
     MailFileTurns &turns_;
     MailFileHolds &holds_;
+    host::WorkQueue &queue_;
     const std::chrono::milliseconds firstRetry_;
     std::mutex mutex_; // guards progress_; each note is routed by one worker at a time
     std::map<NOTEID, Progress> progress_;
@@ -396,7 +439,7 @@ std::string Router::RetryText(const Progress &progress) const {
 RouteResult Router::Retry(Progress &progress, const std::string &reason) {
     ++progress.tries;
     progress.lastReason = reason;
-    return {false, Delay(firstRetry_, progress.tries)};
+    return {.finished = false, .retryAfter = Delay(firstRetry_, progress.tries), .owes = std::nullopt};
 }
 
 RouteResult Router::Unfinished(NOTEID id, STATUS status) {
@@ -411,7 +454,9 @@ RouteResult Router::Unfinished(NOTEID id, STATUS status) {
 RouteResult Router::Unfinished(NOTEID id, Progress &progress, STATUS status) {
     // Every copy is stored; the next try finds them and only finishes the note.
     Log("Router: note " + Hex(id) + " could not be finished in mail.box: " + StatusText(status) + RetryText(progress));
-    return Retry(progress, "it could not be finished in mail.box: " + StatusText(status));
+    RouteResult result = Retry(progress, "it could not be finished in mail.box: " + StatusText(status));
+    result.owes.emplace();
+    return result;
 }
 
 void Router::Finished(NOTEID id) {
@@ -425,8 +470,12 @@ void Router::Finished(NOTEID id) {
 void EndTry(host::WorkQueue &queue, NOTEID id, const RouteResult &result) {
     if (result.finished)
         queue.Finished(id);
+    else if (result.waits && result.owes)
+        queue.Park(id, *result.owes);
     else if (result.waits)
         queue.Park(id);
+    else if (result.owes)
+        queue.Later(id, Clock::now() + result.retryAfter, *result.owes);
     else
         queue.Later(id, Clock::now() + result.retryAfter);
 }
@@ -445,7 +494,7 @@ void Router::Settle(const std::string &mailFile, NOTEID id, const CopyResult &re
     case Outcome::FiledByHook:
         if (const auto ended = holds_.Stored(mailFile, id, Clock::now()))
             Log("Router: mail file " + mailFile + " is free again after " + Seconds(ended->lasted) + "; " +
-                std::to_string(ended->waiting) + " notes held for it go on");
+                std::to_string(queue_.Waiting(mailFile)) + " notes held for it go on");
         return;
     case Outcome::Failed:
         if (WouldWait(result.status)) {
@@ -540,8 +589,11 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
                     StoreTurn turn(turns_, mailFile, id,
                                    [this, &mailFile, id] { return holds_.MayStore(mailFile, id, Clock::now()); });
                     result = DeliverCopy(message, mailFile, lookFirst, turn);
-                    // Within the turn, so that the next note's admission at the file knows of a hold this began.
+                    // Within the turn, so that the next note's admission at the file knows of a hold this began, and
+                    // the queue gives out no other note of the file before this one is back for its store.
                     Settle(mailFile, id, result);
+                    if (result.hooked && Owed(result))
+                        queue_.Hooked(id, mailFile);
                 }
                 if (result.outcome == Outcome::Failed && WouldWait(result.status))
                     result = {Outcome::Waits};
@@ -588,18 +640,24 @@ RouteResult Router::Route(Mailbox &kept, NOTEID id) {
         Log("Router: note " + Hex(id) + " to " + address + " (" + (mailFile.empty() ? "-" : mailFile) +
             "): " + outcome);
     }
+    host::WorkQueue::Files owes;
+    for (const auto &[mailFile, result] : tried)
+        if (Owed(result))
+            owes.insert(mailFile);
     if (!passing.empty()) {
         NSFNoteClose(message.note);
-        return Retry(*progress, passing);
+        RouteResult result = Retry(*progress, passing);
+        result.owes = std::move(owes);
+        return result;
     }
     if (waits) {
         NSFNoteClose(message.note);
-        return {.finished = false, .waits = true};
+        return {.finished = false, .waits = true, .owes = std::move(owes)};
     }
 
     if (failures.empty()) {
         NSFNoteClose(message.note);
-        return {.leaving = true};
+        return {.leaving = true, .owes = std::nullopt};
     }
     STATUS status = NSFItemSetText(message.note, "RoutingState", "DEAD", 4);
     NSFItemDelete(message.note, "FailureReason", 13);
@@ -678,8 +736,8 @@ int main(int argc, char **argv) {
         return host::kStartFailed;
     const auto pollMs = static_cast<int>(host::IniNumber(
         {.name = "StandIn_RouterPollMs", .lowest = kShortestWaitMs, .highest = kLongestWaitMs, .fallback = 500}));
-    const auto threads =
-        static_cast<int>(host::IniNumber({.name = "StandIn_RouterThreads", .lowest = 1, .highest = 16, .fallback = 2}));
+    const auto threads = static_cast<int>(
+        host::IniNumber({.name = "StandIn_RouterThreads", .lowest = 1, .highest = kMostWorkers, .fallback = 2}));
     const auto firstRetryMs = static_cast<int>(host::IniNumber(
         {.name = "StandIn_RouterRetryMs", .lowest = kShortestWaitMs, .highest = kLongestWaitMs, .fallback = 1000}));
     char dataDir[MAXPATH] = {0};
@@ -710,11 +768,14 @@ int main(int argc, char **argv) {
     Log("Router: started with " + std::to_string(threads) + " workers");
     start.Ready();
 
-    host::WorkQueue queue;
     MailFileTurns turns;
+    // A note takes its turns at its mail files the moment a worker takes it: a note never waits at a mail file for
+    // one taken after it, nor for one no worker has.
+    host::WorkQueue queue(std::max(threads / 2, 1),
+                          [&turns](NOTEID id, const host::WorkQueue::Files &files) { turns.Enter(id, files); });
     const std::chrono::milliseconds firstRetry(firstRetryMs);
     MailFileHolds holds(firstRetry, firstRetry * kLongestHoldFactor);
-    Router router(journal, turns, holds, firstRetry);
+    Router router(journal, turns, holds, queue, firstRetry);
     host::MailboxRemover remover(kMostRemovedAtOnce);
     std::thread removing([&remover, &router, &queue] {
         Mailbox mailbox;
@@ -737,10 +798,12 @@ int main(int argc, char **argv) {
             while (queue.Take(id)) {
                 const RouteResult result = router.Route(mailbox, id);
                 turns.LeaveAll(id);
-                if (result.leaving)
+                if (result.leaving) {
+                    queue.Leaving(id);
                     remover.Remove(id);
-                else
+                } else {
                     EndTry(queue, id, result);
+                }
             }
         });
 
@@ -749,17 +812,25 @@ int main(int argc, char **argv) {
         DBHANDLE mailbox = NULLHANDLE;
         STATUS status = NSFDbOpen("mail.box", &mailbox);
         std::vector<NOTEID> ids;
-        std::vector<NOTEID> fresh;
+        bool unknownLeft = false; // notes not looked up yet: the next poll comes at once
         if (status == NOERROR) {
             status =
                 NSFSearch(mailbox, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectIds, &ids, nullptr);
-            // Each note to queue takes its turns at its mail files before a worker can take it, in the order the
-            // workers take them: a note never waits at a mail file for one taken after it.
             if (status == NOERROR) {
                 queue.Wake(holds.Due(Clock::now()));
-                fresh = queue.Fresh(ids, Clock::now());
-                for (NOTEID id : fresh)
-                    turns.Enter(id, MailFilesOf(mailbox, id));
+                // Lowest id first, each batch queued once looked up: no note is taken before an earlier one of its
+                // mail file is known.
+                const std::vector<NOTEID> fresh = queue.Fresh(ids, Clock::now());
+                const auto until = Clock::now() + kLookUpTime;
+                KnownAddresses known;
+                std::size_t next = 0;
+                while (next < fresh.size() && Clock::now() < until && !AddInShouldTerminate()) {
+                    std::vector<host::WorkQueue::Offered> batch;
+                    for (; next < fresh.size() && batch.size() < kLookUpBatch; ++next)
+                        batch.push_back({fresh[next], MailFilesOf(mailbox, fresh[next], known)});
+                    queue.Offer(batch);
+                }
+                unknownLeft = next < fresh.size();
             }
             NSFDbClose(mailbox);
         }
@@ -767,11 +838,12 @@ int main(int argc, char **argv) {
             searchReport.Failed("Router: cannot search mail.box: " + StatusText(status));
         } else {
             searchReport.Succeeded("Router: mail.box can be searched again");
-            queue.Offer(fresh);
             const std::set<NOTEID> listed(ids.begin(), ids.end());
             journal.Compact(listed);
             holds.KeepListed(listed);
         }
+        if (unknownLeft)
+            continue;
         const auto end = Clock::now() + std::chrono::milliseconds(pollMs);
         while (!AddInShouldTerminate() && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -51,7 +51,7 @@ TEST(MailFileHolds, OneProbeAtATimeAfterABackOffThatDoublesToItsLongest) {
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->cause, kCause);
     EXPECT_EQ(ended->lasted, now - kStart);
-    EXPECT_EQ(ended->waiting, 2u);
+    EXPECT_EQ(holds.Due(now), (Ids{0xC, 0x10})) << "the notes that owe the file are woken";
     EXPECT_FALSE(holds.Stored(kAnn, 0xC, now).has_value()) << "the hold ends once";
 }
 
@@ -103,9 +103,7 @@ TEST(MailFileHolds, AProbeThatDoesNotComeBackOrIsTakenByAHookLetsTheNextOneTry) 
     EXPECT_FALSE(holds.MayTry(kAnn, 0x14, now)) << "not before the earliest note that owes the file";
     EXPECT_TRUE(holds.MayTry(kAnn, 0x10, now));
     EXPECT_FALSE(holds.MayTry(kAnn, 0x14, now));
-    const auto ended = holds.Stored(kAnn, 0x10, now);
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ended->waiting, 1u);
+    EXPECT_TRUE(holds.Stored(kAnn, 0x10, now).has_value());
     EXPECT_EQ(holds.Due(now), Ids{0x14});
 }
 

@@ -1,7 +1,7 @@
 /* MailboxRemoverTest.cpp - delivered notes leave mail.box in batches of at most the remover's size, those handed over
  * while a batch is under way in the next; a failed batch settles each of its notes with the failure and the thread
  * goes on; a stop still removes everything handed over; and, with the router's queue, a note whose removal failed is
- * offered again once its delay has passed and never while the remover has it. The removal itself is a fake. */
+ * taken again once its delay has passed and never while the remover has it. The removal itself is a fake. */
 #include "MailboxRemover.h"
 
 #include <chrono>
@@ -101,12 +101,12 @@ TEST(MailboxRemover, NotesHandedOverDuringABatchGoWithTheNextAndAStopRemovesThem
 
 // Wired as the router wires them: a worker hands a routed note to the remover; a failed removal puts it off in the
 // queue, success finishes it.
-TEST(MailboxRemover, ANoteWhoseRemovalFailedIsOfferedAgainOnlyOnceItsDelayHasPassed) {
+TEST(MailboxRemover, ANoteWhoseRemovalFailedIsTakenAgainOnlyOnceItsDelayHasPassed) {
     using std::chrono::seconds;
     const host::WorkQueue::Clock::time_point start{seconds(1000)};
     const auto delay = seconds(2);
     const Ids listed = {0x8};
-    host::WorkQueue queue;
+    host::WorkQueue queue(1);
     MailboxRemover remover(256);
     FakeMailbox mailbox({ERR_SI_DB_BUSY});
     const MailboxRemover::Settle settle = mailbox.Settle();
@@ -125,27 +125,32 @@ TEST(MailboxRemover, ANoteWhoseRemovalFailedIsOfferedAgainOnlyOnceItsDelayHasPas
                     queue.Finished(id);
                     return;
                 }
-                queue.Later(id, start + delay);
+                queue.Later(id, start + delay, {}); // every copy is stored: it holds back no mail file
                 firstTried.count_down();
             });
     });
-    queue.Offer(queue.Fresh(listed, start));
+    ASSERT_EQ(queue.Fresh(listed, start), listed);
+    queue.Offer({{0x8, {"mail/alee.nsf"}}});
     NOTEID id = 0;
     ASSERT_TRUE(queue.Take(id));
+    queue.Leaving(id);
     remover.Remove(id);
-    EXPECT_EQ(queue.Fresh(listed, start + seconds(60)), Ids{}) << "offered while the remover has it";
+    EXPECT_EQ(queue.Fresh(listed, start + seconds(60)), Ids{});
+    EXPECT_FALSE(queue.TakeNow(id)) << "taken while the remover has it";
     polled.count_down();
     firstTried.wait();
-    EXPECT_EQ(queue.Fresh(listed, start + delay - seconds(1)), Ids{}) << "offered before its delay passed";
-    const Ids again = queue.Fresh(listed, start + delay);
-    EXPECT_EQ(again, listed);
-    queue.Offer(again);
-    ASSERT_TRUE(queue.Take(id));
+    queue.Fresh(listed, start + delay - seconds(1));
+    EXPECT_FALSE(queue.TakeNow(id)) << "taken before its delay passed";
+    queue.Fresh(listed, start + delay);
+    ASSERT_TRUE(queue.TakeNow(id));
+    EXPECT_EQ(id, 0x8u);
+    queue.Leaving(id);
     remover.Remove(id);
     remover.Stop();
     thread.join();
     EXPECT_EQ(mailbox.SettledNotes(), (Settled{{0x8, ERR_SI_DB_BUSY}, {0x8, NOERROR}}));
-    EXPECT_EQ(queue.Fresh(listed, start + seconds(60)), Ids{}) << "offered again once it has left mail.box";
+    EXPECT_EQ(queue.Fresh(listed, start + seconds(60)), Ids{});
+    EXPECT_FALSE(queue.TakeNow(id)) << "taken again once it has left mail.box";
 }
 
 } // namespace
