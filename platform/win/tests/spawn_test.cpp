@@ -101,7 +101,9 @@ TEST_F(SpawnTest, ProgramGetsItsArgumentsVerbatimInANewProcessGroup) {
 // hang-up meant for it would be lost.
 TEST_F(SpawnTest, ProgramStartsWithNoSignalBlocked) {
     const std::string script = (directory_ / "mask.sh").string();
-    std::ofstream(script) << "#!/bin/sh\ngrep SigBlk /proc/$$/status >\"$1.part\"; mv \"$1.part\" \"$1\"\n";
+    // The shell reads its own mask with builtins: a program it forks would see it while the fork blocks everything.
+    std::ofstream(script) << "#!/bin/sh\nwhile read -r key value; do [ \"$key\" = SigBlk: ] && echo \"$value\"; done "
+                             "</proc/$$/status >\"$1.part\"; mv \"$1.part\" \"$1\"\n";
     sigset_t stops, before;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
@@ -118,7 +120,7 @@ TEST_F(SpawnTest, ProgramStartsWithNoSignalBlocked) {
     ASSERT_TRUE(started);
     win::CloseHandle(process.hProcess);
     win::CloseHandle(process.hThread);
-    EXPECT_EQ(ReadWhenThere(out), "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ(ReadWhenThere(out), "0000000000000000\n");
 }
 
 TEST_F(SpawnTest, ProgramsThatCannotStartGiveTheirErrorNumbers) {
