@@ -58,7 +58,7 @@ Root &Instance() {
 const std::string &InProcessDirectory() {
     static const std::string directory = [] {
         const Root &root = Instance();
-        const std::string folder = root.root + "/in-process";
+        std::string folder = root.root + "/in-process";
         fs::create_directory(folder);
         for (const fs::directory_entry &entry : fs::directory_iterator(root.build + "/stage/prog"))
             fs::create_symlink(entry.path(), folder + "/" + entry.path().filename().string());
