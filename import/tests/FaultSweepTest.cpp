@@ -23,17 +23,16 @@ using test_support::RunFaultSweep;
 using test_support::SweepAt;
 using test_support::SweepRun;
 
-// A call of a sweep whose failure was found mishandled and mended: its N, its function and what went wrong.
+// A call of a sweep whose failure was found mishandled and mended: the call and what went wrong.
 struct FoundFault {
-    DWORD n;
-    const char *function;
+    test_support::CallAt call;
     const char *fault;
 };
 
 void SweepEach(const FaultSweepSteps &steps, const std::vector<FoundFault> &rows) {
     for (const FoundFault &row : rows) {
         SCOPED_TRACE(row.fault);
-        SweepAt(steps, row.n, row.function);
+        SweepAt(steps, row.call);
     }
 }
 
@@ -164,13 +163,13 @@ TEST_F(ImportFaultSweep, EveryCallOfAnImportPassFailedInTurn) {
 // The calls whose failure the sweep found mishandled: each read the API failed was taken for an absent or empty item.
 TEST_F(ImportFaultSweep, TheFailuresFoundStayMended) {
     const std::vector<FoundFault> rows = {
-        {3, "NSFItemInfo", "the default FilterSetting taken as absent: new documents kept an empty one for good"},
-        {4, "NSFItemInfo", "its length not read: NsfNoteItemNotPresent left the import"},
-        {9, "NSFItemGetText", "the default FilterSetting read as empty"},
-        {13, "OSLockObject", "the list of address books unreadable: a pass over no entry reported clean"},
-        {28, "NSFItemInfo", "an item of the first Person taken as absent and imported so"},
-        {34, "NSFItemGetText", "an item of the first Person read as empty"},
-        {47, "NSFItemGetTextListEntry", "a FullName entry read as empty"},
+        {{"NSFItemInfo", 1}, "the default FilterSetting taken as absent: new documents kept an empty one for good"},
+        {{"NSFItemInfo", 2}, "its length not read: NsfNoteItemNotPresent left the import"},
+        {{"NSFItemGetText", 1}, "the default FilterSetting read as empty"},
+        {{"OSLockObject", 1}, "the list of address books unreadable: a pass over no entry reported clean"},
+        {{"NSFItemInfo", 13}, "an item of the first Person taken as absent and imported so"},
+        {{"NSFItemGetText", 3}, "an item of the first Person read as empty"},
+        {{"NSFItemGetTextListEntry", 1}, "a FullName entry read as empty"},
     };
     Cycle cycle;
     SweepEach(ImportSweep(cycle, FreshConfiguration), rows);
@@ -258,11 +257,11 @@ TEST_F(SynchronisationFaultSweep, EveryCallOfASynchronisationFailedInTurn) {
 // failed was taken for an absent or empty item, and the synchronisation reported success.
 TEST_F(SynchronisationFaultSweep, TheFailuresFoundStayMended) {
     const std::vector<FoundFault> rows = {
-        {6, "NSFItemInfo", "REPLICAID taken as absent: the document counted as synchronised and left alone"},
-        {12, "NSFItemGetText", "REPLICAID read as empty, the same"},
-        {15, "NSFItemInfo", "a counter of the profile note taken as absent: 0 copied onto the document"},
-        {35, "NSFItemInfo", "a setting of the document taken as absent: an empty one copied onto the profile note"},
-        {41, "NSFItemGetText", "a setting of the document read as empty, the same"},
+        {{"NSFItemInfo", 1}, "REPLICAID taken as absent: the document counted as synchronised and left alone"},
+        {{"NSFItemGetText", 1}, "REPLICAID read as empty, the same"},
+        {{"NSFItemInfo", 7}, "a counter of the profile note taken as absent: 0 copied onto the document"},
+        {{"NSFItemInfo", 21}, "a setting of the document taken as absent: an empty one copied onto the profile note"},
+        {{"NSFItemGetText", 2}, "a setting of the document read as empty, the same"},
     };
     UserProfileSynchronisation sync;
     SweepEach(SynchronisationSweep(sync, FreshConfiguration), rows);

@@ -281,18 +281,17 @@ TEST_F(NoteUpdateRoadFaultSweep, FaultsOnceFoundOnTheRoadToTheFolder) {
     first.operation();
     last_ = MailHeld(true);
     const struct Row {
-        DWORD n;
-        const char *function;
+        test_support::CallAt call;
         const char *line; // what the entry point or the road logs
     } rows[] = {
-        {4, "NSFItemInfo", "Could not read the verdict: Item \"RavelinScanned\": "},
-        {110, "NSFItemDelete", "Could not remove the Ravelin-items from note: RavelinSPAM"},
-        {141, "NSFNoteGetInfo", "Could not read the id of the copy of note; the copy is delivered."},
+        {{"NSFItemInfo", 4}, "Could not read the verdict: Item \"RavelinScanned\": "},
+        {{"NSFItemDelete", 1}, "Could not remove the Ravelin-items from note: RavelinSPAM"},
+        {{"NSFNoteGetInfo", 2}, "Could not read the id of the copy of note; the copy is delivered."},
     };
     for (const Row &row : rows) {
         faultedLines_.clear();
-        test_support::SweepAt(Steps(Outcome::Filed), row.n, row.function);
-        EXPECT_NE(faultedLines_.find(row.line), std::string::npos) << row.n << ": " << faultedLines_;
+        test_support::SweepAt(Steps(Outcome::Filed), row.call);
+        EXPECT_NE(faultedLines_.find(row.line), std::string::npos) << Describe(row.call) << ": " << faultedLines_;
     }
 }
 

@@ -178,17 +178,16 @@ TEST_F(MessageHandlerFaultSweep, PartVerdictsOnceKeptTheirMark) {
     const struct Row {
         const char *name;
         const std::string &message;
-        DWORD n;
-        const char *function;
+        test_support::CallAt call;
     } rows[] = {
-        {"clean: the probability", kClean, 69, "NSFItemSetNumber"},
-        {"spam: the probability", kSpam, 69, "NSFItemSetNumber"},
-        {"spam: RavelinSPAM", kSpam, 70, "NSFItemSetText"},
-        {"black-listed: RavelinCaughtInSenderfilter", kBlackListed, 68, "NSFItemSetText"},
+        {"clean: the probability", kClean, {"NSFItemSetNumber", 1}},
+        {"spam: the probability", kSpam, {"NSFItemSetNumber", 1}},
+        {"spam: RavelinSPAM", kSpam, {"NSFItemSetText", 5}},
+        {"black-listed: RavelinCaughtInSenderfilter", kBlackListed, {"NSFItemSetText", 4}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        test_support::SweepAt(Steps(row.message, Whole(row.message)), row.n, row.function);
+        test_support::SweepAt(Steps(row.message, Whole(row.message)), row.call);
     }
 }
 

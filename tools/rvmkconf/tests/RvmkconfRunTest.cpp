@@ -443,20 +443,19 @@ TEST(RvmkconfFaultSweep, EveryCallOfACreationFailedInTurn) {
 // The calls whose failure the sweep found mishandled. Neither call answers a status.
 TEST(RvmkconfFaultSweep, TheFailuresFoundStayMended) {
     struct Row {
-        DWORD n;
-        const char *function;
+        test_support::CallAt call;
         const char *fault;
     };
     const std::vector<Row> rows = {
-        {25, "NSFNoteSetInfo", "the first agent's copy kept its id: stored over the agent, which was then deleted"},
-        {52, "NSFNoteSetInfo", "the same for the second agent"},
-        {62, "NSFDbInfoModify", "the title was not set, and the run ended with 1"},
+        {{"NSFNoteSetInfo", 2}, "the first agent's copy kept its id: stored over the agent, which was then deleted"},
+        {{"NSFNoteSetInfo", 4}, "the same for the second agent"},
+        {{"NSFDbInfoModify", 1}, "the title was not set, and the run ended with 1"},
     };
     InProcessRun run;
     const test_support::FaultSweepSteps steps = CreationSweep(run);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
-        test_support::SweepAt(steps, row.n, row.function);
+        test_support::SweepAt(steps, row.call);
     }
 }
 
