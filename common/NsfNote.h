@@ -5,9 +5,12 @@
 // appends and file attachments. Item texts are decoded as UTF-8; a read is cut to 1023 bytes, never inside a UTF-8
 // sequence. Missing items throw NsfNoteItemNotPresent, items of another type NsfNoteInvalidItemType, the text reader
 // and the attachment NsfNoteError, refused writes DominoApiError with the status text alone. A read the API failed
-// (not an item absent or of another type) answers as before and is remembered: ReadFailure names the first.
+// (not an item absent or of another type) answers as before and is remembered: ReadFailure names the first. A text
+// list's entries are checked against their lengths in the item's stored value, so an entry cut to the buffer, before
+// whatever character, is no failed read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,9 @@ private:
     void ThrowIfWriteFailed() const;
     // Remembers the first failed read: its item and the status's text (NOERROR: the cause given).
     void NoteReadFailure(const std::string &name, STATUS status, const std::wstring &cause = {});
+    // The stored length of each entry of a text list, read from the item's value; none, and the read remembered as
+    // failed, when the value cannot be read.
+    std::optional<std::vector<WORD>> StoredEntryLengths(const std::string &name);
 
     STATUS status_ = NOERROR;
     DBHANDLE databaseHandle_ = NULLHANDLE;
