@@ -271,7 +271,8 @@ inline void ExpectStored(const FaultSweepSteps &steps, const SweepRun &faulted, 
     }
 }
 
-// What a run without any fault stores from the set-up; empty when the steps name nothing stored.
+// What a run without any fault stores from the set-up, that run judged as every other; empty when the steps name
+// nothing stored.
 inline StoredValues CleanStore(const FaultSweepSteps &steps) {
     if (!steps.stored)
         return {};
@@ -279,6 +280,8 @@ inline StoredValues CleanStore(const FaultSweepSteps &steps) {
     steps.setUp();
     const SweepRun run = Run(steps, Fault{});
     steps.checkOutcome(run);
+    if (steps.checkAfter)
+        steps.checkAfter(run);
     return steps.stored();
 }
 
