@@ -57,6 +57,7 @@ WORD WordAt(const unsigned char *bytes) {
 } // namespace
 
 void NsfNote::NoteReadFailure(const std::string &name, STATUS status, const std::wstring &cause) {
+    ++failedReads_;
     if (readFailure_.empty())
         readFailure_ =
             L"Item " + Quoted(name) + L": " + (status != NOERROR ? DominoApiTools::GetStatusText(status) : cause);

@@ -83,6 +83,8 @@ public:
     // readers answer such an item as absent or empty, as they always have: a caller that must not take it for
     // missing looks here.
     const std::wstring &ReadFailure() const { return readFailure_; }
+    // How many reads of this object the API has failed: a caller tells by it whether a read of its own failed.
+    std::size_t FailedReads() const { return failedReads_; }
 
     // Act only when the handles they need are set; false otherwise.
     bool Open();
@@ -103,4 +105,5 @@ private:
     NOTEID noteId_ = 0;
     NOTEHANDLE noteHandle_ = NULLHANDLE;
     std::wstring readFailure_;
+    std::size_t failedReads_ = 0;
 };
