@@ -1,6 +1,7 @@
-// The configuration load with each of its API calls failed in turn: a load that fails throws its configuration
-// error and leaves the configuration as it was, one that returns has read the whole document (no item taken as its
-// default because its read failed), and the load after it reads the document whole.
+// The configuration load with each of its API calls failed in turn, once and from there on: a load that fails throws
+// its configuration error and leaves the configuration as it was, one that returns has read the whole document (no
+// item taken as its default because its read failed), and the load after it holds the document whole, as a load
+// without any fault does.
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "domino/standin.h"
 
 #include "common/RVLConfiguration.h"
+#include "common/TextEncoding.h"
 
 #include "ConfigurationTestFixture.h"
 #include "tests/support/FaultSweep.h"
@@ -88,6 +90,10 @@ protected:
                     EXPECT_TRUE(reloaded_);
                     EXPECT_EQ(values, whole_) << "a load that reports no failure did not read the whole document";
                 },
+            .stored =
+                [this] {
+                    return test_support::StoredValues{{"configuration", WideToNarrow(Values(configuration_))}};
+                },
         };
     }
 
@@ -99,6 +105,12 @@ protected:
 
 TEST_F(ConfigurationLoadFaultSweep, EveryCallFailedInTurn) {
     const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps());
+    EXPECT_GT(summary.calls, 0u);
+}
+
+TEST_F(ConfigurationLoadFaultSweep, EveryCallFromTheNthOnFailed) {
+    const test_support::FaultSweepSummary summary =
+        test_support::RunFaultSweep(Steps(), {.span = test_support::FaultSpan::FromThereOn});
     EXPECT_GT(summary.calls, 0u);
 }
 
