@@ -98,7 +98,7 @@ void UserProfile::Load() {
     // Everything is read into a fresh profile first; the values are taken over only when all of them were read.
     UserProfile fresh(refreshInterval);
     // A reader's failure names the read the API failed, when one did, rather than what the reader made of it.
-    const auto ReaderFailure = [this](const std::wstring &message) {
+    const auto readerFailure = [this](const std::wstring &message) {
         return note && !note->ReadFailure().empty() ? L"Could not read item: " + note->ReadFailure() : message;
     };
     try {
@@ -129,13 +129,13 @@ void UserProfile::Load() {
             if (!document.ReadFailure().empty())
                 throw UserProfileError(L"Could not read item: " + document.ReadFailure());
         } catch (NsfNote::NsfNoteError error) {
-            throw UserProfileError(ReaderFailure(error.Message()));
+            throw UserProfileError(readerFailure(error.Message()));
         } catch (NsfNote::DominoApiError error) {
-            throw UserProfileError(ReaderFailure(error.Message()));
+            throw UserProfileError(readerFailure(error.Message()));
         } catch (NsfNote::NsfNoteInvalidItemType error) {
-            throw UserProfileError(ReaderFailure(error.Message()));
+            throw UserProfileError(readerFailure(error.Message()));
         } catch (NsfNote::NsfNoteItemNotPresent error) {
-            throw UserProfileError(ReaderFailure(error.Message()));
+            throw UserProfileError(readerFailure(error.Message()));
         }
     } catch (UserProfileError error) {
         CloseDocument();

@@ -212,6 +212,8 @@ inline SweepRun Run(const FaultSweepSteps &steps, const Fault &fault, const Occu
     SweepRun run;
     run.n = fault.n;
     run.span = fault.span;
+    // What a refused free of an earlier test kept is given back first, so that nothing of it is taken for this run's.
+    NSTANDIN_CloseRefusedFrees();
     const HandleCounts opened = Open();
     NSTANDIN_ClearInjections();
     NSTANDIN_ResetCallSequence();
