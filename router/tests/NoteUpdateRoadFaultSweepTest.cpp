@@ -45,8 +45,11 @@ using test_support::FaultSweepSteps;
 using test_support::StoredValues;
 using test_support::SweepRun;
 
-constexpr STATUS kRefused = 549;       // the road's answer for a message it filed or deleted itself
-constexpr std::int32_t kLoadEvery = 0; // the user cache loads the profile at every lookup, so its reads are swept
+constexpr STATUS kRefused = 549; // the road's answer for a message it filed or deleted itself
+// The user cache's interval on the road to the folder: it loads the profile at every lookup, so that the load's reads
+// are swept there; the other roads, whose profile load makes the same calls, keep the profile they loaded first.
+constexpr std::int32_t kLoadEvery = 0;
+constexpr std::int32_t kKeepLoaded = 3600;
 constexpr long long kNow = 1800001800; // a fixed half hour: every run counts in the same hour's statistics
 const std::string kServer = "Mail1/Acme";
 
@@ -81,7 +84,7 @@ protected:
     }
 
     // The configuration with the spam handling, a user with the filter on and a sender list, and the road's objects.
-    void Prepare(const char *spamHandling, const std::string &user) {
+    void Prepare(const char *spamHandling, const std::string &user, std::int32_t cacheInterval) {
         NSTANDIN_SetClock(1, kNow);
         WriteConfiguration({TextItem("LogLevel", "3"), TextItem("SpamHandling", spamHandling)});
         mail_ = CreateMailFile(user);
@@ -95,7 +98,7 @@ protected:
         logger_ = std::make_unique<Logger>(std::filesystem::path(DataDirectory()).wstring(), L"roadsweep-", L".log",
                                            L"sweep", L"%H", 3, false);
         ASSERT_TRUE(logger_->Open());
-        cache_ = std::make_unique<UserCache>(kLoadEvery);
+        cache_ = std::make_unique<UserCache>(cacheInterval);
         statistic_ = std::make_unique<RavelinStatistic>(true, kServer);
         statistic_->Enable();
         last_ = MailHeld(true);
@@ -309,7 +312,7 @@ protected:
 // span is a test of its own, so that CTest runs them side by side.
 void NoteUpdateRoadFaultSweep::Sweep(const char *name, const char *spamHandling, bool spam, Outcome outcome,
                                      FaultSpan span) {
-    Prepare(spamHandling, std::string("sweep-") + name);
+    Prepare(spamHandling, std::string("sweep-") + name, outcome == Outcome::Filed ? kLoadEvery : kKeepLoaded);
     spam_ = spam;
     const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps(outcome), {.span = span});
     EXPECT_GT(summary.calls, 0u);
@@ -350,7 +353,7 @@ TEST_F(NoteUpdateRoadFaultSweep, DeliveryFromThereOn) {
 // remembered without its count; a switch of the profile document that could not be read was taken for "off", the
 // profile cached so; a counter of the hour's statistics that could not be read was stored as 1.
 TEST_F(NoteUpdateRoadFaultSweep, FaultsOnceFoundOnTheRoadToTheFolder) {
-    Prepare("M", "sweep-rows");
+    Prepare("M", "sweep-rows", kLoadEvery);
     // The first message filed makes the folder; the rows' calls are those of a message filed after it.
     const FaultSweepSteps first = Steps(Outcome::Filed);
     first.setUp();
