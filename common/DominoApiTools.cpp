@@ -21,18 +21,20 @@ constexpr std::size_t kReplicaIdSize = 18;
 } // namespace
 
 std::string DominoApiTools::GetStatusTextNarrow(STATUS status) {
+    const STATUS code = static_cast<STATUS>(status & ERR_MASK);
     char buffer[kStatusTextSize] = {};
-    OSLoadString(NULLHANDLE, static_cast<STATUS>(status & ERR_MASK), buffer, kStatusTextSize);
+    OSLoadString(NULLHANDLE, code, buffer, kStatusTextSize);
     buffer[kStatusTextSize - 1] = '\0';
+    if (buffer[0] == '\0' && code != NOERROR) {
+        // The API could not give the text either: the code at least still names the cause of the refusal.
+        std::snprintf(buffer, sizeof buffer, "Status 0x%04X", static_cast<unsigned>(code));
+    }
     return std::string(buffer);
 }
 
 std::wstring DominoApiTools::GetStatusText(STATUS status) {
-    char buffer[kStatusTextSize] = {};
-    OSLoadString(NULLHANDLE, static_cast<STATUS>(status & ERR_MASK), buffer, kStatusTextSize);
-    buffer[kStatusTextSize - 1] = '\0';
     std::wstring text;
-    NarrowToWide(buffer, text);
+    NarrowToWide(GetStatusTextNarrow(status).c_str(), text);
     return text;
 }
 

@@ -23,7 +23,8 @@ public:
 
     DominoApiTools() = delete;
 
-    // The API's text for the status; the two upper flag bits do not change it. Empty when the API has none.
+    // The API's text for the status; the two upper flag bits do not change it. When the API gives no text (it could
+    // not load one), "Status 0x" and the code in four hexadecimal digits; empty for NOERROR.
     static std::wstring GetStatusText(STATUS status);
     // The same text as the API's bytes, unconverted, up to the first NUL.
     static std::string GetStatusTextNarrow(STATUS status);

@@ -13,7 +13,10 @@
 namespace {
 
 constexpr WORD kTextBufferSize = 1024;
+// The most a read hands out: the buffer less its NUL.
+constexpr std::size_t kReadCapacity = kTextBufferSize - 1;
 constexpr std::size_t kMaxWordLength = 0xFFFF;
+constexpr std::size_t kWordSize = 2;
 
 std::wstring Quoted(const std::string &name) {
     return L"\"" + NarrowToWide(name) + L"\"";
@@ -23,19 +26,38 @@ std::wstring NotPresentNamed(const std::string &name) {
     return L"Item " + Quoted(name) + L" is not present in Note.";
 }
 
+// Whether a read of a stored text of that many bytes comes back cut to the buffer: the API then stops before a UTF-8
+// character the buffer cannot hold whole, so a cut text may be up to a character's bytes shorter than the buffer.
+bool CutToBuffer(std::size_t storedLength) {
+    return storedLength > kReadCapacity;
+}
+
+// Whether a read of a stored text answered what the API hands out for it: the whole text, or, for one cut to the
+// buffer, a part of it that fits; the API's failure form is an empty buffer, which no cut of a text gives.
+bool ReadWhole(std::size_t storedLength, std::size_t readLength) {
+    if (!CutToBuffer(storedLength))
+        return readLength == storedLength;
+    return readLength > 0 && readLength <= kReadCapacity;
+}
+
 std::wstring BufferText(char (&buffer)[kTextBufferSize]) {
     buffer[kTextBufferSize - 1] = '\0';
     std::size_t length = 0;
     while (buffer[length] != '\0')
         ++length;
     // A read that filled the whole buffer may end inside a UTF-8 sequence; the text then ends before that sequence.
-    const bool filled = length + 1 >= kTextBufferSize;
+    const bool filled = length == kReadCapacity;
     return NarrowToWide(std::string(buffer, filled ? Utf8CompleteLength({buffer, length}) : length));
+}
+
+WORD WordAt(const unsigned char *bytes) {
+    return static_cast<WORD>(bytes[0] | (bytes[1] << 8));
 }
 
 } // namespace
 
 void NsfNote::NoteReadFailure(const std::string &name, STATUS status, const std::wstring &cause) {
+    ++failedReads_;
     if (readFailure_.empty())
         readFailure_ =
             L"Item " + Quoted(name) + L": " + (status != NOERROR ? DominoApiTools::GetStatusText(status) : cause);
@@ -143,6 +165,47 @@ std::wstring NsfNote::GetTextListEntry(const std::string &name, WORD index) {
     return BufferText(buffer);
 }
 
+std::optional<std::vector<WORD>> NsfNote::StoredEntryLengths(const std::string &name) {
+    BLOCKID value{};
+    DWORD valueLength = 0;
+    const STATUS status =
+        NSFItemInfo(noteHandle_, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, &value, &valueLength);
+    if (status != NOERROR) {
+        NoteReadFailure(name, status);
+        return std::nullopt;
+    }
+    const auto *bytes = static_cast<const unsigned char *>(OSLockBlock(value));
+    if (bytes == nullptr) {
+        NoteReadFailure(name, NOERROR, L"its entries could not be read");
+        return std::nullopt;
+    }
+    // The value: its type word, the count of entries, one length word per entry, then the entries. A value too short
+    // for its own count or lengths is no list the API could read.
+    std::optional<std::vector<WORD>> lengths(std::in_place);
+    const std::size_t size = valueLength >= kWordSize ? valueLength - kWordSize : 0;
+    const unsigned char *list = bytes + kWordSize;
+    const std::size_t count = size >= kWordSize ? WordAt(list) : 0;
+    std::size_t texts = kWordSize * (1 + count);
+    if (count > 0 && texts > size) {
+        lengths.reset();
+    } else {
+        lengths->reserve(count);
+        for (std::size_t index = 0; index < count && lengths; ++index) {
+            const WORD length = WordAt(list + kWordSize * (1 + index));
+            texts += length;
+            if (texts > size)
+                lengths.reset();
+            else
+                lengths->push_back(length);
+        }
+    }
+    if (!OSUnlockBlock(value) || !lengths) {
+        NoteReadFailure(name, NOERROR, L"its entries could not be read");
+        return std::nullopt;
+    }
+    return lengths;
+}
+
 void NsfNote::GetTextList(const std::string &name, std::vector<std::wstring> &list, bool clear) {
     if (clear)
         list.clear();
@@ -150,19 +213,18 @@ void NsfNote::GetTextList(const std::string &name, std::vector<std::wstring> &li
         throw NsfNoteInvalidItemType(L"Item " + Quoted(name) + L" is not type TextList (or Text)");
     }
     if (IsTextList(name)) {
-        // The calls answer 0 entries, or an empty entry, for what they could not read; the value's length (the
-        // count, each entry's length, the entries) tells, unless an entry was cut to the buffer.
+        // The calls answer 0 entries, or an empty entry, for what they could not read; each entry's own stored length
+        // tells such a read from an empty entry or from one cut to the buffer.
+        const std::optional<std::vector<WORD>> stored = StoredEntryLengths(name);
         const WORD entries = NSFItemGetTextListEntries(noteHandle_, name.c_str());
-        DWORD bytes = sizeof(WORD) * (1 + static_cast<DWORD>(entries));
-        bool cut = false;
+        bool whole = stored && stored->size() == entries;
         for (WORD index = 0; index < entries; ++index) {
             char buffer[kTextBufferSize] = {};
             const WORD length = NSFItemGetTextListEntry(noteHandle_, name.c_str(), index, buffer, kTextBufferSize);
-            bytes += length;
-            cut = cut || length + 1 >= kTextBufferSize;
+            whole = whole && ReadWhole((*stored)[index], length);
             list.push_back(BufferText(buffer));
         }
-        if (!cut && bytes != GetValueLength(name))
+        if (stored && !whole)
             NoteReadFailure(name, NOERROR, L"its entries could not be read");
     } else {
         list.push_back(GetTextItem(name));

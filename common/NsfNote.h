@@ -5,9 +5,12 @@
 // appends and file attachments. Item texts are decoded as UTF-8; a read is cut to 1023 bytes, never inside a UTF-8
 // sequence. Missing items throw NsfNoteItemNotPresent, items of another type NsfNoteInvalidItemType, the text reader
 // and the attachment NsfNoteError, refused writes DominoApiError with the status text alone. A read the API failed
-// (not an item absent or of another type) answers as before and is remembered: ReadFailure names the first.
+// (not an item absent or of another type) answers as before and is remembered: ReadFailure names the first. A text
+// list's entries are checked against their lengths in the item's stored value, so an entry cut to the buffer, before
+// whatever character, is no failed read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,8 @@ public:
     // readers answer such an item as absent or empty, as they always have: a caller that must not take it for
     // missing looks here.
     const std::wstring &ReadFailure() const { return readFailure_; }
+    // How many reads of this object the API has failed: a caller tells by it whether a read of its own failed.
+    std::size_t FailedReads() const { return failedReads_; }
 
     // Act only when the handles they need are set; false otherwise.
     bool Open();
@@ -91,10 +96,14 @@ private:
     void ThrowIfWriteFailed() const;
     // Remembers the first failed read: its item and the status's text (NOERROR: the cause given).
     void NoteReadFailure(const std::string &name, STATUS status, const std::wstring &cause = {});
+    // The stored length of each entry of a text list, read from the item's value; none, and the read remembered as
+    // failed, when the value cannot be read.
+    std::optional<std::vector<WORD>> StoredEntryLengths(const std::string &name);
 
     STATUS status_ = NOERROR;
     DBHANDLE databaseHandle_ = NULLHANDLE;
     NOTEID noteId_ = 0;
     NOTEHANDLE noteHandle_ = NULLHANDLE;
     std::wstring readFailure_;
+    std::size_t failedReads_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "common/CurrentTime.h"
 #include "common/DocumentSearch.h"
 #include "common/DominoApiTools.h"
+#include "common/ErrorBase.h"
 #include "common/NoteHandle.h"
 #include "common/NsfDbConnection.h"
 #include "common/NsfNote.h"
@@ -180,22 +181,33 @@ void SenderFilterCache::ReadDocument(NOTEID noteId) {
     NsfNote note(noteHandle);
 
     std::wstring input;
-    if (note.HasValue("original_input"))
-        input = note.GetTextItem("original_input");
     NUMBER action = kActionNotSet;
-    if (note.HasValue("filter_email_or_domain"))
-        action = note.GetNumberItem("filter_email_or_domain");
     NUMBER colour = kDocumentColourNotSet;
-    if (note.HasValue("filter_black_or_white"))
-        colour = note.GetNumberItem("filter_black_or_white");
     std::wstring key;
-    if (colour != kDocumentColourNotSet) {
-        const char *keyItem = action == kActionByEmail    ? "filter_email"
-                              : action == kActionByDomain ? "filter_domain"
-                                                          : nullptr;
-        if (keyItem != nullptr && note.HasValue(keyItem))
-            key = note.GetTextItem(keyItem);
+    // An item the API could not read looks absent, or ends the reads as one: the document would pass for an invalid
+    // one, or for another entry. The failure is named instead.
+    const auto readFailed = [&note] { return NsfNote::NsfNoteError(L"Could not read item: " + note.ReadFailure()); };
+    try {
+        if (note.HasValue("original_input"))
+            input = note.GetTextItem("original_input");
+        if (note.HasValue("filter_email_or_domain"))
+            action = note.GetNumberItem("filter_email_or_domain");
+        if (note.HasValue("filter_black_or_white"))
+            colour = note.GetNumberItem("filter_black_or_white");
+        if (colour != kDocumentColourNotSet) {
+            const char *keyItem = action == kActionByEmail    ? "filter_email"
+                                  : action == kActionByDomain ? "filter_domain"
+                                                              : nullptr;
+            if (keyItem != nullptr && note.HasValue(keyItem))
+                key = note.GetTextItem(keyItem);
+        }
+    } catch (const ErrorBase &) {
+        if (!note.ReadFailure().empty())
+            throw readFailed();
+        throw;
     }
+    if (!note.ReadFailure().empty())
+        throw readFailed();
 
     if (colour != kDocumentColourNotSet && !key.empty()) {
         // Look-ups ignore case, so keys are stored lower-cased; blanks stay as written.

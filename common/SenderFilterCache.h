@@ -4,9 +4,10 @@
 // Reload loads when the interval has passed since the start of the last completed load: a formula search hands
 // every document to SearchCallback, which makes it, through AddEntry, one entry (key lower-cased, colour black or
 // white), one load-error text, or nothing; a document that cannot be read, whatever the failure, is recorded as a
-// load-error text and the search goes on. Look-ups, dumps and the load-error text answer from the snapshot of the
-// last completed load, published whole, so readers never wait for a load nor see one half done, and a failed
-// reload (SenderFilterCacheError) keeps the previous filter. Looked-up keys are lower-cased as the stored ones.
+// load-error text that names it (an item the API failed to read: "NsfNote-error: Could not read item: " + the item
+// and the API's failure) and the search goes on. Look-ups, dumps and the load-error text answer from the snapshot of
+// the last completed load, published whole, so readers never wait for a load nor see one half done, and a failed reload
+// (SenderFilterCacheError) keeps the previous filter. Looked-up keys are lower-cased as the stored ones.
 #pragma once
 
 #include <cstdint>

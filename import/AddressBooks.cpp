@@ -19,6 +19,14 @@ const wchar_t kNamesFile[] = L"names.nsf";
 
 } // namespace
 
+void AddressBooks::AddBook(const std::wstring &path) {
+    try {
+        books_.emplace_back(path);
+    } catch (AddressBook::AddressBookError error) {
+        throw AddressBooksError(L"Could not read entry (" + EscapeControlCharacters(path) + L")" + error.Message());
+    }
+}
+
 void AddressBooks::Clear() {
     books_.clear();
     messages_.clear();
@@ -28,7 +36,7 @@ void AddressBooks::Load(const std::wstring &serverName, bool useNamesOnly) {
     const std::string serverUtf8 = quarto::unicode::to_multibyte(serverName, quarto::unicode::utf8_code_page);
     if (useNamesOnly) {
         messages_.emplace_back(L"Special setting - use names.nsf exclusively.");
-        books_.emplace_back(kNamesFile);
+        AddBook(kNamesFile);
         return;
     }
     serverName_ = serverName;
@@ -48,7 +56,7 @@ void AddressBooks::Load(const std::wstring &serverName, bool useNamesOnly) {
             messages_.push_back(L"NAMEGetAddressBooks with no servername specified failed: " +
                                 DominoApiTools::GetStatusText(status));
             messages_.emplace_back(L"No Addressbooks found, using names.nsf.");
-            books_.emplace_back(kNamesFile);
+            AddBook(kNamesFile);
             return;
         }
     }
@@ -66,13 +74,7 @@ void AddressBooks::AddListedBooks(DHANDLE list, WORD count, WORD totalLength) {
     const char *const end = cursor + totalLength;
     for (WORD index = 0; index < count && cursor < end; ++index) {
         const std::size_t length = ::strnlen(cursor, static_cast<std::size_t>(end - cursor));
-        const std::wstring name =
-            quarto::unicode::to_wide(std::string(cursor, length), quarto::unicode::utf8_code_page);
-        try {
-            books_.emplace_back(name);
-        } catch (AddressBook::AddressBookError error) {
-            throw AddressBooksError(L"Could not read entry (" + EscapeControlCharacters(name) + L")" + error.Message());
-        }
+        AddBook(quarto::unicode::to_wide(std::string(cursor, length), quarto::unicode::utf8_code_page));
         cursor += length + 1;
     }
 }

@@ -3,10 +3,9 @@
 //
 // Load asks the directory service for the books of the given server, then without a server, and falls back to
 // "names.nsf" when both calls fail; the use-names-only switch skips the service and takes "names.nsf" alone. The
-// messages tell which way the list was found. A listed book whose path cannot be split is thrown as
-// AddressBooks::AddressBooksError ("Could not read entry (" + name + ")" + the parser's message); the books before it
-// stay, the names after it are not read. A "names.nsf" that cannot be split leaves Load as
-// AddressBook::AddressBookError.
+// messages tell which way the list was found. A book whose path cannot be split, listed or "names.nsf", is thrown as
+// AddressBooks::AddressBooksError ("Could not read entry (" + name + ")" + the parser's message), which the import
+// reports; the books before it stay, the names after it are not read.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +38,8 @@ public:
 private:
     // Appends one book for each name of the directory service's list.
     void AddListedBooks(DHANDLE list, WORD count, WORD totalLength);
+    // Appends the book of the path; AddressBooksError when the path cannot be split.
+    void AddBook(const std::wstring &path);
 
     std::wstring serverName_;
     std::vector<AddressBook> books_;

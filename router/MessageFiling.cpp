@@ -15,16 +15,19 @@ namespace {
 
 const char kFolderName[] = "Ravelin";
 
-// A failed filing leaves no stored copy behind: the incoming note is delivered instead.
-void RemoveStoredCopy(DBHANDLE mailDatabase, NOTEID copyId, Logger &logger) {
+// A failed filing leaves no stored copy behind, and the incoming note is delivered instead (answer 0); a stored copy
+// that cannot be removed stays as the delivery, and the incoming note is refused, so the message is there once.
+STATUS RemoveStoredCopy(DBHANDLE mailDatabase, NOTEID copyId, Logger &logger) {
     if (copyId == 0)
-        return;
+        return NOERROR;
     const STATUS status = NSFNoteDelete(mailDatabase, copyId, 0);
     if (status != NOERROR) {
         LogStatusError(status, logger, L"Could not sort mail. Could not remove copy of note: ");
-    } else if (logger.level >= LogLevel::High) {
-        logger.LogHigh(L"Copy of note removed.");
+        return RefusedUpdateStatus;
     }
+    if (logger.level >= LogLevel::High)
+        logger.LogHigh(L"Copy of note removed.");
+    return NOERROR;
 }
 
 } // namespace
@@ -75,7 +78,8 @@ STATUS DuplicateNoteForFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, NO
         if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Could not sort mail. Could not close new note: " +
                              DominoApiTools::GetStatusText(status));
-        return status;
+        // A stored copy whose id could not be read cannot be removed again: answered as stored, it is the delivery.
+        return copyId == 0 ? NOERROR : status;
     }
     return NOERROR;
 }
@@ -88,8 +92,7 @@ STATUS FileMessageIntoFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, Nsf
     STATUS status = DuplicateNoteForFolder(mailDatabase, incomingNote, copy, copyId, updateFlags, logger);
     if (status != NOERROR) {
         LogStatusError(status, logger, L"Could not sort mail. Could not make copy of note: ");
-        RemoveStoredCopy(mailDatabase, copyId, logger);
-        return NOERROR;
+        return RemoveStoredCopy(mailDatabase, copyId, logger);
     }
     if (copyId == 0) {
         // The copy is stored but its id could not be read, so it can be neither filed nor removed: it is the
@@ -105,15 +108,14 @@ STATUS FileMessageIntoFolder(DBHANDLE mailDatabase, NOTEHANDLE incomingNote, Nsf
     status = IDCreateTable(sizeof(NOTEID), &table);
     if (status != NOERROR) {
         LogStatusError(status, logger, L"Could not sort mail. Could not create IDTable: ");
-        RemoveStoredCopy(mailDatabase, copyId, logger);
-        return NOERROR;
+        return RemoveStoredCopy(mailDatabase, copyId, logger);
     }
-    // Every failure from here on destroys the table and removes the copy before it answers 0.
+    // Every failure from here on destroys the table and removes the copy before it answers 0 (or leaves the copy as
+    // the delivery when it cannot be removed).
     auto fail = [&](STATUS failed, const wchar_t *text) {
         IDDestroyTable(table);
         LogStatusError(failed, logger, text);
-        RemoveStoredCopy(mailDatabase, copyId, logger);
-        return static_cast<STATUS>(NOERROR);
+        return RemoveStoredCopy(mailDatabase, copyId, logger);
     };
     BOOL inserted = FALSE;
     status = IDInsert(table, copyId, &inserted);

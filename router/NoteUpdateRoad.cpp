@@ -9,6 +9,7 @@
 
 #include "domino/api.h"
 
+#include "common/ErrorBase.h"
 #include "common/Logger.h"
 #include "common/NsfNote.h"
 #include "common/ScanResultItemNames.h"
@@ -31,10 +32,13 @@ namespace {
 constexpr WORD kDeletedFlag = 0x8000;
 
 // What a repeated delivery of one message has in common: a 64-bit digest of the note's universal id, as 16
-// hexadecimal digits.
+// hexadecimal digits; empty when the id could not be read (no note has an id of zeros), which would otherwise make
+// every such message one already counted.
 std::string MessageId(NOTEHANDLE note) {
     ORIGINATORID oid{};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    if (oid.File.Innards[0] == 0 && oid.File.Innards[1] == 0 && oid.Note.Innards[0] == 0 && oid.Note.Innards[1] == 0)
+        return {};
     constexpr std::uint64_t kPrime = 0x100000001B3ull;
     std::uint64_t digest = 0xCBF29CE484222325ull;
     for (const DWORD part : {oid.File.Innards[0], oid.File.Innards[1], oid.Note.Innards[0], oid.Note.Innards[1]})
@@ -76,10 +80,20 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     Logger &logger = context.logger;
     NsfNote note(incomingNote);
     ScanResult scanResult(note);
-    scanResult.Load();
-    // A verdict item the API could not read looks absent: the message would pass as never scanned, in silence.
+    // A verdict item the API could not read looks absent: the message would pass as never scanned, in silence. A
+    // read that ends the load names the API's failure too, rather than what the reader made of it.
+    const auto unread = [&note] {
+        return NsfNote::DominoApiError(L"Could not read the verdict: " + note.ReadFailure());
+    };
+    try {
+        scanResult.Load();
+    } catch (const ErrorBase &) {
+        if (!note.ReadFailure().empty())
+            throw unread();
+        throw;
+    }
     if (!note.ReadFailure().empty())
-        throw NsfNote::DominoApiError(L"Could not read the verdict: " + note.ReadFailure());
+        throw unread();
     if (!scanResult.scanned) {
         if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Exiting RavelinNoteUpdate. Message not scanned by Ravelin.");
@@ -111,8 +125,18 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     const bool countedBefore =
         LookupUserAndCountStatistics(mailDatabase, MessageId(incomingNote), profile, scanResult, context);
     if (profile) {
-        if (profile->filterSetting)
-            ApplyUserSenderLists(scanResult, note, *profile);
+        if (profile->filterSetting) {
+            // A sender the API could not read has no colour: the user's own lists would not act, in silence.
+            try {
+                ApplyUserSenderLists(scanResult, note, *profile);
+            } catch (const ErrorBase &) {
+                if (!note.ReadFailure().empty())
+                    throw unread();
+                throw;
+            }
+            if (!note.ReadFailure().empty())
+                throw unread();
+        }
         if (!countedBefore)
             AddGlobalStatistics(scanResult, *profile, context);
     }

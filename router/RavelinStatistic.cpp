@@ -143,18 +143,26 @@ void RavelinStatistic::IncrementCounter(StatisticKind kind) {
         if (status != NOERROR)
             throw RavelinStatisticError(L"Could not open statistic note");
         NoteHandle note(handle);
+        NsfNote items(note.GetHandle());
+        // A counter the API could not read looks absent: written as 1, the hour's count would be lost. The read the
+        // API failed is named, rather than what the reader made of it.
+        const auto failure = [&items](const std::wstring &message) {
+            return L"Could not update statistical note: " +
+                   (items.ReadFailure().empty() ? message : L"Could not read item: " + items.ReadFailure());
+        };
         try {
-            NsfNote items(note.GetHandle());
             NUMBER value = 0.0;
             if (items.HasValue(counterName))
                 value = items.GetNumberItem(counterName);
+            if (!items.ReadFailure().empty())
+                throw RavelinStatisticError(failure({}));
             items.SetNumberItem(counterName, value + 1.0);
         } catch (NsfNote::NsfNoteInvalidItemType error) {
-            throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
+            throw RavelinStatisticError(failure(error.Message()));
         } catch (NsfNote::NsfNoteItemNotPresent error) {
-            throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
+            throw RavelinStatisticError(failure(error.Message()));
         } catch (NsfNote::DominoApiError error) {
-            throw RavelinStatisticError(L"Could not update statistical note: " + error.Message());
+            throw RavelinStatisticError(failure(error.Message()));
         }
         status = NSFNoteUpdate(note.GetHandle(), UPDATE_FORCE);
         if (status != NOERROR) {

@@ -51,10 +51,12 @@ std::wstring MoveReasonText(const ScanResult &result, const RVLConfiguration &co
 }
 
 void RemoveScanResultItems(NsfNote &note, Logger &logger) {
-    // A delete answers false for an absent item too: one still there is one the API refused to remove.
+    // A delete answers false for an absent item too: one still there, or one whose presence the API could not tell,
+    // is one the API refused to remove.
     std::wstring kept;
     const auto remove = [&note, &kept](const char *item) {
-        if (!note.DeleteItem(item) && note.HasItem(item))
+        const std::size_t failedReads = note.FailedReads();
+        if (!note.DeleteItem(item) && (note.HasItem(item) || note.FailedReads() != failedReads))
             kept += (kept.empty() ? L"" : L", ") + NarrowToWide(item);
     };
     for (const char *item : kRemovedItems)

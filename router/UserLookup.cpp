@@ -38,8 +38,6 @@ constexpr std::size_t kCountedMemory = 48;
 // was killed hands over a note of the same universal id. Else the message joins the remembered ones (one text of ids
 // of equal length, the oldest first), which the note's store writes together with the counters.
 bool CountedBefore(NsfNote &note, const std::string &messageId) {
-    if (messageId.empty())
-        return false;
     std::string counted;
     try {
         const std::wstring text = note.GetTextItemOrEmpty(kCountedItem);
@@ -59,11 +57,23 @@ bool CountedBefore(NsfNote &note, const std::string &messageId) {
     return false;
 }
 
+// The line of a counter update that is refused: the note is not stored, so the next message counts on from what it
+// holds.
+void LogRefusedCount(Logger &logger, const std::wstring &cause) {
+    if (logger.level >= LogLevel::Low)
+        logger.LogLow(L"Could not update profile document with statistics: " + cause);
+}
+
 // Opens, counts on, stores and closes the per-user profile note; true when the message had been counted on it before,
 // and nothing was counted now.
 bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const std::string &replicaId, bool userFound,
                         const std::string &messageId, const ScanResult &scanResult, HookContext &context) {
     Logger &logger = context.logger;
+    // Without the message's id a message handed over again cannot be told from a new one.
+    if (messageId.empty()) {
+        LogRefusedCount(logger, L"Could not read the id of the message.");
+        return false;
+    }
     // The user synchronisation writes the same note; neither may lose the other's changes.
     ProfileNoteLock profileLock;
     const std::wstring missingLock = context.profileLockReport.Take(profileLock);
@@ -83,12 +93,28 @@ bool CountOnProfileNote(NsfDbConnection &database, DBHANDLE mailDatabase, const 
     if (logger.level >= LogLevel::High)
         logger.LogHigh(L"User-profile from RavelinConfiguration-database is opened");
     NsfNote note(handle);
-    if (CountedBefore(note, messageId)) {
-        if (logger.level >= LogLevel::High)
-            logger.LogHigh(L"Message counted before on the user-profile.");
-        return true;
+    try {
+        if (CountedBefore(note, messageId)) {
+            if (logger.level >= LogLevel::High)
+                logger.LogHigh(L"Message counted before on the user-profile.");
+            return true;
+        }
+    } catch (NsfNote::DominoApiError error) {
+        LogRefusedCount(logger,
+                        L"Could not write item: Item \"" + NarrowToWide(kCountedItem) + L"\": " + error.Message());
+        return false;
     }
-    UpdateUserStatistics(note, scanResult);
+    // Stored after a failed raise, the note would hold a wrong count, or remember the message as counted without it.
+    const std::wstring refused = UpdateUserStatistics(note, scanResult);
+    if (!refused.empty()) {
+        LogRefusedCount(logger, refused);
+        return false;
+    }
+    // The memory of the messages counted, unreadable, looks empty: stored, it would be started afresh.
+    if (!note.ReadFailure().empty()) {
+        LogRefusedCount(logger, L"Could not read item: " + note.ReadFailure());
+        return false;
+    }
     if (!userFound) {
         try {
             WriteDatabaseTitle(mailDatabase, note, context);

@@ -19,8 +19,9 @@ class ScanResult;
 class UserProfile;
 
 // messageId is a digest of the incoming note's universal id as text; a message counted before on the user's profile
-// note is not counted again (answer true), so a delivery repeated after a crash of the router counts once. Empty:
-// always counted.
+// note is not counted again (answer true), so a delivery repeated after a crash of the router counts once. Empty (the
+// id could not be read), or a counter the API could not read: the counter update is refused with its line and the
+// profile note is not stored, so the next message counts on from what it holds.
 bool LookupUserAndCountStatistics(DBHANDLE mailDatabase, const std::string &messageId,
                                   std::optional<UserProfile> &profile, const ScanResult &scanResult,
                                   HookContext &context);

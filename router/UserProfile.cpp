@@ -97,6 +97,10 @@ void UserProfile::OpenProfileDocument(const std::string &lookupReplicaId) {
 void UserProfile::Load() {
     // Everything is read into a fresh profile first; the values are taken over only when all of them were read.
     UserProfile fresh(refreshInterval);
+    // A reader's failure names the read the API failed, when one did, rather than what the reader made of it.
+    const auto readerFailure = [this](const std::wstring &message) {
+        return note && !note->ReadFailure().empty() ? L"Could not read item: " + note->ReadFailure() : message;
+    };
     try {
         try {
             if (replicaId.empty())
@@ -120,14 +124,18 @@ void UserProfile::Load() {
             }
             fresh.createdOnOpen =
                 !document.HasValue(UserProfileItem::FilterSetting) && !document.HasValue(UserProfileItem::VirusScan);
+            // An item the API could not read looks absent: a switch would read as off, a list as empty, and the
+            // profile would be cached so for the refresh interval.
+            if (!document.ReadFailure().empty())
+                throw UserProfileError(L"Could not read item: " + document.ReadFailure());
         } catch (NsfNote::NsfNoteError error) {
-            throw UserProfileError(error.Message());
+            throw UserProfileError(readerFailure(error.Message()));
         } catch (NsfNote::DominoApiError error) {
-            throw UserProfileError(error.Message());
+            throw UserProfileError(readerFailure(error.Message()));
         } catch (NsfNote::NsfNoteInvalidItemType error) {
-            throw UserProfileError(error.Message());
+            throw UserProfileError(readerFailure(error.Message()));
         } catch (NsfNote::NsfNoteItemNotPresent error) {
-            throw UserProfileError(error.Message());
+            throw UserProfileError(readerFailure(error.Message()));
         }
     } catch (UserProfileError error) {
         CloseDocument();

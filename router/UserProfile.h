@@ -5,7 +5,8 @@
 // the four identity texts and the four sender lists into fresh values, and takes them over only when the whole load
 // succeeded, so a switch or list entry removed from the document stops acting at the next load. List entries and
 // looked-up senders are compared without regard to ASCII case. The document is closed at the end of every load.
-// Every failure of a load is thrown as UserProfile::UserProfileError "Could not load userprofile: " + the cause.
+// Every failure of a load is thrown as UserProfile::UserProfileError "Could not load userprofile: " + the cause; an
+// item the API could not read is one ("Could not read item: " + NsfNote::ReadFailure), never taken for an absent item.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,9 @@
 namespace {
 
 constexpr STATUS kContinue = ERR_EM_CONTINUE;
+// Behind the line of a verdict written in part whose mark stays on the note.
+constexpr wchar_t kMarkKept[] =
+    L" The verdict mark could not be removed: the message goes on with its verdict in part.";
 
 } // namespace
 
@@ -77,10 +80,15 @@ STATUS OnSmtpMessageAccept(ExtensionContext &context, const EMRECORD *record) {
         if (logger.level >= LogLevel::Normal)
             logger.LogNormal(L"Ravelin login was invalid: " + error.Message());
     } catch (NsfNote::DominoApiError error) {
-        // A verdict written in part must not keep the mark that makes the next run take the note as scanned.
-        note.DeleteItem(ScanResultItem::Scanned);
+        // A verdict written in part must not keep the mark that makes the next run take the note as scanned. A mark
+        // the API will not remove either (a delete answers false for an absent item too) is said, for the message
+        // goes on with its verdict in part.
+        const std::size_t failedReads = note.FailedReads();
+        const bool markKept = !note.DeleteItem(ScanResultItem::Scanned) &&
+                              (note.HasItem(ScanResultItem::Scanned) || note.FailedReads() != failedReads);
         if (logger.level >= LogLevel::Minimal)
-            logger.LogMinimal(L"Could not add scan-result: " + error.Message());
+            logger.LogMinimal(L"Could not add scan-result: " + error.Message() +
+                              (markKept ? std::wstring(kMarkKept) : std::wstring()));
     }
     return kContinue;
 }

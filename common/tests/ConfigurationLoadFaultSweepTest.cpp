@@ -1,6 +1,7 @@
-// The configuration load with each of its API calls failed in turn: a load that fails throws its configuration
-// error and leaves the configuration as it was, one that returns has read the whole document (no item taken as its
-// default because its read failed), and the load after it reads the document whole.
+// The configuration load with each of its API calls failed in turn, once and from there on: a load that fails throws
+// its configuration error and leaves the configuration as it was, one that returns has read the whole document (no
+// item taken as its default because its read failed), and the load after it holds the document whole, as a load
+// without any fault does.
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "domino/standin.h"
 
 #include "common/RVLConfiguration.h"
+#include "common/TextEncoding.h"
 
 #include "ConfigurationTestFixture.h"
 #include "tests/support/FaultSweep.h"
@@ -88,6 +90,10 @@ protected:
                     EXPECT_TRUE(reloaded_);
                     EXPECT_EQ(values, whole_) << "a load that reports no failure did not read the whole document";
                 },
+            .stored =
+                [this] {
+                    return test_support::StoredValues{{"configuration", WideToNarrow(Values(configuration_))}};
+                },
         };
     }
 
@@ -102,30 +108,36 @@ TEST_F(ConfigurationLoadFaultSweep, EveryCallFailedInTurn) {
     EXPECT_GT(summary.calls, 0u);
 }
 
+TEST_F(ConfigurationLoadFaultSweep, EveryCallFromTheNthOnFailed) {
+    const test_support::FaultSweepSummary summary =
+        test_support::RunFaultSweep(Steps(), {.span = test_support::FaultSpan::FromThereOn});
+    EXPECT_GT(summary.calls, 0u);
+}
+
 // The calls whose failure the load once took for an absent item (its default passed for the document's value), or
 // for an absent update schedule; now each fails the load, naming the item.
 TEST_F(ConfigurationLoadFaultSweep, FailedReadsOnceTakenForAbsentItems) {
     const struct Row {
-        DWORD n;
-        const char *function;
+        test_support::CallAt call;
         const wchar_t *named; // in the load's error
     } rows[] = {
-        {11, "NSFItemInfo", L"Item \"ConfigurationName\""},             // is it there
-        {14, "NSFItemInfo", L"Item \"ConfigurationName\""},             // its length
-        {16, "NSFItemInfo", L"Item \"ConfigurationName\""},             // its type
-        {17, "NSFItemGetText", L"Item \"ConfigurationName\""},          // its text
-        {40, "NSFItemGetTextListEntries", L"Item \"Languages\""},       // the list's length
-        {41, "NSFItemGetTextListEntry", L"Item \"Languages\""},         // its first entry
-        {85, "NSFItemGetTime", L"Item \"install_updates_time\""},       // the update time
-        {86, "TimeGMToLocal", L"Could not convert binary date-format"}, // its hour
+        {{"NSFItemInfo", 1}, L"Item \"ConfigurationName\""},             // is it there
+        {{"NSFItemInfo", 4}, L"Item \"ConfigurationName\""},             // its length
+        {{"NSFItemInfo", 6}, L"Item \"ConfigurationName\""},             // its type
+        {{"NSFItemGetText", 1}, L"Item \"ConfigurationName\""},          // its text
+        {{"NSFItemGetTextListEntries", 1}, L"Item \"Languages\""},       // the list's length
+        {{"NSFItemGetTextListEntry", 1}, L"Item \"Languages\""},         // its first entry
+        {{"NSFItemGetTime", 1}, L"Item \"install_updates_time\""},       // the update time
+        {{"TimeGMToLocal", 1}, L"Could not convert binary date-format"}, // its hour
     };
     for (const Row &row : rows) {
         failure_.clear();
-        test_support::SweepAt(Steps(), row.n, row.function);
+        test_support::SweepAt(Steps(), row.call);
         EXPECT_NE(failure_.find(L"Configuration load failed: Could not read configuration: Could not read item: "),
                   std::wstring::npos)
-            << row.n;
-        EXPECT_NE(failure_.find(row.named), std::wstring::npos) << row.n << ": " << testing::PrintToString(failure_);
+            << Describe(row.call);
+        EXPECT_NE(failure_.find(row.named), std::wstring::npos)
+            << Describe(row.call) << ": " << testing::PrintToString(failure_);
     }
 }
 

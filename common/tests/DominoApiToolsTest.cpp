@@ -41,6 +41,15 @@ TEST_F(StatusTextTest, UpperFlagBitsDoNotChangeTheText) {
     EXPECT_EQ(DominoApiTools::GetStatusText(ERR_ITEM_NOT_FOUND | 0x4000), L"Note item not found");
 }
 
+// When the API cannot give the text either, as when every call fails, the code still names the cause.
+TEST_F(StatusTextTest, ATextTheApiCannotGiveIsTheCode) {
+    NSTANDIN_Inject("OSLoadString", nullptr, ERR_SI_DB_IO, 0, 0);
+    EXPECT_EQ(DominoApiTools::GetStatusText(ERR_SI_DB_IO | 0x4000), L"Status 0x3E07");
+    EXPECT_EQ(DominoApiTools::GetStatusTextNarrow(ERR_ITEM_NOT_FOUND), "Status 0x0222");
+    EXPECT_EQ(DominoApiTools::GetStatusText(NOERROR), L"");
+    NSTANDIN_ClearInjections();
+}
+
 using IniTest = DominoTest;
 
 TEST_F(IniTest, ReadsPresentVariablesAndEmptiesTheOutputForMissingOnes) {

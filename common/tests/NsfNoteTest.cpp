@@ -319,6 +319,73 @@ TEST_F(NsfNoteTest, ReadsStopAt1023BytesAndNeverSplitAUtf8Sequence) {
     }
 }
 
+// An entry longer than the buffer comes back cut before the character that does not fit whole, whatever its width:
+// a cut entry, which is no failed read. Entries of 1,022 to 1,030 bytes, of one- to four-byte characters behind as
+// many ASCII letters as the width leaves over.
+TEST_F(NsfNoteTest, AListEntryCutBeforeAnyCharacterIsNoFailedRead) {
+    const struct {
+        const char *utf8;
+        wchar_t character;
+    } widths[] = {
+        {"a", L'a'}, {"\xC3\xA9", L'\u00E9'}, {"\xE2\x82\xAC", L'\u20AC'}, {"\xF0\x9F\x98\x80", L'\U0001F600'}};
+    for (const auto &width : widths) {
+        const std::size_t bytes = std::strlen(width.utf8);
+        for (std::size_t length = 1022; length <= 1030; ++length) {
+            const std::size_t lead = length % bytes;
+            std::string entry(lead, 'a');
+            for (std::size_t at = lead; at < length; at += bytes)
+                entry += width.utf8;
+            // The characters that fit the 1,023 bytes a read hands out.
+            const std::size_t fit = (std::min<std::size_t>(length, 1023) - lead) / bytes;
+            const std::wstring expected = std::wstring(lead, L'a') + std::wstring(fit, width.character);
+            SCOPED_TRACE(std::to_string(length) + " bytes of " + std::to_string(bytes) + "-byte characters");
+            NSFItemDelete(noteHandle, "List", 4);
+            NsfNote note(noteHandle);
+            note.AppendTextListEntry("List", entry, false);
+            note.AppendTextListEntry("List", "", false);
+            note.AppendTextListEntry("List", "last", false);
+            std::vector<std::wstring> list;
+            note.GetTextList("List", list, true);
+            EXPECT_EQ(list, (std::vector<std::wstring>{expected, L"", L"last"}));
+            EXPECT_EQ(note.ReadFailure(), L"");
+        }
+    }
+}
+
+// A read of a list the API failed is remembered with its item, whichever call failed: the item's stored value (its
+// information, lock or unlock), the count of entries, or one entry, also beside an entry cut to the buffer.
+TEST_F(NsfNoteTest, AFailedReadOfAListIsTold) {
+    NsfNote writer(noteHandle);
+    std::string cut;
+    for (int i = 0; i < 600; ++i)
+        cut += "\xC3\xA9";
+    writer.AppendTextListEntry("List", cut, false);
+    writer.AppendTextListEntry("List", "second", false);
+    const std::wstring entries = L"Item \"List\": its entries could not be read";
+    const struct {
+        test_support::Fault fault;
+        std::wstring failure;
+    } cases[] = {
+        {{"NSFItemInfo", nullptr, 4}, L"Item \"List\": Database could not be read or written"}, // the value's
+        {{"OSLockObject"}, entries},
+        {{"OSUnlockObject"}, entries},
+        {{"NSFItemGetTextListEntries"}, entries},
+        {{"NSFItemGetTextListEntry", nullptr, 1}, entries}, // the second entry, after the cut one
+        {{}, L""},
+    };
+    test_support::RunFaultTable(
+        cases,
+        [&](const auto &c, const test_support::FaultSwitch &fault) {
+            NsfNote note(noteHandle);
+            std::vector<std::wstring> list;
+            fault.Arm();
+            note.GetTextList("List", list, true);
+            fault.Clear();
+            EXPECT_EQ(note.ReadFailure(), c.failure);
+        },
+        ERR_SI_DB_IO);
+}
+
 TEST_F(NsfNoteTest, RefusedWritesThrowTheStatusTextAndWriteNothing) {
     NsfNote note(noteHandle);
     note.SetTextItem("Kept", "old");

@@ -1,6 +1,7 @@
 // Tests of reading the configuration document: the item readers, loading RURizi.zor, reload timing on the stand-in's
 // clock, failed loads, the dump of what was read and the shared snapshots.
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -246,6 +247,33 @@ TEST_F(ConfigurationTest, LanguagesResolveByNumberOrExactName) {
     configuration.Reload(reloaded);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(configuration.languageNumberList.size(), 5u);
+}
+
+// A language entry longer than the 1,023 bytes a read hands out is cut, before a character of any width: a cut entry,
+// no failed read, so the configuration loads (and names no language by it).
+TEST_F(ConfigurationTest, ALanguageEntryCutToTheBufferLoads) {
+    // 1,025 bytes of one- to four-byte characters behind as many ASCII letters as the width leaves over, and the
+    // 600 "é" of 1,200 bytes that a directory or a configuration may well hold.
+    std::vector<std::string> entries{"German"};
+    for (const char *character : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        const std::size_t width = std::strlen(character);
+        std::string entry(1025 % width, 'a');
+        while (entry.size() < 1025)
+            entry += character;
+        entries.push_back(entry);
+    }
+    std::string accents;
+    for (int i = 0; i < 600; ++i)
+        accents += "\xC3\xA9";
+    entries.push_back(accents);
+    AddDocument({ListItem("Languages", entries), TextItem("LanguageFilterHandling", "M")});
+    RVLConfiguration configuration;
+    configuration.Init();
+    bool reloaded = false;
+    EXPECT_NO_THROW(configuration.Reload(reloaded));
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(configuration.languageNumberList, (std::vector<std::int32_t>{1031, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(configuration.languageMoveFlag);
 }
 
 TEST_F(ConfigurationTest, LanguageFilterHandlingSetsOneAction) {

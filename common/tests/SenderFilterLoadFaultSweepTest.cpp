@@ -1,6 +1,7 @@
-// The sender-filter load with each of its API calls failed in turn: a load that fails throws its error and keeps the
-// filter it had; one that completes holds every document it read right and records each one it could not read as a
-// load error (no document lost, or read wrong, in silence); the load after it holds every document.
+// The sender-filter load with each of its API calls failed in turn, once and from there on: a load that fails throws
+// its error and keeps the filter it had; one that completes holds every document it read right and records each one
+// it could not read as a load error that names the API's failure (no document lost, or read wrong, in silence); the
+// load after it holds every document, as a load without any fault does.
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "common/SenderColor.h"
 #include "common/SenderFilterCache.h"
+#include "common/TextEncoding.h"
 
 #include "tests/support/DominoTestData.h"
 #include "tests/support/FaultSweep.h"
@@ -91,6 +93,13 @@ protected:
                         errors_ = errors;
                     }
                 },
+            .stored =
+                [this] {
+                    test_support::StoredValues values;
+                    for (const auto &[key, colour] : Held())
+                        values[WideToNarrow(key)] = std::to_string(colour);
+                    return values;
+                },
         };
     }
 
@@ -102,6 +111,35 @@ protected:
 TEST_F(SenderFilterLoadFaultSweep, EveryCallFailedInTurn) {
     const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps());
     EXPECT_GT(summary.calls, 0u);
+}
+
+TEST_F(SenderFilterLoadFaultSweep, EveryCallFromTheNthOnFailed) {
+    const test_support::FaultSweepSummary summary =
+        test_support::RunFaultSweep(Steps(), {.span = test_support::FaultSpan::FromThereOn});
+    EXPECT_GT(summary.calls, 0u);
+}
+
+// A document whose item the API could not read was once recorded as an invalid one, without the failure: now its
+// load error names the item and the API's failure, for every read of the document.
+TEST_F(SenderFilterLoadFaultSweep, AnUnreadDocumentNamesTheFailure) {
+    const struct Row {
+        test_support::CallAt call;
+        const wchar_t *error; // the load error recorded
+    } rows[] = {
+        {{"NSFItemGetText", 1},
+         L"NsfNote-error: Could not read item: Item \"original_input\": its text could not be read"},
+        {{"NSFItemGetNumber", 1},
+         L"NsfNote-error: Could not read item: Item \"filter_email_or_domain\": its number could not be read"},
+        {{"NSFItemGetNumber", 2},
+         L"NsfNote-error: Could not read item: Item \"filter_black_or_white\": its number could not be read"},
+        {{"NSFItemGetText", 2},
+         L"NsfNote-error: Could not read item: Item \"filter_email\": its text could not be read"},
+    };
+    for (const Row &row : rows) {
+        errors_.clear();
+        test_support::SweepAt(Steps(), row.call);
+        EXPECT_NE(errors_.find(row.error), std::wstring::npos) << Describe(row.call) << ": " << WideToNarrow(errors_);
+    }
 }
 
 } // namespace

@@ -148,10 +148,24 @@ TEST_F(AddressBooksTest, AListedNameThatCannotBeSplitEndsTheList) {
     EXPECT_EQ(NSTANDIN_CallCount("OSUnlockObject") - unlocks, 1u);
     EXPECT_EQ(NSTANDIN_CallCount("OSMemFree") - frees, 1u);
 
-    // names.nsf taken alone is not one of the listed books: its failure leaves Load as the book's own error.
-    NSTANDIN_Inject("OSPathNetParse", nullptr, ERR_SI_PATH, 0, 1);
-    AddressBooks alone;
-    EXPECT_THROW(alone.Load(L"Mail1/Acme", true), AddressBook::AddressBookError);
+    // names.nsf taken alone, or as the last resort, fails in the same form, which the import reports: its own error
+    // would leave the import pass, and the add-in task could not name its cause.
+    for (const bool namesOnly : {true, false}) {
+        SCOPED_TRACE(namesOnly ? "names.nsf alone" : "names.nsf as the last resort");
+        if (!namesOnly)
+            NSTANDIN_Inject("NAMEGetAddressBooks", nullptr, ERR_SI_DB_IO, 0, 2);
+        NSTANDIN_Inject("OSPathNetParse", nullptr, ERR_SI_PATH, 0, 1);
+        AddressBooks alone;
+        try {
+            alone.Load(L"Mail1/Acme", namesOnly);
+            ADD_FAILURE() << "Load did not fail";
+        } catch (AddressBooks::AddressBooksError error) {
+            EXPECT_EQ(error.Message(),
+                      L"Could not read entry (names.nsf)OSPathNetParse call failed: " + StatusText(ERR_SI_PATH));
+        }
+        EXPECT_TRUE(alone.GetBooks().empty());
+        NSTANDIN_ClearInjections();
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// Every API call of one import pass and of one synchronisation failed in turn: each failure ends in a message of the
-// pass (or the synchronisation's typed error), no document or profile note is claimed done that was not stored, every
-// handle is closed again, and a run without a fault afterwards leaves exactly one complete document per mail file and
-// every profile note in step with its document.
+// Every API call of one import pass and of one synchronisation failed in turn, once and from there on: each failure
+// ends in a message of the pass (or the synchronisation's typed error), no document or profile note is claimed done
+// that was not stored, every handle is closed again, and a run without a fault afterwards leaves exactly one complete
+// document per mail file and every profile note in step with its document: every item of them as a run without any
+// fault leaves it.
 #include "tests/support/FaultSweep.h"
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,23 +20,61 @@
 namespace import_test {
 namespace {
 
+using test_support::FaultSpan;
 using test_support::FaultSweepSteps;
 using test_support::RunFaultSweep;
+using test_support::StoredValues;
 using test_support::SweepAt;
 using test_support::SweepRun;
 
-// A call of a sweep whose failure was found mishandled and mended: its N, its function and what went wrong.
+// A call of a sweep whose failure was found mishandled and mended: the call, what went wrong, and whether it was
+// found failing once or with every call after it.
 struct FoundFault {
-    DWORD n;
-    const char *function;
+    test_support::CallAt call;
     const char *fault;
+    FaultSpan span = FaultSpan::Once;
 };
 
 void SweepEach(const FaultSweepSteps &steps, const std::vector<FoundFault> &rows) {
     for (const FoundFault &row : rows) {
         SCOPED_TRACE(row.fault);
-        SweepAt(steps, row.n, row.function);
+        SweepAt(steps, row.call, {.span = row.span});
     }
+}
+
+// An item's value as the stored values show it: a text as it is, a number as a number, anything else in hexadecimal.
+std::string Shown(const std::pair<WORD, std::string> &item) {
+    if (item.first == TYPE_TEXT)
+        return item.second;
+    if (item.first == TYPE_NUMBER && item.second.size() >= sizeof(NUMBER)) {
+        NUMBER number = 0;
+        std::memcpy(&number, item.second.data(), sizeof number);
+        return std::to_string(number);
+    }
+    std::string hex = "type " + std::to_string(item.first) + ":";
+    for (const unsigned char byte : item.second) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// Every item of every user profile document, by its REPLICAID, and (for the keys given) of the profile notes.
+StoredValues StoredProfiles(const std::vector<std::string> &profileNotes = {}) {
+    StoredValues values;
+    std::map<std::string, int> documents;
+    for (NOTEID id : UserProfileDocuments()) {
+        const StoredNote note = ReadDocument(id);
+        const std::string key =
+            "document " + note.TextOf("REPLICAID") + "#" + std::to_string(++documents[note.TextOf("REPLICAID")]) + " ";
+        for (const auto &[name, item] : note.items)
+            values[key + name] = Shown(item);
+    }
+    for (const std::string &user : profileNotes)
+        for (const auto &[name, item] : ReadProfileNote(user).items)
+            values["note " + user + " " + name] = Shown(item);
+    return values;
 }
 
 // The mail file's title is parsed out of its information buffer by a call that answers nothing: an empty title is
@@ -134,6 +174,7 @@ FaultSweepSteps ImportSweep(Cycle &cycle, const std::function<void()> &freshConf
     FaultSweepSteps steps;
     steps.setUp = freshConfiguration;
     steps.operation = [&cycle] {
+        cycle = Cycle{}; // a pass that throws leaves nothing counted
         NAB::NabImport job(50, L"Mail1/Acme", false, false);
         cycle = RunCycle(job);
     };
@@ -153,6 +194,7 @@ FaultSweepSteps ImportSweep(Cycle &cycle, const std::function<void()> &freshConf
         }
     };
     steps.checkAfter = [](const SweepRun &) { ExpectImported(); };
+    steps.stored = [] { return StoredProfiles(); };
     return steps;
 }
 
@@ -161,16 +203,25 @@ TEST_F(ImportFaultSweep, EveryCallOfAnImportPassFailedInTurn) {
     EXPECT_GT(RunFaultSweep(ImportSweep(cycle, FreshConfiguration)).calls, 0u);
 }
 
+TEST_F(ImportFaultSweep, EveryCallOfAnImportPassFromTheNthOnFailed) {
+    Cycle cycle;
+    EXPECT_GT(RunFaultSweep(ImportSweep(cycle, FreshConfiguration), {.span = FaultSpan::FromThereOn}).calls, 0u);
+}
+
 // The calls whose failure the sweep found mishandled: each read the API failed was taken for an absent or empty item.
 TEST_F(ImportFaultSweep, TheFailuresFoundStayMended) {
     const std::vector<FoundFault> rows = {
-        {3, "NSFItemInfo", "the default FilterSetting taken as absent: new documents kept an empty one for good"},
-        {4, "NSFItemInfo", "its length not read: NsfNoteItemNotPresent left the import"},
-        {9, "NSFItemGetText", "the default FilterSetting read as empty"},
-        {13, "OSLockObject", "the list of address books unreadable: a pass over no entry reported clean"},
-        {28, "NSFItemInfo", "an item of the first Person taken as absent and imported so"},
-        {34, "NSFItemGetText", "an item of the first Person read as empty"},
-        {47, "NSFItemGetTextListEntry", "a FullName entry read as empty"},
+        {{"NSFItemInfo", 1}, "the default FilterSetting taken as absent: new documents kept an empty one for good"},
+        {{"NSFItemInfo", 2}, "its length not read: NsfNoteItemNotPresent left the import"},
+        {{"NSFItemGetText", 1}, "the default FilterSetting read as empty"},
+        {{"OSLockObject", 1}, "the list of address books unreadable: a pass over no entry reported clean"},
+        {{"NSFItemInfo", 13}, "an item of the first Person taken as absent and imported so"},
+        {{"NSFItemGetText", 3}, "an item of the first Person read as empty"},
+        {{"NSFItemGetTextListEntry", 1}, "a FullName entry read as empty"},
+        {{"NAMEGetAddressBooks", 1},
+         "names.nsf, the last resort, could not be split: its error left the pass, and the add-in task could not name "
+         "it",
+         FaultSpan::FromThereOn},
     };
     Cycle cycle;
     SweepEach(ImportSweep(cycle, FreshConfiguration), rows);
@@ -246,6 +297,7 @@ FaultSweepSteps SynchronisationSweep(UserProfileSynchronisation &sync,
         EXPECT_EQ(NumberOf(ReadDocument(UserProfileDocuments().at(0)), "stat_incoming"), 5);
         EXPECT_EQ(ReadProfileNote(kAnn.replicaId).TextOf("FilterSetting"), kAnn.filterSetting);
     };
+    steps.stored = [] { return StoredProfiles({kAnn.replicaId, kBob.replicaId}); };
     return steps;
 }
 
@@ -254,15 +306,21 @@ TEST_F(SynchronisationFaultSweep, EveryCallOfASynchronisationFailedInTurn) {
     EXPECT_GT(RunFaultSweep(SynchronisationSweep(sync, FreshConfiguration)).calls, 0u);
 }
 
+TEST_F(SynchronisationFaultSweep, EveryCallOfASynchronisationFromTheNthOnFailed) {
+    UserProfileSynchronisation sync;
+    EXPECT_GT(RunFaultSweep(SynchronisationSweep(sync, FreshConfiguration), {.span = FaultSpan::FromThereOn}).calls,
+              0u);
+}
+
 // The calls whose failure the sweep found mishandled, all on Ann's document and profile note: each read the API
 // failed was taken for an absent or empty item, and the synchronisation reported success.
 TEST_F(SynchronisationFaultSweep, TheFailuresFoundStayMended) {
     const std::vector<FoundFault> rows = {
-        {6, "NSFItemInfo", "REPLICAID taken as absent: the document counted as synchronised and left alone"},
-        {12, "NSFItemGetText", "REPLICAID read as empty, the same"},
-        {15, "NSFItemInfo", "a counter of the profile note taken as absent: 0 copied onto the document"},
-        {35, "NSFItemInfo", "a setting of the document taken as absent: an empty one copied onto the profile note"},
-        {41, "NSFItemGetText", "a setting of the document read as empty, the same"},
+        {{"NSFItemInfo", 1}, "REPLICAID taken as absent: the document counted as synchronised and left alone"},
+        {{"NSFItemGetText", 1}, "REPLICAID read as empty, the same"},
+        {{"NSFItemInfo", 7}, "a counter of the profile note taken as absent: 0 copied onto the document"},
+        {{"NSFItemInfo", 21}, "a setting of the document taken as absent: an empty one copied onto the profile note"},
+        {{"NSFItemGetText", 2}, "a setting of the document read as empty, the same"},
     };
     UserProfileSynchronisation sync;
     SweepEach(SynchronisationSweep(sync, FreshConfiguration), rows);

@@ -162,6 +162,45 @@ TEST_F(ImportJobTest, NamesTitlesAndPathsOutsideAsciiAndAnUpperCaseSuffixSurvive
     EXPECT_EQ(john.TextOf("NAME"), "John's mail");
 }
 
+// A FullName entry longer than the 1,023 bytes a read hands out is cut before a character of any width, and the Person
+// is imported with what was read: a cut entry is no failed read.
+TEST_F(ImportJobTest, AFullNameEntryCutToTheBufferIsImported) {
+    const auto repeated = [](const char *character, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += character;
+        return text;
+    };
+    const struct {
+        std::string fullName;
+        std::size_t read; // the bytes of it the import reads
+    } people[] = {
+        {repeated("\xC3\xA9", 600), 1022},
+        {std::string(1030, 'a'), 1023},
+        {"a" + repeated("\xC3\xA9", 512), 1023},
+        {"a" + repeated("\xE2\x82\xAC", 400), 1021},
+        {"aa" + repeated("\xF0\x9F\x98\x80", 300), 1022},
+    };
+    std::string json;
+    for (std::size_t index = 0; index < std::size(people); ++index) {
+        json += (json.empty() ? "" : ",") +
+                PersonJson("[\"" + people[index].fullName + "\"]", "mail/long" + std::to_string(index));
+        CreateMailFileQuickly("mail/long" + std::to_string(index) + ".nsf", "Long " + std::to_string(index),
+                              ReplicaId(0xC00, static_cast<unsigned>(index)));
+    }
+    ImportNotes("names.nsf", "{\"notes\": [" + json + "]}");
+    NAB::NabImport job(50, L"Mail1/Acme", false, false);
+    const Cycle cycle = RunCycle(job);
+    EXPECT_EQ(cycle.failures, std::vector<std::wstring>{});
+    EXPECT_EQ(cycle.created, static_cast<int>(std::size(people)));
+    std::map<std::string, StoredNote> documents = DocumentsByReplicaId();
+    for (std::size_t index = 0; index < std::size(people); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(documents[ReplicaId(0xC00, static_cast<unsigned>(index))].TextOf("FULLNAME"),
+                  people[index].fullName.substr(0, people[index].read));
+    }
+}
+
 TEST_F(ImportJobTest, TwoEntriesOfOneMailFileShareItsDocument) {
     CreateMailFileQuickly("mail/shared.nsf", "Shared", "00000001000000C1");
     ImportNotes("names.nsf", R"({"notes": [)" + PersonJson("[\"Ann Lee\"]", "mail/shared") +

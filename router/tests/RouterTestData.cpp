@@ -239,6 +239,80 @@ std::map<std::string, double> ReadUserCounters(const std::string &replicaId) {
     return counters;
 }
 
+void WriteUserCounters(const std::string &replicaId, const std::map<std::string, double> &counters) {
+    const std::string profile = "rvProfile";
+    Database database("RURizi.zor");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFProfileOpen(database.handle, profile.data(), static_cast<WORD>(profile.size()), replicaId.data(),
+                         static_cast<WORD>(replicaId.size()), TRUE, &note),
+          "NSFProfileOpen");
+    for (const auto &[name, value] : counters)
+        Write(note, NumberItem(name, value));
+    NSFItemDelete(note, "$RavelinCounted", 15);
+    const STATUS status = NSFProfileUpdate(note, profile.data(), static_cast<WORD>(profile.size()), replicaId.data(),
+                                           static_cast<WORD>(replicaId.size()));
+    NSFNoteClose(note);
+    Check(status, "NSFProfileUpdate");
+}
+
+namespace {
+
+std::vector<NOTEID> StatisticNotes(DBHANDLE database) {
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD scratch = 0;
+    STATUS error = NOERROR;
+    const std::string text = "SELECT Form = \"Statistic\"";
+    Check(NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &formula, &scratch, &error,
+                            &scratch, &scratch, &scratch, &scratch),
+          "NSFFormulaCompile");
+    std::vector<NOTEID> ids;
+    const STATUS status =
+        NSFSearch(database, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, &CollectId, &ids, nullptr);
+    OSMemFree(formula);
+    Check(status, "NSFSearch");
+    return ids;
+}
+
+} // namespace
+
+void WriteStatistics(const std::map<std::string, double> &counters) {
+    Database database("RURizi.zor");
+    for (NOTEID id : StatisticNotes(database.handle))
+        Check(NSFNoteDelete(database.handle, id, 0), "NSFNoteDelete");
+    NOTEHANDLE note = NULLHANDLE;
+    Check(NSFNoteCreate(database.handle, &note), "NSFNoteCreate");
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    Write(note, TextItem("Form", "Statistic"));
+    Check(NSFItemSetTime(note, "Date", &now), "NSFItemSetTime");
+    Write(note, TextItem("Type", "Hour"));
+    Write(note, TextItem("ServerName", "Mail1/Acme"));
+    Write(note, TextItem("summarized", "0"));
+    for (const auto &[name, value] : counters)
+        Write(note, NumberItem(name, value));
+    const STATUS status = NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    Check(status, "NSFNoteUpdate");
+}
+
+std::map<std::string, double> ReadStatistics() {
+    Database database("RURizi.zor");
+    std::map<std::string, double> counters;
+    for (NOTEID id : StatisticNotes(database.handle)) {
+        NOTEHANDLE note = NULLHANDLE;
+        Check(NSFNoteOpen(database.handle, id, 0, &note), "NSFNoteOpen");
+        std::vector<TypedItem> items;
+        const STATUS status = test_support::ReadItems(note, items);
+        NSFNoteClose(note);
+        Check(status, "NSFItemScan");
+        for (const TypedItem &item : items)
+            if (item.type == TYPE_NUMBER && item.value.size() >= test_support::kNumberBytes)
+                counters[item.name] += test_support::NumberOf(item.value);
+        counters["notes"] += 1;
+    }
+    return counters;
+}
+
 std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &name) {
     for (const TypedItem &item : UserProfileItems(replicaId)) {
         if (item.name == name)

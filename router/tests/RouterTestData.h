@@ -75,6 +75,13 @@ bool CarriesVerdictItems(const StoredNote &note);
 
 // The number items of the per-user profile note of a replica id (absent items are missing from the map).
 std::map<std::string, double> ReadUserCounters(const std::string &replicaId);
+// Sets the counters on the per-user profile note of a replica id (making it when there is none) and drops its memory
+// of the messages counted.
+void WriteUserCounters(const std::string &replicaId, const std::map<std::string, double> &counters);
+// Replaces every statistic note of RURizi.zor by one of this server and the current hour with these counters.
+void WriteStatistics(const std::map<std::string, double> &counters);
+// The counters of the statistic notes, each summed over them, and how many notes there are ("notes").
+std::map<std::string, double> ReadStatistics();
 std::string ReadUserProfileNoteText(const std::string &replicaId, const std::string &name);
 // The text of every hook log file in the product folder, joined.
 std::string ReadHookLogs();

@@ -206,9 +206,9 @@ TEST_F(JobLoopTest, ASynchronisationFailureBecomesAnEventOfItsCategory) {
     EXPECT_EQ(entries.back().rfind("DBconecction failed: ", 0), 0u) << entries.back();
 }
 
-TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThePass) {
-    // The import keeps the failures of its steps as messages; the only failure that leaves a step is one of the
-    // names.nsf fallback, once both directory services refused. The job writes no event for either.
+TEST_F(JobLoopTest, TheImportTurnsEveryStepFailureIntoALine) {
+    // The import keeps the failures of its steps as messages, that of the names.nsf fallback too, once both directory
+    // services refused: its reason follows the error line as any other's. The job writes no event for either.
     struct Row {
         const char *what;
         std::function<void()> inject;
@@ -227,8 +227,10 @@ TEST_F(JobLoopTest, TheImportTurnsAStepFailureIntoALineAndLeavesARunFailureToThe
              NSTANDIN_Inject("NAMEGetAddressBooks", nullptr, ERR_SI_DB_IO, 0, 2);
              NSTANDIN_Inject("OSPathNetParse", "names.nsf", ERR_SI_PATH, 0, 1);
          },
-         {"Userfile import: This is the Main Server. Starting user-import.",
-          "Exception thrown in AddinIdleLoop: Unknown exception"}},
+         {"Userfile import: Import error.",
+          "Userfile import: AddressBooksError: Could not read entry (names.nsf)OSPathNetParse call failed: Invalid "
+          "database path",
+          "Userfile import: Exiting user-import."}},
     };
     NSTANDIN_SetAddin("mode=never;pace=0");
     for (const Row &row : rows) {

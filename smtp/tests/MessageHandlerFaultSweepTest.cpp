@@ -1,7 +1,7 @@
-// The SMTP extension's message handler with each of its API calls failed in turn, on a clean, a spam and a
-// black-listed message: the handler always lets the message go on; a run that failed a call either gave the whole
-// verdict or logged its failure line and left no verdict mark without its verdict; and the handler raised again on
-// the note that run left gives the whole verdict.
+// The SMTP extension's message handler with each of its API calls failed in turn, once and from there on, on a clean,
+// a spam and a black-listed message: the handler always lets the message go on; a run that failed a call either gave
+// the whole verdict or logged its failure line and left no verdict mark without its verdict; and the handler raised
+// again on the note that run left gives the whole verdict.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,6 +36,7 @@ constexpr std::int32_t kNotDue = 3600; // seconds: neither the configuration nor
 
 // The lines the handler logs when it gives a message up. NSFNoteHasMIME answers FALSE when it fails: the message
 // is then taken for one without MIME content, and let go unscanned with that line.
+const char kMarkKept[] = "The verdict mark could not be removed: the message goes on with its verdict in part.";
 const char *const kFailureLines[] = {"Could not add scan-result: ", "Could not read Mime-message: ",
                                      "Could not scan message: ", "Message is not MIME-formatted.",
                                      "This is not a MIME-formatted message."};
@@ -107,7 +108,11 @@ protected:
     // The handler on a new note of the message; whole is the verdict items a run without a fault gives it.
     FaultSweepSteps Steps(const std::string &message, const std::string &whole) {
         return FaultSweepSteps{
-            .setUp = [this, message] { note_ = box_.Mail(message); },
+            .setUp =
+                [this, message] {
+                    note_ = box_.Mail(message);
+                    markKept_ = false;
+                },
             .operation =
                 [this] {
                     logStart_ = std::filesystem::file_size(WideToNarrow(logger_->GetFilePath()));
@@ -119,6 +124,10 @@ protected:
                 [this, whole](const SweepRun &run) {
                     ASSERT_FALSE(run.error) << "the handler let out: " << run.What();
                     const std::string items = VerdictItems(note_);
+                    if (!run.Faulted() && markKept_) {
+                        EXPECT_NE(items.find("RavelinScanned=Yes"), std::string::npos) << items;
+                        return;
+                    }
                     if (!run.Faulted() || items == whole) {
                         EXPECT_EQ(items, whole);
                         return;
@@ -129,11 +138,18 @@ protected:
                         logged = logged || log.find(line) != std::string::npos;
                     EXPECT_TRUE(logged) << "a verdict left incomplete without its failure line; items: " << items
                                         << "\nlog: " << log;
-                    EXPECT_EQ(items.find("RavelinScanned="), std::string::npos)
-                        << "the verdict mark without the whole verdict: " << items;
+                    // Only a mark the API would not remove either may stay with a verdict in part, and the line says
+                    // so; the handler raised again then leaves the note as it is.
+                    markKept_ = log.find(kMarkKept) != std::string::npos;
+                    if (!markKept_) {
+                        EXPECT_EQ(items.find("RavelinScanned="), std::string::npos)
+                            << "the verdict mark without the whole verdict: " << items;
+                    }
                 },
         };
     }
+
+    void SweepMessages(test_support::FaultSpan span);
 
     SharedConfiguration configuration_;
     std::string folder_;
@@ -146,13 +162,15 @@ protected:
     mailtest::MailBox box_;
     NOTEHANDLE note_ = NULLHANDLE;
     std::uintmax_t logStart_ = 0;
+    bool markKept_ = false; // the faulted run said that the verdict mark stays with a verdict in part
 };
 
 const std::string kClean = exttest::Message("bob@example.org", "ann@acme.test", "Hello Ann");
 const std::string kSpam = exttest::Message("bob@example.org", "ann@acme.test", exttest::kGtube);
 const std::string kBlackListed = exttest::Message("spammer@evil.test", "ann@acme.test", "Hello Ann");
 
-TEST_F(MessageHandlerFaultSweep, CleanSpamAndBlackListedMessages) {
+// The three messages swept, once or from there on.
+void MessageHandlerFaultSweep::SweepMessages(test_support::FaultSpan span) {
     const struct Row {
         const char *name;
         const std::string &message;
@@ -166,10 +184,19 @@ TEST_F(MessageHandlerFaultSweep, CleanSpamAndBlackListedMessages) {
         SCOPED_TRACE(row.name);
         const std::string whole = Whole(row.message);
         ASSERT_NE(whole.find(row.verdict), std::string::npos) << whole;
-        const test_support::FaultSweepSummary summary = test_support::RunFaultSweep(Steps(row.message, whole));
+        const test_support::FaultSweepSummary summary =
+            test_support::RunFaultSweep(Steps(row.message, whole), {.span = span});
         EXPECT_GT(summary.calls, 0u);
         std::printf("[ sweep    ] %s message: %u calls\n", row.name, summary.calls);
     }
+}
+
+TEST_F(MessageHandlerFaultSweep, CleanSpamAndBlackListedMessages) {
+    SweepMessages(test_support::FaultSpan::Once);
+}
+
+TEST_F(MessageHandlerFaultSweep, CleanSpamAndBlackListedMessagesFromThereOn) {
+    SweepMessages(test_support::FaultSpan::FromThereOn);
 }
 
 // The item writes that once left the verdict mark on a note without the rest of its verdict: the handler raised
@@ -178,17 +205,23 @@ TEST_F(MessageHandlerFaultSweep, PartVerdictsOnceKeptTheirMark) {
     const struct Row {
         const char *name;
         const std::string &message;
-        DWORD n;
-        const char *function;
+        test_support::CallAt call;
+        test_support::FaultSpan span;
     } rows[] = {
-        {"clean: the probability", kClean, 69, "NSFItemSetNumber"},
-        {"spam: the probability", kSpam, 69, "NSFItemSetNumber"},
-        {"spam: RavelinSPAM", kSpam, 70, "NSFItemSetText"},
-        {"black-listed: RavelinCaughtInSenderfilter", kBlackListed, 68, "NSFItemSetText"},
+        {"clean: the probability", kClean, {"NSFItemSetNumber", 1}, test_support::FaultSpan::Once},
+        {"spam: the probability", kSpam, {"NSFItemSetNumber", 1}, test_support::FaultSpan::Once},
+        {"spam: RavelinSPAM", kSpam, {"NSFItemSetText", 5}, test_support::FaultSpan::Once},
+        {"black-listed: RavelinCaughtInSenderfilter",
+         kBlackListed,
+         {"NSFItemSetText", 4},
+         test_support::FaultSpan::Once},
+        // Then the mark's removal fails too: it stays, said in the line.
+        {"spam: the probability, and the rest", kSpam, {"NSFItemSetNumber", 1}, test_support::FaultSpan::FromThereOn},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        test_support::SweepAt(Steps(row.message, Whole(row.message)), row.n, row.function);
+        test_support::SweepAt(Steps(row.message, Whole(row.message)), row.call, {.span = row.span});
+        EXPECT_EQ(markKept_, row.span == test_support::FaultSpan::FromThereOn);
     }
 }
 

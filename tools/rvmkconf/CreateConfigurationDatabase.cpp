@@ -24,10 +24,12 @@ std::string StatusText(STATUS status) {
     return DominoApiTools::GetStatusTextNarrow(status);
 }
 
-// An early exit after the creation: the half-made database goes, so that the next run makes it again.
+// An early exit after the creation: the half-made database goes, so that the next run makes it again (one that
+// cannot be removed is said, and its mark beside it tells the next run).
 bool EndAfterCreation(DBHANDLE database) {
     NSFDbClose(database);
-    NSFDbDelete(kConfigurationDatabase);
+    if (const STATUS status = NSFDbDelete(kConfigurationDatabase); status != NOERROR)
+        Console::WriteLine("Could not delete " + std::string(kConfigurationDatabase) + ": " + StatusText(status));
     NotesTerm();
     return false;
 }

@@ -2,8 +2,10 @@
 //
 // Steps run in a fixed order; a failure either ends the run at once (Domino runtime shut down, exit code 0) or is
 // printed, sets the run result to 0 and lets the sequence go on. A database created by this run that meets a
-// failure before it is complete is removed, so that the next run creates it whole. Whatever else escapes a step is
-// printed and ends the run with the runtime shut down and exit code 0.
+// failure before it is complete is removed, so that the next run creates it whole; a mark beside it, made before the
+// creation and removed once the database is complete or gone, tells the next run of one that could not be removed, and
+// that run removes it first. Whatever else escapes a step is printed and ends the run with the runtime shut down and
+// exit code 0.
 #include "tools/rvmkconf/CreateDatabaseMain.h"
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "common/DominoApiTools.h"
 #include "common/ErrorBase.h"
 #include "common/FileTools.h"
+#include "common/FileWrite.h"
 #include "common/MainServer.h"
 #include "common/NsfDbConnection.h"
 #include "common/ProductEnvironment.h"
@@ -34,12 +37,16 @@
 namespace {
 
 constexpr char kApiLibrary[] = "nnotes.dll";
+// Beside RURizi.zor while a creation has not ended: the database there then is a half-made one.
+constexpr char kUnfinishedSuffix[] = ".unfinished";
+constexpr mode_t kUnfinishedMode = 0600; // as the databases of the data directory
 
 struct Run {
     std::string templateFileName;
     std::wstring wideTemplateFileName;
     std::wstring templatePath;
     std::wstring configurationPath;
+    std::wstring unfinishedMark;
     std::int32_t result = 1;
     bool existed = false;
     bool runtimeStarted = false;
@@ -59,15 +66,28 @@ void Fail(Run &run) {
     }
 }
 
+// The mark of a creation goes once the database it marks is complete or gone; a half-made one keeps it.
+void SettleUnfinishedMark(const Run &run) {
+    if (!run.incompleteDatabase || !FileExists(run.configurationPath))
+        win::DeleteFileW(run.unfinishedMark.c_str());
+}
+
+bool DeleteConfigurationDatabase() {
+    const STATUS status = NSFDbDelete(kConfigurationDatabase);
+    if (status != NOERROR) {
+        Console::WriteLine("Could not delete " + std::string(kConfigurationDatabase) + ": " + StatusText(status));
+        return false;
+    }
+    return true;
+}
+
 void DiscardIncompleteDatabase(Run &run) {
     if (!run.incompleteDatabase) {
         return;
     }
-    run.incompleteDatabase = false;
-    const STATUS status = NSFDbDelete(kConfigurationDatabase);
-    if (status != NOERROR) {
-        Console::WriteLine("Could not delete " + std::string(kConfigurationDatabase) + ": " + StatusText(status));
-    }
+    if (DeleteConfigurationDatabase())
+        run.incompleteDatabase = false;
+    SettleUnfinishedMark(run);
 }
 
 // A failure exit after the runtime was started.
@@ -108,16 +128,30 @@ bool PrepareTemplate(Run &run) {
 
 bool CreateWhenMissing(Run &run) {
     run.existed = FileExists(run.configurationPath);
+    if (run.existed && FileExists(run.unfinishedMark)) {
+        // An earlier run could not remove the database it left half made: it is made whole now.
+        Console::WriteLine(std::string(kConfigurationDatabase) + " was left half made by an earlier run, it will be "
+                                                                 "created again.");
+        if (!DeleteConfigurationDatabase())
+            return false;
+        run.existed = false;
+    }
     if (run.existed) {
         Console::WriteLine(std::string(kConfigurationDatabase) + " exists, it will not be created.");
         return true;
     }
+    if (!ReplaceFileAtomically(WideToNarrow(run.unfinishedMark), {"rvmkconf creates RURizi.zor\n"}, kUnfinishedMode)) {
+        Console::WriteLine(L"Could not create " + NarrowToWide(std::string(kConfigurationDatabase)) + L": " +
+                           run.unfinishedMark + L" could not be written.");
+        return false;
+    }
+    run.incompleteDatabase = true; // from here a failure removes what the creation made
     std::int32_t stepResult = 1;
     if (!CreateConfigurationDatabase(run.templateFileName, stepResult)) {
         run.runtimeStarted = false; // the step has shut the runtime down
+        SettleUnfinishedMark(run);
         return false;
     }
-    run.incompleteDatabase = true;
     if (stepResult == 0) {
         Fail(run);
     }
@@ -181,7 +215,10 @@ bool RefreshDesign(Run &run) {
     if (run.failedSinceCreation) {
         return false;
     }
-    run.incompleteDatabase = false;
+    if (run.incompleteDatabase) {
+        run.incompleteDatabase = false;
+        SettleUnfinishedMark(run);
+    }
     return true;
 }
 
@@ -224,11 +261,14 @@ int RunSequence(int argc, char **argv, Run &run) {
     const std::wstring dataDirectory = GetDataDirectoryW();
     run.templatePath = quarto::path_join(dataDirectory, run.wideTemplateFileName);
     run.configurationPath = quarto::path_join(dataDirectory, NarrowToWide(std::string(kConfigurationDatabase)));
+    run.unfinishedMark = run.configurationPath + NarrowToWide(kUnfinishedSuffix);
 
     if (!PrepareTemplate(run)) {
         return EndWithFailure(run);
     }
     if (!CreateWhenMissing(run)) {
+        if (run.runtimeStarted)
+            return EndWithFailure(run);
         return 0;
     }
     if (!RefreshDesign(run)) {

@@ -38,12 +38,17 @@ struct Injection {
     DWORD injected = 0;
 };
 
-// The injection by place: calls n ... n + count - 1 of the sequence (count 0: every call from n on) fail.
+// The injection by place: calls n ... n + count - 1 of the sequence (count 0: every call from n on) fail. Armed by a
+// function instead, n is the place of that function's occurrence-th call since the arming.
 struct NthInjection {
-    DWORD n = 0; // 0: disarmed
+    DWORD n = 0; // 0: disarmed, or not yet placed when call is set
     STATUS status = NOERROR;
     DWORD count = 1;
     std::string firstFailed; // the name of the first call it failed
+    std::string call;        // armed by function: its name, the occurrence that places n and the calls of it seen
+    DWORD occurrence = 0;
+    DWORD seen = 0;
+    std::map<std::string, DWORD, std::less<>> failed; // the calls it failed, by function
 };
 
 struct State {
@@ -155,6 +160,9 @@ DWORD Controls::CallCount(std::string_view call) const {
 std::optional<STATUS> Controls::Injected(const char *call, std::string_view first, std::string_view second) {
     std::lock_guard lock(S().mutex);
     const DWORD place = S().sequence == 0xFFFFFFFFu ? S().sequence : ++S().sequence;
+    NthInjection &nth = S().nth;
+    if (nth.n == 0 && !nth.call.empty() && nth.call == call && ++nth.seen == nth.occurrence)
+        nth.n = place;
     for (Injection &injection : S().injections) {
         if (injection.call != call)
             continue;
@@ -170,10 +178,10 @@ std::optional<STATUS> Controls::Injected(const char *call, std::string_view firs
         ++injection.injected;
         return injection.status;
     }
-    NthInjection &nth = S().nth;
     if (nth.n != 0 && place >= nth.n && (nth.count == 0 || place - nth.n < nth.count)) {
         if (nth.firstFailed.empty())
             nth.firstFailed = call;
+        ++nth.failed[call];
         return nth.status;
     }
     return std::nullopt;
@@ -203,12 +211,32 @@ DWORD Controls::SequenceLength() const {
 
 void Controls::InjectNth(DWORD n, STATUS status, DWORD count) {
     std::lock_guard lock(S().mutex);
-    S().nth = NthInjection{n, status, count, {}};
+    S().nth = {};
+    S().nth.n = n;
+    S().nth.status = status;
+    S().nth.count = count;
+}
+
+void Controls::InjectAtCall(std::string_view call, DWORD occurrence, STATUS status, DWORD count) {
+    std::lock_guard lock(S().mutex);
+    S().nth = {};
+    if (occurrence == 0 || call.empty())
+        return;
+    S().nth.status = status;
+    S().nth.count = count;
+    S().nth.call = call;
+    S().nth.occurrence = occurrence;
 }
 
 std::string Controls::NthFailedCall() const {
     std::lock_guard lock(S().mutex);
     return S().nth.firstFailed;
+}
+
+DWORD Controls::NthFailedCount(std::string_view call) const {
+    std::lock_guard lock(S().mutex);
+    const auto found = S().nth.failed.find(call);
+    return found == S().nth.failed.end() ? 0 : found->second;
 }
 
 void Controls::LogCall(const char *call, STATUS status) {
@@ -406,6 +434,21 @@ DOMINO_API DWORD NSTANDIN_CallSequence(void) {
 
 DOMINO_API void NSTANDIN_InjectNth(DWORD n, STATUS status, DWORD count) {
     Controls::Instance().InjectNth(n, status, count);
+}
+
+DOMINO_API DWORD NSTANDIN_CloseRefusedFrees(void) {
+    auto removed = standin::HandleTable::Instance().RemoveRefused();
+    const DWORD count = static_cast<DWORD>(removed.size());
+    removed.clear(); // destroyed here, outside the table's lock, as a free destroys its object
+    return count;
+}
+
+DOMINO_API DWORD NSTANDIN_NthFailedCount(const char *call) {
+    return Controls::Instance().NthFailedCount(standin::CText(call, 255));
+}
+
+DOMINO_API void NSTANDIN_InjectAtCall(const char *call, DWORD occurrence, STATUS status, DWORD count) {
+    Controls::Instance().InjectAtCall(standin::CText(call, 255), occurrence, status, count);
 }
 
 DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size) {

@@ -44,7 +44,10 @@ public:
     void ResetSequence();
     DWORD SequenceLength() const;
     void InjectNth(DWORD n, STATUS status, DWORD count);
+    // The same injection placed at the occurrence-th call of one function after the arming (0 disarms).
+    void InjectAtCall(std::string_view call, DWORD occurrence, STATUS status, DWORD count);
     std::string NthFailedCall() const;
+    DWORD NthFailedCount(std::string_view call) const;
     void LogCall(const char *call, STATUS status);
 
     void SetClock(int mode, long long seconds);

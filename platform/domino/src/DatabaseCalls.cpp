@@ -235,8 +235,11 @@ DOMINO_API STATUS NSFDbOpenExtended(const char *path, WORD, DHANDLE, TIMEDATE *,
 DOMINO_API STATUS NSFDbClose(DBHANDLE db) {
     Call call("NSFDbClose");
     DatabaseAccess access = AccessDatabase(call, db);
-    if (access.status)
+    if (access.status) {
+        if (call.WasInjected())
+            HandleTable::Instance().FreeRefused(db);
         return access.status;
+    }
     HandleTable::Instance().Remove(db, HandleKind::Database);
     return NOERROR;
 }

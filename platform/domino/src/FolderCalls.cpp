@@ -63,8 +63,11 @@ DOMINO_API STATUS IDInsert(DHANDLE handle, NOTEID id, BOOL *inserted) {
 
 DOMINO_API STATUS IDDestroyTable(DHANDLE handle) {
     Call call("IDDestroyTable");
-    if (STATUS status = call.Enter())
+    if (STATUS status = call.Enter()) {
+        if (call.WasInjected())
+            HandleTable::Instance().FreeRefused(handle);
         return status;
+    }
     if (!HandleTable::Instance().Remove(handle, HandleKind::IdTable))
         return call.Result(ERR_SI_INVALID_HANDLE);
     return NOERROR;

@@ -46,10 +46,32 @@ std::vector<std::shared_ptr<HandleObject>> HandleTable::RemoveAll() {
     for (auto &[handle, entry] : entries_)
         all.push_back(std::move(entry.object));
     entries_.clear();
+    refused_.clear();
     openAtLastRemoval_ = open_;
     ++removals_;
     open_ = {};
     return all;
+}
+
+void HandleTable::FreeRefused(DWORD handle) {
+    std::lock_guard lock(mutex_);
+    if (entries_.count(handle) != 0)
+        refused_.push_back(handle);
+}
+
+std::vector<std::shared_ptr<HandleObject>> HandleTable::RemoveRefused() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<HandleObject>> removed;
+    for (DWORD handle : refused_) {
+        auto it = entries_.find(handle);
+        if (it == entries_.end())
+            continue;
+        removed.push_back(std::move(it->second.object));
+        --open_[static_cast<size_t>(it->second.countedAs)];
+        entries_.erase(it);
+    }
+    refused_.clear();
+    return removed;
 }
 
 std::array<DWORD, kHandleKinds> HandleTable::OpenAtLastRemoval(DWORD &removals) const {

@@ -40,6 +40,10 @@ public:
     std::shared_ptr<HandleObject> Remove(DWORD handle, HandleKind kind);
     // Every open object, removed from the table (NotesTerm, process end).
     std::vector<std::shared_ptr<HandleObject>> RemoveAll();
+    // A free of the handle that an injected status refused: the handle stays open, and is remembered.
+    void FreeRefused(DWORD handle);
+    // The handles whose free was refused and that are still open, removed as their frees would remove them.
+    std::vector<std::shared_ptr<HandleObject>> RemoveRefused();
     // The handles open now, by the kind they are counted as.
     std::array<DWORD, kHandleKinds> OpenCounts() const;
     // The handles the last RemoveAll found open, and how many times it has run.
@@ -53,6 +57,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<DWORD, Entry> entries_;
+    std::vector<DWORD> refused_;
     DWORD next_ = 1;
     std::array<DWORD, kHandleKinds> open_{};
     std::array<DWORD, kHandleKinds> openAtLastRemoval_{};

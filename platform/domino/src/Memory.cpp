@@ -83,8 +83,11 @@ DOMINO_API BOOL OSUnlockObject(DHANDLE handle) {
 
 DOMINO_API STATUS OSMemFree(DHANDLE handle) {
     Call call("OSMemFree");
-    if (STATUS status = call.Enter())
+    if (STATUS status = call.Enter()) {
+        if (call.WasInjected())
+            standin::HandleTable::Instance().FreeRefused(handle);
         return status;
+    }
     if (!standin::HandleTable::Instance().Remove(handle, standin::HandleKind::Memory))
         return call.Result(ERR_SI_INVALID_HANDLE);
     return NOERROR;

@@ -171,8 +171,11 @@ DOMINO_API STATUS MIMEGetRootEntity(DHANDLE directory, PMIMEENTITY *root) {
 
 DOMINO_API STATUS MIMEFreeDirectory(DHANDLE directory) {
     Call call("MIMEFreeDirectory");
-    if (STATUS status = call.Enter())
+    if (STATUS status = call.Enter()) {
+        if (call.WasInjected())
+            standin::HandleTable::Instance().FreeRefused(directory);
         return status;
+    }
     if (!standin::HandleTable::Instance().Remove(directory, standin::HandleKind::MimeDirectory))
         return call.Result(ERR_SI_INVALID_HANDLE);
     return NOERROR;

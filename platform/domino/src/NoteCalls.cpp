@@ -217,8 +217,11 @@ DOMINO_API STATUS NSTANDIN_SetShortWait(DBHANDLE db, DWORD milliseconds) {
 DOMINO_API STATUS NSFNoteClose(NOTEHANDLE handle) {
     Call call("NSFNoteClose");
     NoteAccess access = AccessNote(call, handle);
-    if (access.status)
+    if (access.status) {
+        if (call.WasInjected())
+            HandleTable::Instance().FreeRefused(handle);
         return access.status;
+    }
     HandleTable::Instance().Remove(handle, HandleKind::Note);
     return NOERROR;
 }

@@ -25,6 +25,7 @@ class Injection : public ::testing::Test {
 protected:
     void TearDown() override {
         NSTANDIN_ClearInjections();
+        NSTANDIN_CloseRefusedFrees();
         NSTANDIN_SetClock(0, 0);
         NSTANDIN_SetBuildVersion(8, 5, 3); // the stand-in's own release
         NSTANDIN_SetDateSeparator("/");
@@ -224,31 +225,44 @@ TEST_F(Injection, TheEnvironmentFormInjectsAndLogsCallsInAnotherProcess) {
 }
 
 // The n-th call of the sequence fails whatever function it is, beside the named injections (looked at first, and
-// counted in the sequence like any call); the sequence starts over at a reset, and a clear disarms it.
+// counted in the sequence like any call); placed by function instead, the n-th call of that function; the sequence
+// starts over at a reset, and a clear disarms it.
 TEST_F(Injection, TheNthCallOfTheSequenceFailsWhateverItsFunction) {
     const std::string names = NewDatabase("nth-names"), config = NewDatabase("nth-RURizi");
     constexpr STATUS kNth = ERR_SI_DB_IO, kNamed = 0x0222;
     const struct Row {
-        DWORD n, count;
+        const char *function;         // the calls of this function place it; null: the sequence of all calls
+        DWORD n, count;               // n: the place in the sequence, or the occurrence of the function
         bool named;                   // NSFDbOpen of the configuration also fails by name
         std::vector<STATUS> expected; // OSMemAlloc, NSFDbOpen names, OSMemAlloc, NSFDbOpen config, OSMemAlloc
         std::string firstFailed;      // the first call the n-th injection failed
     } rows[] = {
-        {1, 1, false, {kNth, 0, 0, 0, 0}, "OSMemAlloc"},
-        {2, 1, false, {0, kNth, 0, 0, 0}, "NSFDbOpen"},
-        {3, 2, false, {0, 0, kNth, kNth, 0}, "OSMemAlloc"},
-        {2, 0, false, {0, kNth, kNth, kNth, kNth}, "NSFDbOpen"},
-        {6, 1, false, {0, 0, 0, 0, 0}, ""},
-        {4, 2, true, {0, 0, 0, kNamed, kNth}, "OSMemAlloc"},
-        {0, 1, true, {0, 0, 0, kNamed, 0}, ""},
+        {nullptr, 1, 1, false, {kNth, 0, 0, 0, 0}, "OSMemAlloc"},
+        {nullptr, 2, 1, false, {0, kNth, 0, 0, 0}, "NSFDbOpen"},
+        {nullptr, 3, 2, false, {0, 0, kNth, kNth, 0}, "OSMemAlloc"},
+        {nullptr, 2, 0, false, {0, kNth, kNth, kNth, kNth}, "NSFDbOpen"},
+        {nullptr, 6, 1, false, {0, 0, 0, 0, 0}, ""},
+        {nullptr, 4, 2, true, {0, 0, 0, kNamed, kNth}, "OSMemAlloc"},
+        {nullptr, 0, 1, true, {0, 0, 0, kNamed, 0}, ""},
+        {"OSMemAlloc", 2, 1, false, {0, 0, kNth, 0, 0}, "OSMemAlloc"},
+        {"NSFDbOpen", 2, 0, false, {0, 0, 0, kNth, kNth}, "NSFDbOpen"},
+        {"NSFDbOpen", 1, 2, false, {0, kNth, kNth, 0, 0}, "NSFDbOpen"},
+        {"NSFDbOpen", 3, 1, false, {0, 0, 0, 0, 0}, ""},
+        {"OSMemAlloc", 0, 0, false, {0, 0, 0, 0, 0}, ""},
+        // A call a named injection answers still counts as an occurrence.
+        {"NSFDbOpen", 2, 0, true, {0, 0, 0, kNamed, kNth}, "OSMemAlloc"},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE("n " + std::to_string(row.n) + " x" + std::to_string(row.count) + (row.named ? " + named" : ""));
+        SCOPED_TRACE((row.function ? std::string(row.function) + " #" : std::string("n ")) + std::to_string(row.n) +
+                     " x" + std::to_string(row.count) + (row.named ? " + named" : ""));
         NSTANDIN_ClearInjections();
         NSTANDIN_ResetCallSequence();
         if (row.named)
             NSTANDIN_Inject("NSFDbOpen", "nth-rurizi", kNamed, 0, 1);
-        NSTANDIN_InjectNth(row.n, kNth, row.count);
+        if (row.function)
+            NSTANDIN_InjectAtCall(row.function, row.n, kNth, row.count);
+        else
+            NSTANDIN_InjectNth(row.n, kNth, row.count);
         std::vector<STATUS> seen;
         std::vector<DHANDLE> blocks;
         std::vector<DBHANDLE> dbs;
@@ -266,6 +280,12 @@ TEST_F(Injection, TheNthCallOfTheSequenceFailsWhateverItsFunction) {
         char first[32] = "stale";
         EXPECT_EQ(NSTANDIN_NthFailedCall(first, sizeof first), row.firstFailed.size());
         EXPECT_EQ(first, row.firstFailed);
+        // The calls it failed, counted by function: the memory calls stand at 0, 2 and 4.
+        DWORD allocations = 0, opens = 0;
+        for (size_t i = 0; i < row.expected.size(); ++i)
+            (i % 2 == 0 ? allocations : opens) += row.expected[i] == kNth ? 1 : 0;
+        EXPECT_EQ(NSTANDIN_NthFailedCount("OSMemAlloc"), allocations);
+        EXPECT_EQ(NSTANDIN_NthFailedCount("NSFDbOpen"), opens);
         NSTANDIN_ClearInjections();
         for (DHANDLE block : blocks) {
             if (block != NULLHANDLE) {
@@ -284,6 +304,10 @@ TEST_F(Injection, TheNthCallOfTheSequenceFailsWhateverItsFunction) {
     DHANDLE block = NULLHANDLE;
     EXPECT_EQ(OSMemAlloc(0, 16, &block), NOERROR);
     EXPECT_EQ(NSTANDIN_CallSequence(), 1u);
+    EXPECT_EQ(OSMemFree(block), NOERROR);
+    NSTANDIN_InjectAtCall("OSMemAlloc", 1, kNth, 0);
+    NSTANDIN_ResetCallSequence();
+    EXPECT_EQ(OSMemAlloc(0, 16, &block), NOERROR);
     EXPECT_EQ(OSMemFree(block), NOERROR);
     // The name is cut to the room given.
     NSTANDIN_ResetCallSequence();
@@ -372,6 +396,37 @@ TEST_F(Injection, OpenHandlesAreCountedByKind) {
 }
 
 // NotesTerm closes every handle; what it found open stays readable, for a program run in the test process.
+// A free that an injection refused keeps its handle open; the test that failed it gives back each one still open, as
+// the free would have closed it, and no other handle.
+TEST_F(Injection, HandlesWhoseFreeWasRefusedAreGivenBack) {
+    NSTANDIN_CloseRefusedFrees(); // what another fixture's test left
+    DBHANDLE db = NULLHANDLE, other = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(NewDatabase("refused").c_str(), &db), NOERROR);
+    ASSERT_EQ(NSFDbOpen(NewDatabase("other").c_str(), &other), NOERROR);
+    NOTEHANDLE note = NULLHANDLE, closed = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(NSFNoteCreate(db, &closed), NOERROR);
+    DHANDLE block = NULLHANDLE, table = NULLHANDLE;
+    ASSERT_EQ(OSMemAlloc(0, 8, &block), NOERROR);
+    ASSERT_EQ(IDCreateTable(sizeof(NOTEID), &table), NOERROR);
+    for (const char *free : {"NSFNoteClose", "NSFDbClose", "OSMemFree", "IDDestroyTable"})
+        NSTANDIN_Inject(free, nullptr, ERR_SI_DB_IO, 0, std::string(free) == "NSFNoteClose" ? 2 : 1);
+    EXPECT_EQ(NSFNoteClose(closed), ERR_SI_DB_IO);
+    EXPECT_EQ(NSFNoteClose(note), ERR_SI_DB_IO);
+    EXPECT_EQ(NSFNoteClose(closed), NOERROR); // closed in the end: nothing to give back
+    EXPECT_EQ(NSFDbClose(db), ERR_SI_DB_IO);
+    EXPECT_EQ(OSMemFree(block), ERR_SI_DB_IO);
+    EXPECT_EQ(IDDestroyTable(table), ERR_SI_DB_IO);
+    EXPECT_EQ(NSFDbClose(NULLHANDLE), ERR_SI_INVALID_HANDLE); // refused for its handle, not by an injection
+    EXPECT_EQ(NSTANDIN_CloseRefusedFrees(), 4u);
+    EXPECT_EQ(NSFNoteClose(note), ERR_SI_INVALID_HANDLE);
+    EXPECT_EQ(NSFDbClose(db), ERR_SI_INVALID_HANDLE);
+    EXPECT_EQ(OSMemFree(block), ERR_SI_INVALID_HANDLE);
+    EXPECT_EQ(IDDestroyTable(table), ERR_SI_INVALID_HANDLE);
+    EXPECT_EQ(NSTANDIN_CloseRefusedFrees(), 0u);
+    EXPECT_EQ(NSFDbClose(other), NOERROR);
+}
+
 TEST_F(Injection, NotesTermTellsWhatItFoundOpen) {
     NSTANDIN_OPENHANDLES before{}, open{};
     NSTANDIN_OpenHandles(&before); // what earlier tests left

@@ -1,7 +1,8 @@
 // The whole report, run in this process on the configuration database that rvmkconf made, with every API call failed
-// in turn: the run always ends (with 1, or with 0 after its line when the API cannot be started) with nothing open at
-// its NotesTerm, every test event it does not report refused is stored whole, and a run without a fault afterwards
-// writes its three events on what the failed run left and its import leaves one document per mail file.
+// in turn, once and from there on: the run always ends (with 1, or with 0 after its line when the API cannot be
+// started) with nothing open at its NotesTerm but what a refused free kept, every test event it does not report
+// refused is stored whole, and a run without a fault afterwards writes its three events on what the failed run left
+// and its import leaves one document per mail file, each item as a run without any fault leaves it.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -59,9 +60,10 @@ struct InProcessReport {
 class ReportFaultSweep : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tool_test::CreateConfigurationDatabase(); }
+    void Sweep(test_support::FaultSpan span);
 };
 
-TEST_F(ReportFaultSweep, EveryCallOfAReportFailedInTurn) {
+void ReportFaultSweep::Sweep(test_support::FaultSpan span) {
     InProcessReport report;
     int eventsAfterFault = 0;
     test_support::FaultSweepSteps steps;
@@ -100,7 +102,27 @@ TEST_F(ReportFaultSweep, EveryCallOfAReportFailedInTurn) {
             EXPECT_EQ(++documents[ValueOf(document, "REPLICAID")], 1) << "two documents of one mail file";
         }
     };
-    EXPECT_GT(test_support::RunFaultSweep(steps).calls, 0u);
+    steps.stored = [] {
+        // The items of the import's documents; the events are counted above, each run adding its own.
+        test_support::StoredValues values;
+        std::map<std::string, int> seen;
+        for (const Document &document : DocumentsOfForm("rvProfile")) {
+            const std::string key = "document " + ValueOf(document, "REPLICAID") + "#" +
+                                    std::to_string(++seen[ValueOf(document, "REPLICAID")]) + " ";
+            for (const StoredItem &item : document)
+                values[key + item.name] = item.type == TYPE_TIME ? "(a time)" : item.value;
+        }
+        return values;
+    };
+    EXPECT_GT(test_support::RunFaultSweep(steps, {.span = span}).calls, 0u);
+}
+
+TEST_F(ReportFaultSweep, EveryCallOfAReportFailedInTurn) {
+    Sweep(test_support::FaultSpan::Once);
+}
+
+TEST_F(ReportFaultSweep, EveryCallOfAReportFromTheNthOnFailed) {
+    Sweep(test_support::FaultSpan::FromThereOn);
 }
 
 } // namespace

@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 void Reset() {
     // The template is copied anew as a new file, its journal files gone: a copy over the old file, or a journal
     // left beside it, would keep an earlier test's changes in view.
-    for (const char *name : {"RURizi.zor", "RURizi.zor-wal", "RURizi.zor-shm", "VOVaze002.ntf", "VOVaze002.ntf-wal",
-                             "VOVaze002.ntf-shm"}) {
+    for (const char *name : {"RURizi.zor", "RURizi.zor-wal", "RURizi.zor-shm", "RURizi.zor.unfinished", "VOVaze002.ntf",
+                             "VOVaze002.ntf-wal", "VOVaze002.ntf-shm"}) {
         fs::remove(DataDirectory() + "/" + name);
     }
     fs::copy_file(tool_test::TemplateSource(), DataDirectory() + "/VOVaze002.ntf");

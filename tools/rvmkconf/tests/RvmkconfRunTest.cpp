@@ -25,6 +25,8 @@ const std::string kExisting = "RURizi.zor exists, it will not be created.";
 const std::string kTemplateName = "Template file VOVaze002.ntf has template name RavelinConfiguration";
 const std::string kDesignUpdated = "Design updated for RURizi.zor";
 const std::string kFinal = "Database RURizi.zor created or refreshed.";
+const std::string kHalfMade = "RURizi.zor was left half made by an earlier run, it will be created again.";
+const std::string kNotDeleted = "Could not delete RURizi.zor: ";
 
 const std::vector<StoredItem> kDefaultItems = {
     {"Form", TYPE_TEXT, "voVazeiguration"},
@@ -380,6 +382,35 @@ std::string Incomplete() {
     return "";
 }
 
+// What a creation stores in the configuration database: the information fields, the template's profiles, every
+// document and every design note of the classes it copies or refreshes, item by item. A time item shows only that it
+// is one, and a signature neither, for both are of the moment of the run.
+test_support::StoredValues StoredConfiguration() {
+    test_support::StoredValues values;
+    if (!ConfigurationDatabaseExists())
+        return values;
+    DatabaseReader database(ConfigurationPath());
+    if (!database.IsOpen())
+        return {{"database", "cannot be opened"}};
+    const auto add = [&values](const std::string &key, const std::vector<StoredItem> &items) {
+        for (const StoredItem &item : items) {
+            if (item.type == TYPE_SIGNATURE)
+                continue;
+            values[key + " " + item.name] = item.type == TYPE_TIME ? "(a time)" : item.value;
+        }
+    };
+    for (const WORD field : {INFOPARSE_TITLE, INFOPARSE_CLASS, INFOPARSE_DESIGN_CLASS})
+        values["info " + std::to_string(field)] = database.InfoField(field);
+    for (const char *profile : {"rvconfiguration", "rvdefaultprofile", "rvlanguage"})
+        add(std::string("profile ") + profile, database.ProfileItems(profile));
+    for (const auto &[form, items] : DocumentsByForm(database))
+        add("document " + form, items);
+    for (const WORD noteClass : {NOTE_CLASS_FORM, NOTE_CLASS_VIEW, NOTE_CLASS_FILTER})
+        for (const auto &[title, items] : database.DesignNotes(noteClass))
+            add("design " + std::to_string(noteClass) + " " + title, items);
+    return values;
+}
+
 // The sequence of a run as the installer starts it, in this process.
 struct InProcessRun {
     int exitCode = -1;
@@ -395,11 +426,13 @@ struct InProcessRun {
 };
 
 // The creation swept: from a fresh template and no database, every run ends with 1 and the database complete, or
-// with 0 after its failure's line and no database or a complete one; after the run without a fault that follows, the
-// database is complete with its main server's document once and the template's agents signed.
+// with 0 after its failure's line and no database or a complete one, or a half-made one that could not be removed,
+// said and marked; after the run without a fault that follows, the database is complete with its main server's
+// document once and the template's agents signed, as a run without any fault makes it.
 test_support::FaultSweepSteps CreationSweep(InProcessRun &run) {
     static const std::vector<std::string> complete = {kCreating, kTemplateName, kDesignUpdated, kFinal};
     static const std::vector<std::string> refreshed = {kExisting, kTemplateName, kDesignUpdated, kFinal};
+    static const std::vector<std::string> madeAgain = {kHalfMade, kCreating, kTemplateName, kDesignUpdated, kFinal};
     test_support::FaultSweepSteps steps;
     steps.setUp = Reset;
     steps.operation = [&run] { run(); };
@@ -408,8 +441,9 @@ test_support::FaultSweepSteps CreationSweep(InProcessRun &run) {
         SCOPED_TRACE(::testing::PrintToString(run.lines));
         run.term.ExpectClosedAtTerm(sweep);
         if (!sweep.Faulted()) {
-            // After a failed run the database may be there, complete: this run refreshes it.
-            EXPECT_TRUE(run.lines == complete || run.lines == refreshed);
+            // After a failed run the database may be there, complete: this run refreshes it; or half made and marked:
+            // this run makes it again.
+            EXPECT_TRUE(run.lines == complete || run.lines == refreshed || run.lines == madeAgain);
             EXPECT_EQ(run.exitCode, 1);
             return;
         }
@@ -422,7 +456,14 @@ test_support::FaultSweepSteps CreationSweep(InProcessRun &run) {
             return std::count(complete.begin(), complete.end(), line) == 0;
         })) << "a failure without its line";
         const std::string left = Incomplete();
-        EXPECT_TRUE(left == "" || left == "no database") << "a half-made database was left: " << left;
+        if (std::filesystem::exists(ConfigurationPath() + ".unfinished")) {
+            EXPECT_NE(left, "no database") << "a mark without its database";
+            EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string &line) {
+                return line.rfind(kNotDeleted, 0) == 0;
+            })) << "a half-made database kept without its line";
+        } else {
+            EXPECT_TRUE(left == "" || left == "no database") << "a half-made database was left unmarked: " << left;
+        }
     };
     steps.checkAfter = [](const test_support::SweepRun &) {
         EXPECT_EQ(Incomplete(), "");
@@ -432,6 +473,7 @@ test_support::FaultSweepSteps CreationSweep(InProcessRun &run) {
         EXPECT_EQ(ValueOf(documents.at("MainServer"), "rvmainserver"), "Mail1/Acme");
         ExpectSignedAgents(database);
     };
+    steps.stored = StoredConfiguration;
     return steps;
 }
 
@@ -440,23 +482,32 @@ TEST(RvmkconfFaultSweep, EveryCallOfACreationFailedInTurn) {
     EXPECT_GT(test_support::RunFaultSweep(CreationSweep(run)).calls, 0u);
 }
 
+TEST(RvmkconfFaultSweep, EveryCallOfACreationFromTheNthOnFailed) {
+    InProcessRun run;
+    EXPECT_GT(test_support::RunFaultSweep(CreationSweep(run), {.span = test_support::FaultSpan::FromThereOn}).calls,
+              0u);
+}
+
 // The calls whose failure the sweep found mishandled. Neither call answers a status.
 TEST(RvmkconfFaultSweep, TheFailuresFoundStayMended) {
     struct Row {
-        DWORD n;
-        const char *function;
+        test_support::CallAt call;
         const char *fault;
+        test_support::FaultSpan span = test_support::FaultSpan::Once;
     };
     const std::vector<Row> rows = {
-        {25, "NSFNoteSetInfo", "the first agent's copy kept its id: stored over the agent, which was then deleted"},
-        {52, "NSFNoteSetInfo", "the same for the second agent"},
-        {62, "NSFDbInfoModify", "the title was not set, and the run ended with 1"},
+        {{"NSFNoteSetInfo", 2}, "the first agent's copy kept its id: stored over the agent, which was then deleted"},
+        {{"NSFNoteSetInfo", 4}, "the same for the second agent"},
+        {{"NSFDbInfoModify", 1}, "the title was not set, and the run ended with 1"},
+        {{"NSFDbInfoGet", 1},
+         "the half-made database could not be removed either, and the next run took it for a complete one",
+         test_support::FaultSpan::FromThereOn},
     };
     InProcessRun run;
     const test_support::FaultSweepSteps steps = CreationSweep(run);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
-        test_support::SweepAt(steps, row.n, row.function);
+        test_support::SweepAt(steps, row.call, {.span = row.span});
     }
 }
 

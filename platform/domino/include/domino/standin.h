@@ -24,9 +24,15 @@ DOMINO_API DWORD NSTANDIN_CallSequence(void);
  * whatever function they are; the named injections above are looked at first. n = 0 disarms, as does
  * NSTANDIN_ClearInjections. Environment form NSTANDIN_INJECTNTH="n=status[xcount]". */
 DOMINO_API void NSTANDIN_InjectNth(DWORD n, STATUS status, DWORD count);
-/* The name of the first call NSTANDIN_InjectNth failed since it was armed, in out (cut to size - 1 bytes,
- * NUL-terminated); answers the name's length, 0 while it has failed none. */
+/* The same injection placed by function instead: the occurrence-th call of that function since the arming (counted
+ * from 1, named injections or not) and the count - 1 calls of any function after it (count 0: every call from it on)
+ * answer status. It replaces an NSTANDIN_InjectNth, and is disarmed as that is; occurrence 0 disarms. */
+DOMINO_API void NSTANDIN_InjectAtCall(const char *call, DWORD occurrence, STATUS status, DWORD count);
+/* The name of the first call NSTANDIN_InjectNth (or NSTANDIN_InjectAtCall) failed since it was armed, in out (cut to
+ * size - 1 bytes, NUL-terminated); answers the name's length, 0 while it has failed none. */
 DOMINO_API DWORD NSTANDIN_NthFailedCall(char *out, DWORD size);
+/* How many calls of that function the injection by place (or by function) has failed since it was armed. */
+DOMINO_API DWORD NSTANDIN_NthFailedCount(const char *call);
 /* The handles open now in the process that their callers free, counted where they are made and freed. A compiled
  * search formula is a memory handle counted under searches only; the block of an item's value that NSFItemInfo hands
  * out belongs to its note and is not counted. */
@@ -43,6 +49,10 @@ DOMINO_API void NSTANDIN_OpenHandles(NSTANDIN_OPENHANDLES *open);
 /* The handles NotesTerm found open (and closed) the last time it ran, in open when it is not null; answers how many
  * times NotesTerm has run in the process. A program that ends with NotesTerm shows here what it left open. */
 DOMINO_API DWORD NSTANDIN_OpenHandlesAtTerm(NSTANDIN_OPENHANDLES *open);
+/* A free that an injected status refused (NSFDbClose, NSFNoteClose, OSMemFree, IDDestroyTable, MIMEFreeDirectory)
+ * leaves its handle open; this closes each such handle still open, as its free would have, and answers how many: a
+ * test that failed a free gives back what the free kept. NotesTerm forgets them with the rest. */
+DOMINO_API DWORD NSTANDIN_CloseRefusedFrees(void);
 
 /* mode 0 real, 1 fixed at Unix time seconds, 2 real shifted by seconds. */
 DOMINO_API void NSTANDIN_SetClock(int mode, long long seconds);
