@@ -82,18 +82,21 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     ScanResult scanResult(note);
     // A verdict item the API could not read looks absent: the message would pass as never scanned, in silence. A
     // read that ends the load names the API's failure too, rather than what the reader made of it.
-    const auto unread = [&note] {
-        return NsfNote::DominoApiError(L"Could not read the verdict: " + note.ReadFailure());
-    };
-    try {
-        scanResult.Load();
-    } catch (const ErrorBase &) {
+    const auto readVerdict = [&note](const auto &read) {
+        const auto unread = [&note] {
+            return NsfNote::DominoApiError(L"Could not read the verdict: " + note.ReadFailure());
+        };
+        try {
+            read();
+        } catch (const ErrorBase &) {
+            if (!note.ReadFailure().empty())
+                throw unread();
+            throw;
+        }
         if (!note.ReadFailure().empty())
             throw unread();
-        throw;
-    }
-    if (!note.ReadFailure().empty())
-        throw unread();
+    };
+    readVerdict([&scanResult] { scanResult.Load(); });
     if (!scanResult.scanned) {
         if (logger.level >= LogLevel::High)
             logger.LogHigh(L"Exiting RavelinNoteUpdate. Message not scanned by Ravelin.");
@@ -127,15 +130,7 @@ STATUS NoteUpdateRoad(HookContext &context, DBHANDLE mailDatabase, NOTEID noteId
     if (profile) {
         if (profile->filterSetting) {
             // A sender the API could not read has no colour: the user's own lists would not act, in silence.
-            try {
-                ApplyUserSenderLists(scanResult, note, *profile);
-            } catch (const ErrorBase &) {
-                if (!note.ReadFailure().empty())
-                    throw unread();
-                throw;
-            }
-            if (!note.ReadFailure().empty())
-                throw unread();
+            readVerdict([&] { ApplyUserSenderLists(scanResult, note, *profile); });
         }
         if (!countedBefore)
             AddGlobalStatistics(scanResult, *profile, context);

@@ -37,7 +37,7 @@ import sys
 import tempfile
 import time
 
-from installation import SERVER_MARK, processes, product_log
+from installation import SERVER_MARK, processes, product_log, wait_for
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 GUIDE = os.path.join(SOURCE, "docs", "administration.md")
@@ -574,11 +574,11 @@ def check_settings(folder, env, output):
                               cwd=os.path.join(folder, "prog"), env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
     try:
-        end = time.monotonic() + STOP_SECONDS
-        while not os.path.exists(os.path.join(folder, "data", ".standin", "ready")) and server.poll() is None:
-            if time.monotonic() > end:
-                break
-            time.sleep(0.1)
+        ready = os.path.join(folder, "data", ".standin", "ready")
+        try:
+            wait_for(lambda: os.path.exists(ready) or server.poll() is not None, STOP_SECONDS, "the server's start")
+        except AssertionError:
+            pass  # what the server said by then is judged below
         server.send_signal(signal.SIGTERM)
         said = server.communicate(timeout=STOP_SECONDS)[0]
     except subprocess.TimeoutExpired:
