@@ -68,8 +68,22 @@ void openssl_process::write(const std::string &bytes) {
 }
 
 std::string openssl_process::read_until(const std::string &text, std::chrono::seconds deadline) {
+    return read_until_done([&text](const std::string &read) { return read.find(text) != std::string::npos; }, deadline);
+}
+
+std::string openssl_process::read_line_from(const std::string &text, std::chrono::seconds deadline) {
+    return read_until_done(
+        [&text](const std::string &read) {
+            const std::size_t at = read.find(text);
+            return at != std::string::npos && read.find('\n', at) != std::string::npos;
+        },
+        deadline);
+}
+
+std::string openssl_process::read_until_done(const std::function<bool(const std::string &)> &done,
+                                             std::chrono::seconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (output_ >= 0 && read_.find(text) == std::string::npos) {
+    while (output_ >= 0 && !done(read_)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd ready{output_, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {

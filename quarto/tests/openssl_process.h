@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ public:
     void write(const std::string &bytes);
     // Reads the standard output until it holds text, ends, or the deadline passes; returns all read so far.
     std::string read_until(const std::string &text, std::chrono::seconds deadline);
+    // The same, until the text is followed by the end of its line.
+    std::string read_line_from(const std::string &text, std::chrono::seconds deadline);
 
 private:
+    std::string read_until_done(const std::function<bool(const std::string &)> &done, std::chrono::seconds deadline);
+
     int pid_ = -1;
     int input_ = -1;  // the child's standard input, written here
     int output_ = -1; // the child's standard output, read here

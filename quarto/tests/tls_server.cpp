@@ -2,51 +2,45 @@
 #include "quarto/tests/tls_server.h"
 
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-
-#include "tests/support/LoopbackHttpServer.h"
+#include <string>
+#include <vector>
 
 namespace quarto_test {
 
 namespace {
 
-bool accepts(unsigned short port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(s);
-    return ok;
-}
+// How long s_server may take to make its keys and listen.
+constexpr std::chrono::seconds kListenDeadline{20};
+// What s_server prints once it listens: its address, with the port the system gave it.
+constexpr char kAccept[] = "ACCEPT 127.0.0.1:";
 
 } // namespace
 
+// The server listens on a port the system picks and prints it: a port picked here and handed over could be taken by
+// another test's server in between, and this test would then talk to that one, which holds another CA's certificate.
 tls_server::tls_server() {
     certificates_.issue("server", "/CN=localhost", "DNS:localhost,IP:127.0.0.1");
     if (!certificates_.failure().empty()) {
         failure_ = certificates_.failure();
         return;
     }
-    port_ = test_support::UnusedLoopbackPort();
     server_ = std::make_unique<openssl_process>(
-        std::vector<std::string>{"s_server", "-quiet", "-rev", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
+        std::vector<std::string>{"s_server", "-rev", "-accept", "127.0.0.1:0", "-cert",
                                  certificates_.certificate_file("server"), "-key", certificates_.key_file("server")},
-        false);
+        true);
     if (!server_->started()) {
         failure_ = "openssl s_server did not start";
         return;
     }
-    for (int i = 0; i < 100 && !accepts(port_); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string said = server_->read_line_from(kAccept, kListenDeadline);
+    const std::size_t at = said.find(kAccept);
+    const std::size_t lineEnd = said.find('\n', at);
+    if (at == std::string::npos || lineEnd == std::string::npos) {
+        failure_ = "openssl s_server does not listen: " + said;
+        return;
     }
-    if (!accepts(port_)) {
-        failure_ = "openssl s_server does not listen";
-    }
+    const std::string port = said.substr(at + sizeof kAccept - 1, lineEnd - at - (sizeof kAccept - 1));
+    port_ = static_cast<unsigned short>(std::stoul(port));
 }
 
 tls_server::~tls_server() = default;
